@@ -1,0 +1,15 @@
+// Removing older installed versions of the running application.
+#pragma once
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/fs.hpp"
+#include "install/location.hpp"
+
+namespace mendro {
+
+// Resolves the base directory again and removes every installation there whose metadata names the
+// same application with a lower version than the running installation's, each with its "[l]" line.
+Result<> remove_older_versions(const Environment& env, std::string_view application, const InstallDir& dir);
+
+} // namespace mendro

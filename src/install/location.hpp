@@ -1,0 +1,39 @@
+// Where a release version is installed: the base directory, the installation directory and its marker.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/fs.hpp"
+#include "metadata/metadata.hpp"
+
+namespace mendro {
+
+struct InstallDir {
+  std::string base;          // ends in ".mendro"
+  std::string name;          // <application>_erts-<erts_version>_<app_version>
+  std::string path;          // base/name
+  std::string metadata_path; // path/_metadata.json
+};
+
+// "<APPLICATION>_INSTALL_DIR", upper-cased in ASCII only.
+std::string override_variable_name(std::string_view application);
+std::string install_dir_name(std::string_view application, const ReleaseMetadata& metadata);
+
+// The base directory; prints the two override lines when the override variable is present.
+// AppDataDirUnavailable when no rule gives a base (the caller prints the guidance).
+Result<std::string> resolve_install_base(const Environment& env, std::string_view application);
+
+// Creates a directory and its missing ancestors with mode 0755.
+Result<> make_path(std::string_view path);
+
+// Resolves and creates the base directory and composes the InstallDir. AppDataDirUnavailable
+// stands for every failure that ends in the guidance.
+Result<InstallDir> make_install_dir(const Environment& env, std::string_view application,
+                                    const ReleaseMetadata& metadata);
+
+enum class Presence { Installed, Missing };
+// Installed when anything exists at metadata_path.
+Result<Presence> check_installed(std::string_view metadata_path);
+
+} // namespace mendro

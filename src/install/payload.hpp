@@ -1,0 +1,33 @@
+// Unpacking the embedded release into an installation directory.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/fs.hpp"
+#include "core/resources.hpp"
+#include "install/archive.hpp"
+#include "install/location.hpp"
+
+namespace mendro {
+
+// Decoder result codes shown in the decode failure line.
+enum class DecodeCode : std::uint32_t { Ok = 0, OutOfMemory = 3, NotXz = 5, Unsupported = 6, Corrupt = 7, BufferFull = 8 };
+
+// Decodes the whole XZ stream into the whole buffer; anything short of filling it exactly fails.
+DecodeCode decode_payload(std::string_view xz, std::span<char> out);
+
+// Creates the entry's parent directories and the file, replacing whatever file was there.
+Result<> write_entry(std::string_view install_path, const ArchiveEntry& entry);
+
+// Decodes the payload, writes every entry, flushes it to the disk and writes the metadata file
+// last. A decode failure has printed its line and returns ParseError.
+Result<> install_payload(const InstallDir& dir, const EmbeddedResources& resources);
+
+// Called after the presence test found the installation missing: takes an exclusive lock beside
+// the installation directory, tests again (another launcher may have completed it meanwhile) and
+// unpacks only when it is still missing. Launchers of one version thus never unpack together.
+Result<> install_if_missing(const InstallDir& dir, const EmbeddedResources& resources);
+
+} // namespace mendro

@@ -1,0 +1,25 @@
+// The launcher's own command: "maintenance uninstall | directory | meta".
+#pragma once
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "install/location.hpp"
+
+namespace mendro {
+
+inline constexpr std::string_view kMaintenanceCommand = "maintenance";
+
+enum class Answer { Yes, No };
+
+// Asks the question on standard output and reads the answer line from input_fd through an 8-byte
+// buffer: EndOfStream, StreamTooLong or ReadFailed when no answer can be had.
+Result<Answer> confirm_action(int input_fd);
+
+// args are the launcher's arguments without element 0 (args[0] is "maintenance").
+// Returns the exit status, or an error for the common error exit.
+Result<int> run_maintenance(std::span<const std::string> args, const InstallDir& dir, std::string_view metadata_text,
+                            int input_fd = 0);
+
+} // namespace mendro

@@ -1,0 +1,25 @@
+// The release metadata: a compact JSON object of six members, read strictly.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace mendro {
+
+struct ReleaseMetadata {
+  std::string app_name;
+  std::string kel_version;
+  std::vector<std::string> kel_build_arguments;
+  std::string app_version;
+  std::string options;
+  std::string erts_version;
+};
+
+// Reads a metadata text. On failure the "Error when parsing metadata" line has been printed and
+// the error is one of OutOfMemory, UnexpectedEndOfInput, SyntaxError, UnexpectedToken,
+// UnknownField, DuplicateField, MissingField.
+Result<ReleaseMetadata> parse_metadata(std::string_view text);
+
+} // namespace mendro
