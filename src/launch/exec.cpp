@@ -1,0 +1,54 @@
+#include "launch/exec.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <vector>
+
+#include "core/sys_errors.hpp"
+#include "launch/release_paths.hpp"
+#include "launch/runtime_environment.hpp"
+
+namespace mendro {
+
+namespace {
+
+// A std::string already ends in a NUL, so the system's vectors can point into the strings.
+std::vector<char*> c_vector(std::span<const std::string> strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+} // namespace
+
+Error exec_runtime(const std::string& program, std::span<const std::string> argv, std::span<const std::string> envp) {
+  try {
+    auto c_argv = c_vector(argv);
+    auto c_envp = c_vector(envp);
+    ::execve(program.c_str(), c_argv.data(), c_envp.data());
+    return sys_errors::exec(errno);
+  } catch (const std::bad_alloc&) {
+    return Error::OutOfMemory;
+  }
+}
+
+Error launch_runtime(const InstallDir& dir, std::string_view app_version, std::string_view erts_version,
+                     std::span<const std::string> user_args, std::string_view own_path, const Environment& env) {
+  try {
+    auto inherited = inherit_environment(env, ::isatty(1) == 1);
+    const auto paths = build_release_paths(dir, app_version, erts_version);
+    auto cookie = read_release_cookie(paths, env);
+    if (!cookie) return cookie.error();
+    const auto argv = build_runtime_argv(paths, *cookie, user_args);
+    const auto envp = build_runtime_environment(std::move(inherited), dir, paths, own_path);
+    return exec_runtime(paths.erlexec_path, argv, envp);
+  } catch (const std::bad_alloc&) {
+    return Error::OutOfMemory;
+  }
+}
+
+} // namespace mendro

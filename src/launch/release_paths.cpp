@@ -1,0 +1,57 @@
+#include "launch/release_paths.hpp"
+
+#include "core/try.hpp"
+
+namespace mendro {
+
+ReleasePaths build_release_paths(const InstallDir& dir, std::string_view app_version, std::string_view erts_version) {
+  const std::string_view root = dir.path;
+  ReleasePaths paths;
+  paths.cookie_file = join_path({root, "releases", "COOKIE"});
+  paths.lib_dir = join_path({root, "lib"});
+  paths.vm_args_file = join_path({root, "releases", app_version, "vm.args"});
+  paths.sys_config_file = join_path({root, "releases", app_version, "sys.config"});
+  paths.sys_config_base = join_path({root, "releases", app_version, "sys"});
+  paths.boot_script = join_path({root, "releases", app_version, "start"});
+  std::string erts_dir = "erts-";
+  erts_dir.append(erts_version);
+  paths.erts_bin_dir = join_path({root, erts_dir, "bin"});
+  paths.erlexec_path = join_path({paths.erts_bin_dir, "erlexec"});
+  return paths;
+}
+
+Result<std::string> read_release_cookie(const ReleasePaths& paths, const Environment& env) {
+  // The file is read even when the variable overrides it: a release without its cookie file is
+  // not a release this launcher starts.
+  auto file = MENDRO_TRY(open_for_reading(paths.cookie_file));
+  auto cookie = MENDRO_TRY(read_whole_file(file.get(), kCookieLimit));
+  if (auto value = lookup_env(env, "RELEASE_COOKIE")) cookie.assign(*value);
+  return cookie;
+}
+
+std::vector<std::string> build_runtime_argv(const ReleasePaths& paths, std::string_view cookie,
+                                            std::span<const std::string> user_args) {
+  std::vector<std::string> argv;
+  argv.reserve(17 + user_args.size());
+  argv.emplace_back(paths.erlexec_path);
+  argv.emplace_back("-elixir ansi_enabled true");
+  argv.emplace_back("-noshell");
+  argv.emplace_back("-s elixir start_cli");
+  argv.emplace_back("-mode embedded");
+  argv.emplace_back("-setcookie");
+  argv.emplace_back(cookie);
+  argv.emplace_back("-boot");
+  argv.emplace_back(paths.boot_script);
+  argv.emplace_back("-boot_var");
+  argv.emplace_back("RELEASE_LIB");
+  argv.emplace_back(paths.lib_dir);
+  argv.emplace_back("-args_file");
+  argv.emplace_back(paths.vm_args_file);
+  argv.emplace_back("-config");
+  argv.emplace_back(paths.sys_config_file);
+  argv.emplace_back("-extra");
+  argv.insert(argv.end(), user_args.begin(), user_args.end());
+  return argv;
+}
+
+} // namespace mendro

@@ -1,0 +1,82 @@
+#include "maintenance/maintenance.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/console.hpp"
+#include "core/messages.hpp"
+#include "core/try.hpp"
+#include "install/remove_tree.hpp"
+
+namespace mendro {
+
+namespace {
+
+constexpr std::size_t kAnswerBuffer = 8;
+
+Result<int> uninstall(const InstallDir& dir, int input_fd) {
+  msg::uninstall_warning();
+  auto answer = confirm_action(input_fd);
+  if (!answer) {
+    msg::confirm_failed(answer.error());
+    return fail(answer.error());
+  }
+  if (*answer == Answer::Yes) {
+    msg::deleting_directory(dir.path);
+    MENDRO_TRYV(remove_tree(dir.path));
+    msg::uninstall_complete();
+  } else {
+    msg::uninstall_aborted();
+  }
+  msg::quitting();
+  return 0;
+}
+
+} // namespace
+
+Result<Answer> confirm_action(int input_fd) {
+  msg::confirm_question();
+  char buffer[kAnswerBuffer];
+  std::size_t used = 0;
+  for (;;) {
+    // A line feed within the buffer ends the answer; a full buffer without one is refused before
+    // anything more is read.
+    if (std::memchr(buffer, '\n', used) != nullptr) break;
+    if (used == kAnswerBuffer) return fail(Error::StreamTooLong);
+    ssize_t n = ::read(input_fd, buffer + used, kAnswerBuffer - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::ReadFailed);
+    }
+    if (n == 0) {
+      if (used == 0) return fail(Error::EndOfStream);
+      break;
+    }
+    used += static_cast<std::size_t>(n);
+  }
+  // Only the first byte decides; an empty line is a no.
+  return buffer[0] == 'y' || buffer[0] == 'Y' ? Answer::Yes : Answer::No;
+}
+
+Result<int> run_maintenance(std::span<const std::string> args, const InstallDir& dir, std::string_view metadata_text,
+                            int input_fd) {
+  if (args.size() < 2) {
+    msg::no_subcommand();
+    return 0;
+  }
+  const std::string_view command = args[1];
+  if (command == "uninstall") return uninstall(dir, input_fd);
+  if (command == "directory") {
+    MENDRO_TRYV(write_result(Stream::Out, {dir.path, "\n"}));
+    return 0;
+  }
+  if (command == "meta") {
+    MENDRO_TRYV(write_result(Stream::Out, {metadata_text}));
+    return 0;
+  }
+  return 0;
+}
+
+} // namespace mendro
