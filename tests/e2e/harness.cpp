@@ -1,0 +1,347 @@
+#include "e2e/harness.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace mendro::e2e {
+
+namespace {
+
+[[noreturn]] void fail_setup(const std::string& what) { throw std::runtime_error(what); }
+
+[[noreturn]] void fail_errno(const std::string& what) { fail_setup(what + ": " + std::strerror(errno)); }
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 15]);
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr) != 1) fail_setup("sha256 failed");
+  return hex(digest, size);
+}
+
+std::string random_token() {
+  unsigned char bytes[16];
+  if (getrandom(bytes, sizeof bytes, 0) != sizeof bytes) fail_errno("getrandom");
+  return hex(bytes, sizeof bytes);
+}
+
+std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+void drain(int& fd, std::string& into) {
+  char buffer[4096];
+  ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n > 0) {
+    into.append(buffer, static_cast<std::size_t>(n));
+  } else if (n == 0 || errno != EINTR) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+[[noreturn]] void die(const char* what) {
+  (void)!::write(2, what, std::strlen(what));
+  ::_exit(127);
+}
+
+// The child's side of run(): only async-signal-safe calls from here on.
+[[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp, const RunOptions& options,
+                             int in_fd, int out_fd, int err_fd) {
+  // The test process may ignore or catch signals; the launcher must start as from a shell.
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  if (in_fd >= 0 && ::dup2(in_fd, 0) < 0) die("harness: dup2 stdin\n");
+  if (out_fd >= 0 && ::dup2(out_fd, 1) < 0) die("harness: dup2 stdout\n");
+  if (::dup2(err_fd, 2) < 0) die("harness: dup2 stderr\n");
+  if (options.input == RunOptions::Input::Closed) ::close(0);
+  if (options.output == RunOptions::Output::Closed) ::close(1);
+
+  // Everything above 2 goes, except what the test hands down (kept sorted by the parent).
+  unsigned low = 3;
+  for (int keep : options.inherit_fds) {
+    if (static_cast<unsigned>(keep) > low) ::close_range(low, static_cast<unsigned>(keep) - 1, 0);
+    low = static_cast<unsigned>(keep) + 1;
+  }
+  ::close_range(low, ~0U, 0);
+
+  if (options.stack_soft_limit) {
+    rlimit limit;
+    getrlimit(RLIMIT_STACK, &limit);
+    limit.rlim_cur = *options.stack_soft_limit;
+    if (setrlimit(RLIMIT_STACK, &limit) != 0) die("harness: setrlimit\n");
+  }
+  if (options.cwd && ::chdir(options.cwd->c_str()) != 0) die("harness: chdir\n");
+  if (options.unprivileged) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0 ||
+        ::setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0)
+      die("harness: dropping privileges\n");
+  }
+  ::execve(program, argv, envp);
+  die("harness: execve failed\n");
+}
+
+} // namespace
+
+fs::path packer_path() { return MENDRO_E2E_PACKER; }
+fs::path standin_path() { return MENDRO_E2E_STANDIN; }
+fs::path musl_loader_path() { return fs::canonical(MENDRO_E2E_MUSL_LOADER); }
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "mendro-e2e-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) fail_errno("mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail_setup("cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, std::string_view content, fs::perms mode) {
+  fs::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) fail_setup("cannot write " + path.string());
+  }
+  fs::permissions(path, mode);
+}
+
+void make_release_tree(const fs::path& dir, const ReleaseSpec& spec) {
+  const std::string v = spec.app_version, e = spec.erts_version, app = spec.app_name;
+  const std::string rel = "releases/" + v + "/";
+  std::map<std::string, std::string> files = {
+      {"releases/start_erl.data", e + " " + v + "\n"},
+      {rel + app + ".rel", "{release,{\"" + app + "\",\"" + v + "\"},{erts,\"" + e + "\"},[]}.\n"},
+      {rel + "start.boot", "stand-in boot script\n"},
+      {rel + "vm.args", "-sname " + app + "\n"},
+      {rel + "sys.config", "[].\n"},
+      {"releases/COOKIE", spec.cookie},
+      {"lib/" + app + "-" + v + "/ebin/" + app + ".app", "{application," + app + ",[]}.\n"},
+  };
+  for (const auto& [path, content] : spec.extra_files) files[path] = content;
+  auto omitted = [&](const std::string& path) {
+    return std::find(spec.omit.begin(), spec.omit.end(), path) != spec.omit.end();
+  };
+  for (const auto& [path, content] : files)
+    if (!omitted(path)) write_file(dir / path, content);
+  if (!omitted(spec.erlexec_rel())) {
+    fs::create_directories((dir / spec.erlexec_rel()).parent_path());
+    fs::copy_file(standin_path(), dir / spec.erlexec_rel(), fs::copy_options::overwrite_existing);
+    fs::permissions(dir / spec.erlexec_rel(), fs::perms(0755));
+  }
+}
+
+LoaderImage::LoaderImage(const fs::path& dir) : image_(dir / "loader.so") {
+  std::string bytes = read_file(musl_loader_path());
+  bytes += "\nmendro-e2e " + random_token() + "\n";
+  write_file(image_, bytes, fs::perms(0755));
+  deployed_ = "/tmp/libc-musl-" + sha256_hex(bytes) + ".so";
+}
+
+LoaderImage::~LoaderImage() { ::unlink(deployed_.c_str()); }
+
+void pack(const fs::path& release_dir, const fs::path& output, const fs::path& loader, const PackOptions& options) {
+  RunOptions run_options;
+  run_options.args = {release_dir.string(), "-o", output.string(), "--loader", loader.string(), "-q"};
+  auto add = [&](const char* flag, const std::optional<std::string>& value) {
+    if (value) run_options.args.insert(run_options.args.end(), {flag, *value});
+  };
+  add("--app-name", options.app_name);
+  add("--app-version", options.app_version);
+  add("--erts-version", options.erts_version);
+  add("--options", options.options);
+  if (options.keep_interpreter) run_options.args.push_back("--keep-interpreter");
+  run_options.args.insert(run_options.args.end(), options.extra_args.begin(), options.extra_args.end());
+  for (char** e = environ; *e; ++e) run_options.env.emplace_back(*e);
+  auto result = run(packer_path(), run_options);
+  if (result.exit_status != 0)
+    fail_setup("packer failed (status " + std::to_string(result.exit_status) + "): " + result.err);
+}
+
+PackedLauncher::PackedLauncher(ReleaseSpec spec)
+    : PackedLauncher(spec, PackOptions{.app_name = spec.app_name,
+                                       .app_version = spec.app_version,
+                                       .erts_version = spec.erts_version,
+                                       .options = spec.options,
+                                       .keep_interpreter = false,
+                                       .extra_args = {}}) {}
+
+PackedLauncher::PackedLauncher(ReleaseSpec spec, const PackOptions& options)
+    : spec_(std::move(spec)), loader_(dir_.path()), release_(dir_.path() / "release"),
+      exe_(dir_.path() / "launcher"), home_(dir_.path() / "home"), record_(dir_.path() / "record") {
+  make_release_tree(release_, spec_);
+  fs::create_directories(home_);
+  e2e::pack(release_, exe_, loader_.image(), options);
+}
+
+std::string PackedLauncher::override_variable() const {
+  std::string name = spec_.app_name;
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name + "_INSTALL_DIR";
+}
+
+std::vector<std::string> PackedLauncher::env() const {
+  return {"HOME=" + home_.string(), "PATH=/usr/bin:/bin", "STANDIN_RECORD=" + record_.string()};
+}
+
+void PackedLauncher::give_to_unprivileged() const {
+  auto give = [](const fs::path& p) {
+    if (::lchown(p.c_str(), kUnprivilegedId, kUnprivilegedId) != 0) fail_errno("lchown " + p.string());
+  };
+  give(root());
+  for (const auto& entry : fs::recursive_directory_iterator(root())) give(entry.path());
+}
+
+RunResult run(const fs::path& program, const RunOptions& options_in) {
+  RunOptions options = options_in;
+  std::sort(options.inherit_fds.begin(), options.inherit_fds.end());
+  std::vector<std::string> argv_strings{options.argv0.value_or(program.string())};
+  argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+  auto argv = c_strings(argv_strings);
+  auto envp = c_strings(options.env);
+
+  // Standard input: a pipe holding the bytes (small enough for the pipe's buffer) or an empty
+  // anonymous file.
+  int in_fd = -1;
+  if (options.input == RunOptions::Input::Bytes) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) fail_errno("pipe");
+    if (::write(p[1], options.stdin_bytes.data(), options.stdin_bytes.size()) !=
+        static_cast<ssize_t>(options.stdin_bytes.size()))
+      fail_errno("writing standard input");
+    ::close(p[1]);
+    in_fd = p[0];
+  } else if (options.input == RunOptions::Input::EmptyFile) {
+    in_fd = ::memfd_create("mendro-e2e-empty", MFD_CLOEXEC);
+    if (in_fd < 0) fail_errno("memfd_create");
+  }
+
+  int out_pipe[2] = {-1, -1}, err_pipe[2];
+  int out_fd = -1;
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) fail_errno("pipe");
+  switch (options.output) {
+    case RunOptions::Output::Capture:
+    case RunOptions::Output::BrokenPipe:
+      if (::pipe2(out_pipe, O_CLOEXEC) != 0) fail_errno("pipe");
+      out_fd = out_pipe[1];
+      if (options.output == RunOptions::Output::BrokenPipe) {
+        ::close(out_pipe[0]);
+        out_pipe[0] = -1;
+      }
+      break;
+    case RunOptions::Output::File:
+      out_fd = ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (out_fd < 0) fail_errno("open " + options.stdout_file.string());
+      break;
+    case RunOptions::Output::Closed:
+      break;
+  }
+
+  RunResult result;
+  result.pid = ::fork();
+  if (result.pid < 0) fail_errno("fork");
+  if (result.pid == 0) exec_child(program.c_str(), argv.data(), envp.data(), options, in_fd, out_fd, err_pipe[1]);
+
+  if (in_fd >= 0) ::close(in_fd);
+  if (out_fd >= 0) ::close(out_fd);
+  ::close(err_pipe[1]);
+  int out_read = out_pipe[0], err_read = err_pipe[0];
+  while (out_read >= 0 || err_read >= 0) {
+    pollfd fds[2] = {{out_read, POLLIN, 0}, {err_read, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      fail_errno("poll");
+    }
+    if (fds[0].revents) drain(out_read, result.out);
+    if (fds[1].revents) drain(err_read, result.err);
+  }
+
+  int status = 0;
+  while (::waitpid(result.pid, &status, 0) < 0)
+    if (errno != EINTR) fail_errno("waitpid");
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+std::vector<std::string> Record::env_values(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& entry : env)
+    if (entry.size() > name.size() && entry[name.size()] == '=' && entry.starts_with(name))
+      values.push_back(entry.substr(name.size() + 1));
+  return values;
+}
+
+std::optional<std::string> Record::env_value(std::string_view name) const {
+  auto values = env_values(name);
+  if (values.size() != 1) return std::nullopt;
+  return values.front();
+}
+
+std::optional<Record> read_record(const fs::path& path) {
+  if (!fs::exists(path)) return std::nullopt;
+  const std::string text = read_file(path);
+  Record record;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto space = text.find(' ', at), colon = text.find(':', space);
+    if (space == std::string::npos || colon == std::string::npos) fail_setup("bad record: " + path.string());
+    const std::string tag = text.substr(at, space - at);
+    const std::size_t size = std::stoul(text.substr(space + 1, colon - space - 1));
+    if (colon + 1 + size + 1 > text.size() || text[colon + 1 + size] != '\n') fail_setup("bad record field " + tag);
+    std::string value = text.substr(colon + 1, size);
+    at = colon + 1 + size + 1;
+    if (tag == "arg") record.argv.push_back(std::move(value));
+    else if (tag == "env") record.env.push_back(std::move(value));
+    else if (tag == "cwd") record.cwd = std::move(value);
+    else if (tag == "pid") record.pid = std::stoi(value);
+    else if (tag == "ppid") record.ppid = std::stoi(value);
+    else if (tag == "sigpipe") record.sigpipe = std::move(value);
+    else if (tag == "stack") record.stack = std::move(value);
+    else if (tag == "fd") record.fds.push_back(std::stoi(value));
+    else fail_setup("unknown record field " + tag);
+  }
+  return record;
+}
+
+} // namespace mendro::e2e

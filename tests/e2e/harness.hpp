@@ -1,0 +1,158 @@
+// End-to-end test harness: a synthetic release with a stand-in runtime, packed into a launcher of
+// its own with a loader image of its own, run as a child process with exactly the given
+// arguments, environment and streams. Everything a test makes lives in its private directory;
+// set-up failures throw, which fails the test.
+#pragma once
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mendro::e2e {
+
+namespace fs = std::filesystem;
+
+// What the build provides.
+fs::path packer_path();
+fs::path standin_path();
+fs::path musl_loader_path(); // the musl dynamic loader, symbolic links followed
+
+// A private directory, removed with everything in it.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, std::string_view content, fs::perms mode = fs::perms(0644));
+
+// The release tree that the packer takes. Default: quarn_cli 0.1.0 on erts 16.1.2.
+struct ReleaseSpec {
+  std::string app_name = "quarn_cli";
+  std::string app_version = "0.1.0";
+  std::string erts_version = "16.1.2";
+  std::string cookie = "mendro-e2e-cookie";
+  std::string options;
+  std::map<std::string, std::string> extra_files; // path relative to the release root -> content
+  std::vector<std::string> omit;                   // relative paths left out, e.g. "releases/COOKIE"
+
+  std::string erlexec_rel() const { return "erts-" + erts_version + "/bin/erlexec"; }
+  std::string install_dir_name() const { return app_name + "_erts-" + erts_version + "_" + app_version; }
+};
+
+// Writes releases/start_erl.data, releases/V/{<app>.rel,start.boot,vm.args,sys.config},
+// releases/COOKIE, erts-E/bin/erlexec (the stand-in), lib/<app>-V/ebin/<app>.app and the extras.
+void make_release_tree(const fs::path& dir, const ReleaseSpec& spec);
+
+// A copy of the musl loader with a few unique bytes appended, so that the path the launcher
+// deploys it to is this test's alone. The deployed file is removed on destruction.
+class LoaderImage {
+public:
+  explicit LoaderImage(const fs::path& dir);
+  ~LoaderImage();
+  LoaderImage(const LoaderImage&) = delete;
+  LoaderImage& operator=(const LoaderImage&) = delete;
+  const fs::path& image() const { return image_; }
+  const std::string& deployed_path() const { return deployed_; } // /tmp/libc-musl-<sha256>.so
+
+private:
+  fs::path image_;
+  std::string deployed_;
+};
+
+// Packer options beyond the release directory and the output; unset ones are not passed.
+struct PackOptions {
+  std::optional<std::string> app_name, app_version, erts_version, options;
+  bool keep_interpreter = false;
+  std::vector<std::string> extra_args;
+};
+
+// Runs the packer; throws with its standard error when it fails.
+void pack(const fs::path& release_dir, const fs::path& output, const fs::path& loader, const PackOptions& options);
+
+// One packed launcher with everything around it:
+//   root/release   the release tree        root/launcher  the executable
+//   root/home      HOME of every run       root/record    where the stand-in writes
+class PackedLauncher {
+public:
+  explicit PackedLauncher(ReleaseSpec spec = {});
+  PackedLauncher(ReleaseSpec spec, const PackOptions& options);
+
+  const ReleaseSpec& spec() const { return spec_; }
+  const fs::path& root() const { return dir_.path(); }
+  const fs::path& exe() const { return exe_; }
+  const fs::path& release_dir() const { return release_; }
+  const fs::path& home() const { return home_; }
+  const fs::path& record_file() const { return record_; }
+  const LoaderImage& loader() const { return loader_; }
+  std::string override_variable() const; // "<APP>_INSTALL_DIR"
+  fs::path base() const { return home_ / ".local/share/.mendro"; }
+  fs::path install_dir() const { return base() / spec_.install_dir_name(); }
+
+  // HOME, PATH and STANDIN_RECORD; tests append to it.
+  std::vector<std::string> env() const;
+
+  // Hands the whole tree to the unprivileged user, for runs with RunOptions::unprivileged.
+  void give_to_unprivileged() const;
+
+private:
+  ReleaseSpec spec_;
+  TempDir dir_;
+  LoaderImage loader_;
+  fs::path release_, exe_, home_, record_;
+};
+
+inline constexpr uid_t kUnprivilegedId = 65534;
+
+struct RunOptions {
+  std::vector<std::string> args;     // after element 0
+  std::optional<std::string> argv0;  // element 0; the program path when unset
+  std::vector<std::string> env;      // the complete environment
+  enum class Input { EmptyFile, Bytes, Closed } input = Input::EmptyFile;
+  std::string stdin_bytes;           // for Input::Bytes
+  enum class Output { Capture, File, Closed, BrokenPipe } output = Output::Capture; // standard output
+  fs::path stdout_file;              // for Output::File (created, truncated)
+  std::optional<fs::path> cwd;
+  bool unprivileged = false;         // run as kUnprivilegedId
+  std::optional<rlim_t> stack_soft_limit;
+  std::vector<int> inherit_fds;      // descriptors above 2 that the child keeps; all others are closed
+};
+
+struct RunResult {
+  pid_t pid = -1;
+  int exit_status = -1; // -1 when ended by a signal
+  int signal = 0;       // the terminating signal, 0 when it exited
+  std::string out, err; // exactly what arrived on standard output and error
+};
+
+RunResult run(const fs::path& program, const RunOptions& options);
+
+// What the stand-in runtime recorded.
+struct Record {
+  std::vector<std::string> argv, env;
+  std::string cwd, sigpipe, stack;
+  pid_t pid = -1, ppid = -1;
+  std::vector<int> fds;
+
+  // Every value given for the name, in block order.
+  std::vector<std::string> env_values(std::string_view name) const;
+  // The value when the name occurs exactly once.
+  std::optional<std::string> env_value(std::string_view name) const;
+};
+
+// Absent when the stand-in did not run.
+std::optional<Record> read_record(const fs::path& path);
+
+} // namespace mendro::e2e

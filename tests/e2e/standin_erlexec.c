@@ -1,0 +1,99 @@
+/* Takes the runtime's place in end-to-end tests: records what the launcher handed over, then ends
+ * the way the test asks.
+ *
+ * STANDIN_RECORD  file to write the record to (created, truncated)
+ * STANDIN_STDOUT  text to print on standard output first
+ * STANDIN_EXIT    exit status (decimal)
+ * STANDIN_SIGNAL  signal number to end by (decimal), instead of exiting
+ *
+ * The record is a sequence of fields "<tag> <length>:<bytes>\n", so every byte survives, empty
+ * values included. Tags: arg, env, cwd, pid, ppid, sigpipe (default/ignored/caught), stack (soft
+ * RLIMIT_STACK in bytes, or "unlimited"), fd (one per open descriptor).
+ */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+extern char** environ;
+
+static int out = -1;
+
+static void put_bytes(const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(out, data, size);
+    if (n <= 0) _exit(120);
+    data += n;
+    size -= (size_t)n;
+  }
+}
+
+static void field(const char* tag, const char* value, size_t size) {
+  char head[64];
+  int n = snprintf(head, sizeof head, "%s %zu:", tag, size);
+  put_bytes(head, (size_t)n);
+  put_bytes(value, size);
+  put_bytes("\n", 1);
+}
+
+static void field_str(const char* tag, const char* value) { field(tag, value, strlen(value)); }
+
+static void field_num(const char* tag, long long value) {
+  char text[32];
+  int n = snprintf(text, sizeof text, "%lld", value);
+  field(tag, text, (size_t)n);
+}
+
+int main(int argc, char** argv) {
+  /* Descriptors first, before this program opens any of its own. */
+  int fds[256];
+  int nfds = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return 121;
+  for (struct dirent* e; (e = readdir(dir)) != NULL;) {
+    if (e->d_name[0] == '.') continue;
+    int fd = atoi(e->d_name);
+    if (fd != dirfd(dir) && nfds < 256) fds[nfds++] = fd;
+  }
+  closedir(dir);
+
+  const char* record = getenv("STANDIN_RECORD");
+  if (record) {
+    out = open(record, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return 122;
+    for (int i = 0; i < argc; ++i) field_str("arg", argv[i]);
+    for (char** e = environ; *e; ++e) field_str("env", *e);
+    char cwd[4096];
+    field_str("cwd", getcwd(cwd, sizeof cwd) ? cwd : "");
+    field_num("pid", getpid());
+    field_num("ppid", getppid());
+    struct sigaction action;
+    sigaction(SIGPIPE, NULL, &action);
+    field_str("sigpipe", action.sa_handler == SIG_DFL ? "default" : action.sa_handler == SIG_IGN ? "ignored" : "caught");
+    struct rlimit limit;
+    getrlimit(RLIMIT_STACK, &limit);
+    if (limit.rlim_cur == RLIM_INFINITY) field_str("stack", "unlimited");
+    else field_num("stack", (long long)limit.rlim_cur);
+    for (int i = 0; i < nfds; ++i) field_num("fd", fds[i]);
+    close(out);
+  }
+
+  const char* text = getenv("STANDIN_STDOUT");
+  if (text) {
+    out = 1;
+    put_bytes(text, strlen(text));
+  }
+  const char* sig = getenv("STANDIN_SIGNAL");
+  if (sig) {
+    signal(atoi(sig), SIG_DFL);
+    raise(atoi(sig));
+    return 123;
+  }
+  const char* status = getenv("STANDIN_EXIT");
+  return status ? atoi(status) : 0;
+}
