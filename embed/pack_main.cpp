@@ -1,1 +1,38 @@
-int main() { return 2; }
+// mendro-pack: turns an assembled release into a self-installing launcher.
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "cli.hpp"
+#include "diagnostics.hpp"
+#include "pack.hpp"
+
+namespace {
+
+constexpr int kPackFailed = 1;
+constexpr int kUsageError = 2;
+
+} // namespace
+
+int main(int argc, char** argv) {
+  using namespace mendro::pack;
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto action = parse_command_line(args);
+  if (!action) {
+    print_error(action.error().message + " (see mendro-pack --help)");
+    return kUsageError;
+  }
+  if (std::holds_alternative<ShowHelp>(*action)) {
+    std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (std::holds_alternative<ShowVersion>(*action)) {
+    std::puts("mendro-pack " MENDRO_VERSION);
+    return 0;
+  }
+  if (auto ok = run_pack(std::get<PackOptions>(*action)); !ok) {
+    print_error(ok.error().message);
+    return kPackFailed;
+  }
+  return 0;
+}

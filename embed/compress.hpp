@@ -1,0 +1,18 @@
+// The archive as one XZ stream: CRC32 check, LZMA2 alone, identical bytes for any thread count.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pack_error.hpp"
+
+namespace mendro::pack {
+
+struct CompressSettings {
+  std::uint32_t level = 9;   // XZ preset, 0 to 9
+  std::uint32_t threads = 1; // encoder threads; does not change the output
+};
+
+PackResult<std::string> compress_xz(std::string_view data, const CompressSettings& settings);
+
+} // namespace mendro::pack

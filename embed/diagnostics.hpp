@@ -1,0 +1,11 @@
+// The packer's own lines on standard error and standard output.
+#pragma once
+#include <string_view>
+
+namespace mendro::pack {
+
+void print_error(std::string_view message);   // "mendro-pack: error: ..."
+void print_warning(std::string_view message); // "mendro-pack: warning: ..."
+void print_info(std::string_view message);    // "mendro-pack: ..." on standard output
+
+} // namespace mendro::pack

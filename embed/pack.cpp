@@ -1,0 +1,85 @@
+#include "pack.hpp"
+
+#include <lzma.h>
+
+#include <cstdio>
+
+#include "archive_build.hpp"
+#include "build_config.hpp"
+#include "compress.hpp"
+#include "diagnostics.hpp"
+#include "file_io.hpp"
+#include "interpreter.hpp"
+#include "link.hpp"
+#include "loader_image.hpp"
+#include "metadata_text.hpp"
+#include "release_info.hpp"
+#include "release_layout.hpp"
+#include "release_tree.hpp"
+
+namespace mendro::pack {
+
+namespace {
+
+#define PACK_TRY(var, expr)                            \
+  auto var = (expr);                                   \
+  if (!var) return std::unexpected(var.error())
+
+std::string summary_line(std::size_t entries, std::uint64_t archive_size, std::uint64_t payload_size,
+                         const std::string& output) {
+  char ratio[32];
+  std::snprintf(ratio, sizeof ratio, "%.1f%%", archive_size == 0 ? 0.0 : 100.0 * double(payload_size) / double(archive_size));
+  return std::to_string(entries) + " entries, " + std::to_string(archive_size) + " bytes -> " +
+         std::to_string(payload_size) + " bytes compressed (" + ratio + "), wrote " + output;
+}
+
+} // namespace
+
+PackResult<> run_pack(const PackOptions& options) {
+  PACK_TRY(info, read_release_info(options.release_dir, {.app_name = options.app_name,
+                                                         .app_version = options.app_version,
+                                                         .erts_version = options.erts_version}));
+  PACK_TRY(loader, load_loader_image(options.loader));
+  PACK_TRY(tree, walk_release_tree(options.release_dir));
+  for (const auto& dir : tree->empty_dirs) print_warning(dir + ": empty directory, not carried");
+  if (auto ok = check_release_layout(options.release_dir, *tree, *info); !ok) return ok;
+
+  PACK_TRY(work, TempDir::create());
+  InterpreterRule rule(loader->path, options.keep_interpreter, work->path());
+  PACK_TRY(archive, build_archive(*tree, rule));
+  if (options.keep_interpreter && rule.host_dependent() > 0)
+    print_warning("--keep-interpreter: " + std::to_string(rule.host_dependent()) +
+                  " ELF file(s) keep their own interpreter or C library; the launcher then depends on the host's C library");
+
+  const std::uint32_t threads = options.threads != 0 ? options.threads : std::max<std::uint32_t>(1, lzma_cputhreads());
+  PACK_TRY(payload, compress_xz(*archive, {.level = options.level, .threads = threads}));
+  PACK_TRY(metadata, make_metadata_text({.options = options.options_text,
+                                         .erts_version = info->erts_version,
+                                         .app_name = info->app_name,
+                                         .app_version = info->app_version,
+                                         .kel_build_arguments = build_config::kTargetArguments,
+                                         .kel_version = build_config::kCompilerVersion}));
+
+  const EmbeddedItems items{
+      .metadata_text = std::move(*metadata),
+      .payload_xz = std::move(*payload),
+      .payload_size = archive->size(),
+      .loader_image = std::move(loader->image),
+      .loader_path = loader->path,
+      .application_name = info->app_name,
+  };
+  const LinkInputs inputs{
+      .compiler = build_config::kCompiler,
+      .target_arguments = build_config::kTargetArguments,
+      .main_object = options.main_object.value_or(build_config::kMainObject),
+      .launcher_library = options.launcher_library.value_or(build_config::kLauncherLibrary),
+      .lzma_library = build_config::kLzmaLibrary,
+  };
+  if (auto ok = link_launcher(items, inputs, *work, options.output); !ok) return ok;
+
+  if (!options.quiet)
+    print_info(summary_line(tree->files.size(), items.payload_size, items.payload_xz.size(), options.output));
+  return {};
+}
+
+} // namespace mendro::pack

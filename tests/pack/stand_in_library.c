@@ -1,0 +1,33 @@
+// The stand-in launcher library: the part that reaches the symbols the packer generates.
+#include <inttypes.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+extern const char mendro_metadata_text[];
+extern const uint64_t mendro_metadata_text_size;
+extern const char mendro_payload_xz[];
+extern const uint64_t mendro_payload_xz_size;
+extern const uint64_t mendro_payload_size;
+extern const char mendro_loader_image[];
+extern const uint64_t mendro_loader_image_size;
+extern const char mendro_loader_path[];
+extern const uint64_t mendro_loader_path_size;
+extern const char mendro_application_name[];
+extern const uint64_t mendro_application_name_size;
+
+static int put(const char* bytes, uint64_t size) {
+  return fwrite(bytes, 1, size, stdout) == size && fflush(stdout) == 0 ? 0 : 1;
+}
+
+int stand_in_dump(int argc, char** argv) {
+  if (argc != 2) return 2;
+  const char* item = argv[1];
+  if (strcmp(item, "metadata") == 0) return put(mendro_metadata_text, mendro_metadata_text_size);
+  if (strcmp(item, "payload") == 0) return put(mendro_payload_xz, mendro_payload_xz_size);
+  if (strcmp(item, "loader") == 0) return put(mendro_loader_image, mendro_loader_image_size);
+  if (strcmp(item, "loader_path") == 0) return put(mendro_loader_path, mendro_loader_path_size);
+  if (strcmp(item, "name") == 0) return put(mendro_application_name, mendro_application_name_size);
+  if (strcmp(item, "payload_size") == 0) return printf("%" PRIu64, mendro_payload_size) < 0;
+  return 2;
+}
