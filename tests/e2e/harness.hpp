@@ -74,9 +74,9 @@ private:
 
 // Packer options beyond the release directory and the output; unset ones are not passed.
 struct PackOptions {
-  std::optional<std::string> app_name, app_version, erts_version, options;
+  std::optional<std::string> app_name{}, app_version{}, erts_version{}, options{};
   bool keep_interpreter = false;
-  std::vector<std::string> extra_args;
+  std::vector<std::string> extra_args{};
 };
 
 // Runs the packer; throws with its standard error when it fails.
@@ -117,17 +117,17 @@ private:
 inline constexpr uid_t kUnprivilegedId = 65534;
 
 struct RunOptions {
-  std::vector<std::string> args;     // after element 0
-  std::optional<std::string> argv0;  // element 0; the program path when unset
-  std::vector<std::string> env;      // the complete environment
+  std::vector<std::string> args{};     // after element 0
+  std::optional<std::string> argv0{};  // element 0; the program path when unset
+  std::vector<std::string> env{};      // the complete environment
   enum class Input { EmptyFile, Bytes, Closed } input = Input::EmptyFile;
-  std::string stdin_bytes;           // for Input::Bytes
+  std::string stdin_bytes{};           // for Input::Bytes
   enum class Output { Capture, File, Closed, BrokenPipe } output = Output::Capture; // standard output
-  fs::path stdout_file;              // for Output::File (created, truncated)
-  std::optional<fs::path> cwd;
+  fs::path stdout_file{};              // for Output::File (created, truncated)
+  std::optional<fs::path> cwd{};
   bool unprivileged = false;         // run as kUnprivilegedId
-  std::optional<rlim_t> stack_soft_limit;
-  std::vector<int> inherit_fds;      // descriptors above 2 that the child keeps; all others are closed
+  std::optional<rlim_t> stack_soft_limit{};
+  std::vector<int> inherit_fds{};      // descriptors above 2 that the child keeps; all others are closed
 };
 
 struct RunResult {

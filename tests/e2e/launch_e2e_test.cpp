@@ -1,0 +1,333 @@
+// A packed launcher starting the stand-in runtime: command line, cookie, environment, process
+// identity, inherited state and exit status.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e/harness.hpp"
+
+namespace mendro::e2e {
+namespace {
+
+constexpr rlim_t kMiB = 1024 * 1024;
+
+class Launch : public ::testing::Test {
+protected:
+  PackedLauncher launcher;
+
+  // A run with the launcher's base environment plus extra entries; the record is from this run only.
+  RunResult run(RunOptions options, const std::vector<std::string>& extra_env = {}) {
+    fs::remove(launcher.record_file());
+    if (options.env.empty()) options.env = launcher.env();
+    options.env.insert(options.env.end(), extra_env.begin(), extra_env.end());
+    return e2e::run(launcher.exe(), options);
+  }
+  RunResult run_args(std::vector<std::string> args) { return run(RunOptions{.args = std::move(args)}); }
+
+  Record record() {
+    auto r = read_record(launcher.record_file());
+    if (!r) throw std::runtime_error("the runtime did not start");
+    return *r;
+  }
+
+  // The first launch installs; later ones find the installation.
+  void install() {
+    auto result = run({});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+  }
+
+  fs::path installed(const std::string& rel) const { return launcher.install_dir() / rel; }
+
+  std::vector<std::string> fixed_args(const std::string& cookie, const fs::path& root) const {
+    const std::string i = root.string(), v = launcher.spec().app_version, e = launcher.spec().erts_version;
+    return {i + "/erts-" + e + "/bin/erlexec",
+            "-elixir ansi_enabled true",
+            "-noshell",
+            "-s elixir start_cli",
+            "-mode embedded",
+            "-setcookie",
+            cookie,
+            "-boot",
+            i + "/releases/" + v + "/start",
+            "-boot_var",
+            "RELEASE_LIB",
+            i + "/lib",
+            "-args_file",
+            i + "/releases/" + v + "/vm.args",
+            "-config",
+            i + "/releases/" + v + "/sys.config",
+            "-extra"};
+  }
+  std::vector<std::string> fixed_args(const std::string& cookie) const {
+    return fixed_args(cookie, launcher.install_dir());
+  }
+};
+
+TEST_F(Launch, UserArgumentsFollowTheFixedOnes) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"plain"},
+      {"with space", "", "  ", "last"},
+      {"-noshell", "-s", "a b"},
+      {"run", "maintenance"},
+      {"run", "maintenance", "uninstall"},
+      {"Maintenance", "directory"},
+      {"--maintenance"},
+      {"MAINTENANCE", "meta"},
+      {"-extra", "tab\there", "quote\"'", "\xff\xfe bytes"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    auto result = run_args(args);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    auto expected = fixed_args(launcher.spec().cookie);
+    expected.insert(expected.end(), args.begin(), args.end());
+    EXPECT_EQ(record().argv, expected);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST_F(Launch, ElementZeroNeverReachesTheRuntime) {
+  auto result = run(RunOptions{.args = {"a"}, .argv0 = "maintenance"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  auto expected = fixed_args(launcher.spec().cookie);
+  expected.push_back("a");
+  EXPECT_EQ(record().argv, expected);
+}
+
+TEST_F(Launch, Cookie) {
+  install();
+  const std::string full(256, 'k');
+  struct Case {
+    const char* name;
+    std::optional<std::string> file; // absent: cookie file removed
+    std::vector<std::string> env;
+    std::string cookie;              // when the runtime starts
+    std::string error;               // otherwise
+  };
+  const Case cases[] = {
+      {"256 bytes", full, {}, full, ""},
+      {"257 bytes", full + "k", {}, "", "FileTooBig"},
+      {"trailing newline", "abc\n", {}, "abc\n", ""},
+      {"empty", "", {}, "", ""},
+      {"variable", "file", {"RELEASE_COOKIE=from env"}, "from env", ""},
+      {"empty variable", "file", {"RELEASE_COOKIE="}, "", ""},
+      {"variable twice", "file", {"RELEASE_COOKIE=first", "RELEASE_COOKIE=second"}, "first", ""},
+      {"variable, file missing", std::nullopt, {"RELEASE_COOKIE=from env"}, "", "FileNotFound"},
+      {"variable, file too long", full + "k", {"RELEASE_COOKIE=from env"}, "", "FileTooBig"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(installed("releases/COOKIE"));
+    if (c.file) write_file(installed("releases/COOKIE"), *c.file);
+    auto result = run({}, c.env);
+    if (c.error.empty()) {
+      ASSERT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_EQ(record().argv, fixed_args(c.cookie));
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, "error: " + c.error + "\n");
+      EXPECT_FALSE(read_record(launcher.record_file()));
+    }
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST_F(Launch, Environment) {
+  const std::string self = fs::canonical(launcher.exe()).string();
+  const std::string root = launcher.install_dir().string();
+  RunOptions options;
+  options.env = {"_IS_TTY=1",
+                 "ROOTDIR=/elsewhere",
+                 "BINDIR=/elsewhere/bin",
+                 "RELEASE_ROOT=/elsewhere",
+                 "RELEASE_SYS_CONFIG=/elsewhere/sys",
+                 "__MENDRO=0",
+                 "__MENDRO_BIN_PATH=/elsewhere/launcher",
+                 "PATH=/nowhere:/also/nowhere",
+                 "RELEASE_COOKIE=not-the-file",
+                 "RELEASE_LIB=/lib/of/caller",
+                 "WITH_EQUALS=a=b==c",
+                 "EMPTY=",
+                 "TWICE=early",
+                 "TWICE=late",
+                 "lower=case",
+                 "LOWER=CASE",
+                 "HOME=" + launcher.home().string(),
+                 "STANDIN_RECORD=" + launcher.record_file().string()};
+  auto result = run(options);
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  auto r = record();
+  const std::pair<const char*, std::string> expected[] = {
+      {"_IS_TTY", "0"}, // standard output is a pipe
+      {"ROOTDIR", root},
+      {"BINDIR", root + "/erts-" + launcher.spec().erts_version + "/bin"},
+      {"RELEASE_ROOT", root},
+      {"RELEASE_SYS_CONFIG", root + "/releases/" + launcher.spec().app_version + "/sys"},
+      {"__MENDRO", "1"},
+      {"__MENDRO_BIN_PATH", self},
+      {"PATH", "/nowhere:/also/nowhere"},
+      {"RELEASE_COOKIE", "not-the-file"},
+      {"RELEASE_LIB", "/lib/of/caller"},
+      {"WITH_EQUALS", "a=b==c"},
+      {"EMPTY", ""},
+      {"TWICE", "late"},
+      {"lower", "case"},
+      {"LOWER", "CASE"},
+      {"HOME", launcher.home().string()},
+  };
+  for (const auto& [name, value] : expected) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(r.env_values(name), std::vector<std::string>{value});
+  }
+  // Nothing else was added.
+  EXPECT_EQ(r.env.size(), std::size(expected) + 1); // + STANDIN_RECORD
+  // The cookie still comes from the variable, on the command line.
+  EXPECT_EQ(r.argv[6], "not-the-file");
+}
+
+TEST_F(Launch, NoPathNeeded) {
+  auto result = run(RunOptions{.env = {"HOME=" + launcher.home().string(),
+                                       "STANDIN_RECORD=" + launcher.record_file().string()}});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_FALSE(record().env_value("PATH"));
+}
+
+TEST_F(Launch, ExitStatusAndSignalPassThrough) {
+  auto exited = run({}, {"STANDIN_EXIT=3"});
+  EXPECT_EQ(exited.exit_status, 3);
+  EXPECT_EQ(exited.signal, 0);
+
+  auto killed = run({}, {"STANDIN_SIGNAL=" + std::to_string(SIGTERM)});
+  EXPECT_EQ(killed.signal, SIGTERM);
+  EXPECT_EQ(killed.exit_status, -1);
+}
+
+TEST_F(Launch, RuntimeIsTheLaunchersProcess) {
+  install();
+  auto result = run({});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  auto r = record();
+  EXPECT_EQ(r.pid, result.pid);
+  EXPECT_EQ(r.ppid, getpid());
+  EXPECT_EQ(r.sigpipe, "default");
+}
+
+TEST_F(Launch, OnlyInheritedDescriptorsReachTheRuntime) {
+  // A descriptor the caller passes on purpose (not close-on-exec) survives; nothing of the launcher's does.
+  int passed = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(passed, 3);
+  for (int pass = 0; pass < 2; ++pass) { // installing, then installed
+    SCOPED_TRACE(pass);
+    auto result = run(RunOptions{.inherit_fds = {passed}});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    auto fds = record().fds;
+    std::sort(fds.begin(), fds.end());
+    EXPECT_EQ(fds, (std::vector<int>{0, 1, 2, passed}));
+  }
+  ::close(passed);
+}
+
+TEST_F(Launch, StackLimitRaised) {
+  rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 32 * kMiB) GTEST_SKIP() << "hard stack limit too low";
+  struct Case {
+    rlim_t soft;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {1 * kMiB, std::to_string(16 * kMiB)},
+      {8 * kMiB, std::to_string(16 * kMiB)},
+      {16 * kMiB, std::to_string(16 * kMiB)},
+      {32 * kMiB, std::to_string(32 * kMiB)}, // never lowered
+      {RLIM_INFINITY, "unlimited"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    auto result = run(RunOptions{.stack_soft_limit = c.soft});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(record().stack, c.expected);
+  }
+}
+
+TEST_F(Launch, WarmRunWritesNothing) {
+  install();
+  auto result = run({});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(Launch, OverrideLinesOnEveryResolution) {
+  const fs::path over = launcher.root() / "over";
+  const std::string var = launcher.override_variable();
+  const std::string lines = "[i] Install path is being overridden using `" + var + "`\n" +
+                            "[i] New install path is: " + over.string() + "\n";
+  auto result = run({}, {var + "=" + over.string()});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, lines + lines);
+  EXPECT_EQ(record().env_values("ROOTDIR"),
+            std::vector<std::string>{(over / ".mendro" / launcher.spec().install_dir_name()).string()});
+}
+
+TEST_F(Launch, RelativeInstallationFromTheWorkingDirectory) {
+  const fs::path cwd = launcher.root() / "work";
+  fs::create_directories(cwd);
+  const std::string var = launcher.override_variable();
+  const std::string root = "rel/.mendro/" + launcher.spec().install_dir_name();
+  auto result = run(RunOptions{.cwd = cwd}, {var + "=rel"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  auto r = record();
+  EXPECT_EQ(r.cwd, fs::canonical(cwd).string());
+  EXPECT_EQ(r.argv, fixed_args(launcher.spec().cookie, root));
+  EXPECT_EQ(r.env_values("ROOTDIR"), std::vector<std::string>{root});
+  EXPECT_TRUE(fs::exists(cwd / root / "_metadata.json"));
+}
+
+TEST_F(Launch, RuntimeThatCannotBeStarted) {
+  install();
+  const fs::path erlexec = installed(launcher.spec().erlexec_rel());
+  struct Case {
+    const char* name;
+    void (*breakit)(const fs::path&);
+    std::string error;
+  };
+  const Case cases[] = {
+      // Even the superuser needs one execute bit.
+      {"not executable", [](const fs::path& p) { fs::permissions(p, fs::perms(0644)); }, "AccessDenied"},
+      {"missing", [](const fs::path& p) { fs::remove(p); }, "FileNotFound"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.breakit(erlexec);
+    auto result = run({});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "error: " + c.error + "\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(read_record(launcher.record_file()));
+  }
+}
+
+TEST_F(Launch, StartedThroughASymbolicLink) {
+  const fs::path link = launcher.root() / "link-to-launcher";
+  fs::create_symlink(launcher.exe(), link);
+  fs::remove(launcher.record_file());
+  auto result = e2e::run(link, RunOptions{.env = launcher.env()});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(record().env_values("__MENDRO_BIN_PATH"), std::vector<std::string>{fs::canonical(launcher.exe()).string()});
+}
+
+TEST_F(Launch, RuntimeWritesToTheRedirectedOutput) {
+  const fs::path out = launcher.root() / "out.txt";
+  auto result = run(RunOptions{.output = RunOptions::Output::File, .stdout_file = out}, {"STANDIN_STDOUT=hello\n"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(out), "hello\n");
+  EXPECT_EQ(record().env_values("_IS_TTY"), std::vector<std::string>{"0"});
+}
+
+} // namespace
+} // namespace mendro::e2e

@@ -1,0 +1,214 @@
+// The launcher's own commands: "maintenance", "maintenance uninstall | directory | meta".
+#include <gtest/gtest.h>
+
+#include "e2e/harness.hpp"
+
+namespace mendro::e2e {
+namespace {
+
+constexpr std::string_view kQuestion = "[?] Please confirm this action [y/n]: ";
+constexpr std::string_view kWarning = "[w] This will uninstall the application runtime for this Mendro binary!\n";
+
+class Maintenance : public ::testing::Test {
+protected:
+  PackedLauncher launcher;
+
+  RunResult run(RunOptions options, const std::vector<std::string>& extra_env = {}) {
+    if (options.env.empty()) options.env = launcher.env();
+    options.env.insert(options.env.end(), extra_env.begin(), extra_env.end());
+    return e2e::run(launcher.exe(), options);
+  }
+  RunResult maintenance(std::vector<std::string> args) {
+    args.insert(args.begin(), "maintenance");
+    return run(RunOptions{.args = std::move(args)});
+  }
+  void install() {
+    auto result = run({});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    ASSERT_TRUE(fs::exists(launcher.install_dir() / "_metadata.json"));
+  }
+  std::string directory_line() const { return launcher.install_dir().string() + "\n"; }
+};
+
+TEST_F(Maintenance, CommandsThatDoNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, "[w] No sub-command provided!\n"},
+      {{"Uninstall"}, ""},
+      {{"DIRECTORY"}, ""},
+      {{"metadata"}, ""},
+      {{"uninstall-now"}, ""},
+      {{""}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto result = maintenance(c.args);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    // Nothing is unpacked, nothing started; the base directory and the loader are there.
+    EXPECT_FALSE(fs::exists(launcher.install_dir()));
+    EXPECT_TRUE(fs::is_directory(launcher.base()));
+    EXPECT_TRUE(fs::exists(launcher.loader().deployed_path()));
+    EXPECT_FALSE(fs::exists(launcher.record_file()));
+  }
+}
+
+TEST_F(Maintenance, DirectoryIsPrintedWhetherInstalledOrNot) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"directory"}, {"directory", "meta", "x y"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    auto result = maintenance(args);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, directory_line());
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_FALSE(fs::exists(launcher.install_dir()));
+}
+
+TEST_F(Maintenance, DirectoryToAFile) {
+  const fs::path out = launcher.root() / "dir.txt";
+  auto result = run(RunOptions{.args = {"maintenance", "directory"}, .output = RunOptions::Output::File,
+                               .stdout_file = out});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(read_file(out), directory_line());
+}
+
+TEST_F(Maintenance, MetaIsTheEmbeddedText) {
+  install();
+  const std::string installed = read_file(launcher.install_dir() / "_metadata.json");
+  // The installation's own file does not matter.
+  write_file(launcher.install_dir() / "_metadata.json", "{}");
+  auto result = maintenance({"meta"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, installed);
+  EXPECT_FALSE(result.out.ends_with("\n"));
+  EXPECT_NE(result.out.find("\"app_version\":\"" + launcher.spec().app_version + "\""), std::string::npos);
+}
+
+TEST_F(Maintenance, ResultsThatCannotBeWritten) {
+  struct Case {
+    const char* command;
+    RunOptions::Output output;
+  };
+  const Case cases[] = {
+      {"directory", RunOptions::Output::Closed},
+      {"directory", RunOptions::Output::BrokenPipe},
+      {"meta", RunOptions::Output::Closed},
+      {"meta", RunOptions::Output::BrokenPipe},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + std::string(c.output == RunOptions::Output::Closed ? " closed" : " broken pipe"));
+    auto result = run(RunOptions{.args = {"maintenance", c.command}, .output = c.output});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "error: WriteFailed\n");
+  }
+}
+
+TEST_F(Maintenance, Uninstall) {
+  const std::string deleted = "[i] Deleting directory: " + launcher.install_dir().string() + "\n" +
+                              "[i] Uninstall complete!\n[i] Quitting.\n";
+  const std::string warning(kWarning), question(kQuestion);
+  struct Case {
+    const char* name;
+    RunOptions::Input input;
+    std::string answer;
+    int status;
+    std::string out, err;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"y", RunOptions::Input::Bytes, "y\n", 0, question + deleted, warning, true},
+      {"yes", RunOptions::Input::Bytes, "yes\n", 0, question + deleted, warning, true},
+      {"y without line feed", RunOptions::Input::Bytes, "y", 0, question + deleted, warning, true},
+      {"ok", RunOptions::Input::Bytes, "ok\n", 0, question + "[i] Quitting.\n",
+       warning + "[w] Uninstall was aborted!\n", false},
+      {"empty line", RunOptions::Input::Bytes, "\n", 0, question + "[i] Quitting.\n",
+       warning + "[w] Uninstall was aborted!\n", false},
+      {"too long", RunOptions::Input::Bytes, "Yes please\n", 1, question,
+       warning + "[!] Failed to confirm: StreamTooLong\nerror: StreamTooLong\n", false},
+      {"empty input", RunOptions::Input::EmptyFile, "", 1, question,
+       warning + "[!] Failed to confirm: EndOfStream\nerror: EndOfStream\n", false},
+      {"input closed", RunOptions::Input::Closed, "", 1, question,
+       warning + "[!] Failed to confirm: ReadFailed\nerror: ReadFailed\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    install();
+    auto result = run(RunOptions{.args = {"maintenance", "uninstall"}, .input = c.input, .stdin_bytes = c.answer});
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(fs::exists(launcher.install_dir()), !c.removed);
+    // Only this version's directory goes.
+    EXPECT_TRUE(fs::is_directory(launcher.base()));
+    EXPECT_TRUE(fs::exists(launcher.loader().deployed_path()));
+  }
+}
+
+TEST_F(Maintenance, UninstallToAFile) {
+  install();
+  const fs::path out = launcher.root() / "uninstall.txt";
+  auto result = run(RunOptions{.args = {"maintenance", "uninstall"}, .input = RunOptions::Input::Bytes,
+                               .stdin_bytes = "y\n", .output = RunOptions::Output::File, .stdout_file = out});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(read_file(out), std::string(kQuestion) + "[i] Deleting directory: " + launcher.install_dir().string() +
+                                "\n[i] Uninstall complete!\n[i] Quitting.\n");
+}
+
+TEST_F(Maintenance, UninstallWhenNeverInstalled) {
+  auto result = run(RunOptions{.args = {"maintenance", "uninstall"}, .input = RunOptions::Input::Bytes,
+                               .stdin_bytes = "y\n"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, std::string(kQuestion) + "[i] Deleting directory: " + launcher.install_dir().string() +
+                            "\n[i] Uninstall complete!\n[i] Quitting.\n");
+  EXPECT_EQ(result.err, kWarning);
+}
+
+TEST_F(Maintenance, UninstalledReleaseIsUnpackedAgain) {
+  install();
+  auto removed = run(RunOptions{.args = {"maintenance", "uninstall"}, .input = RunOptions::Input::Bytes,
+                                .stdin_bytes = "y\n"});
+  ASSERT_EQ(removed.exit_status, 0) << removed.err;
+  ASSERT_FALSE(fs::exists(launcher.install_dir()));
+  install();
+}
+
+TEST_F(Maintenance, OverrideLinesOnce) {
+  const fs::path over = launcher.root() / "over";
+  const std::string var = launcher.override_variable();
+  auto result = run(RunOptions{.args = {"maintenance", "directory"}}, {var + "=" + over.string()});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "[i] Install path is being overridden using `" + var + "`\n" +
+                            "[i] New install path is: " + over.string() + "\n" +
+                            (over / ".mendro" / launcher.spec().install_dir_name()).string() + "\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(Maintenance, BaseDirectoryNotCreatable) {
+  // The override names a regular file, so its ".mendro" cannot be made.
+  const fs::path file = launcher.root() / "a-file";
+  write_file(file, "");
+  const std::string var = launcher.override_variable(), app = launcher.spec().app_name;
+  const std::string guidance =
+      "[!] We could not install this application to the default directory.\n"
+      "[!] This may be due to a permission error.\n"
+      "[!] Please override the default " + app + " install directory using the `" + var + "` environment variable.\n"
+      "[!] On Linux or MacOS you can run the command: `export " + var + "=/some/other/path`\n"
+      "[!] On Windows you can use: `SET " + var + "=D:\\some\\other\\path`\n";
+  for (const char* command : {"meta", "directory"}) {
+    SCOPED_TRACE(command);
+    auto result = run(RunOptions{.args = {"maintenance", command}}, {var + "=" + file.string()});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "[i] Install path is being overridden using `" + var + "`\n" +
+                              "[i] New install path is: " + file.string() + "\n");
+    EXPECT_EQ(result.err, guidance);
+  }
+}
+
+} // namespace
+} // namespace mendro::e2e
