@@ -1,0 +1,76 @@
+#include "install/cleanup.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <compare>
+#include <cstring>
+
+#include "core/messages.hpp"
+#include "core/sys_errors.hpp"
+#include "core/try.hpp"
+#include "install/remove_tree.hpp"
+#include "metadata/installed.hpp"
+#include "metadata/version.hpp"
+
+namespace mendro {
+
+namespace {
+
+constexpr std::size_t kListingBatch = 1024;
+
+bool is_dot_or_dot_dot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Removes the candidate when it holds the same application at a lower version than the reference.
+Result<> consider(const std::optional<InstalledRelease>& reference, const std::string& candidate_path) {
+  auto candidate = MENDRO_TRY(load_installed_metadata(candidate_path));
+  if (!candidate || !reference) return {};
+  if (candidate->metadata.app_name != reference->metadata.app_name) return {};
+  if (compare_versions(reference->version, candidate->version) != std::strong_ordering::greater) return {};
+  MENDRO_TRYV(remove_tree(candidate_path));
+  msg::uninstalled_older_version(candidate->metadata.app_version);
+  return {};
+}
+
+} // namespace
+
+Result<> remove_older_versions(const Environment& env, std::string_view application, const InstallDir& dir) {
+  auto base = MENDRO_TRY(resolve_install_base(env, application));
+  auto base_sys = MENDRO_TRY(SysPath::from(base));
+  int fd;
+  do fd = ::open(base_sys.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(sys_errors::open(errno));
+  Fd base_dir(fd);
+
+  // Absent (its lines printed): nothing is removed, though every candidate is still looked at.
+  auto reference = MENDRO_TRY(load_installed_metadata(dir.path));
+
+  alignas(dirent64) char batch[kListingBatch];
+  for (;;) {
+    ssize_t n = ::getdents64(base_dir.get(), batch, sizeof batch);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sys_errors::listing(errno));
+    }
+    if (n == 0) return {};
+    for (std::size_t pos = 0; pos < static_cast<std::size_t>(n);) {
+      auto* entry = reinterpret_cast<const dirent64*>(batch + pos);
+      pos += entry->d_reclen;
+      // Only what the listing reports as a directory: files (the install locks among them) and
+      // links, even links to installations, are passed over.
+      if (entry->d_type != DT_DIR || is_dot_or_dot_dot(entry->d_name)) continue;
+      std::string_view name(entry->d_name);
+      // The running installation is the reference itself: equal, so it stays, and its file has
+      // just been read.
+      if (name == dir.name && base == dir.base) continue;
+      MENDRO_TRYV(consider(reference, join_path({base, name})));
+    }
+  }
+}
+
+} // namespace mendro

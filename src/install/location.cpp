@@ -1,0 +1,130 @@
+#include "install/location.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "core/messages.hpp"
+#include "core/sys_errors.hpp"
+#include "core/try.hpp"
+#include "metadata/installed.hpp"
+
+namespace mendro {
+
+namespace {
+
+constexpr std::string_view kBaseDirName = ".mendro";
+
+// mkdir that accepts an existing directory (symbolic links followed) and nothing else.
+// Returns 0, or the errno of the failed creation (EEXIST standing for "exists, not a directory").
+int make_one_dir(const char* path) {
+  if (::mkdir(path, 0755) == 0) return 0;
+  int code = errno;
+  if (code != EEXIST) return code;
+  struct stat st;
+  if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return EEXIST;
+}
+
+Error make_dir_error(int code) { return code == EEXIST ? Error::NotDir : sys_errors::mkdir(code); }
+
+// End of the parent part of path[0, end): trailing slashes skipped, then the last component.
+// 0 when there is no parent; 1 for a parent that is the root.
+std::size_t parent_end(const char* path, std::size_t end) {
+  while (end > 0 && path[end - 1] == '/') --end;
+  while (end > 0 && path[end - 1] != '/') --end;
+  if (end == 0) return 0;
+  std::size_t slash = end - 1;
+  while (slash > 0 && path[slash - 1] == '/') --slash;
+  return slash == 0 ? 1 : slash;
+}
+
+} // namespace
+
+std::string override_variable_name(std::string_view application) {
+  std::string name(application);
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  name.append("_INSTALL_DIR");
+  return name;
+}
+
+std::string install_dir_name(std::string_view application, const ReleaseMetadata& metadata) {
+  std::string name;
+  name.reserve(application.size() + metadata.erts_version.size() + metadata.app_version.size() + 7);
+  name.append(application).append("_erts-").append(metadata.erts_version).append("_").append(metadata.app_version);
+  return name;
+}
+
+Result<std::string> resolve_install_base(const Environment& env, std::string_view application) {
+  auto variable = override_variable_name(application);
+  if (auto value = lookup_env(env, variable)) {
+    msg::install_path_overridden(variable, *value);
+    return join_path({*value, kBaseDirName});
+  }
+  // Out of memory while joining a default base ends in the guidance, like every failure to find one.
+  try {
+    if (auto xdg = lookup_env(env, "XDG_DATA_HOME"); xdg && !xdg->empty()) return join_path({*xdg, kBaseDirName});
+    if (auto home = lookup_env(env, "HOME")) return join_path({*home, ".local", "share", kBaseDirName});
+  } catch (const std::bad_alloc&) {
+  }
+  return fail(Error::AppDataDirUnavailable);
+}
+
+Result<> make_path(std::string_view path) {
+  if (path.size() > kMaxSysPath) return fail(Error::NameTooLong);
+  // One buffer; each ancestor is the same bytes cut short by a NUL that is put back afterwards.
+  char buffer[kMaxSysPath + 1];
+  std::memcpy(buffer, path.data(), path.size());
+  buffer[path.size()] = '\0';
+  auto restore = [&](std::size_t at) { buffer[at] = at < path.size() ? path[at] : '\0'; };
+  std::size_t end = path.size();
+  for (;;) {
+    int code = make_one_dir(buffer);
+    if (code == 0) break;
+    if (code != ENOENT) return fail(make_dir_error(code));
+    std::size_t parent = parent_end(buffer, end);
+    if (parent == 0) return fail(Error::FileNotFound);
+    restore(end);
+    end = parent;
+    buffer[end] = '\0';
+  }
+  // Forward again, one component at a time, down to the whole path.
+  while (end < path.size()) {
+    restore(end);
+    while (end < path.size() && path[end] == '/') ++end;
+    if (end == path.size()) break;
+    while (end < path.size() && path[end] != '/') ++end;
+    buffer[end] = '\0';
+    if (int code = make_one_dir(buffer); code != 0) return fail(make_dir_error(code));
+  }
+  return {};
+}
+
+Result<InstallDir> make_install_dir(const Environment& env, std::string_view application,
+                                    const ReleaseMetadata& metadata) {
+  InstallDir dir;
+  dir.base = MENDRO_TRY(resolve_install_base(env, application));
+  dir.name = install_dir_name(application, metadata);
+  if (!make_path(dir.base)) return fail(Error::AppDataDirUnavailable);
+  try {
+    dir.path = join_path({dir.base, dir.name});
+  } catch (const std::bad_alloc&) {
+    return fail(Error::AppDataDirUnavailable);
+  }
+  dir.metadata_path = join_path({dir.path, kMetadataFileName});
+  return dir;
+}
+
+Result<Presence> check_installed(std::string_view metadata_path) {
+  auto sys = MENDRO_TRY(SysPath::from(metadata_path));
+  if (::faccessat(AT_FDCWD, sys.c_str(), F_OK, 0) == 0) return Presence::Installed;
+  if (errno == ENOENT || errno == ENOTDIR) return Presence::Missing;
+  return fail(sys_errors::access(errno));
+}
+
+} // namespace mendro

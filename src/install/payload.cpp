@@ -1,0 +1,210 @@
+#include "install/payload.hpp"
+
+#include <fcntl.h>
+#include <lzma.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/messages.hpp"
+#include "core/sys_errors.hpp"
+#include "core/try.hpp"
+#include "metadata/installed.hpp"
+
+namespace mendro {
+
+namespace {
+
+// What the decoder may hold besides the archive buffer. A stream whose blocks do not fit into it
+// in parallel is decoded with fewer threads, in the end by the single-threaded direct decoder,
+// which needs little more than its dictionary (64 MiB for this payload).
+constexpr std::uint64_t kDecoderMemoryBudget = 96ull << 20;
+constexpr std::uint32_t kMaxDecoderThreads = 16;
+
+DecodeCode decode_code(lzma_ret ret) {
+  switch (ret) {
+    case LZMA_MEM_ERROR:
+    case LZMA_MEMLIMIT_ERROR: return DecodeCode::OutOfMemory;
+    case LZMA_FORMAT_ERROR: return DecodeCode::NotXz;
+    case LZMA_OPTIONS_ERROR:
+    case LZMA_UNSUPPORTED_CHECK: return DecodeCode::Unsupported;
+    default: return DecodeCode::Corrupt; // data and buffer errors: damaged or truncated input
+  }
+}
+
+// The integrity check is read from the stream header: only CRC32 or none are accepted.
+DecodeCode check_stream_header(std::string_view xz) {
+  if (xz.size() < LZMA_STREAM_HEADER_SIZE) return DecodeCode::Ok; // the decoder reports it
+  lzma_stream_flags flags;
+  lzma_ret ret = lzma_stream_header_decode(&flags, reinterpret_cast<const std::uint8_t*>(xz.data()));
+  if (ret != LZMA_OK) return decode_code(ret);
+  if (flags.check != LZMA_CHECK_NONE && flags.check != LZMA_CHECK_CRC32) return DecodeCode::Unsupported;
+  return DecodeCode::Ok;
+}
+
+struct LzmaStream {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  ~LzmaStream() { lzma_end(&stream); }
+};
+
+// The file's path (a copy of install_path and the entry's path joined) in a buffer whose parent
+// prefixes can be cut off with a NUL in place.
+struct EntryPath {
+  char bytes[kMaxSysPath + 1];
+  std::size_t size = 0;
+  std::size_t entry_start = 0; // where the entry's own path begins
+};
+
+Result<> make_entry_parents(EntryPath& path) {
+  for (std::size_t i = path.entry_start; i < path.size; ++i) {
+    if (path.bytes[i] != '/') continue;
+    path.bytes[i] = '\0';
+    int rc = ::mkdir(path.bytes, 0755);
+    int code = errno;
+    path.bytes[i] = '/';
+    // Whatever already exists is accepted here; a file in the way makes the create fail with NotDir.
+    if (rc != 0 && code != EEXIST) return fail(sys_errors::mkdir(code));
+  }
+  return {};
+}
+
+// The file is always created anew: a leftover of an interrupted run (possibly read-only) is
+// unlinked first, and a link in its place is replaced, never written through.
+Result<Fd> create_entry_file(EntryPath& path, mode_t mode) {
+  bool parents_made = false, replaced = false;
+  for (;;) {
+    int fd = ::open(path.bytes, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return Fd(fd);
+    int code = errno;
+    if (code == EINTR) continue;
+    if (code == ENOENT && !parents_made) {
+      MENDRO_TRYV(make_entry_parents(path));
+      parents_made = true;
+      continue;
+    }
+    if (code == EEXIST && !replaced) {
+      if (::unlink(path.bytes) != 0 && errno != ENOENT) return fail(sys_errors::unlink(errno));
+      replaced = true;
+      continue;
+    }
+    return fail(sys_errors::open(code));
+  }
+}
+
+// Refuses to start when the payload cannot fit, so that a full disk leaves nothing behind.
+Result<> check_free_space(int dir_fd, std::uint64_t needed) {
+  struct statvfs fs;
+  if (::fstatvfs(dir_fd, &fs) != 0) return {}; // unknown: the writes will tell
+  if (std::uint64_t(fs.f_bavail) * fs.f_frsize < needed) return fail(Error::NoSpaceLeft);
+  return {};
+}
+
+} // namespace
+
+DecodeCode decode_payload(std::string_view xz, std::span<char> out) {
+  if (auto code = check_stream_header(xz); code != DecodeCode::Ok) return code;
+
+  lzma_mt options{};
+  options.flags = 0;
+  options.threads = std::clamp<std::uint32_t>(lzma_cputhreads(), 1, kMaxDecoderThreads);
+  options.timeout = 0;
+  options.memlimit_threading = kDecoderMemoryBudget;
+  options.memlimit_stop = UINT64_MAX;
+  LzmaStream decoder;
+  lzma_stream& strm = decoder.stream;
+  if (lzma_ret ret = lzma_stream_decoder_mt(&strm, &options); ret != LZMA_OK) return decode_code(ret);
+
+  strm.next_in = reinterpret_cast<const std::uint8_t*>(xz.data());
+  strm.avail_in = xz.size();
+  strm.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  strm.avail_out = out.size();
+  // Once the buffer is full, one spare byte tells a stream that ends there from a longer one.
+  std::uint8_t spare;
+  bool on_spare = false;
+  for (;;) {
+    if (strm.avail_out == 0) {
+      if (on_spare) return DecodeCode::BufferFull;
+      strm.next_out = &spare;
+      strm.avail_out = 1;
+      on_spare = true;
+    }
+    lzma_ret ret = lzma_code(&strm, LZMA_FINISH);
+    if (ret == LZMA_OK) continue;
+    if (ret != LZMA_STREAM_END) return decode_code(ret);
+    if (on_spare && strm.avail_out == 0) return DecodeCode::BufferFull;
+    // A stream that ends before the buffer is full, or input left after it, cannot come from a
+    // consistent build: the walk must never see bytes that were not decoded.
+    bool filled = on_spare || strm.avail_out == 0;
+    if (!filled || strm.avail_in != 0) return DecodeCode::Corrupt;
+    return DecodeCode::Ok;
+  }
+}
+
+Result<> write_entry(std::string_view install_path, const ArchiveEntry& entry) {
+  EntryPath path;
+  std::string joined = join_path({install_path, entry.path});
+  if (joined.size() > kMaxSysPath) return fail(Error::NameTooLong);
+  std::memcpy(path.bytes, joined.data(), joined.size());
+  path.bytes[joined.size()] = '\0';
+  path.size = joined.size();
+  path.entry_start = joined.size() - entry.path.size();
+
+  auto file = MENDRO_TRY(create_entry_file(path, static_cast<mode_t>(entry.mode & 07777)));
+  if (!entry.data.empty()) MENDRO_TRYV(write_all(file.get(), entry.data));
+  return {};
+}
+
+Result<> install_payload(const InstallDir& dir, const EmbeddedResources& resources) {
+  auto sys = MENDRO_TRY(SysPath::from(dir.path));
+  int dir_fd = ::open(sys.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return fail(sys_errors::open(errno));
+  Fd install_dir(dir_fd);
+  MENDRO_TRYV(check_free_space(install_dir.get(), resources.payload_size));
+
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[resources.payload_size]);
+  if (!buffer && resources.payload_size > 0) return fail(Error::OutOfMemory);
+  std::span<char> archive(buffer.get(), resources.payload_size);
+  if (auto code = decode_payload(resources.payload_xz, archive); code != DecodeCode::Ok) {
+    msg::decode_failed(static_cast<std::uint64_t>(code));
+    return fail(Error::ParseError);
+  }
+
+  auto reader = MENDRO_TRY(open_archive(std::string_view(archive.data(), archive.size())));
+  for (;;) {
+    auto entry = MENDRO_TRY(reader.next_entry());
+    if (!entry) break;
+    MENDRO_TRYV(write_entry(dir.path, *entry));
+  }
+  buffer.reset();
+
+  // The metadata file marks the installation complete, so everything before it must be on the
+  // disk first: one flush of the whole file system, cheaper than a sync per file.
+  if (::syncfs(install_dir.get()) != 0) return fail(sys_errors::sync(errno));
+  return write_installed_metadata(dir.metadata_path, resources.metadata_text);
+}
+
+Result<> install_if_missing(const InstallDir& dir, const EmbeddedResources& resources) {
+  // The lock is a regular file beside the installation directory, so the cleanup passes over it.
+  // Without a lock (a file system that has none, a base directory we cannot write) the unpacking
+  // goes on alone, as it would have without this protection.
+  std::string lock_path = dir.path + ".lock";
+  auto lock = create_file(lock_path, 0644, {.no_follow = true});
+  if (lock) {
+    while (::flock(lock->get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  // Another launcher may have completed the installation while this one waited.
+  auto presence = MENDRO_TRY(check_installed(dir.metadata_path));
+  if (presence == Presence::Installed) return {};
+  return install_payload(dir, resources);
+}
+
+} // namespace mendro
