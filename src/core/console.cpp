@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -28,7 +29,8 @@ bool write_fully(int fd, const char* data, std::size_t size) {
 
 struct StderrLock {
   std::mutex mutex;
-  std::optional<std::thread::id> owner;
+  // Read by threads that do not hold the mutex, hence atomic; a default id means no owner.
+  std::atomic<std::thread::id> owner{};
   unsigned count = 0;
   std::optional<Writer> shared; // the shared writer, with the holder's buffer lent to it
 };
@@ -71,9 +73,9 @@ void write_message(Stream stream, std::initializer_list<std::string_view> pieces
 void lock_stderr(std::span<char> buffer) {
   auto& lock = stderr_lock();
   auto self = std::this_thread::get_id();
-  if (lock.owner != self) {
+  if (lock.owner.load(std::memory_order_relaxed) != self) {
     lock.mutex.lock();
-    lock.owner = self;
+    lock.owner.store(self, std::memory_order_relaxed);
     lock.count = 0;
   }
   ++lock.count;
@@ -86,7 +88,7 @@ void unlock_stderr() {
   if (lock.shared) lock.shared->flush();
   lock.shared.reset();
   if (--lock.count == 0) {
-    lock.owner.reset();
+    lock.owner.store(std::thread::id(), std::memory_order_relaxed);
     lock.mutex.unlock();
   }
 }

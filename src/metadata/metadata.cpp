@@ -1,0 +1,156 @@
+#include "metadata/metadata.hpp"
+
+#include <array>
+#include <cstddef>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "core/messages.hpp"
+
+namespace mendro {
+
+namespace {
+
+using nlohmann::json;
+
+// The six members, in the record's field order.
+enum Field : unsigned { AppName, KelVersion, KelBuildArguments, AppVersion, Options, ErtsVersion, kFieldCount };
+
+constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
+    "app_name", "kel_version", "kel_build_arguments", "app_version", "options", "erts_version"};
+
+// nlohmann's out_of_range id for a number too large for a double ("number overflow parsing"):
+// the token itself was a well-formed number.
+constexpr int kNumberOverflowId = 406;
+
+// Follows the events of nlohmann's strict SAX parser and stops at the first one that does not fit
+// the metadata object. The parser reports well-formedness errors through parse_error; everything
+// about the shape of the object is decided here.
+class MetadataHandler final : public nlohmann::json_sax<json> {
+public:
+  explicit MetadataHandler(std::size_t text_size) : text_size_(text_size) {}
+
+  std::optional<Error> error;
+  ReleaseMetadata record;
+
+  bool null() override { return wrong_type(); }
+  bool boolean(bool) override { return wrong_type(); }
+  bool number_integer(number_integer_t) override { return wrong_type(); }
+  bool number_unsigned(number_unsigned_t) override { return wrong_type(); }
+  bool number_float(number_float_t, const string_t&) override { return wrong_type(); }
+  bool binary(binary_t&) override { return wrong_type(); } // never produced for JSON input
+
+  bool string(string_t& value) override {
+    if (state_ == State::Value && field_ != KelBuildArguments) {
+      text_field(field_) = std::move(value);
+      state_ = State::Members;
+      return true;
+    }
+    if (state_ == State::Array) {
+      record.kel_build_arguments.push_back(std::move(value));
+      return true;
+    }
+    return wrong_type();
+  }
+
+  bool start_object(std::size_t) override {
+    if (state_ != State::Start) return wrong_type();
+    state_ = State::Members;
+    return true;
+  }
+
+  bool key(string_t& name) override {
+    // Only called inside the one object we accept: nested objects are refused at their start.
+    unsigned field = 0;
+    while (field < kFieldCount && kFieldNames[field] != name) ++field;
+    if (field == kFieldCount) return stop(Error::UnknownField);
+    if (filled_[field]) return stop(Error::DuplicateField);
+    filled_[field] = true;
+    field_ = static_cast<Field>(field);
+    state_ = State::Value;
+    return true;
+  }
+
+  bool end_object() override {
+    for (bool filled : filled_)
+      if (!filled) return stop(Error::MissingField);
+    state_ = State::Done;
+    return true;
+  }
+
+  bool start_array(std::size_t) override {
+    if (state_ != State::Value || field_ != KelBuildArguments) return wrong_type();
+    state_ = State::Array;
+    return true;
+  }
+
+  bool end_array() override {
+    // Arrays other than kel_build_arguments are refused at their start.
+    state_ = State::Members;
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    if (ex.id == kNumberOverflowId) return stop(Error::UnexpectedToken);
+    // The lexer counts the end of the input as one more character read: an error found there means
+    // the text stopped before the value was complete.
+    return stop(position > text_size_ ? Error::UnexpectedEndOfInput : Error::SyntaxError);
+  }
+
+private:
+  enum class State { Start, Members, Value, Array, Done };
+
+  bool wrong_type() { return stop(Error::UnexpectedToken); }
+  bool stop(Error e) {
+    if (!error) error = e;
+    return false;
+  }
+
+  std::string& text_field(Field field) {
+    switch (field) {
+      case AppName: return record.app_name;
+      case KelVersion: return record.kel_version;
+      case AppVersion: return record.app_version;
+      case Options: return record.options;
+      default: return record.erts_version;
+    }
+  }
+
+  std::size_t text_size_;
+  State state_ = State::Start;
+  Field field_ = AppName;
+  std::array<bool, kFieldCount> filled_{};
+};
+
+Result<ReleaseMetadata> parse(std::string_view text) {
+  // nlohmann skips a leading UTF-8 byte-order mark; RFC 8259 text as the build writes it has none,
+  // and no JSON text can begin with the byte 0xEF.
+  if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) return fail(Error::SyntaxError);
+  // nlohmann also takes a NUL byte for the end of the input. A NUL can stand nowhere in a JSON
+  // text, so the reader is given the text up to the first NUL: whatever error comes before it wins,
+  // and reaching it, as the end or after the object, is a SyntaxError.
+  auto nul = text.find('\0');
+  std::string_view before_nul = text.substr(0, nul);
+  try {
+    MetadataHandler handler(before_nul.size());
+    bool ok = json::sax_parse(before_nul, &handler, json::input_format_t::json, /*strict=*/true);
+    if (nul != std::string_view::npos && (!handler.error || *handler.error == Error::UnexpectedEndOfInput))
+      return fail(Error::SyntaxError);
+    if (handler.error) return fail(*handler.error);
+    if (!ok) return fail(Error::SyntaxError); // not reached: every stop records its reason
+    return std::move(handler.record);
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
+}
+
+} // namespace
+
+Result<ReleaseMetadata> parse_metadata(std::string_view text) {
+  auto result = parse(text);
+  if (!result) msg::metadata_parse_failed(result.error());
+  return result;
+}
+
+} // namespace mendro

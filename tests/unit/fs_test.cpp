@@ -1,0 +1,333 @@
+#include "core/fs.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "unit/capture.hpp"
+
+namespace mendro {
+namespace {
+
+using testutil::ScratchDir;
+
+void put_file(const std::string& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(fd);
+}
+
+std::string file_content(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "<missing>";
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// ---- join_path ----
+
+struct JoinCase {
+  std::vector<std::string_view> pieces;
+  std::string_view joined;
+};
+
+TEST(FsJoinPath, Table) {
+  const JoinCase cases[] = {
+      {{"/a/", "/b"}, "/a/b"},
+      {{"a", "b"}, "a/b"},
+      {{"/a/", "b"}, "/a/b"},
+      {{"/a", "/b"}, "/a/b"},
+      {{"/x/", ".mendro"}, "/x/.mendro"},
+      {{"/home/u", ".local", "share", ".mendro"}, "/home/u/.local/share/.mendro"},
+      {{"", ".mendro"}, ".mendro"},
+      {{"a", "", "b"}, "a/b"},
+      {{"a", ""}, "a"},
+      {{"", ""}, ""},
+      {{"a//", "//b"}, "a///b"},   // only one of the two touching slashes is dropped
+      {{"a/", "b/"}, "a/b/"},      // a trailing slash stays
+      {{"/", "b"}, "/b"},
+      {{"dir", "_metadata.json"}, "dir/_metadata.json"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    switch (c.pieces.size()) {
+      case 2: joined = join_path({c.pieces[0], c.pieces[1]}); break;
+      case 3: joined = join_path({c.pieces[0], c.pieces[1], c.pieces[2]}); break;
+      case 4: joined = join_path({c.pieces[0], c.pieces[1], c.pieces[2], c.pieces[3]}); break;
+      default: FAIL();
+    }
+    EXPECT_EQ(joined, c.joined) << "pieces: " << ::testing::PrintToString(c.pieces);
+  }
+}
+
+// ---- lookup_env ----
+
+TEST(FsLookupEnv, FirstOccurrenceEmptyValueAndEqualsInName) {
+  const char* entries[] = {"HOME=/home/first", "EMPTY=", "HOME=/home/second", "A=B=C", "home=/lower",
+                           "NOEQUALS", "X", nullptr};
+  Environment env{const_cast<char* const*>(entries)};
+
+  EXPECT_EQ(lookup_env(env, "HOME"), std::optional<std::string_view>("/home/first"));
+  auto empty = lookup_env(env, "EMPTY");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(*empty, "");
+  EXPECT_EQ(lookup_env(env, "A"), std::optional<std::string_view>("B=C")); // value runs to the end
+  EXPECT_EQ(lookup_env(env, "A=B"), std::nullopt);                         // a name with "=" is never found
+  EXPECT_EQ(lookup_env(env, "home"), std::optional<std::string_view>("/lower"));
+  EXPECT_EQ(lookup_env(env, "HOM"), std::nullopt);
+  EXPECT_EQ(lookup_env(env, "NOEQUALS"), std::nullopt);
+  EXPECT_EQ(lookup_env(env, "X"), std::nullopt);
+  EXPECT_EQ(lookup_env(env, "MISSING"), std::nullopt);
+
+  Environment none{};
+  EXPECT_EQ(lookup_env(none, "HOME"), std::nullopt);
+}
+
+// ---- the 4095-byte limit ----
+
+// A path of exactly `size` bytes whose first component does not exist and whose components are
+// short enough for the kernel to walk.
+std::string long_path(std::size_t size) {
+  std::string path = "/nonexistent-mendro-dir";
+  while (path.size() < size) path += "/a";
+  path.resize(size);
+  if (path.back() == '/') path.back() = 'b';
+  return path;
+}
+
+TEST(FsSysPath, LimitIs4095Bytes) {
+  auto fits = SysPath::from(long_path(4095));
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(std::strlen(fits->c_str()), 4095u);
+  EXPECT_EQ(SysPath::from(long_path(4096)).error(), Error::NameTooLong);
+  EXPECT_TRUE(SysPath::from("").has_value());
+}
+
+TEST(FsSysPath, PathOf4095BytesReachesTheSystem) {
+  // The kernel walks it and finds the first component missing; our layer would say NameTooLong.
+  errno = 0;
+  auto opened = open_for_reading(long_path(4095));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), Error::FileNotFound);
+  EXPECT_EQ(errno, ENOENT);
+
+  auto created = create_file(long_path(4095), 0644, {});
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), Error::FileNotFound);
+}
+
+TEST(FsSysPath, PathOf4096BytesFailsWithoutSystemCall) {
+  errno = 0;
+  auto opened = open_for_reading(long_path(4096));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), Error::NameTooLong);
+  EXPECT_EQ(errno, 0) << "no system call may have been made";
+
+  errno = 0;
+  auto created = create_file(long_path(4096), 0644, {});
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), Error::NameTooLong);
+  EXPECT_EQ(errno, 0);
+
+  errno = 0;
+  EXPECT_EQ(read_link(long_path(4096)).error(), Error::NameTooLong);
+  EXPECT_EQ(errno, 0);
+}
+
+// ---- open_for_reading ----
+
+TEST(FsOpenForReading, ErrorsAndFlags) {
+  ScratchDir dir;
+  EXPECT_EQ(open_for_reading(dir / "missing").error(), Error::FileNotFound);
+  put_file(dir / "file", "x");
+  EXPECT_EQ(open_for_reading(dir / "file/below").error(), Error::NotDir);
+  ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+  EXPECT_EQ(open_for_reading(dir / "loop").error(), Error::SymLinkLoop);
+
+  auto file = open_for_reading(dir / "file");
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(::fcntl(file->get(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(::fcntl(file->get(), F_GETFL) & O_ACCMODE, O_RDONLY);
+
+  // A directory opens, and reading it gives IsDir.
+  auto directory = open_for_reading(dir.path());
+  ASSERT_TRUE(directory);
+  EXPECT_EQ(read_whole_file(directory->get(), 100).error(), Error::IsDir);
+
+  if (::geteuid() != 0) {
+    put_file(dir / "secret", "x");
+    ASSERT_EQ(::chmod((dir / "secret").c_str(), 0), 0);
+    EXPECT_EQ(open_for_reading(dir / "secret").error(), Error::AccessDenied);
+  }
+}
+
+// ---- read_whole_file ----
+
+TEST(FsReadWholeFile, LimitIsInclusive) {
+  ScratchDir dir;
+  put_file(dir / "256", std::string(256, 'x'));
+  put_file(dir / "257", std::string(257, 'y'));
+
+  auto at_limit = open_for_reading(dir / "256");
+  ASSERT_TRUE(at_limit);
+  auto bytes = read_whole_file(at_limit->get(), 256);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, std::string(256, 'x'));
+
+  auto over = open_for_reading(dir / "257");
+  ASSERT_TRUE(over);
+  EXPECT_EQ(read_whole_file(over->get(), 256).error(), Error::FileTooBig);
+}
+
+TEST(FsReadWholeFile, EmptyLargeAndFromCurrentPosition) {
+  ScratchDir dir;
+  put_file(dir / "empty", "");
+  auto empty = open_for_reading(dir / "empty");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(read_whole_file(empty->get(), 256).value(), "");
+
+  std::string big(100'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  put_file(dir / "big", big);
+  auto large = open_for_reading(dir / "big");
+  ASSERT_TRUE(large);
+  EXPECT_EQ(read_whole_file(large->get(), 1'000'000).value(), big);
+
+  put_file(dir / "tail", "0123456789");
+  auto tail = open_for_reading(dir / "tail");
+  ASSERT_TRUE(tail);
+  ASSERT_EQ(::lseek(tail->get(), 4, SEEK_SET), 4);
+  EXPECT_EQ(read_whole_file(tail->get(), 6).value(), "456789");
+}
+
+TEST(FsReadWholeFile, BadDescriptor) {
+  EXPECT_EQ(read_whole_file(-1, 10).error(), Error::NotOpenForReading);
+}
+
+// ---- write_all ----
+
+void ignore_signal(int) {}
+
+TEST(FsWriteAll, PipeWithoutReaderGivesBrokenPipe) {
+  struct sigaction action {}, previous{};
+  action.sa_handler = ignore_signal; // as the launcher does at start-up
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(::sigaction(SIGPIPE, &action, &previous), 0);
+
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  EXPECT_EQ(write_all(fds[1], std::string_view("hello")).error(), Error::BrokenPipe);
+  ::close(fds[1]);
+
+  ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST(FsWriteAll, WritesEverythingAndEmptySpanMakesNoCall) {
+  ScratchDir dir;
+  auto file = create_file(dir / "out", 0644, {});
+  ASSERT_TRUE(file);
+  std::string data(300'000, 'q');
+  EXPECT_TRUE(write_all(file->get(), std::string_view(data)));
+  EXPECT_TRUE(write_all(file->get(), std::string_view("!")));
+  file->reset();
+  EXPECT_EQ(file_content(dir / "out"), data + "!");
+
+  // An empty span on an invalid descriptor succeeds: no call is made.
+  EXPECT_TRUE(write_all(-1, std::string_view()));
+  EXPECT_EQ(write_all(-1, std::string_view("x")).error(), Error::NotOpenForWriting);
+
+  auto read_only = open_for_reading(dir / "out");
+  ASSERT_TRUE(read_only);
+  EXPECT_EQ(write_all(read_only->get(), std::string_view("x")).error(), Error::NotOpenForWriting);
+}
+
+// ---- create_file ----
+
+TEST(FsCreateFile, Flags) {
+  ScratchDir dir;
+  mode_t old_umask = ::umask(022);
+
+  auto fresh = create_file(dir / "fresh", 0666, {});
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(::fcntl(fresh->get(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(::fcntl(fresh->get(), F_GETFL) & O_ACCMODE, O_WRONLY);
+  struct stat st {};
+  ASSERT_EQ(::fstat(fresh->get(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u); // 0666 reduced by the umask
+  fresh->reset();
+
+  auto narrow = create_file(dir / "narrow", 0754, {});
+  ASSERT_TRUE(narrow);
+  ASSERT_EQ(::fstat(narrow->get(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0754u);
+
+  // Without truncate the old bytes beyond the new ones stay; with it they go.
+  put_file(dir / "keep", "0123456789");
+  {
+    auto keep = create_file(dir / "keep", 0644, {});
+    ASSERT_TRUE(keep);
+    ASSERT_TRUE(write_all(keep->get(), std::string_view("ab")));
+  }
+  EXPECT_EQ(file_content(dir / "keep"), "ab23456789");
+  {
+    auto trunc = create_file(dir / "keep", 0644, {.truncate = true});
+    ASSERT_TRUE(trunc);
+    ASSERT_TRUE(write_all(trunc->get(), std::string_view("cd")));
+  }
+  EXPECT_EQ(file_content(dir / "keep"), "cd");
+
+  // Read-also opens for reading and writing.
+  {
+    auto both = create_file(dir / "keep", 0644, {.read_also = true});
+    ASSERT_TRUE(both);
+    EXPECT_EQ(::fcntl(both->get(), F_GETFL) & O_ACCMODE, O_RDWR);
+    EXPECT_EQ(read_whole_file(both->get(), 100).value(), "cd");
+  }
+
+  // Exclusive refuses an existing path.
+  EXPECT_EQ(create_file(dir / "keep", 0644, {.exclusive = true}).error(), Error::PathAlreadyExists);
+  EXPECT_TRUE(create_file(dir / "new", 0644, {.exclusive = true}));
+
+  // Symbolic links are followed unless asked otherwise.
+  ASSERT_EQ(::symlink("target", (dir / "link").c_str()), 0);
+  {
+    auto through = create_file(dir / "link", 0644, {});
+    ASSERT_TRUE(through);
+    ASSERT_TRUE(write_all(through->get(), std::string_view("via link")));
+  }
+  EXPECT_EQ(file_content(dir / "target"), "via link");
+  EXPECT_EQ(create_file(dir / "link", 0644, {.no_follow = true}).error(), Error::SymLinkLoop);
+
+  EXPECT_EQ(create_file(dir / "missing/file", 0644, {}).error(), Error::FileNotFound);
+  EXPECT_EQ(create_file(dir.path(), 0644, {}).error(), Error::IsDir);
+
+  ::umask(old_umask);
+}
+
+// ---- read_link ----
+
+TEST(FsReadLink, TargetAndErrors) {
+  ScratchDir dir;
+  ASSERT_EQ(::symlink("some/where", (dir / "link").c_str()), 0);
+  EXPECT_EQ(read_link(dir / "link").value(), "some/where");
+  put_file(dir / "plain", "x");
+  EXPECT_EQ(read_link(dir / "plain").error(), Error::NotLink);
+  EXPECT_EQ(read_link(dir / "missing").error(), Error::FileNotFound);
+  EXPECT_FALSE(read_link("/proc/self/exe").value().empty());
+}
+
+} // namespace
+} // namespace mendro

@@ -1,0 +1,337 @@
+#include "metadata/installed.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "core/fs.hpp"
+#include "unit/capture.hpp"
+
+namespace mendro {
+namespace {
+
+using testutil::CapturedFd;
+using testutil::ScratchDir;
+
+constexpr std::string_view kEmbedded =
+    R"({"options":"[reboot_system_after_config: false, overwrite: false, quiet: false, strip_beams: true, mendro: [artifact_dir: \"mendro_out\", targets: [macos: [os: :darwin, cpu: :aarch64], linux: [os: :linux, cpu: :x86_64], windows: [os: :windows, cpu: :x86_64]]]]","erts_version":"16.1.2","app_name":"quarn_cli","app_version":"0.1.0","kel_build_arguments":["-Dtarget=x86_64-linux"],"kel_version":"0.15.2"})";
+
+void put_file(const std::string& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(fd);
+}
+
+std::string file_content(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "<missing>";
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file of `size` bytes that takes no disk space (zeros).
+void sparse_file(const std::string& path, off_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+}
+
+struct Loaded {
+  Result<std::optional<InstalledRelease>> result;
+  std::string printed;
+};
+
+Loaded load(std::string_view install_dir) {
+  CapturedFd err(2);
+  auto result = load_installed_metadata(install_dir);
+  return {std::move(result), err.finish()};
+}
+
+// ---- load_installed_metadata ----
+
+TEST(InstalledLoad, EmbeddedTextLoads) {
+  ScratchDir dir;
+  put_file(dir / "_metadata.json", kEmbedded);
+  auto [result, printed] = load(dir.path());
+  ASSERT_TRUE(result) << error_name(result.error());
+  ASSERT_TRUE(result->has_value());
+  EXPECT_EQ(printed, "");
+  const auto& installed = **result;
+  EXPECT_EQ(installed.metadata_path, dir.path() + "/_metadata.json");
+  EXPECT_EQ(installed.install_dir, dir.path());
+  EXPECT_EQ(installed.metadata.app_name, "quarn_cli");
+  EXPECT_EQ(installed.metadata.app_version, "0.1.0");
+  EXPECT_EQ(installed.metadata.erts_version, "16.1.2");
+  EXPECT_EQ(installed.version.major, 0u);
+  EXPECT_EQ(installed.version.minor, 1u);
+  EXPECT_EQ(installed.version.patch, 0u);
+  EXPECT_FALSE(installed.version.pre);
+  EXPECT_FALSE(installed.version.build);
+}
+
+TEST(InstalledLoad, TrailingWhitespaceLoads) {
+  ScratchDir dir;
+  put_file(dir / "_metadata.json", std::string(kEmbedded) + "\n \t\r\n");
+  auto [result, printed] = load(dir.path());
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(result->has_value());
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ((*result)->metadata.app_name, "quarn_cli");
+}
+
+TEST(InstalledLoad, TrailingSlashOnTheDirectory) {
+  ScratchDir dir;
+  put_file(dir / "_metadata.json", kEmbedded);
+  auto [result, printed] = load(dir.path() + "/");
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(result->has_value());
+  EXPECT_EQ((*result)->metadata_path, dir.path() + "/_metadata.json");
+  EXPECT_EQ((*result)->install_dir, dir.path() + "/");
+}
+
+TEST(InstalledLoad, MissingFileIsAbsent) {
+  ScratchDir dir;
+  auto [result, printed] = load(dir.path());
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->has_value());
+  EXPECT_EQ(printed, "error: Failed to load the metadata file: " + dir.path() + "/_metadata.json\n");
+}
+
+TEST(InstalledLoad, MissingDirectoryIsAbsent) {
+  ScratchDir dir;
+  auto [result, printed] = load(dir / "nope");
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->has_value());
+  EXPECT_EQ(printed, "error: Failed to load the metadata file: " + dir.path() + "/nope/_metadata.json\n");
+}
+
+TEST(InstalledLoad, PathTooLongIsAbsent) {
+  // The directory fits in 4095 bytes, the metadata path does not: opening fails (NameTooLong).
+  std::string install_dir = "/tmp/" + std::string(4085, 'd');
+  auto [result, printed] = load(install_dir);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->has_value());
+  EXPECT_EQ(printed, "error: Failed to load the metadata file: " + install_dir + "/_metadata.json\n");
+}
+
+TEST(InstalledLoad, EmptyFileIsAbsentAfterTwoLines) {
+  ScratchDir dir;
+  put_file(dir / "_metadata.json", "");
+  auto [result, printed] = load(dir.path());
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->has_value());
+  EXPECT_EQ(printed,
+            "error: Error when parsing metadata: UnexpectedEndOfInput\n"
+            "error: Failed to parse metadata file: " +
+                dir.path() + "/_metadata.json\n");
+}
+
+TEST(InstalledLoad, UnparsableTextIsAbsentAfterTwoLines) {
+  ScratchDir dir;
+  put_file(dir / "_metadata.json", std::string(kEmbedded) + std::string(kEmbedded));
+  auto [result, printed] = load(dir.path());
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->has_value());
+  EXPECT_EQ(printed,
+            "error: Error when parsing metadata: SyntaxError\n"
+            "error: Failed to parse metadata file: " +
+                dir.path() + "/_metadata.json\n");
+}
+
+TEST(InstalledLoad, BadAppVersionIsAbsentAfterOneLine) {
+  ScratchDir dir;
+  std::string text(kEmbedded);
+  text.replace(text.find("\"0.1.0\""), 7, "\"1.0\"");
+  put_file(dir / "_metadata.json", text);
+  auto [result, printed] = load(dir.path());
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->has_value());
+  EXPECT_EQ(printed, "error: Failed to parse the app version: " + dir.path() + "/_metadata.json\n");
+
+  // Overflow is reported the same way.
+  text = std::string(kEmbedded);
+  text.replace(text.find("\"0.1.0\""), 7, "\"18446744073709551616.0.0\"");
+  put_file(dir / "_metadata.json", text);
+  auto [result2, printed2] = load(dir.path());
+  ASSERT_TRUE(result2);
+  EXPECT_FALSE(result2->has_value());
+  EXPECT_EQ(printed2, "error: Failed to parse the app version: " + dir.path() + "/_metadata.json\n");
+}
+
+TEST(InstalledLoad, PreReleaseVersionLoads) {
+  ScratchDir dir;
+  std::string text(kEmbedded);
+  text.replace(text.find("\"0.1.0\""), 7, "\"2.0.0-rc.1+b7\"");
+  put_file(dir / "_metadata.json", text);
+  auto [result, printed] = load(dir.path());
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(result->has_value());
+  EXPECT_EQ((*result)->version.major, 2u);
+  EXPECT_EQ((*result)->version.pre, "rc.1");
+  EXPECT_EQ((*result)->version.build, "b7");
+}
+
+TEST(InstalledLoad, DirectoryNamedLikeTheFileGivesIsDir) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir((dir / "_metadata.json").c_str(), 0755), 0);
+  auto [result, printed] = load(dir.path());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), Error::IsDir);
+  EXPECT_EQ(printed, "");
+}
+
+TEST(InstalledLoad, FileOverTheLimitGivesFileTooBig) {
+  ScratchDir dir;
+  sparse_file(dir / "_metadata.json", 1'000'000'001);
+  auto [result, printed] = load(dir.path());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), Error::FileTooBig);
+  EXPECT_EQ(printed, "");
+}
+
+TEST(InstalledLoad, FileAtTheLimitIsRead) {
+  ScratchDir dir;
+  sparse_file(dir / "_metadata.json", 1'000'000'000);
+  auto [result, printed] = load(dir.path());
+  ASSERT_TRUE(result) << error_name(result.error());
+  EXPECT_FALSE(result->has_value()); // read whole, then it does not parse
+  EXPECT_EQ(printed,
+            "error: Error when parsing metadata: SyntaxError\n"
+            "error: Failed to parse metadata file: " +
+                dir.path() + "/_metadata.json\n");
+}
+
+// ---- write_installed_metadata ----
+
+TEST(InstalledWrite, WritesTheTextAndLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  mode_t old_umask = ::umask(022);
+  const std::string path = dir / "_metadata.json";
+  ASSERT_TRUE(write_installed_metadata(path, kEmbedded));
+  ::umask(old_umask);
+
+  EXPECT_EQ(file_content(path), kEmbedded);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"_metadata.json"});
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u); // 0666 reduced by the umask
+
+  auto [result, printed] = load(dir.path());
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(result->has_value());
+  EXPECT_EQ((*result)->metadata.app_name, "quarn_cli");
+}
+
+TEST(InstalledWrite, ModeFollowsTheUmask) {
+  ScratchDir dir;
+  mode_t old_umask = ::umask(0);
+  ASSERT_TRUE(write_installed_metadata(dir / "_metadata.json", "{}"));
+  ::umask(old_umask);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "_metadata.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+}
+
+TEST(InstalledWrite, ReplacesAnExistingFile) {
+  ScratchDir dir;
+  const std::string path = dir / "_metadata.json";
+  put_file(path, std::string(10'000, 'o')); // longer than the new text: nothing of it may stay
+  ASSERT_TRUE(write_installed_metadata(path, kEmbedded));
+  EXPECT_EQ(file_content(path), kEmbedded);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"_metadata.json"});
+}
+
+TEST(InstalledWrite, ReplacesASymbolicLinkWithoutFollowingIt) {
+  ScratchDir dir;
+  put_file(dir / "elsewhere", "untouched");
+  ASSERT_EQ(::symlink("elsewhere", (dir / "_metadata.json").c_str()), 0);
+  ASSERT_TRUE(write_installed_metadata(dir / "_metadata.json", kEmbedded));
+  EXPECT_EQ(file_content(dir / "elsewhere"), "untouched");
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "_metadata.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(file_content(dir / "_metadata.json"), kEmbedded);
+}
+
+TEST(InstalledWrite, EmptyText) {
+  ScratchDir dir;
+  ASSERT_TRUE(write_installed_metadata(dir / "_metadata.json", ""));
+  EXPECT_EQ(file_content(dir / "_metadata.json"), "");
+}
+
+TEST(InstalledWrite, FailureLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  // The target is a directory: the rename fails after the temporary file was written.
+  ASSERT_EQ(::mkdir((dir / "_metadata.json").c_str(), 0755), 0);
+  auto written = write_installed_metadata(dir / "_metadata.json", kEmbedded);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), Error::IsDir);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"_metadata.json"});
+  EXPECT_TRUE(entries(dir / "_metadata.json").empty());
+}
+
+TEST(InstalledWrite, MissingDirectory) {
+  ScratchDir dir;
+  auto written = write_installed_metadata(dir / "nope/_metadata.json", kEmbedded);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), Error::FileNotFound);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
+}
+
+TEST(InstalledWrite, ReadOnlyDirectory) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir((dir / "ro").c_str(), 0555), 0);
+  auto written = write_installed_metadata(dir / "ro/_metadata.json", kEmbedded);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), Error::AccessDenied);
+  EXPECT_TRUE(entries(dir / "ro").empty());
+}
+
+TEST(InstalledWrite, PathTooLong) {
+  std::string path = "/tmp/" + std::string(4080, 'd') + "/_metadata.json"; // 4100 bytes
+  EXPECT_EQ(write_installed_metadata(path, kEmbedded).error(), Error::NameTooLong);
+}
+
+TEST(InstalledWrite, PathOfExactly4095Bytes) {
+  // Wherever the metadata path fits, the temporary name beside it fits too.
+  ScratchDir dir;
+  std::string install_dir = dir.path();
+  const std::size_t want = kMaxSysPath - kMetadataFileName.size() - 1;
+  while (install_dir.size() < want) {
+    std::size_t remaining = want - install_dir.size();
+    std::size_t chunk = std::min<std::size_t>(200, remaining - 1);
+    if (remaining - (chunk + 1) == 1) --chunk; // never leave room for a lone "/"
+    install_dir += "/" + std::string(chunk, 'n');
+  }
+  ASSERT_EQ(install_dir.size(), want);
+  std::filesystem::create_directories(install_dir);
+  const std::string path = install_dir + "/" + std::string(kMetadataFileName);
+  ASSERT_EQ(path.size(), kMaxSysPath);
+  ASSERT_TRUE(write_installed_metadata(path, kEmbedded));
+  EXPECT_EQ(entries(install_dir), std::vector<std::string>{"_metadata.json"});
+  auto [result, printed] = load(install_dir);
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(result->has_value()) << printed;
+}
+
+} // namespace
+} // namespace mendro
