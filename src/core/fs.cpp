@@ -1,6 +1,7 @@
 #include "core/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,8 +78,13 @@ Result<Fd> open_for_reading(std::string_view path) {
 Result<std::string> read_whole_file(int fd, std::size_t limit) {
   std::string bytes;
   try {
-    // A small first guess; metadata and cookies are a few hundred bytes.
-    bytes.resize(std::min<std::size_t>(limit + 1, 512));
+    // Size the buffer from the file's length when it has one, so a large file is read without
+    // regrowing; one byte more than the limit tells an over-long file apart.
+    struct stat status;
+    std::size_t guess = 512;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+      guess = static_cast<std::size_t>(status.st_size) + 1;
+    bytes.resize(std::min(limit + 1, guess));
     std::size_t used = 0;
     for (;;) {
       if (used == bytes.size()) bytes.resize(std::min(limit + 1, bytes.size() * 2));

@@ -69,6 +69,7 @@ Result<std::string> read_whole_file(int fd, std::size_t limit);
 Result<Fd> create_file(std::string_view path, mode_t mode, CreateOptions options);
 Result<> write_all(int fd, std::span<const char> data);
 inline Result<> write_all(int fd, std::string_view data) { return write_all(fd, std::span(data.data(), data.size())); }
+inline Result<> write_all(int fd, const std::string& data) { return write_all(fd, std::string_view(data)); }
 
 } // namespace mendro
 
