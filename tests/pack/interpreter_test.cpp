@@ -1,0 +1,89 @@
+// Which ELF files the packer points at the musl loader, which it refuses, and --keep-interpreter.
+#include <gtest/gtest.h>
+
+#include "pack_harness.hpp"
+
+namespace mendro::pack::test {
+namespace {
+
+enum class Outcome { Patched, Unchanged, Refused };
+
+struct InterpreterCase {
+  const char* name;
+  const char* fixture;
+  bool keep_interpreter;
+  Outcome outcome;
+  bool warns; // the one --keep-interpreter warning line
+};
+
+void PrintTo(const InterpreterCase& c, std::ostream* os) { *os << c.name; }
+
+class InterpreterRuleTest : public ::testing::TestWithParam<InterpreterCase> {};
+
+TEST_P(InterpreterRuleTest, ShapesTheCarriedFile) {
+  const auto& c = GetParam();
+  ScratchDir dir;
+  const fs::path release = dir.path() / "release", launcher = dir.path() / "out" / "demo";
+  make_release(release);
+  fs::create_directories(launcher.parent_path());
+  const std::string path = "lib/demo-0.1.0/priv/" + std::string(c.fixture);
+  const std::string original = read_bytes(fixture(c.fixture));
+  write_bytes(release / path, original, fs::perms(0755));
+
+  std::vector<std::string> extra{"-q"};
+  if (c.keep_interpreter) extra.emplace_back("--keep-interpreter");
+  auto result = pack(release, launcher, extra);
+  const auto err = lines(result.err);
+
+  if (c.outcome == Outcome::Refused) {
+    EXPECT_EQ(result.status, 1);
+    ASSERT_EQ(err.size(), 1u) << result.err;
+    EXPECT_TRUE(err[0].starts_with("mendro-pack: error: ")) << err[0];
+    EXPECT_NE(err[0].find((release / path).string()), std::string::npos) << err[0];
+    EXPECT_FALSE(fs::exists(launcher));
+    return;
+  }
+  ASSERT_EQ(result.status, 0) << result.err;
+  if (c.warns) {
+    ASSERT_EQ(err.size(), 1u) << result.err;
+    EXPECT_TRUE(err[0].starts_with("mendro-pack: warning: ")) << err[0];
+    EXPECT_NE(err[0].find("host's C library"), std::string::npos) << err[0];
+  } else {
+    EXPECT_EQ(result.err, "");
+  }
+  const std::string carried = decode_payload(launcher).entries.at(path).data;
+  if (c.outcome == Outcome::Patched) {
+    EXPECT_EQ(interpreter_of(carried), embedded(launcher, "loader_path"));
+  } else {
+    EXPECT_EQ(carried, original);
+  }
+  EXPECT_EQ(read_bytes(release / path), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, InterpreterRuleTest,
+    ::testing::Values(InterpreterCase{"MuslExecutable", "musl_exe", false, Outcome::Patched, false},
+                      InterpreterCase{"MuslStaticExecutable", "musl_static_exe", false, Outcome::Unchanged, false},
+                      InterpreterCase{"MuslSharedObject", "musl_lib.so", false, Outcome::Unchanged, false},
+                      InterpreterCase{"GlibcExecutable", "glibc_exe", false, Outcome::Refused, false},
+                      InterpreterCase{"GlibcSharedObject", "glibc_lib.so", false, Outcome::Refused, false},
+                      InterpreterCase{"GlibcExecutableKept", "glibc_exe", true, Outcome::Unchanged, true},
+                      InterpreterCase{"GlibcSharedObjectKept", "glibc_lib.so", true, Outcome::Unchanged, true},
+                      InterpreterCase{"MuslExecutableKept", "musl_exe", true, Outcome::Unchanged, true},
+                      InterpreterCase{"StaticExecutableKept", "musl_static_exe", true, Outcome::Unchanged, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file that claims to be ELF but is cut short cannot be judged, so it is not carried blindly.
+TEST(InterpreterRule, TruncatedElfIsRefusedByName) {
+  ScratchDir dir;
+  const fs::path release = dir.path() / "release", launcher = dir.path() / "demo";
+  make_release(release);
+  write_bytes(release / "lib/demo-0.1.0/priv/cut", read_bytes(fixture("musl_exe")).substr(0, 40));
+  auto result = pack(release, launcher);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("priv/cut"), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(launcher));
+}
+
+} // namespace
+} // namespace mendro::pack::test

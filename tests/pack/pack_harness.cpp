@@ -1,0 +1,156 @@
+#include "pack_harness.hpp"
+
+#include <fcntl.h>
+#include <lzma.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "install/archive.hpp"
+#include "pack_test_config.hpp"
+
+extern char** environ;
+
+namespace mendro::pack::test {
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (fs::temp_directory_path() / "mendro-pack-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes, fs::perms perms) {
+  fs::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+  }
+  fs::permissions(path, perms);
+}
+
+std::string fixture(const std::string& name) { return std::string(test_config::kFixtures) + "/" + name; }
+
+std::string musl_loader() {
+  static const std::string loader = interpreter_of(read_bytes(fixture("musl_exe")));
+  return loader;
+}
+
+RunResult run(const std::vector<std::string>& argv) {
+  ScratchDir streams;
+  const std::string out_file = (streams.path() / "out").string(), err_file = (streams.path() / "err").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  RunResult result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = read_bytes(out_file);
+  result.err = read_bytes(err_file);
+  return result;
+}
+
+void make_release(const fs::path& dir, const std::string& erlexec) {
+  write_bytes(dir / "releases/start_erl.data", "13.1.5 0.1.0\n");
+  write_bytes(dir / "releases/0.1.0/demo.rel", "{release,{\"demo\",\"0.1.0\"},{erts,\"13.1.5\"},[]}.\n");
+  write_bytes(dir / "releases/0.1.0/start.boot", "boot");
+  write_bytes(dir / "releases/0.1.0/vm.args", "-sname demo\n");
+  write_bytes(dir / "releases/0.1.0/sys.config", "[].\n", fs::perms(0444));
+  write_bytes(dir / "releases/COOKIE", "SECRET", fs::perms(0400));
+  write_bytes(dir / "erts-13.1.5/bin/erlexec", erlexec, fs::perms(0755));
+  write_bytes(dir / "lib/demo-0.1.0/ebin/x.beam", "FOR1 beam");
+}
+
+RunResult pack(const fs::path& release, const fs::path& output, const std::vector<std::string>& extra) {
+  std::vector<std::string> argv{test_config::kPacker, release.string(), "-o", output.string(),
+                                "--loader", musl_loader(),
+                                "--main-object", test_config::kStandInMain,
+                                "--launcher-library", test_config::kStandInLibrary};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return run(argv);
+}
+
+std::string embedded(const fs::path& launcher, const std::string& item) {
+  auto result = run({launcher.string(), item});
+  if (result.status != 0) throw std::runtime_error("stand-in launcher failed for " + item);
+  return result.out;
+}
+
+Payload decode_payload(const fs::path& launcher) {
+  const std::string xz = embedded(launcher, "payload");
+  const std::uint64_t size = std::stoull(embedded(launcher, "payload_size"));
+  // One byte of room beyond the recorded size shows a stream that decodes to more than that.
+  std::string archive(size + 1, '\0');
+  std::uint64_t memlimit = UINT64_MAX;
+  std::size_t in_pos = 0, out_pos = 0;
+  lzma_ret ret = lzma_stream_buffer_decode(&memlimit, 0, nullptr, reinterpret_cast<const std::uint8_t*>(xz.data()),
+                                           &in_pos, xz.size(), reinterpret_cast<std::uint8_t*>(archive.data()),
+                                           &out_pos, archive.size());
+  if (ret != LZMA_OK) throw std::runtime_error("payload does not decode: " + std::to_string(ret));
+  archive.resize(out_pos);
+
+  Payload payload;
+  payload.decoded_size = out_pos;
+  auto reader = open_archive(archive);
+  if (!reader) throw std::runtime_error("payload is not an archive");
+  for (;;) {
+    auto entry = reader->next_entry();
+    if (!entry) throw std::runtime_error("corrupt archive");
+    if (!*entry) break;
+    payload.order.emplace_back((*entry)->path);
+    payload.entries[std::string((*entry)->path)] = Entry{std::string((*entry)->data), (*entry)->mode};
+  }
+  return payload;
+}
+
+std::string interpreter_of(const std::string& elf_bytes) {
+  ScratchDir dir;
+  const fs::path file = dir.path() / "elf";
+  write_bytes(file, elf_bytes);
+  auto result = run({test_config::kReadelf, "-lW", file.string()});
+  const std::string marker = "[Requesting program interpreter: ";
+  auto at = result.out.find(marker);
+  if (at == std::string::npos) return "";
+  at += marker.size();
+  return result.out.substr(at, result.out.find(']', at) - at);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+} // namespace mendro::pack::test

@@ -1,0 +1,67 @@
+// Shared pieces of the packer tests: private directories, synthetic releases, running the packer
+// and reading back what a stand-in launcher carries.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mendro::pack::test {
+
+namespace fs = std::filesystem;
+
+// A fresh directory of this test alone, removed at the end.
+class ScratchDir {
+public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+private:
+  fs::path path_;
+};
+
+struct RunResult {
+  int status = -1; // exit status; 128 + signal when killed
+  std::string out;
+  std::string err;
+};
+
+RunResult run(const std::vector<std::string>& argv);
+
+std::string read_bytes(const fs::path& path);
+void write_bytes(const fs::path& path, const std::string& bytes, fs::perms perms = fs::perms(0644));
+std::string fixture(const std::string& name); // path of a built ELF fixture
+// The musl loader on this host: the interpreter that musl-gcc puts into executables.
+std::string musl_loader();
+
+// The synthetic release: ERTS 13.1.5, application demo 0.1.0. ERLEXEC is the erlexec content.
+void make_release(const fs::path& dir, const std::string& erlexec = "#!/bin/sh\n");
+
+// Runs the packer with the stand-in launcher and the musl loader, plus EXTRA.
+RunResult pack(const fs::path& release, const fs::path& output, const std::vector<std::string>& extra = {});
+
+// One embedded item of a stand-in launcher: metadata, payload, loader, loader_path, name, payload_size.
+std::string embedded(const fs::path& launcher, const std::string& item);
+
+struct Entry {
+  std::string data;
+  std::uint64_t mode = 0;
+};
+// The launcher's payload decoded and walked: path to entry, plus the paths in stored order.
+struct Payload {
+  std::map<std::string, Entry> entries;
+  std::vector<std::string> order;
+  std::uint64_t decoded_size = 0;
+};
+Payload decode_payload(const fs::path& launcher);
+
+// The program interpreter of an ELF image as readelf reports it, or "" when it has none.
+std::string interpreter_of(const std::string& elf_bytes);
+
+std::vector<std::string> lines(const std::string& text);
+
+} // namespace mendro::pack::test
