@@ -36,7 +36,7 @@ installed_version() {
 
 # The stamp records the Debian version and the erts version that were built.
 result_complete() {
-    local want=$1 deb erts b
+    local want=$1 deb erts recipe b
     [ -f "$STAMP" ] || return 1
     read -r deb erts recipe < "$STAMP" || return 1
     [ "$deb" = "$want" ] && [ "${recipe:-}" = "$RECIPE" ] || return 1
@@ -45,8 +45,9 @@ result_complete() {
     done
 }
 
+# Releases are built with the host's Elixir, so it has to be there as well.
 ver=$(installed_version)
-if [ -n "$ver" ] && result_complete "$ver"; then
+if [ -n "$ver" ] && command -v mix >/dev/null && result_complete "$ver"; then
     log "up to date: $OUT_DIR (erlang $ver)"
     exit 0
 fi
@@ -175,9 +176,12 @@ CONFIGURE_ARGS=(
 )
 conf_stamp="$SRC/.mendro-configured"
 conf_id="$RECIPE ${CONFIGURE_ARGS[*]}"
+# The shipped configure scripts are used as they are: Debian's patches to
+# configure.ac only matter on GNU/Hurd and for Java, so autoconf is not needed.
 if [ ! -f "$conf_stamp" ] || [ "$(cat "$conf_stamp")" != "$conf_id" ]; then
     log "configuring (log: $SRC_ROOT/configure.log)"
-    rm -f "$SRC/.mendro-built"
+    # Objects from a build with other settings must not be reused.
+    rm -rf "$SRC/erts/obj/$target" "$SRC/bin/$target"
     (cd "$SRC" && ./configure "${CONFIGURE_ARGS[@]}") > "$SRC_ROOT/configure.log" 2>&1 \
         || die "configure failed, see $SRC_ROOT/configure.log"
     grep -q '^checking for Linux futexes... yes' "$SRC_ROOT/configure.log" \

@@ -1,0 +1,129 @@
+defmodule QuarnCli do
+  @moduledoc """
+  A small command-line program used to try out the launcher.
+  """
+
+  @launch_vars ~w(RELEASE_ROOT ROOTDIR BINDIR RELEASE_SYS_CONFIG __MENDRO __MENDRO_BIN_PATH _IS_TTY)
+
+  @usage """
+  usage: quarn_cli COMMAND [ARGS...]
+
+  commands:
+    greet [NAME]   print a greeting
+    args [ARG...]  print each argument and the launch variables
+    exit N         exit with status N (0..255)
+    count N        print the numbers 1..N, one per line
+    help           print this text
+  """
+
+  @doc """
+  The arguments after `-extra` on the command line, as strings.
+  """
+  def plain_args do
+    Enum.map(:init.get_plain_arguments(), &arg_to_string/1)
+  end
+
+  # With latin1 file name encoding the VM hands us the raw bytes.
+  defp arg_to_string(arg) do
+    case :file.native_name_encoding() do
+      :latin1 -> :erlang.list_to_binary(arg)
+      _ -> List.to_string(arg)
+    end
+  end
+
+  @doc """
+  Runs `args` and halts the VM with the command's exit status.
+  """
+  @spec run_and_halt([String.t()]) :: no_return
+  def run_and_halt(args) do
+    # Talk to the stdout io server directly instead of through the
+    # application master: if stdout goes away (a closed pipe) the io server
+    # dies, and only a direct request notices that instead of waiting forever.
+    if user = Process.whereis(:user), do: Process.group_leader(self(), user)
+
+    status =
+      try do
+        main(args)
+      catch
+        # The io server went away (stdout is a closed pipe): leave quietly
+        # with the status shells show for a program killed by SIGPIPE.
+        :error, :terminated ->
+          141
+
+        kind, reason ->
+          IO.puts(:stderr, "quarn_cli: " <> Exception.format(kind, reason, __STACKTRACE__))
+          1
+      end
+
+    # halt/1 with an integer flushes pending output before exiting.
+    System.halt(status)
+  end
+
+  @doc """
+  Runs one command; returns the exit status.
+  """
+  @spec main([String.t()]) :: non_neg_integer
+  def main([]), do: usage(:stdio, 0)
+  def main([cmd | _]) when cmd in ["help", "-h", "--help"], do: usage(:stdio, 0)
+
+  def main(["greet"]), do: greet("world")
+  def main(["greet", name]), do: greet(name)
+  def main(["greet" | _]), do: usage_error("greet takes at most one NAME")
+
+  def main(["args" | rest]) do
+    IO.puts("argc: #{length(rest)}")
+
+    rest
+    |> Enum.with_index(1)
+    |> Enum.each(fn {arg, i} -> IO.puts("arg #{i}: #{inspect(arg)}") end)
+
+    for var <- @launch_vars do
+      IO.puts("#{var}=#{inspect(System.get_env(var))}")
+    end
+
+    0
+  end
+
+  def main(["exit", n]) do
+    case Integer.parse(n) do
+      {status, ""} when status in 0..255 -> status
+      _ -> usage_error("exit needs a status between 0 and 255, got #{inspect(n)}")
+    end
+  end
+
+  def main(["exit" | _]), do: usage_error("exit needs one status N")
+
+  def main(["count", n]) do
+    case Integer.parse(n) do
+      {count, ""} when count >= 0 ->
+        # One write per chunk keeps large counts fast.
+        1..count//1
+        |> Stream.chunk_every(1000)
+        |> Enum.each(fn chunk -> IO.write(Enum.map(chunk, &[Integer.to_string(&1), ?\n])) end)
+
+        0
+
+      _ ->
+        usage_error("count needs a number N >= 0, got #{inspect(n)}")
+    end
+  end
+
+  def main(["count" | _]), do: usage_error("count needs one number N")
+
+  def main([cmd | _]), do: usage_error("unknown command #{inspect(cmd)}")
+
+  defp greet(name) do
+    IO.puts("Hello, #{name}!")
+    0
+  end
+
+  defp usage_error(message) do
+    IO.puts(:stderr, "quarn_cli: #{message}")
+    usage(:stderr, 2)
+  end
+
+  defp usage(device, status) do
+    IO.write(device, @usage)
+    status
+  end
+end
