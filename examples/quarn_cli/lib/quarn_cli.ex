@@ -34,7 +34,6 @@ defmodule QuarnCli do
   @doc """
   Runs `args` and halts the VM with the command's exit status.
   """
-  @spec run_and_halt([String.t()]) :: no_return
   def run_and_halt(args) do
     # Talk to the stdout io server directly instead of through the
     # application master: if stdout goes away (a closed pipe) the io server
@@ -62,7 +61,6 @@ defmodule QuarnCli do
   @doc """
   Runs one command; returns the exit status.
   """
-  @spec main([String.t()]) :: non_neg_integer
   def main([]), do: usage(:stdio, 0)
   def main([cmd | _]) when cmd in ["help", "-h", "--help"], do: usage(:stdio, 0)
 
