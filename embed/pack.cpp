@@ -2,6 +2,7 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "archive_build.hpp"
@@ -36,12 +37,12 @@ std::string summary_line(std::size_t entries, std::uint64_t archive_size, std::u
 } // namespace
 
 PackResult<> run_pack(const PackOptions& options) {
+  PACK_TRY(tree, walk_release_tree(options.release_dir));
+  for (const auto& dir : tree->empty_dirs) print_warning(dir + ": empty directory, not carried");
   PACK_TRY(info, read_release_info(options.release_dir, {.app_name = options.app_name,
                                                          .app_version = options.app_version,
                                                          .erts_version = options.erts_version}));
   PACK_TRY(loader, load_loader_image(options.loader));
-  PACK_TRY(tree, walk_release_tree(options.release_dir));
-  for (const auto& dir : tree->empty_dirs) print_warning(dir + ": empty directory, not carried");
   if (auto ok = check_release_layout(options.release_dir, *tree, *info); !ok) return ok;
 
   PACK_TRY(work, TempDir::create());
