@@ -1,5 +1,6 @@
 #include "e2e/harness.hpp"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <openssl/evp.h>
@@ -116,7 +117,24 @@ void drain(int& fd, std::string& into) {
 
 fs::path packer_path() { return MENDRO_E2E_PACKER; }
 fs::path standin_path() { return MENDRO_E2E_STANDIN; }
-fs::path musl_loader_path() { return fs::canonical(MENDRO_E2E_MUSL_LOADER); }
+fs::path musl_loader_path() {
+  // The loader the stand-in was linked against: its program interpreter.
+  const std::string elf = read_file(standin_path());
+  Elf64_Ehdr header;
+  if (elf.size() < sizeof header) fail_setup("stand-in is not an ELF file");
+  std::memcpy(&header, elf.data(), sizeof header);
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr ph;
+    const std::size_t at = header.e_phoff + std::size_t{i} * header.e_phentsize;
+    if (at + sizeof ph > elf.size()) break;
+    std::memcpy(&ph, elf.data() + at, sizeof ph);
+    if (ph.p_type != PT_INTERP || ph.p_offset + ph.p_filesz > elf.size()) continue;
+    std::string interp(elf.data() + ph.p_offset, ph.p_filesz);
+    if (auto nul = interp.find('\0'); nul != std::string::npos) interp.resize(nul);
+    return fs::canonical(interp);
+  }
+  fail_setup("stand-in has no program interpreter");
+}
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "mendro-e2e-XXXXXX").string();

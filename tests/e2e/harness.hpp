@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 // What the build provides.
 fs::path packer_path();
 fs::path standin_path();
-fs::path musl_loader_path(); // the musl dynamic loader, symbolic links followed
+fs::path musl_loader_path(); // the stand-in's musl dynamic loader, symbolic links followed
 
 // A private directory, removed with everything in it.
 class TempDir {
