@@ -63,7 +63,7 @@ void drain(int& fd, std::string& into) {
   ssize_t n = ::read(fd, buffer, sizeof buffer);
   if (n > 0) {
     into.append(buffer, static_cast<std::size_t>(n));
-  } else if (n == 0 || errno != EINTR) {
+  } else if (n == 0 || errno != EINTR) { // a terminal's master side reports EIO once the slave is gone
     ::close(fd);
     fd = -1;
   }
@@ -274,6 +274,16 @@ RunResult run(const fs::path& program, const RunOptions& options_in) {
     if (in_fd < 0) fail_errno("memfd_create");
   }
 
+  // One pseudo-terminal serves standard input and output when either is to be a terminal.
+  int master = -1, slave = -1;
+  if (options.input == RunOptions::Input::Terminal || options.output == RunOptions::Output::Terminal) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) fail_errno("pseudo-terminal");
+    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) fail_errno("pseudo-terminal slave");
+    if (options.input == RunOptions::Input::Terminal) in_fd = slave;
+  }
+
   int out_pipe[2] = {-1, -1}, err_pipe[2];
   int out_fd = -1;
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) fail_errno("pipe");
@@ -291,6 +301,10 @@ RunResult run(const fs::path& program, const RunOptions& options_in) {
       out_fd = ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (out_fd < 0) fail_errno("open " + options.stdout_file.string());
       break;
+    case RunOptions::Output::Terminal:
+      out_fd = slave;
+      out_pipe[0] = master;
+      break;
     case RunOptions::Output::Closed:
       break;
   }
@@ -300,8 +314,9 @@ RunResult run(const fs::path& program, const RunOptions& options_in) {
   if (result.pid < 0) fail_errno("fork");
   if (result.pid == 0) exec_child(program.c_str(), argv.data(), envp.data(), options, in_fd, out_fd, err_pipe[1]);
 
-  if (in_fd >= 0) ::close(in_fd);
-  if (out_fd >= 0) ::close(out_fd);
+  if (in_fd >= 0 && in_fd != slave) ::close(in_fd);
+  if (out_fd >= 0 && out_fd != slave) ::close(out_fd);
+  if (slave >= 0) ::close(slave);
   ::close(err_pipe[1]);
   int out_read = out_pipe[0], err_read = err_pipe[0];
   while (out_read >= 0 || err_read >= 0) {
@@ -319,6 +334,7 @@ RunResult run(const fs::path& program, const RunOptions& options_in) {
     if (errno != EINTR) fail_errno("waitpid");
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (master >= 0 && options.output != RunOptions::Output::Terminal) ::close(master);
   return result;
 }
 

@@ -120,9 +120,11 @@ struct RunOptions {
   std::vector<std::string> args{};     // after element 0
   std::optional<std::string> argv0{};  // element 0; the program path when unset
   std::vector<std::string> env{};      // the complete environment
-  enum class Input { EmptyFile, Bytes, Closed } input = Input::EmptyFile;
+  // Terminal: a pseudo-terminal, shared with standard output when that is one too.
+  enum class Input { EmptyFile, Bytes, Closed, Terminal } input = Input::EmptyFile;
   std::string stdin_bytes{};           // for Input::Bytes
-  enum class Output { Capture, File, Closed, BrokenPipe } output = Output::Capture; // standard output
+  // Standard output. Terminal: a pseudo-terminal, whose output (as the terminal shows it) is captured.
+  enum class Output { Capture, File, Closed, BrokenPipe, Terminal } output = Output::Capture;
   fs::path stdout_file{};              // for Output::File (created, truncated)
   std::optional<fs::path> cwd{};
   bool unprivileged = false;         // run as kUnprivilegedId

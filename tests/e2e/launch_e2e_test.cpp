@@ -189,6 +189,27 @@ TEST_F(Launch, Environment) {
   EXPECT_EQ(r.argv[6], "not-the-file");
 }
 
+TEST_F(Launch, TerminalFlagFollowsStandardOutputOnly) {
+  struct Case {
+    const char* name;
+    RunOptions::Input input;
+    RunOptions::Output output;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"output on a terminal", RunOptions::Input::EmptyFile, RunOptions::Output::Terminal, "1"},
+      {"input and output on a terminal", RunOptions::Input::Terminal, RunOptions::Output::Terminal, "1"},
+      {"only input on a terminal", RunOptions::Input::Terminal, RunOptions::Output::Capture, "0"},
+      {"output to a file", RunOptions::Input::EmptyFile, RunOptions::Output::File, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = run(RunOptions{.input = c.input, .output = c.output, .stdout_file = launcher.root() / "out"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(record().env_values("_IS_TTY"), std::vector<std::string>{c.expected});
+  }
+}
+
 TEST_F(Launch, NoPathNeeded) {
   auto result = run(RunOptions{.env = {"HOME=" + launcher.home().string(),
                                        "STANDIN_RECORD=" + launcher.record_file().string()}});
@@ -310,6 +331,19 @@ TEST_F(Launch, RuntimeThatCannotBeStarted) {
     EXPECT_EQ(result.out, "");
     EXPECT_FALSE(read_record(launcher.record_file()));
   }
+}
+
+TEST_F(Launch, UnreadableCookieFile) {
+  // The superuser reads any file, so this runs unprivileged.
+  launcher.give_to_unprivileged();
+  auto first = run(RunOptions{.unprivileged = true});
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_EQ(record().argv[6], launcher.spec().cookie);
+  fs::permissions(installed("releases/COOKIE"), fs::perms::none);
+  auto result = run(RunOptions{.unprivileged = true});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "error: AccessDenied\n");
+  EXPECT_FALSE(read_record(launcher.record_file()));
 }
 
 TEST_F(Launch, StartedThroughASymbolicLink) {
