@@ -11,7 +11,7 @@ namespace {
 
 using testutil::CapturedFd;
 
-// The embedded text of the release packaged here (Part 2.1), byte for byte.
+// The embedded text of the release packaged here, byte for byte.
 constexpr std::string_view kExample =
     R"({"options":"[reboot_system_after_config: false, overwrite: false, quiet: false, strip_beams: true, mendro: [artifact_dir: \"mendro_out\", targets: [macos: [os: :darwin, cpu: :aarch64], linux: [os: :linux, cpu: :x86_64], windows: [os: :windows, cpu: :x86_64]]]]","erts_version":"16.1.2","app_name":"quarn_cli","app_version":"0.1.0","kel_build_arguments":["-Dtarget=x86_64-linux"],"kel_version":"0.15.2"})";
 
