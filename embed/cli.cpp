@@ -21,6 +21,8 @@ PackResult<std::uint32_t> parse_number(std::string_view option, std::string_view
 
 std::string usage_text() {
   return R"(Usage: mendro-pack RELEASE_DIR -o OUTPUT [OPTION]...
+       mendro-pack inspect LAUNCHER [--list]
+       mendro-pack verify LAUNCHER [-q]
 Pack an assembled Elixir release (with ERTS included) into one statically linked launcher.
 
 The ERTS and application versions come from RELEASE_DIR/releases/start_erl.data, the
@@ -44,16 +46,66 @@ Options:
       --main-object FILE   link this launcher entry object instead of the built one
       --launcher-library FILE
                            link this launcher library instead of the built one
-  -q, --quiet              print no summary line
+  -q, --quiet              print no progress and no summary line
   -h, --help               print this help and exit
       --version            print the packer's version and exit
 
-Example:
+While compressing, a progress bar is drawn when standard error is a terminal, otherwise a line
+is printed at each quarter. The same release, loader and options give the same launcher, byte
+for byte, whatever the thread count, directory order, file times or working directory.
+
+Commands on a built launcher (read from its file, never run):
+  inspect LAUNCHER         print its metadata text, application name, loader path, payload
+                           size and compressed size
+      --list               also list every archive entry: mode (octal), size, path
+  verify LAUNCHER          decode the whole payload and check it: XZ integrity (CRC32), the
+                           decoded size, the archive's magic and records, safe and unique
+                           paths, the loader path, the metadata; one error line per problem
+      -q, --quiet          print no progress and no OK line
+(A release directory named "inspect" or "verify" is given as ./inspect or ./verify.)
+
+Exit status: 0 on success, 1 when packing fails or a launcher does not check out, 2 on a
+usage error.
+
+Examples:
   mendro-pack _build/prod/rel/quarn_cli -o quarn_cli
+  mendro-pack inspect quarn_cli --list
+  mendro-pack verify quarn_cli
 )";
 }
 
+namespace {
+
+// The rest of "inspect ..." or "verify ...": one launcher and the command's own flags.
+PackResult<CliAction> parse_launcher_command(std::string_view command, std::span<const std::string_view> args) {
+  std::optional<std::string> launcher;
+  bool list = false, quiet = false, options_ended = false;
+  for (std::string_view arg : args) {
+    if (options_ended || arg == "-" || !arg.starts_with("-")) {
+      if (launcher) return pack_fail(std::string(command) + " takes one launcher, not also \"" + std::string(arg) + "\"");
+      launcher = std::string(arg);
+    } else if (arg == "--") {
+      options_ended = true;
+    } else if (arg == "-h" || arg == "--help") {
+      return CliAction{ShowHelp{}};
+    } else if (command == "inspect" && arg == "--list") {
+      list = true;
+    } else if (command == "verify" && (arg == "-q" || arg == "--quiet")) {
+      quiet = true;
+    } else {
+      return pack_fail("unknown option " + std::string(arg) + " for " + std::string(command));
+    }
+  }
+  if (!launcher) return pack_fail(std::string(command) + " wants a launcher file");
+  if (command == "inspect") return CliAction{InspectOptions{.launcher = std::move(*launcher), .list = list}};
+  return CliAction{VerifyOptions{.launcher = std::move(*launcher), .quiet = quiet}};
+}
+
+} // namespace
+
 PackResult<CliAction> parse_command_line(std::span<const std::string_view> args) {
+  if (!args.empty() && (args[0] == "inspect" || args[0] == "verify"))
+    return parse_launcher_command(args[0], args.subspan(1));
   PackOptions options;
   std::optional<std::string> release_dir, output;
   bool options_ended = false;

@@ -27,9 +27,21 @@ struct PackOptions {
   std::optional<std::string> launcher_library;
 };
 
+// mendro-pack inspect LAUNCHER [--list]
+struct InspectOptions {
+  std::string launcher;
+  bool list = false;
+};
+
+// mendro-pack verify LAUNCHER [-q]
+struct VerifyOptions {
+  std::string launcher;
+  bool quiet = false;
+};
+
 struct ShowHelp {};
 struct ShowVersion {};
-using CliAction = std::variant<PackOptions, ShowHelp, ShowVersion>;
+using CliAction = std::variant<PackOptions, InspectOptions, VerifyOptions, ShowHelp, ShowVersion>;
 
 // Every error here is a usage error.
 PackResult<CliAction> parse_command_line(std::span<const std::string_view> args);

@@ -31,7 +31,9 @@ PackResult<std::string> compress_xz(std::string_view data, const CompressSetting
   // More threads than blocks would only sit idle.
   const std::uint64_t blocks = std::max<std::uint64_t>(1, (data.size() + mt.block_size - 1) / mt.block_size);
   mt.threads = std::uint32_t(std::clamp<std::uint64_t>(settings.threads, 1, blocks));
-  mt.timeout = 0;
+  // Without a timeout lzma_code returns only when done; with one it comes back now and then so
+  // that progress can be reported. Neither changes the bytes written.
+  mt.timeout = settings.progress ? 100 : 0;
   mt.preset = settings.level;
   mt.filters = nullptr; // the preset's filter chain: LZMA2 alone
   mt.check = LZMA_CHECK_CRC32;
@@ -48,6 +50,11 @@ PackResult<std::string> compress_xz(std::string_view data, const CompressSetting
   lzma_ret ret;
   do {
     ret = lzma_code(&stream, LZMA_FINISH);
+    if (settings.progress && ret == LZMA_OK) {
+      std::uint64_t in = 0, out_so_far = 0;
+      lzma_get_progress(&stream, &in, &out_so_far);
+      settings.progress(in);
+    }
     if (ret == LZMA_OK && stream.avail_out == 0) {
       // The bound should always suffice; grow rather than fail if it ever does not.
       std::size_t used = out.size();

@@ -15,6 +15,9 @@ namespace {
 
 // The launcher declares this stack size; its start-up raises the soft limit to it.
 constexpr const char* kStackSizeFlag = "-Wl,-z,stack-size=16777216";
+// A build ID that is a digest of the linked bytes, whatever the toolchain's default (which may be
+// none or a random one): the same inputs then give the same launcher.
+constexpr const char* kBuildIdFlag = "-Wl,--build-id=sha1";
 
 std::string assembler_string(const std::string& text) {
   std::string quoted = "\"";
@@ -91,8 +94,9 @@ PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs,
 
   std::vector<std::string> argv{inputs.compiler};
   for (const char* argument : inputs.target_arguments) argv.emplace_back(argument);
-  for (const auto& argument : {std::string("-static"), std::string(kStackSizeFlag), std::string("-o"), partial,
-                               assembly_file, inputs.main_object, inputs.launcher_library, inputs.lzma_library})
+  for (const auto& argument : {std::string("-static"), std::string(kStackSizeFlag), std::string(kBuildIdFlag),
+                               std::string("-o"), partial, assembly_file, inputs.main_object,
+                               inputs.launcher_library, inputs.lzma_library})
     argv.push_back(argument);
   if (auto ok = run_program(argv); !ok) {
     ::unlink(partial.c_str());

@@ -14,6 +14,7 @@
 #include "link.hpp"
 #include "loader_image.hpp"
 #include "metadata_text.hpp"
+#include "progress.hpp"
 #include "release_info.hpp"
 #include "release_layout.hpp"
 #include "release_tree.hpp"
@@ -53,7 +54,11 @@ PackResult<> run_pack(const PackOptions& options) {
                   " ELF file(s) keep their own interpreter or C library; the launcher then depends on the host's C library");
 
   const std::uint32_t threads = options.threads != 0 ? options.threads : std::max<std::uint32_t>(1, lzma_cputhreads());
-  PACK_TRY(payload, compress_xz(*archive, {.level = options.level, .threads = threads}));
+  ProgressReport progress(progress_style_for_stderr(options.quiet), "compressing", archive->size());
+  PACK_TRY(payload, compress_xz(*archive, {.level = options.level,
+                                           .threads = threads,
+                                           .progress = [&](std::uint64_t done) { progress.update(done); }}));
+  progress.finish();
   PACK_TRY(metadata, make_metadata_text({.options = options.options_text,
                                          .erts_version = info->erts_version,
                                          .app_name = info->app_name,

@@ -5,11 +5,13 @@
 
 #include "cli.hpp"
 #include "diagnostics.hpp"
+#include "inspect.hpp"
 #include "pack.hpp"
+#include "verify.hpp"
 
 namespace {
 
-constexpr int kPackFailed = 1;
+constexpr int kPackFailed = 1; // also: inspect failed, verify found problems
 constexpr int kUsageError = 2;
 
 } // namespace
@@ -30,6 +32,14 @@ int main(int argc, char** argv) {
     std::puts("mendro-pack " MENDRO_VERSION);
     return 0;
   }
+  if (const auto* inspect = std::get_if<InspectOptions>(&*action)) {
+    if (auto ok = run_inspect(*inspect); !ok) {
+      print_error(ok.error().message);
+      return kPackFailed;
+    }
+    return 0;
+  }
+  if (const auto* verify = std::get_if<VerifyOptions>(&*action)) return run_verify(*verify) == 0 ? 0 : kPackFailed;
   if (auto ok = run_pack(std::get<PackOptions>(*action)); !ok) {
     print_error(ok.error().message);
     return kPackFailed;

@@ -1,0 +1,28 @@
+// A careful walk over a decoded archive that reports every problem it can see instead of
+// stopping at the first, for verify and inspect --list.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mendro::pack {
+
+struct ScannedEntry {
+  std::string_view path;
+  std::uint64_t size = 0;
+  std::uint64_t mode = 0;
+  std::uint64_t offset = 0; // of the record in the archive
+};
+
+struct ArchiveScan {
+  std::vector<ScannedEntry> entries;  // every record read, in stored order
+  std::vector<std::string> problems;  // one line each
+};
+
+ArchiveScan scan_archive(std::string_view archive);
+
+// PATH for a message: quoted, with control bytes and backslashes escaped.
+std::string quoted_path(std::string_view path);
+
+} // namespace mendro::pack
