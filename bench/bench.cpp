@@ -1,0 +1,381 @@
+// The launcher's benchmark: runs every measurement in one go and prints one table.
+// Each command is started with fork/execve and timed from before the fork to after wait4 on the
+// monotonic clock; peak memory is wait4's ru_maxrss. Rows are medians over repetitions, and the
+// commands of a group are interleaved repetition by repetition so that drift hits them alike.
+//
+// bench WORK [--skip-big] [--reps N]
+// WORK holds what bench/run prepared: launcher, payload.xz, payload_size, tree/, tree.tar.xz,
+// tree-mt.tar.xz, payload-8m.xz, exec-floor, quarn_cli, example_release (a link), packer (a link),
+// and, unless --skip-big, big/launcher and big/payload_size.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Cmd {
+  std::string label;
+  std::vector<std::string> argv;
+  std::vector<std::string> env;      // the whole environment
+  std::function<void(int rep)> prepare; // before each repetition, not timed
+  int expect_status = 0;
+  std::string cwd;
+};
+
+struct Stats {
+  double seconds = 0;    // median wall time
+  double maxrss_mib = 0; // median peak resident set
+};
+
+double now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::cerr << "bench: " << what << "\n";
+  std::exit(2);
+}
+
+std::vector<char*> c_strings(const std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// One timed run; the child's standard streams go to /dev/null.
+std::pair<double, long> run_once(const Cmd& cmd) {
+  auto argv = c_strings(cmd.argv), envp = c_strings(cmd.env);
+  double start = now();
+  pid_t pid = fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    if (!cmd.cwd.empty() && chdir(cmd.cwd.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0)
+    if (errno != EINTR) die("wait4");
+  double elapsed = now() - start;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != cmd.expect_status)
+    die(cmd.label + ": unexpected exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+  return {elapsed, usage.ru_maxrss};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::vector<Stats> measure(const std::vector<Cmd>& cmds, int reps, int warmup = 0) {
+  std::vector<std::vector<double>> times(cmds.size()), rss(cmds.size());
+  for (int rep = -warmup; rep < reps; ++rep)
+    for (size_t i = 0; i < cmds.size(); ++i) {
+      if (cmds[i].prepare) cmds[i].prepare(rep + warmup);
+      auto [t, kib] = run_once(cmds[i]);
+      if (rep < 0) continue;
+      times[i].push_back(t);
+      rss[i].push_back(double(kib) / 1024);
+    }
+  std::vector<Stats> out;
+  for (size_t i = 0; i < cmds.size(); ++i) out.push_back({median(times[i]), median(rss[i])});
+  return out;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) die("cannot read " + p.string());
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+  return s;
+}
+
+// A fresh, empty directory on a clean file system: the previous one goes, then everything dirty
+// is written back, so that no run pays for the one before it.
+void fresh_dir(const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  sync();
+}
+
+std::vector<std::string> env_with_base(const fs::path& base) {
+  return {"HOME=" + base.string(), "XDG_DATA_HOME=" + base.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+}
+
+fs::path installed_erlexec(const fs::path& base) {
+  for (auto& e : fs::directory_iterator(base / ".mendro"))
+    if (e.is_directory())
+      for (auto& erts : fs::directory_iterator(e.path()))
+        if (erts.path().filename().string().starts_with("erts-")) return erts.path() / "bin" / "erlexec";
+  die("no installation under " + base.string());
+}
+
+// ---- the table ----
+
+struct Row {
+  std::string what, value, reference, ratio, target, result;
+};
+std::vector<Row> rows;
+
+std::string ms(double s) {
+  char b[32];
+  if (s >= 10) snprintf(b, sizeof b, "%.1f s", s);
+  else if (s >= 1) snprintf(b, sizeof b, "%.2f s", s);
+  else if (s >= 0.01) snprintf(b, sizeof b, "%.1f ms", s * 1e3);
+  else snprintf(b, sizeof b, "%.3f ms", s * 1e3);
+  return b;
+}
+std::string mib(double m) {
+  char b[32];
+  snprintf(b, sizeof b, "%.1f MiB", m);
+  return b;
+}
+std::string fixed(double x, const char* fmt = "%.2f") {
+  char b[32];
+  snprintf(b, sizeof b, fmt, x);
+  return b;
+}
+
+void row(const std::string& what, const std::string& value, const std::string& ref_name, double ratio,
+         std::optional<double> limit = {}, const std::string& limit_text = "") {
+  Row r{what, value, ref_name, fixed(ratio) + "x", "", ""};
+  if (limit) {
+    r.target = limit_text.empty() ? "<= " + fixed(*limit) + "x" : limit_text;
+    r.result = ratio <= *limit ? "PASS" : "FAIL";
+  }
+  rows.push_back(r);
+}
+
+void section(const std::string& title) { rows.push_back({"**" + title + "**", "", "", "", "", ""}); }
+
+void print_table() {
+  std::cout << "| measurement | median | reference | ratio | target | result |\n|---|---|---|---|---|---|\n";
+  for (auto& r : rows)
+    std::cout << "| " << r.what << " | " << r.value << " | " << r.reference << " | " << r.ratio << " | " << r.target
+              << " | " << r.result << " |\n";
+}
+
+// The duration of the one syncfs call of a first run, as strace -T reports it.
+double syncfs_seconds(const fs::path& launcher, const fs::path& base, const fs::path& log) {
+  fresh_dir(base);
+  Cmd cmd{"strace", {"/usr/bin/strace", "--seccomp-bpf", "-f", "-T", "-e", "trace=syncfs", "-o", log.string(),
+                     launcher.string()},
+          env_with_base(base)};
+  run_once(cmd);
+  std::string text = read_text(log);
+  auto at = text.find("syncfs(");
+  if (at == std::string::npos) die("no syncfs call in " + log.string());
+  auto open = text.find('<', at), close = text.find('>', open);
+  return std::stod(text.substr(open + 1, close - open - 1));
+}
+
+long cores_online() { return sysconf(_SC_NPROCESSORS_ONLN); }
+long cores_usable() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : cores_online();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) die("usage: bench WORK [--skip-big] [--reps N]");
+  const fs::path work = fs::absolute(argv[1]);
+  bool skip_big = false;
+  int reps = 7;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--skip-big") skip_big = true;
+    else if (a == "--reps" && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
+    else die("unknown option " + a);
+  }
+  const fs::path runs = work / "runs";
+  fs::remove_all(runs);
+  const fs::path launcher = work / "launcher";
+  const double payload_size = std::stod(read_text(work / "payload_size"));
+  const double payload_mib = payload_size / (1 << 20);
+  const long cores = cores_usable();
+  const std::string xz = "/usr/bin/xz", tar = "/usr/bin/tar";
+  const auto plain_env = env_with_base(runs / "none");
+
+  // ---- first run ----
+  std::vector<Cmd> first;
+  first.push_back({"launcher first run", {launcher.string()}, {}, nullptr});
+  first.push_back({"tar -xJf", {tar, "-xJf", (work / "tree.tar.xz").string(), "-C", "."}, plain_env, nullptr});
+  first.push_back({"tar -xf, xz -T0", {tar, "-I", "xz -T0", "-xf", (work / "tree-mt.tar.xz").string(), "-C", "."},
+                   plain_env, nullptr});
+  first.push_back({"xz -d -T1", {xz, "-dc", "-T1", (work / "payload.xz").string()}, plain_env, nullptr});
+  first.push_back({"xz -d -T0", {xz, "-dc", "-T0", (work / "payload.xz").string()}, plain_env, nullptr});
+  first.push_back({"xz -d -T0 8MiB blocks", {xz, "-dc", "-T0", "--memlimit-mt=96MiB", (work / "payload-8m.xz").string()},
+                   plain_env, nullptr});
+  first.push_back({"launcher first run on tmpfs", {launcher.string()}, {}, nullptr});
+  // A fixed argv per command, so the per-repetition directory is reached through the working
+  // directory (tar) or the environment (launcher), both set by the prepare step.
+  const fs::path tmpfs_runs = "/dev/shm/mendro-bench-" + std::to_string(getpid());
+  for (size_t i = 0; i < first.size(); ++i) {
+    Cmd& c = first[i];
+    std::string name = "first" + std::to_string(i);
+    bool on_tmpfs = c.label.ends_with("tmpfs");
+    fs::path root = on_tmpfs ? tmpfs_runs : runs;
+    c.prepare = [&c, root, name](int rep) {
+      fs::path d = root / name / std::to_string(rep % 2);
+      fs::remove_all(root / name / std::to_string((rep + 1) % 2));
+      fresh_dir(d);
+      if (c.argv[0].ends_with("launcher")) c.env = env_with_base(d);
+      else c.cwd = d.string();
+    };
+  }
+  auto f = measure(first, reps);
+  fs::remove_all(tmpfs_runs);
+
+  std::vector<double> syncs;
+  for (int i = 0; i < std::max(3, reps / 2); ++i)
+    syncs.push_back(syncfs_seconds(launcher, runs / "strace", runs / "strace.log"));
+  const double sync_s = median(syncs);
+
+  const double tar_s = f[1].seconds, first_s = f[0].seconds;
+  const double first_limit = cores >= 8 ? 0.35 : 0.7;
+  section("first run: " + read_text(work / "tree_summary") + "; " + std::to_string(cores) + " cores");
+  row("launcher first run (install + exec), empty base dir", ms(first_s), "tar -xJf", first_s / tar_s, first_limit);
+  row("tar -xJf of the tree, xz -9 (one block)", ms(tar_s), "tar -xJf", 1.0);
+  row("tar -xf with xz -T0, archive from xz -9 -T0", ms(f[2].seconds), "tar -xJf", f[2].seconds / tar_s);
+  row("xz -d -T1 of the payload alone", ms(f[3].seconds), "tar -xJf", f[3].seconds / tar_s);
+  row("xz -d -T0 of the payload alone", ms(f[4].seconds), "tar -xJf", f[4].seconds / tar_s);
+  row("what-if: payload in 8 MiB blocks, 8 MiB dict, xz -d -T0 --memlimit-mt=96MiB (" + mib(f[5].maxrss_mib) + " peak)",
+      ms(f[5].seconds), "tar -xJf", f[5].seconds / tar_s);
+  row("syncfs call inside a first run (strace -T)", ms(sync_s), "launcher first run", sync_s / first_s);
+  row("launcher first run, base dir on tmpfs", ms(f[6].seconds), "launcher first run", f[6].seconds / first_s);
+
+  section("peak memory of the first run");
+  row("launcher first run, ru_maxrss", mib(f[0].maxrss_mib), "payload_size " + mib(payload_mib),
+      f[0].maxrss_mib / payload_mib, (payload_mib + 96) / payload_mib, "<= payload_size + 96 MiB");
+  row("tar -xJf, ru_maxrss (tar and xz)", mib(f[1].maxrss_mib), "payload_size " + mib(payload_mib),
+      f[1].maxrss_mib / payload_mib);
+
+  // ---- warm run ----
+  const fs::path warm_base = runs / "warm";
+  fresh_dir(warm_base);
+  run_once({"install", {launcher.string()}, env_with_base(warm_base)});
+  const fs::path erlexec = installed_erlexec(warm_base);
+  std::vector<Cmd> warm = {
+      {"stand-in", {erlexec.string()}, env_with_base(warm_base)},
+      {"exec floor", {(work / "exec-floor").string(), erlexec.string()}, env_with_base(warm_base)},
+      {"launcher warm", {launcher.string()}, env_with_base(warm_base)},
+  };
+  // Installations of other applications and newer versions of this one, which the cleanup looks
+  // at and keeps.
+  const std::string meta = read_text(warm_base / ".mendro" / "bench_app_erts-13.1.5_1.0.0" / "_metadata.json");
+  for (int others : {0, 10, 100}) {
+    fs::path base = runs / ("others" + std::to_string(others));
+    fresh_dir(base);
+    run_once({"install", {launcher.string()}, env_with_base(base)});
+    for (int i = 0; i < others; ++i) {
+      std::string v = std::to_string(i + 2) + ".0.0", other = "other" + std::to_string(i);
+      if (i % 2)
+        write_text(base / ".mendro" / (other + "_erts-13.1.5_1.0.0") / "_metadata.json",
+                   replace_all(meta, "\"bench_app\"", "\"" + other + "\""));
+      else
+        write_text(base / ".mendro" / ("bench_app_erts-13.1.5_" + v) / "_metadata.json",
+                   replace_all(meta, "\"1.0.0\"", "\"" + v + "\""));
+    }
+    warm.push_back({"launcher warm, " + std::to_string(others) + " other installations", {launcher.string()},
+                    env_with_base(base)});
+  }
+  auto w = measure(warm, 40 * reps, 20);
+  section("warm run (stand-in erlexec that exits at once)");
+  row("stand-in erlexec run directly", ms(w[0].seconds), "stand-in", 1.0);
+  row("minimal static exec trampoline -> stand-in", ms(w[1].seconds), "stand-in", w[1].seconds / w[0].seconds);
+  row("launcher warm run -> stand-in", ms(w[2].seconds), "exec trampoline", w[2].seconds / w[1].seconds, 1.15);
+  section("how the warm run grows with other installations in the base dir");
+  for (int i = 0; i < 3; ++i)
+    row(warm[3 + i].label, ms(w[3 + i].seconds), "0 others", w[3 + i].seconds / w[3].seconds);
+
+  // ---- the example ----
+  const fs::path ex_base = runs / "example";
+  fresh_dir(ex_base);
+  const fs::path example = work / "quarn_cli", release = fs::canonical(work / "example_release");
+  run_once({"install", {example.string(), "greet"}, env_with_base(ex_base)});
+  std::vector<Cmd> ex = {
+      {"example warm", {example.string(), "greet"}, env_with_base(ex_base)},
+      // The start script hands "--no-halt" to the application, which answers with its usage and
+      // halts with status 2 from its start callback: the same boot and halt.
+      {"start script", {(release / "bin" / "quarn_cli").string(), "start"}, env_with_base(ex_base), nullptr, 2},
+  };
+  auto e = measure(ex, 2 * reps + 1, 2);
+  section("the example: real runtime boots the application and halts");
+  row("packed example launcher, warm: quarn_cli greet", ms(e[0].seconds), "start script", e[0].seconds / e[1].seconds,
+      0.6);
+  row("the release's own start script: bin/quarn_cli start", ms(e[1].seconds), "start script", 1.0);
+
+  // ---- the big release ----
+  if (!skip_big) {
+    const fs::path big = work / "big" / "launcher";
+    const double big_payload = std::stod(read_text(work / "big" / "payload_size")) / (1 << 20);
+    std::vector<Cmd> cmds = {{"big first run", {big.string()}, {}, nullptr}};
+    Cmd& c = cmds[0];
+    c.prepare = [&c, &runs](int rep) {
+      fs::path d = runs / "big" / std::to_string(rep % 2);
+      fs::remove_all(runs / "big" / std::to_string((rep + 1) % 2));
+      fresh_dir(d);
+      c.env = env_with_base(d);
+    };
+    auto b = measure(cmds, std::max(1, reps / 2));
+    fs::remove_all(runs / "big");
+    section("first run of a release ten times larger: " + read_text(work / "big" / "tree_summary"));
+    row("launcher first run, large release", ms(b[0].seconds), "first run of the base tree", b[0].seconds / first_s);
+    row("its ru_maxrss", mib(b[0].maxrss_mib), "payload_size " + mib(big_payload), b[0].maxrss_mib / big_payload,
+        (big_payload + 96) / big_payload, "<= payload_size + 96 MiB");
+  }
+
+  // ---- packing ----
+  const fs::path packer = fs::canonical(work / "packer");
+  std::vector<Cmd> pack = {
+      {"pack", {packer.string(), (work / "tree").string(), "-o", (runs / "packed").string(), "-q"}, plain_env},
+      {"xz -9", {xz, "-9", "-T1", "-c", (work / "tree.tar").string()}, plain_env},
+      {"xz -9 -T0", {xz, "-9", "-T0", "-c", (work / "tree.tar").string()}, plain_env},
+  };
+  auto p = measure(pack, std::max(1, reps / 3));
+  section("packing the base tree (defaults: level 9, all threads)");
+  row("mendro-pack", ms(p[0].seconds), "xz -9 of the tree's tar", p[0].seconds / p[1].seconds);
+  row("xz -9 -T1 of the tree's tar", ms(p[1].seconds), "xz -9 of the tree's tar", 1.0);
+  row("xz -9 -T0 of the tree's tar", ms(p[2].seconds), "xz -9 of the tree's tar", p[2].seconds / p[1].seconds);
+
+  fs::remove_all(runs);
+  std::cout << "cores: " << cores << " usable (" << cores_online() << " online); repetitions: first runs " << reps
+            << ", warm runs " << 40 * reps << ", example " << 2 * reps + 1 << "\n\n";
+  print_table();
+}
