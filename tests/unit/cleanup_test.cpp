@@ -1,0 +1,187 @@
+#include "install/cleanup.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "unit/capture.hpp"
+#include "unit/install_support.hpp"
+
+namespace mendro {
+namespace {
+
+using testutil::CapturedFd;
+using testutil::EnvBlock;
+using testutil::exists_no_follow;
+using testutil::put_file;
+using testutil::ScratchDir;
+
+std::string metadata_text(std::string_view app, std::string_view version, std::string_view erts = "16.1.2") {
+  std::string text = R"({"app_name":")";
+  text.append(app).append(R"(","kel_version":"0.15.2","kel_build_arguments":[],"app_version":")");
+  text.append(version).append(R"(","options":"","erts_version":")").append(erts).append(R"("})");
+  return text;
+}
+
+// An installation directory with a little tree in it and its metadata file.
+void installation(const std::string& path, std::string_view app, std::string_view version,
+                  std::string_view erts = "16.1.2") {
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((path + "/lib").c_str(), 0755), 0);
+  put_file(path + "/lib/code.beam", "beam");
+  put_file(path + "/lib/COOKIE", "c", 0444);
+  put_file(path + "/_metadata.json", metadata_text(app, version, erts));
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+struct Base {
+  ScratchDir scratch;
+  std::string base = scratch / ".mendro";
+  EnvBlock env{"XDG_DATA_HOME=" + scratch.path()};
+  InstallDir running;
+  Base() {
+    EXPECT_EQ(::mkdir(base.c_str(), 0755), 0);
+    running.base = base;
+    running.name = "quarn_cli_erts-16.1.2_0.1.0";
+    running.path = base + "/" + running.name;
+    running.metadata_path = running.path + "/_metadata.json";
+  }
+  std::string operator/(std::string_view name) const { return base + "/" + std::string(name); }
+};
+
+struct Scan {
+  Result<> result;
+  std::string out, err;
+};
+
+Scan scan(const Base& b) {
+  CapturedFd out(1);
+  CapturedFd err(2);
+  auto result = remove_older_versions(b.env.env(), "quarn_cli", b.running);
+  std::string e = err.finish();
+  return {result, out.finish(), e};
+}
+
+TEST(RemoveOlderVersions, RemovesOnlyLowerVersionsOfTheSameApplication) {
+  Base b;
+  installation(b.running.path, "quarn_cli", "0.1.0");
+  installation(b / "quarn_cli_erts-16.1.2_0.0.9", "quarn_cli", "0.0.9");
+  installation(b / "quarn_cli_erts-16.1.2_0.1.0-rc.1", "quarn_cli", "0.1.0-rc.1");
+  installation(b / "quarn_cli_erts-16.1.2_0.2.0", "quarn_cli", "0.2.0");
+  installation(b / "quarn_cli_erts-15.0_0.1.0", "quarn_cli", "0.1.0", "15.0");
+  installation(b / "quarn_cli_erts-16.1.2_0.1.0+other", "quarn_cli", "0.1.0+other");
+  installation(b / "other_app_erts-16.1.2_0.0.1", "other_app", "0.0.1");
+  // The directory's name means nothing: only its metadata does.
+  installation(b / "misleading_name_9.9.9", "quarn_cli", "0.0.1");
+  ASSERT_EQ(::mkdir((b / "no_metadata").c_str(), 0755), 0);
+  put_file(b / "stray-file", "x");
+  put_file(b / (b.running.name + ".lock"), "");
+  installation(b.scratch / "outside_old", "quarn_cli", "0.0.2");
+  ASSERT_EQ(::symlink((b.scratch / "outside_old").c_str(), (b / "link-to-old").c_str()), 0);
+
+  auto [result, out, err] = scan(b);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(sorted_lines(err), (std::vector<std::string>{
+                                   "[l] Uninstalled older version (v0.0.1)",
+                                   "[l] Uninstalled older version (v0.0.9)",
+                                   "[l] Uninstalled older version (v0.1.0-rc.1)",
+                                   "error: Failed to load the metadata file: " + (b / "no_metadata/_metadata.json"),
+                               }));
+  for (auto gone : {"quarn_cli_erts-16.1.2_0.0.9", "quarn_cli_erts-16.1.2_0.1.0-rc.1", "misleading_name_9.9.9"})
+    EXPECT_FALSE(exists_no_follow(b / gone)) << gone;
+  for (auto kept : {"quarn_cli_erts-16.1.2_0.1.0", "quarn_cli_erts-16.1.2_0.2.0", "quarn_cli_erts-15.0_0.1.0",
+                    "quarn_cli_erts-16.1.2_0.1.0+other", "other_app_erts-16.1.2_0.0.1", "no_metadata", "stray-file",
+                    "link-to-old", "quarn_cli_erts-16.1.2_0.1.0.lock"})
+    EXPECT_TRUE(exists_no_follow(b / kept)) << kept;
+  EXPECT_TRUE(exists_no_follow(b.scratch / "outside_old/_metadata.json")) << "a link is passed over";
+
+  // Nothing older left: the next scan is silent but for the directory without metadata.
+  auto again = scan(b);
+  EXPECT_TRUE(again.result);
+  EXPECT_EQ(again.err, "error: Failed to load the metadata file: " + (b / "no_metadata/_metadata.json") + "\n");
+}
+
+TEST(RemoveOlderVersions, OnlyTheRunningInstallationPrintsNothing) {
+  Base b;
+  installation(b.running.path, "quarn_cli", "0.1.0");
+  auto [result, out, err] = scan(b);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(out + err, "");
+}
+
+TEST(RemoveOlderVersions, UnparsableOwnMetadataRemovesNothing) {
+  Base b;
+  installation(b.running.path, "quarn_cli", "0.1.0");
+  put_file(b.running.metadata_path, "{not json");
+  installation(b / "quarn_cli_erts-16.1.2_0.0.9", "quarn_cli", "0.0.9");
+  auto [result, out, err] = scan(b);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(err, "error: Error when parsing metadata: SyntaxError\n"
+                 "error: Failed to parse metadata file: " + b.running.metadata_path + "\n");
+  EXPECT_TRUE(exists_no_follow(b / "quarn_cli_erts-16.1.2_0.0.9/_metadata.json"));
+}
+
+TEST(RemoveOlderVersions, OverrideLinesAppearAgain) {
+  Base b;
+  installation(b.running.path, "quarn_cli", "0.1.0");
+  EnvBlock env{"QUARN_CLI_INSTALL_DIR=" + b.scratch.path()};
+  CapturedFd out(1);
+  auto result = remove_older_versions(env.env(), "quarn_cli", b.running);
+  std::string printed = out.finish();
+  EXPECT_TRUE(result);
+  EXPECT_EQ(printed, "[i] Install path is being overridden using `QUARN_CLI_INSTALL_DIR`\n"
+                     "[i] New install path is: " + b.scratch.path() + "\n");
+}
+
+TEST(RemoveOlderVersions, Failures) {
+  {
+    Base b;
+    installation(b.running.path, "quarn_cli", "0.1.0");
+    // A candidate whose metadata file is a directory: an error of the loader, not absent.
+    ASSERT_EQ(::mkdir((b / "odd").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((b / "odd/_metadata.json").c_str(), 0755), 0);
+    EXPECT_EQ(scan(b).result, fail(Error::IsDir));
+  }
+  {
+    Base b;
+    ASSERT_EQ(::rmdir(b.base.c_str()), 0);
+    EXPECT_EQ(scan(b).result, fail(Error::FileNotFound));
+  }
+}
+
+TEST(RemoveOlderVersions, UnremovableOlderInstallationStopsTheRun) {
+  Base b;
+  installation(b.running.path, "quarn_cli", "0.1.0");
+  std::string old = b / "quarn_cli_erts-16.1.2_0.0.9";
+  installation(old, "quarn_cli", "0.0.9");
+  ASSERT_EQ(::mkdir((old + "/ro").c_str(), 0755), 0);
+  put_file(old + "/ro/stuck", "");
+  ASSERT_EQ(::chmod((old + "/ro").c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(b.scratch.path().c_str(), 0755), 0);
+  for (auto p : {b.base, old, old + "/lib", old + "/lib/code.beam", old + "/lib/COOKIE", old + "/ro"})
+    ASSERT_EQ(::chown(p.c_str(), testutil::kNobody, testutil::kNobody), 0) << p;
+
+  int code = testutil::run_unprivileged([&] {
+    CapturedFd err(2);
+    return testutil::result_code(remove_older_versions(b.env.env(), "quarn_cli", b.running));
+  });
+  EXPECT_EQ(code, testutil::result_code(Error::AccessDenied));
+  EXPECT_TRUE(exists_no_follow(old + "/ro/stuck"));
+  EXPECT_TRUE(exists_no_follow(b.running.metadata_path));
+}
+
+} // namespace
+} // namespace mendro

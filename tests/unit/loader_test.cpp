@@ -1,0 +1,196 @@
+#include "install/loader.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "unit/capture.hpp"
+#include "unit/install_support.hpp"
+
+namespace mendro {
+namespace {
+
+using testutil::file_content;
+using testutil::ScratchDir;
+
+// An image large enough to need several pages, with a recognisable start.
+std::string image_bytes() {
+  std::string image = "\x7f" "ELF";
+  for (int i = 0; image.size() < 100'000; ++i) image += std::to_string(i * 7919);
+  return image;
+}
+
+struct Seen {
+  bool exists = false;
+  bool is_link = false;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  timespec mtime{};
+  std::string content;
+};
+
+Seen look_at(const std::string& path) {
+  Seen seen;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return seen;
+  seen.exists = true;
+  seen.is_link = S_ISLNK(st.st_mode);
+  seen.inode = st.st_ino;
+  seen.mode = st.st_mode;
+  seen.owner = st.st_uid;
+  seen.mtime = st.st_mtim;
+  if (S_ISREG(st.st_mode)) seen.content = file_content(path);
+  return seen;
+}
+
+std::size_t entry_count(const std::string& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+enum class Expect { Written, Untouched };
+
+struct LoaderCase {
+  const char* name;
+  std::function<void(const std::string& path, const std::string& image)> prepare;
+  Result<> result;
+  Expect expect;
+};
+
+TEST(DeployLoader, WhatIsAtThePath) {
+  const std::string image = image_bytes();
+  std::string changed = image;
+  changed[5000] ^= 1;
+  LoaderCase cases[] = {
+      {"nothing there", [](auto&, auto&) {}, {}, Expect::Written},
+      {"own correct file", [](auto& p, auto& img) { testutil::put_file(p, img, 0755); }, {}, Expect::Untouched},
+      {"own correct file, read-only", [](auto& p, auto& img) { testutil::put_file(p, img, 0500); }, {},
+       Expect::Untouched},
+      {"own file with one byte changed", [&](auto& p, auto&) { testutil::put_file(p, changed, 0755); }, {},
+       Expect::Written},
+      {"own file cut short", [](auto& p, auto& img) { testutil::put_file(p, img.substr(0, 4096), 0755); }, {},
+       Expect::Written},
+      {"own file, longer", [](auto& p, auto& img) { testutil::put_file(p, img + "x", 0755); }, {}, Expect::Written},
+      {"own correct file, group-writable", [](auto& p, auto& img) { testutil::put_file(p, img, 0775); }, {},
+       Expect::Written},
+      {"own correct file, writable by others", [](auto& p, auto& img) { testutil::put_file(p, img, 0757); }, {},
+       Expect::Written},
+      {"own file without any permission", [](auto& p, auto&) { testutil::put_file(p, "old", 0); }, {},
+       Expect::Written},
+      {"symbolic link to a correct file",
+       [](auto& p, auto& img) {
+         testutil::put_file(p + ".target", img, 0755);
+         ASSERT_EQ(::symlink((p + ".target").c_str(), p.c_str()), 0);
+       },
+       fail(Error::PathAlreadyExists), Expect::Untouched},
+      {"dangling symbolic link", [](auto& p, auto&) { ASSERT_EQ(::symlink((p + ".nowhere").c_str(), p.c_str()), 0); },
+       fail(Error::PathAlreadyExists), Expect::Untouched},
+      {"directory", [](auto& p, auto&) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }, fail(Error::PathAlreadyExists),
+       Expect::Untouched},
+      {"fifo", [](auto& p, auto&) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, fail(Error::PathAlreadyExists),
+       Expect::Untouched},
+      {"another user's correct file",
+       [](auto& p, auto& img) {
+         testutil::put_file(p, img, 0755);
+         ASSERT_EQ(::chown(p.c_str(), testutil::kNobody, testutil::kNobody), 0);
+       },
+       fail(Error::PathAlreadyExists), Expect::Untouched},
+  };
+  testutil::ScopedUmask umask(077); // the loader's bits do not depend on it
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir / "libc-musl-0123.so";
+    c.prepare(path, image);
+    Seen before = look_at(path);
+    EXPECT_EQ(deploy_loader(image, path), c.result);
+    Seen after = look_at(path);
+    if (c.expect == Expect::Written) {
+      EXPECT_FALSE(after.is_link);
+      EXPECT_TRUE(after.content == image);
+      EXPECT_EQ(after.mode, 0100755u);
+      EXPECT_EQ(after.owner, ::geteuid());
+      EXPECT_EQ(entry_count(dir.path()), 1u) << "no temporary file left behind";
+    } else {
+      EXPECT_EQ(after.exists, before.exists);
+      EXPECT_EQ(after.inode, before.inode);
+      EXPECT_EQ(after.mode, before.mode);
+      EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec);
+      EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
+      EXPECT_TRUE(after.content == before.content);
+      if (before.is_link && testutil::exists_no_follow(path + ".target"))
+        EXPECT_TRUE(file_content(path + ".target") == image) << "the link's target is untouched";
+    }
+  }
+}
+
+// Runs deploy_loader as the unprivileged user in dir (made accessible to that user).
+int deploy_unprivileged(const std::string& image, const std::string& path) {
+  return testutil::run_unprivileged([&] { return testutil::result_code(deploy_loader(image, path)); });
+}
+
+TEST(DeployLoader, AsAnUnprivilegedUser) {
+  const std::string image = image_bytes();
+  struct Case {
+    const char* name;
+    mode_t dir_mode;
+    std::function<void(const std::string&)> prepare;
+    int code;
+    Expect expect;
+  } cases[] = {
+      // A loader deployed by root stays usable by everybody else.
+      {"root's correct file", 01777, [&](auto& p) { testutil::put_file(p, image, 0755); }, 0, Expect::Untouched},
+      {"root's file with other bytes", 01777, [&](auto& p) { testutil::put_file(p, image.substr(1), 0755); },
+       testutil::result_code(Error::PathAlreadyExists), Expect::Untouched},
+      {"nothing there, directory not writable", 0755, [](auto&) {}, 0, Expect::Untouched},
+      {"own wrong file, directory not writable", 0755,
+       [](auto& p) {
+         testutil::put_file(p, "old", 0644);
+         ASSERT_EQ(::chown(p.c_str(), testutil::kNobody, testutil::kNobody), 0);
+       },
+       testutil::result_code(Error::AccessDenied), Expect::Untouched},
+      {"nothing there, sticky shared directory", 01777, [](auto&) {}, 0, Expect::Written},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), c.dir_mode), 0);
+    const std::string path = dir / "libc-musl-4567.so";
+    c.prepare(path);
+    Seen before = look_at(path);
+    EXPECT_EQ(deploy_unprivileged(image, path), c.code);
+    Seen after = look_at(path);
+    if (c.expect == Expect::Written) {
+      EXPECT_TRUE(after.content == image);
+      EXPECT_EQ(after.mode, 0100755u);
+      EXPECT_EQ(after.owner, testutil::kNobody);
+    } else {
+      EXPECT_EQ(after.exists, before.exists);
+      EXPECT_EQ(after.inode, before.inode);
+      EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
+      EXPECT_TRUE(after.content == before.content);
+    }
+  }
+}
+
+TEST(DeployLoader, AnotherUsersFileInASharedDirectoryIsNeverReplaced) {
+  // As in /tmp: sticky, writable by all. The other user's file is refused before any rename.
+  const std::string image = image_bytes();
+  ScratchDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  const std::string path = dir / "libc-musl-89ab.so";
+  testutil::put_file(path, "someone else's", 0644);
+  ASSERT_EQ(::chown(path.c_str(), 12345, 12345), 0);
+  EXPECT_EQ(deploy_unprivileged(image, path), testutil::result_code(Error::PathAlreadyExists));
+  EXPECT_EQ(file_content(path), "someone else's");
+  EXPECT_EQ(entry_count(dir.path()), 1u);
+}
+
+} // namespace
+} // namespace mendro

@@ -1,0 +1,168 @@
+#include "install/location.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <string>
+
+#include "unit/capture.hpp"
+#include "unit/install_support.hpp"
+
+namespace mendro {
+namespace {
+
+using testutil::CapturedFd;
+using testutil::EnvBlock;
+using testutil::ScratchDir;
+
+TEST(OverrideVariableName, UpperCasesAsciiLettersOnly) {
+  EXPECT_EQ(override_variable_name("quarn_cli"), "QUARN_CLI_INSTALL_DIR");
+  EXPECT_EQ(override_variable_name("my-app2"), "MY-APP2_INSTALL_DIR");
+  EXPECT_EQ(override_variable_name("Mixed\xc3\xa9z"), "MIXED\xc3\xa9Z_INSTALL_DIR");
+}
+
+TEST(InstallDirName, ApplicationThenBothVersions) {
+  ReleaseMetadata metadata;
+  metadata.app_name = "not_used";
+  metadata.erts_version = "16.1.2";
+  metadata.app_version = "0.1.0-rc.1+b7";
+  EXPECT_EQ(install_dir_name("quarn_cli", metadata), "quarn_cli_erts-16.1.2_0.1.0-rc.1+b7");
+}
+
+struct ResolveCase {
+  const char* name;
+  EnvBlock env;
+  Result<std::string> base;
+  std::string printed;
+};
+
+TEST(ResolveInstallBase, RulesInOrder) {
+  const std::string overridden = "[i] Install path is being overridden using `QUARN_CLI_INSTALL_DIR`\n";
+  ResolveCase cases[] = {
+      {"override", {"QUARN_CLI_INSTALL_DIR=/opt/apps", "XDG_DATA_HOME=/x", "HOME=/h"}, "/opt/apps/.mendro",
+       overridden + "[i] New install path is: /opt/apps\n"},
+      {"override empty", {"HOME=/h", "QUARN_CLI_INSTALL_DIR="}, ".mendro", overridden + "[i] New install path is: \n"},
+      {"override with slash", {"QUARN_CLI_INSTALL_DIR=/o/"}, "/o/.mendro", overridden + "[i] New install path is: /o/\n"},
+      {"override lower case is another variable", {"quarn_cli_INSTALL_DIR=/o", "HOME=/h"}, "/h/.local/share/.mendro",
+       ""},
+      {"xdg", {"XDG_DATA_HOME=/x/", "HOME=/h"}, "/x/.mendro", ""},
+      {"xdg relative", {"XDG_DATA_HOME=data"}, "data/.mendro", ""},
+      {"xdg empty falls to home", {"XDG_DATA_HOME=", "HOME=/home/u"}, "/home/u/.local/share/.mendro", ""},
+      {"home empty is relative", {"HOME="}, ".local/share/.mendro", ""},
+      {"nothing", {"PATH=/bin"}, fail(Error::AppDataDirUnavailable), ""},
+      {"xdg empty and no home", {"XDG_DATA_HOME="}, fail(Error::AppDataDirUnavailable), ""},
+  };
+  for (auto& c : cases) {
+    CapturedFd out(1);
+    auto base = resolve_install_base(c.env.env(), "quarn_cli");
+    std::string printed = out.finish();
+    EXPECT_EQ(base, c.base) << c.name;
+    EXPECT_EQ(printed, c.printed) << c.name;
+  }
+}
+
+TEST(MakePath, CreatesMissingAncestors) {
+  ScratchDir dir;
+  testutil::ScopedUmask umask(022);
+  EXPECT_TRUE(make_path(dir / "a/b//c/d/"));
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "a/b/c/d").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  // Existing directories, also through a link, are accepted.
+  EXPECT_TRUE(make_path(dir / "a/b"));
+  ASSERT_EQ(::symlink((dir / "a").c_str(), (dir / "link").c_str()), 0);
+  EXPECT_TRUE(make_path(dir / "link/b/e"));
+  EXPECT_EQ(::stat((dir / "a/b/e").c_str(), &st), 0);
+}
+
+TEST(MakePath, Failures) {
+  ScratchDir dir;
+  testutil::put_file(dir / "file", "x");
+  EXPECT_EQ(make_path(dir / "file"), fail(Error::NotDir));
+  EXPECT_EQ(make_path(dir / "file/sub/deeper"), fail(Error::NotDir));
+  ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+  EXPECT_EQ(make_path(dir / "dangling"), fail(Error::NotDir));
+  EXPECT_EQ(make_path(std::string(4096, 'a')), fail(Error::NameTooLong));
+  EXPECT_EQ(make_path(""), fail(Error::FileNotFound));
+
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  std::string target = dir / "ro/new/deeper";
+  ASSERT_EQ(::mkdir((dir / "ro").c_str(), 0555), 0);
+  EXPECT_EQ(testutil::run_unprivileged([&] { return testutil::result_code(make_path(target)); }),
+            testutil::result_code(Error::AccessDenied));
+}
+
+TEST(MakeInstallDir, ComposesAndCreatesTheBase) {
+  ScratchDir dir;
+  EnvBlock env{"XDG_DATA_HOME=" + dir.path() + "/data"};
+  ReleaseMetadata metadata;
+  metadata.erts_version = "16.1.2";
+  metadata.app_version = "0.1.0";
+  auto made = make_install_dir(env.env(), "quarn_cli", metadata);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->base, dir.path() + "/data/.mendro");
+  EXPECT_EQ(made->name, "quarn_cli_erts-16.1.2_0.1.0");
+  EXPECT_EQ(made->path, made->base + "/quarn_cli_erts-16.1.2_0.1.0");
+  EXPECT_EQ(made->metadata_path, made->path + "/_metadata.json");
+  struct stat st;
+  EXPECT_EQ(::stat(made->base.c_str(), &st), 0);
+  EXPECT_NE(::stat(made->path.c_str(), &st), 0) << "only the base is created here";
+}
+
+TEST(MakeInstallDir, OverrideNamingAFileEndsInGuidance) {
+  ScratchDir dir;
+  testutil::put_file(dir / "plain", "");
+  // The override names the directory that receives .mendro; a file there cannot.
+  EnvBlock env{"QUARN_CLI_INSTALL_DIR=" + (dir / "plain")};
+  CapturedFd out(1);
+  auto made = make_install_dir(env.env(), "quarn_cli", {});
+  std::string printed = out.finish();
+  EXPECT_EQ(made.error(), Error::AppDataDirUnavailable);
+  EXPECT_EQ(printed, "[i] Install path is being overridden using `QUARN_CLI_INSTALL_DIR`\n"
+                     "[i] New install path is: " + (dir / "plain") + "\n");
+}
+
+TEST(MakeInstallDir, NoBaseEndsInGuidance) {
+  EnvBlock env{"PATH=/bin"};
+  EXPECT_EQ(make_install_dir(env.env(), "quarn_cli", {}).error(), Error::AppDataDirUnavailable);
+}
+
+TEST(CheckInstalled, PresenceOfAnythingAtTheMetadataPath) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir((dir / "as_dir").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "as_dir/_metadata.json").c_str(), 0755), 0);
+  testutil::put_file(dir / "file", "");
+  ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("file", (dir / "link").c_str()), 0);
+  struct Case {
+    std::string path;
+    Result<Presence> expected;
+  } cases[] = {
+      {dir / "file", Presence::Installed},
+      {dir / "as_dir/_metadata.json", Presence::Installed},
+      {dir / "link", Presence::Installed},
+      {dir / "missing", Presence::Missing},
+      {dir / "dangling", Presence::Missing},          // links are followed
+      {dir / "file/_metadata.json", Presence::Missing}, // a component that is not a directory
+      {std::string(4096, 'm'), fail(Error::NameTooLong)},
+      {dir / std::string(300, 'n'), fail(Error::NameTooLong)}, // the system's own limit on a component
+  };
+  for (auto& c : cases) EXPECT_EQ(check_installed(c.path), c.expected) << c.path.substr(0, 80);
+}
+
+TEST(CheckInstalled, SearchPermissionRefused) {
+  ScratchDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "closed").c_str(), 0700), 0);
+  std::string path = dir / "closed/_metadata.json";
+  int code = testutil::run_unprivileged([&] {
+    auto presence = check_installed(path);
+    return presence ? 0 : testutil::result_code(presence.error());
+  });
+  EXPECT_EQ(code, testutil::result_code(Error::AccessDenied));
+}
+
+} // namespace
+} // namespace mendro

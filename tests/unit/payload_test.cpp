@@ -1,0 +1,405 @@
+#include "install/payload.hpp"
+
+#include <lzma.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "unit/capture.hpp"
+#include "unit/install_support.hpp"
+
+namespace mendro {
+namespace {
+
+using testutil::CapturedFd;
+using testutil::file_content;
+using testutil::ScratchDir;
+
+// Bytes that compress somewhat but not to nothing.
+std::string sample(std::size_t size, std::uint32_t seed = 1) {
+  std::string out(size, '\0');
+  for (auto& c : out) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>("abcdefgh\n "[(seed >> 16) % 10]);
+  }
+  return out;
+}
+
+// One block, both sizes in its header (what a buffer encoder writes).
+std::string xz(std::string_view data, lzma_check check = LZMA_CHECK_CRC32) {
+  std::string out(lzma_stream_buffer_bound(data.size()), '\0');
+  std::size_t pos = 0;
+  lzma_ret ret = lzma_easy_buffer_encode(1, check, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()),
+                                         data.size(), reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size());
+  if (ret != LZMA_OK) std::abort();
+  out.resize(pos);
+  return out;
+}
+
+std::string run_encoder(lzma_stream& strm, std::string_view data) {
+  std::string out(lzma_stream_buffer_bound(data.size()) + 4096, '\0');
+  strm.next_in = reinterpret_cast<const std::uint8_t*>(data.data());
+  strm.avail_in = data.size();
+  strm.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  strm.avail_out = out.size();
+  lzma_ret ret;
+  while ((ret = lzma_code(&strm, LZMA_FINISH)) == LZMA_OK) {
+  }
+  if (ret != LZMA_STREAM_END) std::abort();
+  out.resize(out.size() - strm.avail_out);
+  lzma_end(&strm);
+  return out;
+}
+
+// One block without sizes in its header: only the single-threaded decoder can take it.
+std::string xz_streamed(std::string_view data) {
+  lzma_stream strm = LZMA_STREAM_INIT;
+  if (lzma_easy_encoder(&strm, 1, LZMA_CHECK_CRC32) != LZMA_OK) std::abort();
+  return run_encoder(strm, data);
+}
+
+// Several blocks with their sizes: decoded by worker threads.
+std::string xz_blocks(std::string_view data, std::uint64_t block_size) {
+  lzma_mt mt{};
+  mt.threads = 4;
+  mt.block_size = block_size;
+  mt.preset = 1;
+  mt.check = LZMA_CHECK_CRC32;
+  lzma_stream strm = LZMA_STREAM_INIT;
+  if (lzma_stream_encoder_mt(&strm, &mt) != LZMA_OK) std::abort();
+  return run_encoder(strm, data);
+}
+
+DecodeCode decode(std::string_view stream, std::size_t out_size, std::string* out = nullptr) {
+  std::string buffer(out_size, '\0');
+  DecodeCode code = decode_payload(stream, buffer);
+  if (out) *out = buffer;
+  return code;
+}
+
+TEST(DecodePayload, WholeStreamIntoTheWholeBuffer) {
+  const std::string data = sample(700'000);
+  struct Case {
+    const char* name;
+    std::string stream;
+  } cases[] = {
+      {"one block with sizes", xz(data)},
+      {"one block without sizes", xz_streamed(data)},
+      {"many blocks", xz_blocks(data, 64 * 1024)},
+      {"no check", xz(data, LZMA_CHECK_NONE)},
+  };
+  for (auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(decode(c.stream, data.size(), &out), DecodeCode::Ok) << c.name;
+    EXPECT_TRUE(out == data) << c.name;
+  }
+  EXPECT_EQ(decode(xz(""), 0), DecodeCode::Ok);
+}
+
+// The index of the stream's last four bytes of block check (just before the index).
+std::size_t stored_check_end(std::string_view stream) {
+  lzma_stream_flags footer;
+  if (lzma_stream_footer_decode(&footer, reinterpret_cast<const std::uint8_t*>(stream.data()) + stream.size() -
+                                             LZMA_STREAM_HEADER_SIZE) != LZMA_OK)
+    std::abort();
+  return stream.size() - LZMA_STREAM_HEADER_SIZE - footer.backward_size;
+}
+
+TEST(DecodePayload, FailureCodes) {
+  const std::string data = sample(200'000);
+  const std::string good = xz(data);
+
+  std::string bad_check = good;
+  bad_check[stored_check_end(good) - 1] ^= 0x55;
+  std::string flipped_data = good;
+  flipped_data[good.size() / 2] ^= 0x10;
+  // A reserved bit in the stream flags, with the header's own CRC32 made to match.
+  std::string reserved = good;
+  reserved[6] = 0x01;
+  std::uint32_t crc = lzma_crc32(reinterpret_cast<const std::uint8_t*>(reserved.data()) + 6, 2, 0);
+  for (int i = 0; i < 4; ++i) reserved[8 + i] = static_cast<char>(crc >> (8 * i));
+
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::size_t out_size;
+    DecodeCode expected;
+  } cases[] = {
+      {"not an XZ stream", "TREVZ is an archive, not a stream", data.size(), DecodeCode::NotXz},
+      {"CRC64 check", xz(data, LZMA_CHECK_CRC64), data.size(), DecodeCode::Unsupported},
+      {"SHA-256 check", xz(data, LZMA_CHECK_SHA256), data.size(), DecodeCode::Unsupported},
+      {"reserved stream flag", reserved, data.size(), DecodeCode::Unsupported},
+      {"CRC32 of the data differs", bad_check, data.size(), DecodeCode::Corrupt},
+      {"damaged compressed data", flipped_data, data.size(), DecodeCode::Corrupt},
+      {"input ends in the footer", good.substr(0, good.size() - 3), data.size(), DecodeCode::Corrupt},
+      {"input ends in the data", good.substr(0, good.size() / 2), data.size(), DecodeCode::Corrupt},
+      {"input ends in the header", good.substr(0, 8), data.size(), DecodeCode::Corrupt},
+      {"bytes after the stream", good + "tail", data.size(), DecodeCode::Corrupt},
+      {"archive longer than the buffer", good, data.size() - 1, DecodeCode::BufferFull},
+      {"archive longer, streamed block", xz_streamed(data), data.size() - 1000, DecodeCode::BufferFull},
+      {"archive longer, many blocks", xz_blocks(data, 16 * 1024), data.size() - 1, DecodeCode::BufferFull},
+      // Ending before the buffer is full would leave bytes that were never decoded.
+      {"stream shorter than the buffer", good, data.size() + 1, DecodeCode::Corrupt},
+      {"stream shorter, many blocks", xz_blocks(data, 16 * 1024), data.size() + 4096, DecodeCode::Corrupt},
+  };
+  for (auto& c : cases) EXPECT_EQ(decode(c.stream, c.out_size), c.expected) << c.name;
+}
+
+ArchiveEntry entry(std::string_view path, std::string_view data, std::uint64_t mode) {
+  return ArchiveEntry{path, data, mode};
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+TEST(WriteEntry, CreatesParentsAndFileWithTheArchiveMode) {
+  ScratchDir dir;
+  testutil::ScopedUmask umask(022);
+  ASSERT_TRUE(write_entry(dir.path(), entry("erts-16.1.2/bin/erlexec", "#!x", 0100755)));
+  ASSERT_TRUE(write_entry(dir.path(), entry("lib/.mendro", "", 0100644)));
+  ASSERT_TRUE(write_entry(dir.path(), entry("top", "t", 0100666)));
+  EXPECT_EQ(file_content(dir / "erts-16.1.2/bin/erlexec"), "#!x");
+  EXPECT_EQ(mode_of(dir / "erts-16.1.2/bin/erlexec"), 0100755u);
+  EXPECT_EQ(mode_of(dir / "erts-16.1.2/bin"), 040755u);
+  EXPECT_EQ(file_content(dir / "lib/.mendro"), "");
+  EXPECT_EQ(mode_of(dir / "top"), 0100644u) << "the umask applies";
+}
+
+TEST(WriteEntry, ReplacesWhatAnEarlierRunLeft) {
+  ScratchDir dir;
+  testutil::ScopedUmask umask(022);
+  testutil::put_file(dir / "outside", "keep");
+  testutil::put_file(dir / "ro", "old, longer content", 0444);
+  testutil::put_file(dir / "private", "old", 0600);
+  ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "link").c_str()), 0);
+
+  ASSERT_TRUE(write_entry(dir.path(), entry("ro", "new", 0100444)));
+  ASSERT_TRUE(write_entry(dir.path(), entry("private", "exec", 0100755)));
+  ASSERT_TRUE(write_entry(dir.path(), entry("link", "data", 0100644)));
+  EXPECT_EQ(file_content(dir / "ro"), "new");
+  EXPECT_EQ(mode_of(dir / "ro"), 0100444u);
+  EXPECT_EQ(mode_of(dir / "private"), 0100755u) << "every file gets the archive's mode";
+  EXPECT_EQ(mode_of(dir / "link"), 0100644u) << "the link is replaced by the file";
+  EXPECT_EQ(file_content(dir / "outside"), "keep") << "never written through a link";
+}
+
+TEST(WriteEntry, ReadOnlyLeftoverDoesNotBlockAnUnprivilegedUser) {
+  ScratchDir dir;
+  ASSERT_EQ(::chown(dir.path().c_str(), testutil::kNobody, testutil::kNobody), 0);
+  std::string install = dir.path();
+  int code = testutil::run_unprivileged([&] {
+    testutil::put_file(install + "/ro", "partial", 0444);
+    auto written = write_entry(install, entry("ro", "complete", 0100444));
+    if (!written) return testutil::result_code(written);
+    return file_content(install + "/ro") == "complete" ? 0 : 200;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(WriteEntry, Failures) {
+  ScratchDir dir;
+  testutil::put_file(dir / "file", "");
+  ASSERT_EQ(::mkdir((dir / "dir").c_str(), 0755), 0);
+  testutil::put_file(dir / "dir/inside", "");
+  struct Case {
+    const char* path;
+    Error expected;
+  } cases[] = {
+      {"file/child", Error::NotDir},        // the parent step accepts the file, the create does not
+      {"file/deeper/child", Error::NotDir},
+      {"dir", Error::IsDir},
+  };
+  for (auto& c : cases) EXPECT_EQ(write_entry(dir.path(), entry(c.path, "x", 0100644)).error(), c.expected) << c.path;
+  EXPECT_EQ(file_content(dir / "dir/inside"), "");
+  EXPECT_EQ(write_entry(dir.path(), entry(std::string(4100, 'p'), "x", 0100644)).error(), Error::NameTooLong);
+}
+
+std::vector<std::string> tree(const std::string& root) {
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::recursive_directory_iterator(root))
+    names.push_back(std::filesystem::relative(e.path(), root).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+constexpr std::string_view kMetadata = R"({"app_name":"quarn_cli","app_version":"0.1.0"})";
+
+struct Installation {
+  ScratchDir scratch;
+  InstallDir dir;
+  std::string stream;
+  std::string archive;
+  EmbeddedResources resources() const {
+    EmbeddedResources r;
+    r.metadata_text = kMetadata;
+    r.payload_xz = stream;
+    r.payload_size = archive.size();
+    r.application_name = "quarn_cli";
+    return r;
+  }
+  explicit Installation(std::string archive_bytes) : archive(std::move(archive_bytes)) {
+    dir.base = scratch / ".mendro";
+    dir.name = "quarn_cli_erts-16.1.2_0.1.0";
+    dir.path = dir.base + "/" + dir.name;
+    dir.metadata_path = dir.path + "/_metadata.json";
+    if (!make_path(dir.path)) std::abort();
+    stream = xz(archive);
+  }
+};
+
+std::string release_archive(const std::string& big) {
+  ArchiveWriter writer;
+  writer.add("erts-16.1.2/bin/erlexec", "#!/bin/sh\n", 0100755);
+  writer.add("lib/.mendro", "", 0100644);
+  writer.add("releases/COOKIE", "cookie", 0100444);
+  writer.add("lib/app-0.1.0/ebin/app.beam", big, 0100644);
+  return std::move(writer).finish();
+}
+
+TEST(InstallPayload, WritesEveryFileThenTheMetadataFile) {
+  const std::string big = sample(300'000, 7);
+  Installation inst(release_archive(big));
+  testutil::ScopedUmask umask(022);
+  ASSERT_TRUE(install_payload(inst.dir, inst.resources()));
+  EXPECT_EQ(tree(inst.dir.path),
+            (std::vector<std::string>{"_metadata.json", "erts-16.1.2", "erts-16.1.2/bin", "erts-16.1.2/bin/erlexec",
+                                      "lib", "lib/.mendro", "lib/app-0.1.0", "lib/app-0.1.0/ebin",
+                                      "lib/app-0.1.0/ebin/app.beam", "releases", "releases/COOKIE"}));
+  EXPECT_EQ(file_content(inst.dir.metadata_path), kMetadata);
+  EXPECT_TRUE(file_content(inst.dir.path + "/lib/app-0.1.0/ebin/app.beam") == big);
+  EXPECT_EQ(mode_of(inst.dir.path + "/releases/COOKIE"), 0100444u);
+  EXPECT_EQ(mode_of(inst.dir.path + "/erts-16.1.2/bin/erlexec"), 0100755u);
+
+  // Over an interrupted run: the marker removed, a file cut short and made read-only.
+  ASSERT_EQ(::unlink(inst.dir.metadata_path.c_str()), 0);
+  testutil::put_file(inst.dir.path + "/releases/COOKIE", "c", 0400);
+  ASSERT_TRUE(install_payload(inst.dir, inst.resources()));
+  EXPECT_EQ(file_content(inst.dir.path + "/releases/COOKIE"), "cookie");
+  EXPECT_EQ(file_content(inst.dir.metadata_path), kMetadata);
+}
+
+struct FailedInstall {
+  Result<> result;
+  std::string err;
+};
+
+FailedInstall install_quietly(const Installation& inst, const EmbeddedResources& resources) {
+  CapturedFd err(2);
+  auto result = install_payload(inst.dir, resources);
+  return {result, err.finish()};
+}
+
+TEST(InstallPayload, CorruptStreamWritesNothing) {
+  Installation inst(release_archive("data"));
+  std::string damaged = inst.stream;
+  damaged[stored_check_end(damaged) - 2] ^= 1;
+  auto resources = inst.resources();
+  resources.payload_xz = damaged;
+  auto [result, err] = install_quietly(inst, resources);
+  EXPECT_EQ(result.error(), Error::ParseError);
+  EXPECT_EQ(err, "error: XZ/LZMA Decode Failed: 7\n");
+  EXPECT_TRUE(tree(inst.dir.path).empty());
+
+  resources.payload_size += 1; // the archive ends before the buffer is full
+  resources.payload_xz = inst.stream;
+  auto shorter = install_quietly(inst, resources);
+  EXPECT_EQ(shorter.result, fail(Error::ParseError));
+  EXPECT_EQ(shorter.err, "error: XZ/LZMA Decode Failed: 7\n");
+  EXPECT_TRUE(tree(inst.dir.path).empty());
+}
+
+TEST(InstallPayload, WrongMagicWritesNothing) {
+  std::string archive = release_archive("data");
+  archive[0] = 'X';
+  Installation inst(archive);
+  auto [result, err] = install_quietly(inst, inst.resources());
+  EXPECT_EQ(result.error(), Error::BadHeader);
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(tree(inst.dir.path).empty());
+}
+
+TEST(InstallPayload, StopsAtTheFirstBadEntryWithoutTheMetadataFile) {
+  struct Case {
+    const char* name;
+    std::string second_path;
+    Error expected;
+  } cases[] = {
+      {"unsafe path", "../escape", Error::BadPathName},
+      {"parent is a file", "first/child", Error::NotDir},
+  };
+  for (auto& c : cases) {
+    ArchiveWriter writer;
+    writer.add("first", "1", 0100644);
+    writer.add(c.second_path, "2", 0100644);
+    writer.add("third", "3", 0100644);
+    Installation inst(std::move(writer).finish());
+    auto [result, err] = install_quietly(inst, inst.resources());
+    EXPECT_EQ(result.error(), c.expected) << c.name;
+    EXPECT_EQ(tree(inst.dir.path), std::vector<std::string>{"first"}) << c.name;
+    EXPECT_FALSE(testutil::exists_no_follow(inst.scratch / ".mendro/escape"));
+  }
+}
+
+TEST(InstallPayload, TooLittleSpaceLeavesNothingBehind) {
+  Installation inst(release_archive(std::string(2 << 20, '\0'))); // 2 MiB that compress to almost nothing
+  auto resources = inst.resources();
+  // A small file system of its own, in a mount namespace of a child process.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", inst.dir.path.c_str(), "tmpfs", 0, "size=1m") != 0)
+      ::_exit(99);
+    auto result = install_payload(inst.dir, resources);
+    if (result || result.error() != Error::NoSpaceLeft) ::_exit(1);
+    ::_exit(tree(inst.dir.path).empty() ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 99) GTEST_SKIP() << "cannot mount a small file system here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(InstallIfMissing, TestsAgainUnderTheLock) {
+  Installation inst(release_archive("data"));
+  testutil::put_file(inst.dir.metadata_path, "{}");
+  auto resources = inst.resources();
+  resources.payload_xz = "not decoded at all";
+  EXPECT_TRUE(install_if_missing(inst.dir, resources));
+  EXPECT_EQ(tree(inst.dir.path), std::vector<std::string>{"_metadata.json"});
+  struct stat st;
+  ASSERT_EQ(::lstat((inst.dir.path + ".lock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "a regular file, which the cleanup passes over";
+}
+
+TEST(InstallIfMissing, ConcurrentInstallersAllSucceed) {
+  const std::string big = sample(2'000'000, 3);
+  Installation inst(release_archive(big));
+  auto resources = inst.resources();
+  std::vector<pid_t> children;
+  for (int i = 0; i < 8; ++i) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(install_if_missing(inst.dir, resources) ? 0 : 1);
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_TRUE(file_content(inst.dir.path + "/lib/app-0.1.0/ebin/app.beam") == big);
+  EXPECT_EQ(file_content(inst.dir.metadata_path), kMetadata);
+}
+
+} // namespace
+} // namespace mendro
