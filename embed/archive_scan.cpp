@@ -64,11 +64,13 @@ ArchiveScan scan_archive(std::string_view archive) {
   const std::uint64_t stop = archive.size() < 2 * magic ? magic : archive.size() - magic;
 
   std::unordered_map<std::string_view, std::uint64_t> first_offset;
+  scan.walked_to_the_end = true;
   for (std::uint64_t at = magic; at < stop;) {
     auto entry = read_record(archive, at, stop);
     if (!entry) {
       scan.problems.push_back("record at offset " + std::to_string(at) +
                               " runs past the end of the archive; nothing after it can be read");
+      scan.walked_to_the_end = false;
       break;
     }
     at += 24 + entry->path.size() + entry->size;

@@ -112,7 +112,8 @@ std::size_t run_verify(const VerifyOptions& options) {
                  std::to_string(items.payload_size));
   const ArchiveScan scan = scan_archive(*archive);
   for (const auto& problem : scan.problems) problems.add(problem);
-  if (names) check_required_entries(scan, *names, problems);
+  // Entries missing behind a broken record are that record's problem, not more of their own.
+  if (names && scan.walked_to_the_end) check_required_entries(scan, *names, problems);
 
   if (problems.count == 0 && !options.quiet)
     print_info(options.launcher + ": OK: " + std::to_string(scan.entries.size()) + " entries, " +

@@ -132,7 +132,7 @@ TEST(PackerCommandLine, HelpNamesEveryOption) {
   EXPECT_EQ(result.status, 0);
   for (const char* option : {"-o, --output", "--loader", "--app-name", "--app-version", "--erts-version", "--options",
                              "--keep-interpreter", "--level", "--threads", "-q, --quiet", "--help", "--version",
-                             "Example:"})
+                             "inspect LAUNCHER", "--list", "verify LAUNCHER", "Exit status", "Examples:"})
     EXPECT_NE(result.out.find(option), std::string::npos) << option;
 }
 

@@ -55,7 +55,7 @@ std::string musl_loader() {
   return loader;
 }
 
-RunResult run(const std::vector<std::string>& argv) {
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   ScratchDir streams;
   const std::string out_file = (streams.path() / "out").string(), err_file = (streams.path() / "err").string();
   posix_spawn_file_actions_t actions;
@@ -63,11 +63,24 @@ RunResult run(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [key, value] : options.env) replaced |= key == name;
+    if (!replaced) env_strings.push_back(entry);
+  }
+  for (const auto& [key, value] : options.env) env_strings.push_back(key + "=" + value);
+  std::vector<char*> env;
+  for (auto& entry : env_strings) env.push_back(entry.data());
+  env.push_back(nullptr);
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
-  int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
   int status = 0;
@@ -92,13 +105,23 @@ void make_release(const fs::path& dir, const std::string& erlexec) {
   write_bytes(dir / "lib/demo-0.1.0/ebin/x.beam", "FOR1 beam");
 }
 
-RunResult pack(const fs::path& release, const fs::path& output, const std::vector<std::string>& extra) {
+RunResult pack(const fs::path& release, const fs::path& output, const std::vector<std::string>& extra,
+               const RunOptions& options) {
   std::vector<std::string> argv{test_config::kPacker, release.string(), "-o", output.string(),
                                 "--loader", musl_loader(),
                                 "--main-object", test_config::kStandInMain,
                                 "--launcher-library", test_config::kStandInLibrary};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  return run(argv);
+  return run(argv, options);
+}
+
+std::string without_progress(const std::string& text) {
+  std::string kept;
+  for (const auto& line : lines(text)) {
+    if (line.starts_with("mendro-pack: compressing: ") || line.starts_with("mendro-pack: verifying: ")) continue;
+    kept += line + "\n";
+  }
+  return kept;
 }
 
 std::string embedded(const fs::path& launcher, const std::string& item) {

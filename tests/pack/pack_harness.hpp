@@ -30,7 +30,13 @@ struct RunResult {
   std::string err;
 };
 
-RunResult run(const std::vector<std::string>& argv);
+// Where and with what a child runs: working directory (empty: this one) and variables to set.
+struct RunOptions {
+  fs::path cwd;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 std::string read_bytes(const fs::path& path);
 void write_bytes(const fs::path& path, const std::string& bytes, fs::perms perms = fs::perms(0644));
@@ -42,7 +48,11 @@ std::string musl_loader();
 void make_release(const fs::path& dir, const std::string& erlexec = "#!/bin/sh\n");
 
 // Runs the packer with the stand-in launcher and the musl loader, plus EXTRA.
-RunResult pack(const fs::path& release, const fs::path& output, const std::vector<std::string>& extra = {});
+RunResult pack(const fs::path& release, const fs::path& output, const std::vector<std::string>& extra = {},
+               const RunOptions& options = {});
+
+// TEXT without the progress lines the packer prints while compressing or verifying.
+std::string without_progress(const std::string& text);
 
 // One embedded item of a stand-in launcher: metadata, payload, loader, loader_path, name, payload_size.
 std::string embedded(const fs::path& launcher, const std::string& item);
