@@ -1,8 +1,11 @@
 #include "pack.hpp"
 
 #include <lzma.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "archive_build.hpp"
@@ -12,6 +15,7 @@
 #include "file_io.hpp"
 #include "interpreter.hpp"
 #include "link.hpp"
+#include "link_files.hpp"
 #include "loader_image.hpp"
 #include "metadata_text.hpp"
 #include "progress.hpp"
@@ -35,6 +39,35 @@ std::string summary_line(std::size_t entries, std::uint64_t archive_size, std::u
          std::to_string(payload_size) + " bytes compressed (" + ratio + "), wrote " + output;
 }
 
+// OUTPUT must be a file that can be created in an existing directory; said now rather than
+// after the compression.
+PackResult<> check_output(const std::string& output) {
+  struct stat st {};
+  if (::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return file_fail(output, "is a directory; name the launcher file to write");
+  auto slash = output.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return file_fail(output, "cannot create: " + errno_text(errno));
+  return {};
+}
+
+// The objects named on the command line, the rest from the installation or the build tree.
+PackResult<LinkInputs> link_inputs_for(const PackOptions& options) {
+  LinkInputs inputs{
+      .compiler = build_config::kCompiler,
+      .target_arguments = build_config::kTargetArguments,
+      .main_object = options.main_object.value_or(""),
+      .launcher_library = options.launcher_library.value_or(""),
+      .lzma_library = build_config::kLzmaLibrary,
+  };
+  if (options.main_object && options.launcher_library) return inputs;
+  PACK_TRY(found, locate_link_files());
+  if (!options.main_object) inputs.main_object = found->main_object;
+  if (!options.launcher_library) inputs.launcher_library = found->launcher_library;
+  inputs.lzma_library = found->lzma_library;
+  return inputs;
+}
+
 } // namespace
 
 PackResult<> run_pack(const PackOptions& options) {
@@ -45,6 +78,15 @@ PackResult<> run_pack(const PackOptions& options) {
                                                          .erts_version = options.erts_version}));
   PACK_TRY(loader, load_loader_image(options.loader));
   if (auto ok = check_release_layout(options.release_dir, *tree, *info); !ok) return ok;
+  // Everything that can fail cheaply fails before the long compression.
+  if (auto ok = check_output(options.output); !ok) return ok;
+  PACK_TRY(inputs, link_inputs_for(options));
+  PACK_TRY(metadata, make_metadata_text({.options = options.options_text,
+                                         .erts_version = info->erts_version,
+                                         .app_name = info->app_name,
+                                         .app_version = info->app_version,
+                                         .kel_build_arguments = build_config::kTargetArguments,
+                                         .kel_version = build_config::kCompilerVersion}));
 
   PACK_TRY(work, TempDir::create());
   InterpreterRule rule(loader->path, options.keep_interpreter, work->path());
@@ -59,12 +101,6 @@ PackResult<> run_pack(const PackOptions& options) {
                                            .threads = threads,
                                            .progress = [&](std::uint64_t done) { progress.update(done); }}));
   progress.finish();
-  PACK_TRY(metadata, make_metadata_text({.options = options.options_text,
-                                         .erts_version = info->erts_version,
-                                         .app_name = info->app_name,
-                                         .app_version = info->app_version,
-                                         .kel_build_arguments = build_config::kTargetArguments,
-                                         .kel_version = build_config::kCompilerVersion}));
 
   const EmbeddedItems items{
       .metadata_text = std::move(*metadata),
@@ -74,14 +110,7 @@ PackResult<> run_pack(const PackOptions& options) {
       .loader_path = loader->path,
       .application_name = info->app_name,
   };
-  const LinkInputs inputs{
-      .compiler = build_config::kCompiler,
-      .target_arguments = build_config::kTargetArguments,
-      .main_object = options.main_object.value_or(build_config::kMainObject),
-      .launcher_library = options.launcher_library.value_or(build_config::kLauncherLibrary),
-      .lzma_library = build_config::kLzmaLibrary,
-  };
-  if (auto ok = link_launcher(items, inputs, *work, options.output); !ok) return ok;
+  if (auto ok = link_launcher(items, *inputs, *work, options.output); !ok) return ok;
 
   if (!options.quiet)
     print_info(summary_line(tree->files.size(), items.payload_size, items.payload_xz.size(), options.output));
