@@ -1,23 +1,45 @@
 #!/usr/bin/env bash
-# Assemble the quarn_cli release with a given runtime.
+# Assemble the quarn_cli release with a given runtime and pack it into one
+# executable (the release's Mendro.Release.pack/1 step).
 #
-#   examples/quarn_cli/build-release.sh ERTS_DIR OUT_DIR
+#   examples/quarn_cli/build-release.sh ERTS_DIR OUT_DIR [LAUNCHER]
 #
 # ERTS_DIR is an erts-<vsn> directory, or a directory holding exactly one
 # (such as the output of tools/musl-erts/build.sh).  Its version must be the
 # one of the installed Erlang.  OUT_DIR receives the release (bin/, erts-*/,
-# lib/, releases/); a previous release there is replaced.
+# lib/, releases/); a previous release there is replaced.  LAUNCHER is the
+# executable to write; by default build/quarn_cli-mix/_build/prod/bin/quarn_cli.
+#
+# The packer is $MENDRO_PACK, else mendro-pack on PATH, else the repository's
+# build/mendro-pack.
 #
 # Everything Mix writes goes below the repository's build/ directory; no
 # network and no Hex are needed.
 set -euo pipefail
 
-[ $# -eq 2 ] || { echo "usage: $0 ERTS_DIR OUT_DIR" >&2; exit 2; }
+[ $# -eq 2 ] || [ $# -eq 3 ] || { echo "usage: $0 ERTS_DIR OUT_DIR [LAUNCHER]" >&2; exit 2; }
 die() { echo "build-release: error: $*" >&2; exit 1; }
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 REPO=$(cd "$HERE/../.." && pwd -P)
-BUILD="$REPO/build/quarn_cli"
+BUILD="$REPO/build/quarn_cli-mix"
+
+if [ -z "${MENDRO_PACK:-}" ] && ! command -v mendro-pack >/dev/null; then
+    [ -x "$REPO/build/mendro-pack" ] \
+        || die "no mendro-pack: set MENDRO_PACK, put it on PATH or build it (ninja -C build mendro-pack)"
+    export MENDRO_PACK="$REPO/build/mendro-pack"
+fi
+if [ -n "${MENDRO_PACK:-}" ]; then
+    MENDRO_PACK=$(cd "$(dirname "$MENDRO_PACK")" && pwd -P)/$(basename "$MENDRO_PACK")
+    export MENDRO_PACK
+fi
+if [ $# -eq 3 ]; then
+    mkdir -p "$(dirname "$3")"
+    MENDRO_OUTPUT=$(cd "$(dirname "$3")" && pwd -P)/$(basename "$3")
+    export MENDRO_OUTPUT
+else
+    unset MENDRO_OUTPUT
+fi
 
 [ -d "$1" ] || die "no such directory: $1"
 erts=$(cd "$1" && pwd -P)
@@ -65,3 +87,4 @@ done
 rm -rf "$OUT_DIR"
 mv "$stage" "$OUT_DIR"
 echo "build-release: release in $OUT_DIR"
+echo "build-release: executable ${MENDRO_OUTPUT:-$MIX_BUILD_PATH/bin/quarn_cli}"

@@ -7,7 +7,7 @@ defmodule QuarnCli.MixProject do
       version: "0.1.0",
       elixir: "~> 1.14",
       start_permanent: Mix.env() == :prod,
-      deps: [],
+      deps: deps(),
       releases: releases()
     ]
   end
@@ -19,15 +19,31 @@ defmodule QuarnCli.MixProject do
     ]
   end
 
+  # The release step that packs the release into one executable; used by `mix release`
+  # only, so it stays out of the release itself.
+  defp deps do
+    [{:mendro, path: "../../integrations/mix", runtime: false}]
+  end
+
   defp releases do
     [
       quarn_cli: [
         include_erts: include_erts(),
         strip_beams: true,
-        # Packing into a single executable comes later as an extra step.
-        steps: [:assemble]
+        steps: [:assemble, &Mendro.Release.pack/1],
+        mendro: mendro()
       ]
     ]
+  end
+
+  # The executable goes to _build/<env>/bin/quarn_cli unless MENDRO_OUTPUT names the file.
+  # mendro-pack is found through MENDRO_PACK or PATH.
+  defp mendro do
+    case System.get_env("MENDRO_OUTPUT") do
+      nil -> []
+      "" -> []
+      path -> [output: Path.expand(path)]
+    end
   end
 
   # MENDRO_ERTS points at a musl-built erts-<vsn> directory

@@ -1,0 +1,157 @@
+defmodule Mendro.Release do
+  @moduledoc """
+  A `mix release` step that packs the assembled release into one self-installing executable
+  with `mendro-pack`.
+
+      releases: [
+        my_app: [
+          include_erts: true,
+          steps: [:assemble, &Mendro.Release.pack/1],
+          mendro: [output_dir: "dist"]
+        ]
+      ]
+
+  Options under `mendro:` (all optional):
+
+    * `:packer` - path of `mendro-pack`; otherwise the `MENDRO_PACK` environment variable,
+      otherwise `mendro-pack` on `PATH`
+    * `:output_dir` - directory for the executable, `_build/<env>/bin` by default
+    * `:output` - the executable's full path; wins over `:output_dir`
+    * `:loader` - the musl dynamic loader to carry (the packer's `--loader`)
+    * `:level` - XZ compression level 0..9 (`--level`)
+    * `:threads` - compression threads (`--threads`); the output does not depend on it
+    * `:keep_interpreter` - `true` passes `--keep-interpreter`
+
+  The executable is named after the release. The release's options (less `mendro:`),
+  rendered with `inspect`, are recorded in the executable's metadata as the options text.
+  """
+
+  @doc """
+  Packs `release` and returns it unchanged. Raises `Mix.Error` when `mendro-pack` cannot be
+  found or the pack fails.
+  """
+  @spec pack(Mix.Release.t()) :: Mix.Release.t()
+  def pack(%Mix.Release{} = release) do
+    config = config(release)
+    packer = find_packer(config, &System.get_env/1, &System.find_executable/1)
+    output = output_path(release, config)
+
+    if release.erts_source == nil do
+      Mix.raise(
+        "mendro: release #{release.name} does not include ERTS (include_erts: false); " <>
+          "the executable has to carry it"
+      )
+    end
+
+    File.mkdir_p!(Path.dirname(output))
+    # The packer's progress goes to standard error, which stays the terminal's.
+    {_, status} =
+      System.cmd(packer, packer_args(release, config, output), into: IO.stream(:stdio, :line))
+
+    if status != 0 do
+      Mix.raise(
+        "mendro: #{packer} failed with exit status #{status} packing #{Path.relative_to_cwd(release.path)} " <>
+          "(its error is printed above)"
+      )
+    end
+
+    unless quiet?(release) do
+      Mix.shell().info([
+        :green,
+        "* mendro ",
+        :reset,
+        "packed #{release.name} into #{Path.relative_to_cwd(output)}"
+      ])
+    end
+
+    release
+  end
+
+  @doc false
+  def config(%Mix.Release{options: options}) do
+    case Keyword.get(options, :mendro, []) do
+      config when is_list(config) ->
+        config
+
+      other ->
+        Mix.raise(
+          "mendro: the release's mendro: option must be a keyword list, got: #{inspect(other)}"
+        )
+    end
+  end
+
+  @doc false
+  # The first of: mendro: [packer: path], $MENDRO_PACK, mendro-pack on PATH.
+  def find_packer(config, get_env, find_executable) do
+    cond do
+      packer = config[:packer] ->
+        check_executable(Path.expand(packer), "mendro: [packer: ...]")
+
+      (packer = get_env.("MENDRO_PACK")) not in [nil, ""] ->
+        check_executable(Path.expand(packer), "MENDRO_PACK")
+
+      packer = find_executable.("mendro-pack") ->
+        packer
+
+      true ->
+        Mix.raise(
+          "mendro: cannot find mendro-pack: set mendro: [packer: path] in the release, " <>
+            "the MENDRO_PACK environment variable, or put mendro-pack on PATH"
+        )
+    end
+  end
+
+  defp check_executable(path, source) do
+    case File.stat(path) do
+      {:ok, %File.Stat{type: :regular, mode: mode}} when Bitwise.band(mode, 0o111) != 0 ->
+        path
+
+      _ ->
+        Mix.raise("mendro: #{path} (from #{source}) is not an executable file")
+    end
+  end
+
+  @doc false
+  def output_path(%Mix.Release{name: name}, config) do
+    case config[:output] do
+      nil ->
+        dir = config[:output_dir] || Path.join(Mix.Project.build_path(), "bin")
+        Path.expand(Path.join(dir, to_string(name)))
+
+      output ->
+        Path.expand(output)
+    end
+  end
+
+  @doc false
+  # The release's own options; the packing settings under mendro: are left out, since they
+  # name local paths and say nothing about the release.
+  def options_text(%Mix.Release{options: options}) do
+    options
+    |> Keyword.delete(:mendro)
+    |> inspect(limit: :infinity, printable_limit: :infinity, pretty: false, width: :infinity)
+  end
+
+  @doc false
+  def packer_args(%Mix.Release{} = release, config, output) do
+    [release.path, "-o", output] ++
+      ["--app-name", to_string(release.name)] ++
+      ["--app-version", to_string(release.version)] ++
+      ["--erts-version", to_string(release.erts_version)] ++
+      ["--options", options_text(release)] ++
+      flag(config, :loader, "--loader") ++
+      flag(config, :level, "--level") ++
+      flag(config, :threads, "--threads") ++
+      if(config[:keep_interpreter], do: ["--keep-interpreter"], else: []) ++
+      if(quiet?(release), do: ["-q"], else: [])
+  end
+
+  defp flag(config, key, name) do
+    case config[key] do
+      nil -> []
+      value -> [name, to_string(value)]
+    end
+  end
+
+  defp quiet?(%Mix.Release{options: options}), do: Keyword.get(options, :quiet, false)
+end
