@@ -1,0 +1,566 @@
+// Installing on real packed launchers: the first run, the warm run, damaged payloads, interrupted
+// and concurrent first runs, what may stand at the loader path, and older and newer installations
+// side by side.
+#include <lzma.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <latch>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "e2e/harness.hpp"
+
+extern char** environ;
+
+namespace mendro::e2e {
+namespace {
+
+std::vector<std::string> current_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  return env;
+}
+
+std::optional<fs::path> find_program(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0) return fs::path(dir) / name;
+  return std::nullopt;
+}
+
+struct stat status_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) st.st_mode = 0;
+  return st;
+}
+
+// Every path under root with its type and permission bits, e.g. {"lib", 040755}.
+std::map<std::string, mode_t> tree(const fs::path& root) {
+  std::map<std::string, mode_t> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out[fs::relative(e.path(), root).string()] = status_of(e.path()).st_mode;
+  return out;
+}
+
+// The installed file holds what the release holds; executables only differ in their program
+// interpreter, which the packer rewrites.
+bool same_content(const fs::path& installed, const fs::path& released) {
+  const std::string a = read_file(installed), b = read_file(released);
+  if (b.starts_with("\x7f" "ELF")) return a.starts_with("\x7f" "ELF") && a.size() >= b.size() / 2;
+  return a == b;
+}
+
+void give_tree(const fs::path& root, uid_t uid) {
+  if (::lchown(root.c_str(), uid, uid) != 0) throw std::runtime_error("lchown " + root.string());
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (::lchown(e.path().c_str(), uid, uid) != 0) throw std::runtime_error("lchown " + e.path().string());
+}
+
+// The umask of this test's process, inherited by every launcher it starts.
+class ScopedUmask {
+public:
+  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(saved_); }
+
+private:
+  mode_t saved_;
+};
+
+// A launcher packed from a release tree that the test may change before packing (read-only
+// files, more files), with the same surroundings as PackedLauncher.
+class Launcher {
+public:
+  explicit Launcher(ReleaseSpec spec = {}, const std::function<void(const fs::path&)>& adjust = {})
+      : spec_(std::move(spec)), loader_(dir_.path()) {
+    make_release_tree(release_dir(), spec_);
+    if (adjust) adjust(release_dir());
+    fs::create_directories(home());
+    pack(release_dir(), exe(), loader_.image(),
+         PackOptions{.app_name = spec_.app_name, .app_version = spec_.app_version, .erts_version = spec_.erts_version});
+  }
+
+  const ReleaseSpec& spec() const { return spec_; }
+  fs::path root() const { return dir_.path(); }
+  fs::path release_dir() const { return root() / "release"; }
+  fs::path exe() const { return root() / "launcher"; }
+  fs::path home() const { return root() / "home"; }
+  fs::path record() const { return root() / "record"; }
+  fs::path base() const { return home() / ".local/share/.mendro"; }
+  fs::path install_dir() const { return base() / spec_.install_dir_name(); }
+  const LoaderImage& loader() const { return loader_; }
+
+  std::vector<std::string> env(const fs::path& record_file) const {
+    return {"HOME=" + home().string(), "PATH=/usr/bin:/bin", "STANDIN_RECORD=" + record_file.string()};
+  }
+  RunResult run(RunOptions options = {}) const {
+    if (options.env.empty()) options.env = env(record());
+    return e2e::run(exe(), options);
+  }
+
+private:
+  ReleaseSpec spec_;
+  TempDir dir_;
+  LoaderImage loader_;
+};
+
+// What the packer says about a launcher's payload: where the XZ stream lies in the file.
+struct PayloadLocation {
+  std::uint64_t offset = 0, xz_size = 0, payload_size = 0;
+};
+
+PayloadLocation locate_payload(const fs::path& exe) {
+  auto result = run(packer_path(), RunOptions{.args = {"inspect", exe.string()}, .env = current_environment()});
+  if (result.exit_status != 0) throw std::runtime_error("inspect failed: " + result.err);
+  PayloadLocation where;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string key;
+    words >> key;
+    if (key == "payload_size:") {
+      words >> where.payload_size;
+    } else if (key == "payload_xz:") {
+      std::string bytes, at, file, offset;
+      words >> where.xz_size >> bytes >> at >> file >> offset >> where.offset;
+    }
+  }
+  if (where.xz_size == 0 || where.payload_size == 0) throw std::runtime_error("no payload in: " + result.out);
+  return where;
+}
+
+void patch_file(const fs::path& path, std::uint64_t offset, std::string_view bytes) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot patch " + path.string());
+}
+
+std::string decode_xz(std::string_view stream, std::uint64_t size) {
+  std::string out(size, '\0');
+  std::uint64_t memlimit = UINT64_MAX;
+  std::size_t in_pos = 0, out_pos = 0;
+  if (lzma_stream_buffer_decode(&memlimit, 0, nullptr, reinterpret_cast<const std::uint8_t*>(stream.data()), &in_pos,
+                                stream.size(), reinterpret_cast<std::uint8_t*>(out.data()), &out_pos,
+                                out.size()) != LZMA_OK)
+    throw std::runtime_error("cannot decode the payload");
+  return out;
+}
+
+void put_le32(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// One XZ stream (CRC32, LZMA2, one block) holding data and exactly `target` bytes long: the
+// difference is taken up by zeros in the block header. Absent when it cannot be made that long.
+std::optional<std::string> xz_of_size(std::string_view data, std::size_t target) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 9);
+  options.dict_size = 1 << 20;
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::string raw(data.size() + data.size() / 2 + 4096, '\0');
+  std::size_t raw_size = 0;
+  if (lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+                             reinterpret_cast<std::uint8_t*>(raw.data()), &raw_size, raw.size()) != LZMA_OK)
+    return std::nullopt;
+  raw.resize(raw_size);
+  for (std::uint32_t padding = 0; padding <= LZMA_BLOCK_HEADER_SIZE_MAX; padding += 4) {
+    lzma_block block{};
+    block.version = 0;
+    block.check = LZMA_CHECK_CRC32;
+    block.filters = filters;
+    block.compressed_size = raw.size();
+    block.uncompressed_size = data.size();
+    if (lzma_block_header_size(&block) != LZMA_OK) return std::nullopt;
+    block.header_size += padding;
+    if (block.header_size > LZMA_BLOCK_HEADER_SIZE_MAX) return std::nullopt;
+    std::string header(block.header_size, '\0');
+    if (lzma_block_header_encode(&block, reinterpret_cast<std::uint8_t*>(header.data())) != LZMA_OK)
+      return std::nullopt;
+
+    lzma_index* index = lzma_index_init(nullptr);
+    if (!index || lzma_index_append(index, nullptr, lzma_block_unpadded_size(&block), data.size()) != LZMA_OK)
+      return std::nullopt;
+    std::string index_bytes(lzma_index_size(index), '\0');
+    std::size_t index_pos = 0;
+    lzma_ret encoded = lzma_index_buffer_encode(index, reinterpret_cast<std::uint8_t*>(index_bytes.data()),
+                                                &index_pos, index_bytes.size());
+    lzma_stream_flags flags{};
+    flags.version = 0;
+    flags.check = LZMA_CHECK_CRC32;
+    flags.backward_size = lzma_index_size(index);
+    lzma_index_end(index, nullptr);
+    std::string head(LZMA_STREAM_HEADER_SIZE, '\0'), foot(LZMA_STREAM_HEADER_SIZE, '\0');
+    if (encoded != LZMA_OK || lzma_stream_header_encode(&flags, reinterpret_cast<std::uint8_t*>(head.data())) != LZMA_OK ||
+        lzma_stream_footer_encode(&flags, reinterpret_cast<std::uint8_t*>(foot.data())) != LZMA_OK)
+      return std::nullopt;
+
+    std::string stream = head + header + raw;
+    while (stream.size() % 4) stream.push_back('\0');
+    put_le32(stream, lzma_crc32(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), 0));
+    stream += index_bytes + foot;
+    if (stream.size() == target) return stream;
+    if (stream.size() > target) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Replaces the launcher's payload by a valid stream of the same length whose archive starts
+// with other bytes than the magic. Zeroing part of the archive makes the stream short enough.
+void replace_magic(const fs::path& exe) {
+  const auto where = locate_payload(exe);
+  const std::string launcher = read_file(exe);
+  std::string archive = decode_xz(std::string_view(launcher).substr(where.offset, where.xz_size), where.payload_size);
+  archive[0] = 'X';
+  for (std::size_t zeroed = 0; zeroed + 10 < archive.size(); zeroed += 64) {
+    std::string attempt = archive;
+    std::fill_n(attempt.begin() + 5, zeroed, '\0');
+    if (auto stream = xz_of_size(attempt, where.xz_size)) {
+      patch_file(exe, where.offset, *stream);
+      return;
+    }
+  }
+  throw std::runtime_error("no stream of the payload's length");
+}
+
+bool has_strace() { return find_program("strace").has_value(); }
+
+// ---- first and warm runs ----
+
+TEST(InstallE2E, FirstRunUnpacksEveryFileThenLaunches) {
+  Launcher launcher({}, [](const fs::path& release) {
+    write_file(release / "lib/empty.txt", "");
+    write_file(release / "releases/read_only", "ro", fs::perms(0444));
+    write_file(release / "bin/tool", "#!/bin/sh\n", fs::perms(0755));
+  });
+  ScopedUmask umask(027);
+  auto result = launcher.run();
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(read_record(launcher.record())) << "the runtime started";
+
+  // Every file of the release, with its content and its mode less the umask; the metadata file last.
+  auto installed = tree(launcher.install_dir());
+  auto released = tree(launcher.release_dir());
+  for (const auto& [path, mode] : released) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(installed.count(path));
+    if (S_ISDIR(mode)) {
+      EXPECT_EQ(installed[path], mode_t(040750));
+    } else {
+      EXPECT_EQ(installed[path], mode & ~mode_t(027));
+      EXPECT_TRUE(same_content(launcher.install_dir() / path, launcher.release_dir() / path));
+    }
+    installed.erase(path);
+  }
+  EXPECT_EQ(installed, (std::map<std::string, mode_t>{{"_metadata.json", 0100640}})) << "nothing else in it";
+  auto meta = launcher.run(RunOptions{.args = {"maintenance", "meta"}});
+  EXPECT_EQ(read_file(launcher.install_dir() / "_metadata.json"), meta.out);
+
+  // The base holds the installation and its lock file only.
+  EXPECT_EQ(tree(launcher.base()).count(launcher.spec().install_dir_name() + ".lock"), 1u);
+  EXPECT_TRUE(S_ISREG(status_of(launcher.base() / (launcher.spec().install_dir_name() + ".lock")).st_mode));
+
+  // The loader: complete, executable by everyone whatever the umask, writable by its owner only.
+  auto loader = status_of(launcher.loader().deployed_path());
+  EXPECT_EQ(loader.st_mode, mode_t(0100755));
+  EXPECT_TRUE(read_file(launcher.loader().deployed_path()) == read_file(launcher.loader().image()));
+}
+
+// System calls of the launcher itself, one per line, up to its exec of the runtime.
+std::vector<std::string> traced_launch(const Launcher& launcher, const std::string& calls) {
+  const fs::path log = launcher.root() / "strace.log";
+  RunOptions options;
+  options.args = {"-o", log.string(), "-s", "4096", "-e", "trace=execve," + calls, launcher.exe().string()};
+  options.env = launcher.env(launcher.record());
+  auto result = run(*find_program("strace"), options);
+  if (result.exit_status != 0) throw std::runtime_error("traced run failed: " + result.err);
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(log));
+  int execs = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("execve(") && ++execs == 2) break;
+    if (execs == 1 && !line.starts_with("execve(")) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(InstallE2E, WarmRunDecodesAndWritesNothing) {
+  Launcher launcher;
+  ASSERT_EQ(launcher.run().exit_status, 0);
+  std::map<std::string, std::pair<ino_t, std::int64_t>> before;
+  auto stamp = [](const fs::path& p) {
+    auto st = status_of(p);
+    return std::pair(st.st_ino, std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+  };
+  for (const auto& [path, mode] : tree(launcher.install_dir())) before[path] = stamp(launcher.install_dir() / path);
+  const auto loader_before = stamp(launcher.loader().deployed_path());
+
+  auto result = launcher.run();
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out + result.err, "");
+  for (const auto& [path, st] : before) EXPECT_EQ(stamp(launcher.install_dir() / path), st) << path;
+  EXPECT_EQ(stamp(launcher.loader().deployed_path()), loader_before);
+
+  if (!has_strace()) GTEST_SKIP() << "strace is not installed";
+  auto calls = traced_launch(launcher, "openat,mkdir,flock,unlink,rename,syncfs");
+  int mkdirs = 0;
+  for (const auto& line : calls) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.find("O_CREAT"), std::string::npos) << "nothing is created";
+    EXPECT_FALSE(line.starts_with("flock") || line.starts_with("unlink") || line.starts_with("rename") ||
+                 line.starts_with("syncfs"));
+    if (line.starts_with("mkdir")) ++mkdirs;
+  }
+  EXPECT_EQ(mkdirs, 2) << "the base and the installation directory";
+}
+
+// ---- damaged payloads ----
+
+TEST(InstallE2E, CorruptStreamEndsWithTheDecodeLine) {
+  Launcher launcher;
+  const auto where = locate_payload(launcher.exe());
+  std::string byte = read_file(launcher.exe()).substr(where.offset + where.xz_size / 2, 1);
+  byte[0] ^= 0x20;
+  patch_file(launcher.exe(), where.offset + where.xz_size / 2, byte);
+  for (int run = 0; run < 2; ++run) {
+    auto result = launcher.run();
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "error: XZ/LZMA Decode Failed: 7\nerror: ParseError\n");
+    EXPECT_TRUE(fs::is_directory(launcher.install_dir()));
+    EXPECT_TRUE(tree(launcher.install_dir()).empty()) << "nothing written";
+    EXPECT_FALSE(read_record(launcher.record()));
+  }
+}
+
+TEST(InstallE2E, WrongMagicIsABadHeader) {
+  Launcher launcher;
+  replace_magic(launcher.exe());
+  auto result = launcher.run();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "error: BadHeader\n");
+  EXPECT_TRUE(tree(launcher.install_dir()).empty());
+  EXPECT_FALSE(read_record(launcher.record()));
+}
+
+// ---- interrupted and concurrent first runs ----
+
+// Forty more files, every other one read-only, so that an interrupted run leaves read-only files.
+void many_files(const fs::path& release) {
+  for (int i = 0; i < 40; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%02d", i);
+    write_file(release / "lib/extra" / name, std::string(100 + i, char('a' + i % 26)),
+               fs::perms(i % 2 ? 0444 : 0644));
+  }
+}
+
+TEST(InstallE2E, RunKilledWhileUnpackingIsCompletedByTheNext) {
+  if (!has_strace()) GTEST_SKIP() << "strace is not installed";
+  Launcher launcher({}, many_files);
+  give_tree(launcher.root(), kUnprivilegedId);
+  // The loader first, so that the killed run does nothing but unpack.
+  ASSERT_EQ(launcher.run(RunOptions{.args = {"maintenance", "directory"}, .unprivileged = true}).exit_status, 0);
+
+  // Killed at the creation of the 31st extra file, as a power cut or an impatient user would.
+  RunOptions killed;
+  killed.args = {"-o", "/dev/null", "-P", (launcher.install_dir() / "lib/extra/f30").string(), "-e", "trace=openat",
+                 "-e", "inject=openat:signal=SIGKILL:when=1", launcher.exe().string()};
+  killed.env = launcher.env(launcher.record());
+  killed.unprivileged = true;
+  auto interrupted = run(*find_program("strace"), killed);
+  EXPECT_TRUE(interrupted.signal == SIGKILL || interrupted.exit_status == 128 + SIGKILL) << interrupted.err;
+  auto left = tree(launcher.install_dir());
+  ASSERT_FALSE(left.count("_metadata.json"));
+  ASSERT_TRUE(std::any_of(left.begin(), left.end(), [](auto& e) { return e.second == mode_t(0100444); }))
+      << "a read-only file was left behind";
+  EXPECT_FALSE(read_record(launcher.record()));
+
+  // The next run, by the same unprivileged user, unpacks everything again and launches.
+  auto result = launcher.run(RunOptions{.unprivileged = true});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(read_record(launcher.record()));
+  for (const auto& [path, mode] : tree(launcher.release_dir())) {
+    if (S_ISDIR(mode)) continue;
+    EXPECT_TRUE(same_content(launcher.install_dir() / path, launcher.release_dir() / path)) << path;
+    EXPECT_EQ(status_of(launcher.install_dir() / path).st_mode, mode) << path;
+  }
+  EXPECT_TRUE(fs::exists(launcher.install_dir() / "_metadata.json"));
+}
+
+TEST(InstallE2E, SixteenFirstRunsAtOnceAllLaunch) {
+  Launcher launcher({}, many_files);
+  constexpr int kRuns = 16;
+  std::vector<RunResult> results(kRuns);
+  std::latch start(kRuns);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRuns; ++i) {
+    threads.emplace_back([&, i] {
+      RunOptions options;
+      options.env = launcher.env(launcher.root() / ("record-" + std::to_string(i)));
+      start.arrive_and_wait();
+      results[i] = launcher.run(options);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kRuns; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    EXPECT_EQ(results[i].exit_status, 0);
+    EXPECT_EQ(results[i].out + results[i].err, "");
+    EXPECT_TRUE(read_record(launcher.root() / ("record-" + std::to_string(i))));
+  }
+  for (const auto& [path, mode] : tree(launcher.release_dir())) {
+    if (S_ISDIR(mode)) continue;
+    EXPECT_TRUE(same_content(launcher.install_dir() / path, launcher.release_dir() / path)) << path;
+  }
+  // One installation and its lock, no leftovers of the loader's deployment.
+  EXPECT_EQ(tree(launcher.base()).size(), tree(launcher.install_dir()).size() + 2);
+  auto tmp_leftovers = 0;
+  for (const auto& e : fs::directory_iterator("/tmp"))
+    if (e.path().string().starts_with(launcher.loader().deployed_path() + ".")) ++tmp_leftovers;
+  EXPECT_EQ(tmp_leftovers, 0);
+}
+
+TEST(InstallE2E, InstalledTreeMadeReadOnlyStillLaunches) {
+  Launcher launcher;
+  give_tree(launcher.root(), kUnprivilegedId);
+  ASSERT_EQ(launcher.run(RunOptions{.unprivileged = true}).exit_status, 0);
+  for (const auto& e : fs::recursive_directory_iterator(launcher.home()))
+    fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove | fs::perm_options::nofollow);
+  fs::permissions(launcher.home(), fs::perms(0555));
+  fs::remove(launcher.record());
+  auto result = launcher.run(RunOptions{.unprivileged = true});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out + result.err, "");
+  EXPECT_TRUE(read_record(launcher.record()));
+}
+
+// ---- the loader path ----
+
+TEST(InstallE2E, LoaderPathTakenByALinkOrAnotherUsersFile) {
+  Launcher launcher;
+  const std::string loader = launcher.loader().deployed_path();
+  const fs::path target = launcher.root() / "target";
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+  } cases[] = {
+      {"symbolic link", [&] { fs::create_symlink(target, loader); }},
+      {"link to a missing file", [&] { fs::create_symlink(launcher.root() / "missing", loader); }},
+      {"another user's file with the right bytes",
+       [&] {
+         fs::copy_file(launcher.loader().image(), loader);
+         fs::permissions(loader, fs::perms(0755));
+         if (::chown(loader.c_str(), 12345, 12345) != 0) throw std::runtime_error("chown");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(target, "the target");
+    c.place();
+    const auto before = status_of(loader);
+    auto result = launcher.run();
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "error: PathAlreadyExists\n");
+    const auto after = status_of(loader);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(read_file(target), "the target");
+    EXPECT_FALSE(fs::exists(launcher.base())) << "the run stopped before anything else";
+    fs::remove(loader);
+  }
+}
+
+TEST(InstallE2E, LoaderDeployedByRootServesAnUnprivilegedUser) {
+  Launcher launcher;
+  {
+    ScopedUmask umask(077);
+    ASSERT_EQ(launcher.run(RunOptions{.args = {"maintenance", "directory"}}).exit_status, 0);
+  }
+  const auto deployed = status_of(launcher.loader().deployed_path());
+  ASSERT_EQ(deployed.st_uid, 0u);
+  ASSERT_EQ(deployed.st_mode, mode_t(0100755));
+  fs::remove_all(launcher.home() / ".local");
+  give_tree(launcher.root(), kUnprivilegedId);
+
+  auto result = launcher.run(RunOptions{.unprivileged = true});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(read_record(launcher.record())) << "the runtime ran through root's loader";
+  const auto after = status_of(launcher.loader().deployed_path());
+  EXPECT_EQ(after.st_ino, deployed.st_ino);
+  EXPECT_EQ(after.st_uid, 0u);
+}
+
+// ---- older and newer installations ----
+
+TEST(InstallE2E, OlderInstallationsGoNewerOnesStay) {
+  auto spec = [](const char* version) {
+    ReleaseSpec s;
+    s.app_version = version;
+    return s;
+  };
+  Launcher v010(spec("0.1.0")), v009(spec("0.0.9")), v020(spec("0.2.0"));
+  ReleaseSpec other_spec;
+  other_spec.app_name = "other_app";
+  other_spec.app_version = "0.0.1";
+  Launcher other(other_spec);
+  const fs::path home = v010.home(), base = v010.base();
+  auto run_in_shared_home = [&](const Launcher& l) {
+    auto env = l.env(l.record());
+    env[0] = "HOME=" + home.string();
+    return l.run(RunOptions{.env = env});
+  };
+  auto installed = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(base))
+      if (e.is_directory()) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
+  for (const Launcher* l : {&v010, &v009, &other}) {
+    auto r = run_in_shared_home(*l);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "a newer or another application's installation stays, silently";
+  }
+  EXPECT_EQ(installed(), (std::vector<std::string>{"other_app_erts-16.1.2_0.0.1", "quarn_cli_erts-16.1.2_0.0.9",
+                                                   "quarn_cli_erts-16.1.2_0.1.0"}));
+
+  auto newest = run_in_shared_home(v020);
+  ASSERT_EQ(newest.exit_status, 0) << newest.err;
+  std::vector<std::string> lines;
+  std::istringstream err(newest.err);
+  for (std::string line; std::getline(err, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"[l] Uninstalled older version (v0.0.9)",
+                                             "[l] Uninstalled older version (v0.1.0)"}));
+  EXPECT_EQ(newest.out, "");
+  EXPECT_TRUE(read_record(v020.record()));
+  EXPECT_EQ(installed(), (std::vector<std::string>{"other_app_erts-16.1.2_0.0.1", "quarn_cli_erts-16.1.2_0.2.0"}));
+
+  // An older launcher started again installs itself beside the newer one and leaves it alone.
+  auto again = run_in_shared_home(v010);
+  EXPECT_EQ(again.exit_status, 0);
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(installed(), (std::vector<std::string>{"other_app_erts-16.1.2_0.0.1", "quarn_cli_erts-16.1.2_0.1.0",
+                                                   "quarn_cli_erts-16.1.2_0.2.0"}));
+}
+
+} // namespace
+} // namespace mendro::e2e
