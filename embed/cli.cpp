@@ -43,12 +43,15 @@ Options:
       --level N            XZ compression level, 0 to 9 (default: 9)
       --threads N          compression threads (default: all cores); the output is the same
                            for any number
-      --main-object FILE   link this launcher entry object instead of the built one
+      --main-object FILE   link this launcher entry object instead of the installed one
       --launcher-library FILE
-                           link this launcher library instead of the built one
+                           link this launcher library instead of the installed one
   -q, --quiet              print no progress and no summary line
   -h, --help               print this help and exit
       --version            print the packer's version and exit
+
+The launcher is linked from PREFIX/lib/mendro/ beside an installed PREFIX/bin/mendro-pack,
+or from the build tree for the packer built there.
 
 While compressing, a progress bar is drawn when standard error is a terminal, otherwise a line
 is printed at each quarter. The same release, loader and options give the same launcher, byte

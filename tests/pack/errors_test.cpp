@@ -124,7 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"TwoReleases", {"@", "@", "-o", "x"}},
                       UsageCase{"LevelTooHigh", {"@", "-o", "x", "--level", "10"}},
                       UsageCase{"LevelNotANumber", {"@", "-o", "x", "--level=high"}},
-                      UsageCase{"ZeroThreads", {"@", "-o", "x", "--threads", "0"}}),
+                      UsageCase{"ZeroThreads", {"@", "-o", "x", "--threads", "0"}},
+                      UsageCase{"InspectWithoutLauncher", {"inspect"}},
+                      UsageCase{"InspectUnknownOption", {"inspect", "@", "--bogus"}},
+                      UsageCase{"VerifyTwoLaunchers", {"verify", "@", "@"}},
+                      UsageCase{"VerifyHasNoList", {"verify", "@", "--list"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PackerCommandLine, HelpNamesEveryOption) {
