@@ -40,6 +40,9 @@ Options:
       --keep-interpreter   leave every program interpreter as it is and accept executables
                            linked against the GNU C library; the launcher then depends on
                            the host's C library
+      --debug-info         keep the launcher library's debug information in the launcher
+                           (left out by default: a third of the size, and it names the
+                           directories the library was built in)
       --level N            XZ compression level, 0 to 9 (default: 9)
       --threads N          compression threads (default: all cores); the output is the same
                            for any number
@@ -132,6 +135,10 @@ PackResult<CliAction> parse_command_line(std::span<const std::string_view> args)
     }
     if (arg == "--keep-interpreter") {
       options.keep_interpreter = true;
+      continue;
+    }
+    if (arg == "--debug-info") {
+      options.keep_debug_info = true;
       continue;
     }
 

@@ -20,6 +20,7 @@ struct PackOptions {
   std::optional<std::string> erts_version;
   std::string options_text = "[]";
   bool keep_interpreter = false;
+  bool keep_debug_info = false;
   bool quiet = false;
   std::uint32_t level = 9;
   std::uint32_t threads = 0; // 0: all cores

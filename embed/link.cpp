@@ -18,6 +18,10 @@ constexpr const char* kStackSizeFlag = "-Wl,-z,stack-size=16777216";
 // A build ID that is a digest of the linked bytes, whatever the toolchain's default (which may be
 // none or a random one): the same inputs then give the same launcher.
 constexpr const char* kBuildIdFlag = "-Wl,--build-id=sha1";
+// The launcher library's debug information names the directories it was compiled in; without
+// it launchers are a third smaller and the same from any build of the library. The symbol
+// table stays: inspect and verify find the embedded items through it.
+constexpr const char* kStripDebugFlag = "-Wl,--strip-debug";
 
 std::string assembler_string(const std::string& text) {
   std::string quoted = "\"";
@@ -98,6 +102,7 @@ PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs,
                                std::string("-o"), partial, assembly_file, inputs.main_object,
                                inputs.launcher_library, inputs.lzma_library})
     argv.push_back(argument);
+  if (!inputs.keep_debug_info) argv.emplace_back(kStripDebugFlag);
   if (auto ok = run_program(argv); !ok) {
     ::unlink(partial.c_str());
     return pack_fail("linking the launcher failed: " + ok.error().message);

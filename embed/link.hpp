@@ -24,6 +24,7 @@ struct LinkInputs {
   std::string main_object;
   std::string launcher_library;
   std::string lzma_library;
+  bool keep_debug_info = false;
 };
 
 // Where the bytes of each item lie while the launcher is linked.

@@ -59,6 +59,7 @@ PackResult<LinkInputs> link_inputs_for(const PackOptions& options) {
       .main_object = options.main_object.value_or(""),
       .launcher_library = options.launcher_library.value_or(""),
       .lzma_library = build_config::kLzmaLibrary,
+      .keep_debug_info = options.keep_debug_info,
   };
   if (options.main_object && options.launcher_library) return inputs;
   PACK_TRY(found, locate_link_files());

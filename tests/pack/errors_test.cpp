@@ -135,7 +135,7 @@ TEST(PackerCommandLine, HelpNamesEveryOption) {
   auto result = run({test_config::kPacker, "--help"});
   EXPECT_EQ(result.status, 0);
   for (const char* option : {"-o, --output", "--loader", "--app-name", "--app-version", "--erts-version", "--options",
-                             "--keep-interpreter", "--level", "--threads", "-q, --quiet", "--help", "--version",
+                             "--keep-interpreter", "--debug-info", "--level", "--threads", "-q, --quiet", "--help", "--version",
                              "inspect LAUNCHER", "--list", "verify LAUNCHER", "Exit status", "Examples:"})
     EXPECT_NE(result.out.find(option), std::string::npos) << option;
 }

@@ -211,7 +211,8 @@ protected:
                             .target_arguments = build_config::kTargetArguments,
                             .main_object = test_config::kStandInMain,
                             .launcher_library = test_config::kStandInLibrary,
-                            .lzma_library = build_config::kLzmaLibrary};
+                            .lzma_library = build_config::kLzmaLibrary,
+                            .keep_debug_info = false};
     auto work = TempDir::create();
     ASSERT_TRUE(work) << work.error().message;
     auto linked = link_launcher(embedded_items, inputs, *work, output.string());

@@ -150,6 +150,16 @@ TEST_F(PackTest, LauncherIsStaticWithA16MiBStack) {
   EXPECT_EQ(dynamic.out.find("NEEDED"), std::string::npos) << dynamic.out;
 }
 
+TEST_F(PackTest, DebugInformationOnlyWhenAskedAndSymbolsAlways) {
+  auto sections = [](const std::string& file) { return run({test_config::kReadelf, "-SW", file}).out; };
+  const bool library_has_debug = sections(test_config::kStandInLibrary).find(".debug_info") != std::string::npos;
+  pack_ok();
+  EXPECT_EQ(sections(launcher.string()).find(".debug_"), std::string::npos);
+  EXPECT_NE(sections(launcher.string()).find(".symtab"), std::string::npos);
+  pack_ok({"--debug-info"});
+  EXPECT_EQ(sections(launcher.string()).find(".debug_info") != std::string::npos, library_has_debug);
+}
+
 TEST_F(PackTest, SameBytesForAnyThreadCount) {
   // Several blocks at level 0 (768 KiB each), so that threads really share the work.
   std::string big;
