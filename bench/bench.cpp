@@ -5,7 +5,7 @@
 //
 // bench WORK [--skip-big] [--reps N]
 // WORK holds what bench/run prepared: launcher, payload.xz, payload_size, tree/, tree.tar.xz,
-// tree-mt.tar.xz, payload-8m.xz, exec-floor, quarn_cli, example_release (a link), packer (a link),
+// tree-mt.tar.xz, payload-8m.xz, payload-2m.xz, exec-floor, quarn_cli, example_release (a link), packer (a link),
 // and, unless --skip-big, big/launcher and big/payload_size.
 #include <fcntl.h>
 #include <sched.h>
@@ -242,6 +242,8 @@ int main(int argc, char** argv) {
   first.push_back({"xz -d -T0", {xz, "-dc", "-T0", (work / "payload.xz").string()}, plain_env, nullptr});
   first.push_back({"xz -d -T0 8MiB blocks", {xz, "-dc", "-T0", "--memlimit-mt=96MiB", (work / "payload-8m.xz").string()},
                    plain_env, nullptr});
+  first.push_back({"xz -d -T0 2MiB blocks", {xz, "-dc", "-T0", "--memlimit-mt=64MiB", (work / "payload-2m.xz").string()},
+                   plain_env, nullptr});
   first.push_back({"launcher first run on tmpfs", {launcher.string()}, {}, nullptr});
   // A fixed argv per command, so the per-repetition directory is reached through the working
   // directory (tar) or the environment (launcher), both set by the prepare step.
@@ -275,10 +277,15 @@ int main(int argc, char** argv) {
   row("tar -xf with xz -T0, archive from xz -9 -T0", ms(f[2].seconds), "tar -xJf", f[2].seconds / tar_s);
   row("xz -d -T1 of the payload alone", ms(f[3].seconds), "tar -xJf", f[3].seconds / tar_s);
   row("xz -d -T0 of the payload alone", ms(f[4].seconds), "tar -xJf", f[4].seconds / tar_s);
-  row("what-if: payload in 8 MiB blocks, 8 MiB dict, xz -d -T0 --memlimit-mt=96MiB (" + mib(f[5].maxrss_mib) + " peak)",
-      ms(f[5].seconds), "tar -xJf", f[5].seconds / tar_s);
+  auto what_if = [&](const char* shape, const char* budget, const char* file, const Stats& st) {
+    row(std::string("what-if: payload as ") + shape + ", xz -d -T0 --memlimit-mt=" + budget + " (XZ " +
+            fixed(double(fs::file_size(work / file)) / 1e6, "%.1f") + " MB, " + mib(st.maxrss_mib) + " peak)",
+        ms(st.seconds), "tar -xJf", st.seconds / tar_s);
+  };
+  what_if("8 MiB blocks, dictionary kept at 64 MiB", "96MiB", "payload-8m.xz", f[5]);
+  what_if("2 MiB blocks, 2 MiB dictionary", "64MiB", "payload-2m.xz", f[6]);
   row("syncfs call inside a first run (strace -T)", ms(sync_s), "launcher first run", sync_s / first_s);
-  row("launcher first run, base dir on tmpfs", ms(f[6].seconds), "launcher first run", f[6].seconds / first_s);
+  row("launcher first run, base dir on tmpfs", ms(f[7].seconds), "launcher first run", f[7].seconds / first_s);
 
   section("peak memory of the first run");
   row("launcher first run, ru_maxrss", mib(f[0].maxrss_mib), "payload_size " + mib(payload_mib),
