@@ -30,7 +30,6 @@ defmodule Mendro.Release do
   Packs `release` and returns it unchanged. Raises `Mix.Error` when `mendro-pack` cannot be
   found or the pack fails.
   """
-  @spec pack(Mix.Release.t()) :: Mix.Release.t()
   def pack(%Mix.Release{} = release) do
     config = config(release)
     packer = find_packer(config, &System.get_env/1, &System.find_executable/1)
