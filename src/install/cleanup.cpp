@@ -11,6 +11,7 @@
 #include "core/messages.hpp"
 #include "core/sys_errors.hpp"
 #include "core/try.hpp"
+#include "install/payload.hpp"
 #include "install/remove_tree.hpp"
 #include "metadata/installed.hpp"
 #include "metadata/version.hpp"
@@ -32,6 +33,8 @@ Result<> consider(const std::optional<InstalledRelease>& reference, const std::s
   if (candidate->metadata.app_name != reference->metadata.app_name) return {};
   if (compare_versions(reference->version, candidate->version) != std::strong_ordering::greater) return {};
   MENDRO_TRYV(remove_tree(candidate_path));
+  // Its unpacking lock goes with it; a lock that cannot be removed is only litter.
+  if (auto lock = SysPath::from(candidate_path + std::string(kInstallLockSuffix))) (void)::unlink(lock->c_str());
   msg::uninstalled_older_version(candidate->metadata.app_version);
   return {};
 }

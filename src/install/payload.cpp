@@ -195,7 +195,7 @@ Result<> install_if_missing(const InstallDir& dir, const EmbeddedResources& reso
   // The lock is a regular file beside the installation directory, so the cleanup passes over it.
   // Without a lock (a file system that has none, a base directory we cannot write) the unpacking
   // goes on alone, as it would have without this protection.
-  std::string lock_path = dir.path + ".lock";
+  std::string lock_path = dir.path + std::string(kInstallLockSuffix);
   auto lock = create_file(lock_path, 0644, {.no_follow = true});
   if (lock) {
     while (::flock(lock->get(), LOCK_EX) != 0 && errno == EINTR) {

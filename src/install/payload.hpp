@@ -25,6 +25,9 @@ Result<> write_entry(std::string_view install_path, const ArchiveEntry& entry);
 // last. A decode failure has printed its line and returns ParseError.
 Result<> install_payload(const InstallDir& dir, const EmbeddedResources& resources);
 
+// The lock file beside an installation directory is its path with this appended.
+inline constexpr std::string_view kInstallLockSuffix = ".lock";
+
 // Called after the presence test found the installation missing: takes an exclusive lock beside
 // the installation directory, tests again (another launcher may have completed it meanwhile) and
 // unpacks only when it is still missing. Launchers of one version thus never unpack together.

@@ -88,6 +88,7 @@ TEST(RemoveOlderVersions, RemovesOnlyLowerVersionsOfTheSameApplication) {
   ASSERT_EQ(::mkdir((b / "no_metadata").c_str(), 0755), 0);
   put_file(b / "stray-file", "x");
   put_file(b / (b.running.name + ".lock"), "");
+  put_file(b / "quarn_cli_erts-16.1.2_0.0.9.lock", "");
   installation(b.scratch / "outside_old", "quarn_cli", "0.0.2");
   ASSERT_EQ(::symlink((b.scratch / "outside_old").c_str(), (b / "link-to-old").c_str()), 0);
 
@@ -100,7 +101,8 @@ TEST(RemoveOlderVersions, RemovesOnlyLowerVersionsOfTheSameApplication) {
                                    "[l] Uninstalled older version (v0.1.0-rc.1)",
                                    "error: Failed to load the metadata file: " + (b / "no_metadata/_metadata.json"),
                                }));
-  for (auto gone : {"quarn_cli_erts-16.1.2_0.0.9", "quarn_cli_erts-16.1.2_0.1.0-rc.1", "misleading_name_9.9.9"})
+  for (auto gone : {"quarn_cli_erts-16.1.2_0.0.9", "quarn_cli_erts-16.1.2_0.1.0-rc.1", "misleading_name_9.9.9",
+                    "quarn_cli_erts-16.1.2_0.0.9.lock"})
     EXPECT_FALSE(exists_no_follow(b / gone)) << gone;
   for (auto kept : {"quarn_cli_erts-16.1.2_0.1.0", "quarn_cli_erts-16.1.2_0.2.0", "quarn_cli_erts-15.0_0.1.0",
                     "quarn_cli_erts-16.1.2_0.1.0+other", "other_app_erts-16.1.2_0.0.1", "no_metadata", "stray-file",

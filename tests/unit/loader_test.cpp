@@ -124,8 +124,9 @@ TEST(DeployLoader, WhatIsAtThePath) {
       EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec);
       EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
       EXPECT_TRUE(after.content == before.content);
-      if (before.is_link && testutil::exists_no_follow(path + ".target"))
+      if (before.is_link && testutil::exists_no_follow(path + ".target")) {
         EXPECT_TRUE(file_content(path + ".target") == image) << "the link's target is untouched";
+      }
     }
   }
 }
