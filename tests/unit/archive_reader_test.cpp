@@ -56,7 +56,8 @@ TEST(ArchiveReader, ZeroLengthEntryAndStoredOrder) {
   writer.add("z/last-in-name", "1", 0100755);
   writer.add("lib/.mendro", "", 0100644);
   writer.add("a", std::string(5000, 'x'), 0100444);
-  auto entries = walk(std::move(writer).finish());
+  const std::string archive = std::move(writer).finish(); // the entries are views into it
+  auto entries = walk(archive);
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 3u);
   EXPECT_EQ((*entries)[0].path, "z/last-in-name");
