@@ -1,5 +1,6 @@
 #include "metadata/installed.hpp"
 
+#include <dirent.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -75,6 +76,24 @@ Result<std::string> temporary_path(std::string_view metadata_path) {
   return path;
 }
 
+// A run killed between creating its temporary file and renaming it leaves that file behind. The
+// next run that writes the metadata file (under the same unpacking lock) removes such leftovers, so
+// that the installation ends up holding the release and its metadata file and nothing else.
+void remove_leftover_temporaries(std::string_view metadata_path) {
+  auto slash = metadata_path.rfind('/');
+  auto dir = SysPath::from(slash == std::string_view::npos ? std::string_view(".") : metadata_path.substr(0, slash + 1));
+  if (!dir) return;
+  DIR* listing = ::opendir(dir->c_str());
+  if (!listing) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name(entry->d_name);
+    if (name.size() == 14 && name.starts_with(".md-") &&
+        name.find_first_not_of("0123456789abcdef", 4) == std::string_view::npos)
+      ::unlinkat(::dirfd(listing), entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
 Result<> fill_and_close(Fd file, std::string_view text) {
   auto written = write_all(file.get(), text);
   if (!written) return written;
@@ -93,6 +112,7 @@ Result<> write_installed_metadata(std::string_view metadata_path, std::string_vi
   try {
     auto target = SysPath::from(metadata_path);
     if (!target) return fail(target.error());
+    remove_leftover_temporaries(metadata_path);
 
     std::string temp_path;
     Result<Fd> temp = fail(Error::PathAlreadyExists);

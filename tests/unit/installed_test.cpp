@@ -240,6 +240,17 @@ TEST(InstalledWrite, WritesTheTextAndLeavesNoTemporaryFile) {
   EXPECT_EQ((*result)->metadata.app_name, "quarn_cli");
 }
 
+// A run killed after creating its temporary file and before renaming it left the file behind:
+// the next write removes it, and only names of that form.
+TEST(InstalledWrite, RemovesTheTemporaryFileOfAKilledRun) {
+  ScratchDir dir;
+  put_file(dir / ".md-0123456789", "{\"app");
+  put_file(dir / ".md-keep", "x");
+  put_file(dir / ".md-0123456789a", "x");
+  ASSERT_TRUE(write_installed_metadata(dir / "_metadata.json", kEmbedded));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".md-0123456789a", ".md-keep", "_metadata.json"}));
+}
+
 TEST(InstalledWrite, ModeFollowsTheUmask) {
   ScratchDir dir;
   mode_t old_umask = ::umask(0);
