@@ -163,8 +163,8 @@ void write_file(const fs::path& path, std::string_view content, fs::perms mode) 
   fs::permissions(path, mode);
 }
 
-void make_release_tree(const fs::path& dir, const ReleaseSpec& spec) {
-  const std::string v = spec.app_version, e = spec.erts_version, app = spec.app_name;
+void make_release_tree(const fs::path& dir, const ReleaseSpec& release_spec) {
+  const std::string v = release_spec.app_version, e = release_spec.erts_version, app = release_spec.app_name;
   const std::string rel = "releases/" + v + "/";
   std::map<std::string, std::string> files = {
       {"releases/start_erl.data", e + " " + v + "\n"},
@@ -172,19 +172,19 @@ void make_release_tree(const fs::path& dir, const ReleaseSpec& spec) {
       {rel + "start.boot", "stand-in boot script\n"},
       {rel + "vm.args", "-sname " + app + "\n"},
       {rel + "sys.config", "[].\n"},
-      {"releases/COOKIE", spec.cookie},
+      {"releases/COOKIE", release_spec.cookie},
       {"lib/" + app + "-" + v + "/ebin/" + app + ".app", "{application," + app + ",[]}.\n"},
   };
-  for (const auto& [path, content] : spec.extra_files) files[path] = content;
+  for (const auto& [path, content] : release_spec.extra_files) files[path] = content;
   auto omitted = [&](const std::string& path) {
-    return std::find(spec.omit.begin(), spec.omit.end(), path) != spec.omit.end();
+    return std::find(release_spec.omit.begin(), release_spec.omit.end(), path) != release_spec.omit.end();
   };
   for (const auto& [path, content] : files)
     if (!omitted(path)) write_file(dir / path, content);
-  if (!omitted(spec.erlexec_rel())) {
-    fs::create_directories((dir / spec.erlexec_rel()).parent_path());
-    fs::copy_file(standin_path(), dir / spec.erlexec_rel(), fs::copy_options::overwrite_existing);
-    fs::permissions(dir / spec.erlexec_rel(), fs::perms(0755));
+  if (!omitted(release_spec.erlexec_rel())) {
+    fs::create_directories((dir / release_spec.erlexec_rel()).parent_path());
+    fs::copy_file(standin_path(), dir / release_spec.erlexec_rel(), fs::copy_options::overwrite_existing);
+    fs::permissions(dir / release_spec.erlexec_rel(), fs::perms(0755));
   }
 }
 
@@ -215,16 +215,16 @@ void pack(const fs::path& release_dir, const fs::path& output, const fs::path& l
     fail_setup("packer failed (status " + std::to_string(result.exit_status) + "): " + result.err);
 }
 
-PackedLauncher::PackedLauncher(ReleaseSpec spec)
-    : PackedLauncher(spec, PackOptions{.app_name = spec.app_name,
-                                       .app_version = spec.app_version,
-                                       .erts_version = spec.erts_version,
-                                       .options = spec.options,
+PackedLauncher::PackedLauncher(ReleaseSpec release_spec)
+    : PackedLauncher(release_spec, PackOptions{.app_name = release_spec.app_name,
+                                       .app_version = release_spec.app_version,
+                                       .erts_version = release_spec.erts_version,
+                                       .options = release_spec.options,
                                        .keep_interpreter = false,
                                        .extra_args = {}}) {}
 
-PackedLauncher::PackedLauncher(ReleaseSpec spec, const PackOptions& options)
-    : spec_(std::move(spec)), loader_(dir_.path()), release_(dir_.path() / "release"),
+PackedLauncher::PackedLauncher(ReleaseSpec release_spec, const PackOptions& options)
+    : spec_(std::move(release_spec)), loader_(dir_.path()), release_(dir_.path() / "release"),
       exe_(dir_.path() / "launcher"), home_(dir_.path() / "home"), record_(dir_.path() / "record") {
   make_release_tree(release_, spec_);
   fs::create_directories(home_);

@@ -54,7 +54,7 @@ struct ReleaseSpec {
 
 // Writes releases/start_erl.data, releases/V/{<app>.rel,start.boot,vm.args,sys.config},
 // releases/COOKIE, erts-E/bin/erlexec (the stand-in), lib/<app>-V/ebin/<app>.app and the extras.
-void make_release_tree(const fs::path& dir, const ReleaseSpec& spec);
+void make_release_tree(const fs::path& dir, const ReleaseSpec& release_spec);
 
 // A copy of the musl loader with a few unique bytes appended, so that the path the launcher
 // deploys it to is this test's alone. The deployed file is removed on destruction.
@@ -87,10 +87,10 @@ void pack(const fs::path& release_dir, const fs::path& output, const fs::path& l
 //   root/home      HOME of every run       root/record    where the stand-in writes
 class PackedLauncher {
 public:
-  explicit PackedLauncher(ReleaseSpec spec = {});
-  PackedLauncher(ReleaseSpec spec, const PackOptions& options);
+  explicit PackedLauncher(ReleaseSpec release_spec = {});
+  PackedLauncher(ReleaseSpec release_spec, const PackOptions& options);
 
-  const ReleaseSpec& spec() const { return spec_; }
+  const ReleaseSpec& release_spec() const { return spec_; }
   const fs::path& root() const { return dir_.path(); }
   const fs::path& exe() const { return exe_; }
   const fs::path& release_dir() const { return release_; }

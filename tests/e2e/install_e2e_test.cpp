@@ -79,8 +79,8 @@ private:
 // files, more files), with the same surroundings as PackedLauncher.
 class Launcher {
 public:
-  explicit Launcher(ReleaseSpec spec = {}, const std::function<void(const fs::path&)>& adjust = {})
-      : spec_(std::move(spec)), loader_(dir_.path()) {
+  explicit Launcher(ReleaseSpec release_spec = {}, const std::function<void(const fs::path&)>& adjust = {})
+      : spec_(std::move(release_spec)), loader_(dir_.path()) {
     make_release_tree(release_dir(), spec_);
     if (adjust) adjust(release_dir());
     fs::create_directories(home());
@@ -88,7 +88,7 @@ public:
          PackOptions{.app_name = spec_.app_name, .app_version = spec_.app_version, .erts_version = spec_.erts_version});
   }
 
-  const ReleaseSpec& spec() const { return spec_; }
+  const ReleaseSpec& release_spec() const { return spec_; }
   fs::path root() const { return dir_.path(); }
   fs::path release_dir() const { return root() / "release"; }
   fs::path exe() const { return root() / "launcher"; }
@@ -267,8 +267,8 @@ TEST(InstallE2E, FirstRunUnpacksEveryFileThenLaunches) {
   EXPECT_EQ(read_file(launcher.install_dir() / "_metadata.json"), meta.out);
 
   // The base holds the installation and its lock file only.
-  EXPECT_EQ(tree(launcher.base()).count(launcher.spec().install_dir_name() + ".lock"), 1u);
-  EXPECT_TRUE(S_ISREG(status_of(launcher.base() / (launcher.spec().install_dir_name() + ".lock")).st_mode));
+  EXPECT_EQ(tree(launcher.base()).count(launcher.release_spec().install_dir_name() + ".lock"), 1u);
+  EXPECT_TRUE(S_ISREG(status_of(launcher.base() / (launcher.release_spec().install_dir_name() + ".lock")).st_mode));
 
   // The loader: complete, executable by everyone whatever the umask, writable by its owner only.
   auto loader = status_of(launcher.loader().deployed_path());
@@ -510,12 +510,12 @@ TEST(InstallE2E, LoaderDeployedByRootServesAnUnprivilegedUser) {
 // ---- older and newer installations ----
 
 TEST(InstallE2E, OlderInstallationsGoNewerOnesStay) {
-  auto spec = [](const char* version) {
+  auto release_spec = [](const char* version) {
     ReleaseSpec s;
     s.app_version = version;
     return s;
   };
-  Launcher v010(spec("0.1.0")), v009(spec("0.0.9")), v020(spec("0.2.0"));
+  Launcher v010(release_spec("0.1.0")), v009(release_spec("0.0.9")), v020(release_spec("0.2.0"));
   ReleaseSpec other_spec;
   other_spec.app_name = "other_app";
   other_spec.app_version = "0.0.1";

@@ -41,7 +41,7 @@ protected:
   fs::path installed(const std::string& rel) const { return launcher.install_dir() / rel; }
 
   std::vector<std::string> fixed_args(const std::string& cookie, const fs::path& root) const {
-    const std::string i = root.string(), v = launcher.spec().app_version, e = launcher.spec().erts_version;
+    const std::string i = root.string(), v = launcher.release_spec().app_version, e = launcher.release_spec().erts_version;
     return {i + "/erts-" + e + "/bin/erlexec",
             "-elixir ansi_enabled true",
             "-noshell",
@@ -82,7 +82,7 @@ TEST_F(Launch, UserArgumentsFollowTheFixedOnes) {
     SCOPED_TRACE(testing::PrintToString(args));
     auto result = run_args(args);
     ASSERT_EQ(result.exit_status, 0) << result.err;
-    auto expected = fixed_args(launcher.spec().cookie);
+    auto expected = fixed_args(launcher.release_spec().cookie);
     expected.insert(expected.end(), args.begin(), args.end());
     EXPECT_EQ(record().argv, expected);
     EXPECT_EQ(result.out, "");
@@ -92,7 +92,7 @@ TEST_F(Launch, UserArgumentsFollowTheFixedOnes) {
 TEST_F(Launch, ElementZeroNeverReachesTheRuntime) {
   auto result = run(RunOptions{.args = {"a"}, .argv0 = "maintenance"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
-  auto expected = fixed_args(launcher.spec().cookie);
+  auto expected = fixed_args(launcher.release_spec().cookie);
   expected.push_back("a");
   EXPECT_EQ(record().argv, expected);
 }
@@ -164,9 +164,9 @@ TEST_F(Launch, Environment) {
   const std::pair<const char*, std::string> expected[] = {
       {"_IS_TTY", "0"}, // standard output is a pipe
       {"ROOTDIR", root},
-      {"BINDIR", root + "/erts-" + launcher.spec().erts_version + "/bin"},
+      {"BINDIR", root + "/erts-" + launcher.release_spec().erts_version + "/bin"},
       {"RELEASE_ROOT", root},
-      {"RELEASE_SYS_CONFIG", root + "/releases/" + launcher.spec().app_version + "/sys"},
+      {"RELEASE_SYS_CONFIG", root + "/releases/" + launcher.release_spec().app_version + "/sys"},
       {"__MENDRO", "1"},
       {"__MENDRO_BIN_PATH", self},
       {"PATH", "/nowhere:/also/nowhere"},
@@ -292,26 +292,26 @@ TEST_F(Launch, OverrideLinesOnEveryResolution) {
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.out, lines + lines);
   EXPECT_EQ(record().env_values("ROOTDIR"),
-            std::vector<std::string>{(over / ".mendro" / launcher.spec().install_dir_name()).string()});
+            std::vector<std::string>{(over / ".mendro" / launcher.release_spec().install_dir_name()).string()});
 }
 
 TEST_F(Launch, RelativeInstallationFromTheWorkingDirectory) {
   const fs::path cwd = launcher.root() / "work";
   fs::create_directories(cwd);
   const std::string var = launcher.override_variable();
-  const std::string root = "rel/.mendro/" + launcher.spec().install_dir_name();
+  const std::string root = "rel/.mendro/" + launcher.release_spec().install_dir_name();
   auto result = run(RunOptions{.cwd = cwd}, {var + "=rel"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   auto r = record();
   EXPECT_EQ(r.cwd, fs::canonical(cwd).string());
-  EXPECT_EQ(r.argv, fixed_args(launcher.spec().cookie, root));
+  EXPECT_EQ(r.argv, fixed_args(launcher.release_spec().cookie, root));
   EXPECT_EQ(r.env_values("ROOTDIR"), std::vector<std::string>{root});
   EXPECT_TRUE(fs::exists(cwd / root / "_metadata.json"));
 }
 
 TEST_F(Launch, RuntimeThatCannotBeStarted) {
   install();
-  const fs::path erlexec = installed(launcher.spec().erlexec_rel());
+  const fs::path erlexec = installed(launcher.release_spec().erlexec_rel());
   struct Case {
     const char* name;
     void (*breakit)(const fs::path&);
@@ -338,7 +338,7 @@ TEST_F(Launch, UnreadableCookieFile) {
   launcher.give_to_unprivileged();
   auto first = run(RunOptions{.unprivileged = true});
   ASSERT_EQ(first.exit_status, 0) << first.err;
-  EXPECT_EQ(record().argv[6], launcher.spec().cookie);
+  EXPECT_EQ(record().argv[6], launcher.release_spec().cookie);
   fs::permissions(installed("releases/COOKIE"), fs::perms::none);
   auto result = run(RunOptions{.unprivileged = true});
   EXPECT_EQ(result.exit_status, 1);
