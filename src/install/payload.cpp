@@ -23,9 +23,9 @@ namespace mendro {
 
 namespace {
 
-// What the decoder may hold besides the archive buffer. A stream whose blocks do not fit into it
-// in parallel is decoded with fewer threads, in the end by the single-threaded direct decoder,
-// which needs little more than its dictionary (64 MiB for this payload).
+// What the decoder may hold besides the archive buffer. The packer's blocks of 8 MiB need about
+// 20 MiB per thread, so several decode at once; a stream whose blocks do not fit falls back to
+// fewer threads, in the end to the single-threaded decoder, which needs about its dictionary.
 constexpr std::uint64_t kDecoderMemoryBudget = 96ull << 20;
 constexpr std::uint32_t kMaxDecoderThreads = 16;
 
