@@ -253,8 +253,11 @@ void PackedLauncher::give_to_unprivileged() const {
 RunResult run(const fs::path& program, const RunOptions& options_in) {
   RunOptions options = options_in;
   std::sort(options.inherit_fds.begin(), options.inherit_fds.end());
-  std::vector<std::string> argv_strings{options.argv0.value_or(program.string())};
-  argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> argv_strings;
+  if (!options.empty_argv) {
+    argv_strings.push_back(options.argv0.value_or(program.string()));
+    argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+  }
   auto argv = c_strings(argv_strings);
   auto envp = c_strings(options.env);
 

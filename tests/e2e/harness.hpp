@@ -119,6 +119,7 @@ inline constexpr uid_t kUnprivilegedId = 65534;
 struct RunOptions {
   std::vector<std::string> args{};     // after element 0
   std::optional<std::string> argv0{};  // element 0; the program path when unset
+  bool empty_argv = false;             // start with no argument vector at all (args are ignored)
   std::vector<std::string> env{};      // the complete environment
   // Terminal: a pseudo-terminal, shared with standard output when that is one too.
   enum class Input { EmptyFile, Bytes, Closed, Terminal } input = Input::EmptyFile;

@@ -97,6 +97,12 @@ TEST_F(Launch, ElementZeroNeverReachesTheRuntime) {
   EXPECT_EQ(record().argv, expected);
 }
 
+TEST_F(Launch, NoArgumentVectorAtAllRunsWithoutUserArguments) {
+  auto result = run(RunOptions{.empty_argv = true});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(record().argv, fixed_args(launcher.release_spec().cookie));
+}
+
 TEST_F(Launch, Cookie) {
   install();
   const std::string full(256, 'k');
