@@ -1,6 +1,7 @@
 #include "driver.hpp"
 
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 
 #include <new>
@@ -81,13 +82,24 @@ int run(int argc, char** argv, char** envp, const EmbeddedResources& resources) 
 
   if (auto made = make_path(dir->path); !made) return error_exit(made.error());
 
-  auto presence = check_installed(dir->metadata_path);
-  if (!presence) {
-    // Nothing was installed or launched, so this is a failure, not a success.
-    msg::destination_check_failed(presence.error());
-    return 1;
-  }
-  if (*presence == Presence::Missing) {
+  // Held shared from the presence test until the runtime replaces this process, so that the cleanup
+  // of a newer version running meanwhile passes over this installation instead of removing it
+  // under us. The unpacking takes it exclusively, so it is let go for that and taken again; an
+  // installation removed in between is unpacked once more. A run on an installed release finds
+  // the lock file there and creates nothing; one that finds the installation but no lock file
+  // makes it and tests again.
+  InstallLock in_use;
+  for (int round = 0;; ++round) {
+    in_use = lock_installation(dir->path, LOCK_SH, /*create=*/round > 0);
+    auto presence = check_installed(dir->metadata_path);
+    if (!presence) {
+      // Nothing was installed or launched, so this is a failure, not a success.
+      msg::destination_check_failed(presence.error());
+      return 1;
+    }
+    if (round == 2 || (*presence == Presence::Installed && in_use.fd)) break;
+    if (*presence == Presence::Installed) continue;
+    in_use = InstallLock();
     if (auto installed = install_if_missing(*dir, resources); !installed) return error_exit(installed.error());
   }
 

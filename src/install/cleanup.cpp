@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,11 +28,22 @@ bool is_dot_or_dot_dot(const char* name) {
 }
 
 // Removes the candidate when it holds the same application at a lower version than the reference.
+// A candidate whose lock another launcher holds is being unpacked (its metadata file may not be
+// there yet) or is about to be started: it is passed over silently, and a later run removes it.
 Result<> consider(const std::optional<InstalledRelease>& reference, const std::string& candidate_path) {
+  auto lock = lock_installation(candidate_path, LOCK_EX | LOCK_NB, /*create=*/false);
+  if (lock.busy) return {};
   auto candidate = MENDRO_TRY(load_installed_metadata(candidate_path));
   if (!candidate || !reference) return {};
   if (candidate->metadata.app_name != reference->metadata.app_name) return {};
   if (compare_versions(reference->version, candidate->version) != std::strong_ordering::greater) return {};
+  if (!lock.fd) {
+    // No lock file yet: one made now keeps a launcher of the candidate from starting meanwhile.
+    lock = lock_installation(candidate_path, LOCK_EX | LOCK_NB);
+    if (lock.busy) return {};
+  }
+  // Another cleanup may have removed it while this one read its metadata file.
+  if (lock.fd && check_installed(join_path({candidate_path, kMetadataFileName})) != Presence::Installed) return {};
   MENDRO_TRYV(remove_tree(candidate_path));
   // Its unpacking lock goes with it; a lock that cannot be removed is only litter.
   if (auto lock = SysPath::from(candidate_path + std::string(kInstallLockSuffix))) (void)::unlink(lock->c_str());

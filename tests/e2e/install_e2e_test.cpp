@@ -317,8 +317,9 @@ TEST(InstallE2E, WarmRunDecodesAndWritesNothing) {
   for (const auto& line : calls) {
     SCOPED_TRACE(line);
     EXPECT_EQ(line.find("O_CREAT"), std::string::npos) << "nothing is created";
-    EXPECT_FALSE(line.starts_with("flock") || line.starts_with("unlink") || line.starts_with("rename") ||
-                 line.starts_with("syncfs"));
+    // The one lock a warm run takes: its installation's, shared, until the runtime replaces it.
+    if (line.starts_with("flock")) EXPECT_NE(line.find("LOCK_SH"), std::string::npos);
+    EXPECT_FALSE(line.starts_with("unlink") || line.starts_with("rename") || line.starts_with("syncfs"));
     if (line.starts_with("mkdir")) ++mkdirs;
   }
   EXPECT_EQ(mkdirs, 2) << "the base and the installation directory";

@@ -1,5 +1,6 @@
 #include "install/cleanup.hpp"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "install/payload.hpp"
 #include "unit/capture.hpp"
 #include "unit/install_support.hpp"
 
@@ -114,6 +116,33 @@ TEST(RemoveOlderVersions, RemovesOnlyLowerVersionsOfTheSameApplication) {
   auto again = scan(b);
   EXPECT_TRUE(again.result);
   EXPECT_EQ(again.err, "error: Failed to load the metadata file: " + (b / "no_metadata/_metadata.json") + "\n");
+}
+
+// A launcher holds an installation's lock from its presence test until its runtime starts, and
+// exclusively while it unpacks: such an older installation, complete or not yet, is passed over
+// silently, and removed by a later run once the lock is free.
+TEST(RemoveOlderVersions, PassesOverAnInstallationWhoseLockIsHeld) {
+  Base b;
+  installation(b.running.path, "quarn_cli", "0.1.0");
+  const std::string older = b / "quarn_cli_erts-16.1.2_0.0.9", unpacking = b / "quarn_cli_erts-16.1.2_0.0.8";
+  installation(older, "quarn_cli", "0.0.9");
+  ASSERT_EQ(::mkdir(unpacking.c_str(), 0755), 0); // no metadata file yet
+  for (int operation : {LOCK_SH, LOCK_EX}) {
+    auto in_use = lock_installation(older, operation);
+    auto being_unpacked = lock_installation(unpacking, LOCK_EX);
+    ASSERT_TRUE(in_use.fd && being_unpacked.fd);
+    auto s = scan(b);
+    ASSERT_TRUE(s.result);
+    EXPECT_EQ(s.out + s.err, "");
+    EXPECT_TRUE(exists_no_follow(older + "/_metadata.json"));
+  }
+  auto s = scan(b);
+  ASSERT_TRUE(s.result);
+  EXPECT_FALSE(exists_no_follow(older));
+  EXPECT_FALSE(exists_no_follow(older + ".lock"));
+  EXPECT_EQ(sorted_lines(s.err), (std::vector<std::string>{
+                                     "[l] Uninstalled older version (v0.0.9)",
+                                     "error: Failed to load the metadata file: " + unpacking + "/_metadata.json"}));
 }
 
 TEST(RemoveOlderVersions, OnlyTheRunningInstallationPrintsNothing) {
