@@ -32,6 +32,8 @@ def count_calls(paths, launcher, syscalls):
             break
         if m.group(1) in counts:
             counts[m.group(1)] += 1
+    if not any(counts.values()):
+        raise support.SetupError("counting run traced no call: " + r.strace_log[:300])
     return counts
 
 
