@@ -4,9 +4,10 @@
 // commands of a group are interleaved repetition by repetition so that drift hits them alike.
 //
 // bench WORK [--skip-big] [--reps N]
-// WORK holds what bench/run prepared: launcher, payload.xz, payload_size, tree/, tree.tar.xz,
-// tree-mt.tar.xz, payload-8m.xz, payload-2m.xz, exec-floor, quarn_cli, example_release (a link), packer (a link),
-// and, unless --skip-big, big/launcher and big/payload_size.
+// WORK holds what bench/run prepared: launcher, payload.xz, payload_size, tree/, tree.tar,
+// tree.tar.xz, tree-mt.tar.xz, payload-8m.xz, payload-2m.xz, exec-floor, exec-floor-glibc,
+// exec-floor-glibc-loader, quarn_cli, example_release and packer (links), and, unless --skip-big,
+// big/launcher and big/payload_size.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -302,6 +303,8 @@ int main(int argc, char** argv) {
       {"stand-in", {erlexec.string()}, env_with_base(warm_base)},
       {"exec floor", {(work / "exec-floor").string(), erlexec.string()}, env_with_base(warm_base)},
       {"launcher warm", {launcher.string()}, env_with_base(warm_base)},
+      {"glibc floor", {(work / "exec-floor-glibc").string(), erlexec.string()}, env_with_base(warm_base)},
+      {"glibc floor + loader", {(work / "exec-floor-glibc-loader").string(), erlexec.string()}, env_with_base(warm_base)},
   };
   // Installations of other applications and newer versions of this one, which the cleanup looks
   // at and keeps.
@@ -327,9 +330,13 @@ int main(int argc, char** argv) {
   row("stand-in erlexec run directly", ms(w[0].seconds), "stand-in", 1.0);
   row("minimal static exec trampoline -> stand-in", ms(w[1].seconds), "stand-in", w[1].seconds / w[0].seconds);
   row("launcher warm run -> stand-in", ms(w[2].seconds), "exec trampoline", w[2].seconds / w[1].seconds, 1.15);
+  row("diagnosis: the trampoline linked statically with the GNU C library", ms(w[3].seconds), "exec trampoline",
+      w[3].seconds / w[1].seconds);
+  row("diagnosis: that one plus the launcher's loader check (map, compare)", ms(w[4].seconds), "exec trampoline",
+      w[4].seconds / w[1].seconds);
   section("how the warm run grows with other installations in the base dir");
   for (int i = 0; i < 3; ++i)
-    row(warm[3 + i].label, ms(w[3 + i].seconds), "0 others", w[3 + i].seconds / w[3].seconds);
+    row(warm[5 + i].label, ms(w[5 + i].seconds), "0 others", w[5 + i].seconds / w[5].seconds);
 
   // ---- the example ----
   const fs::path ex_base = runs / "example";
