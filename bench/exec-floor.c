@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #ifdef LOADER_FILE
-__asm__(".section .rodata\n.globl image\nimage:\n.incbin " LOADER_FILE "\n.globl image_end\nimage_end:\n.text\n");
+__asm__(".section .rodata\n.globl image\nimage:\n.incbin \"" LOADER_FILE "\"\n.globl image_end\nimage_end:\n.text\n");
 extern const char image[], image_end[];
 
 static int loader_matches(void) {
