@@ -25,7 +25,7 @@ def count_calls(paths, launcher, syscalls):
         raise support.SetupError("counting run failed: " + r.describe())
     counts = {s: 0 for s in syscalls}
     for line in r.strace_log.splitlines():
-        m = re.match(r"\d+ (\w+)\(", line)
+        m = re.match(r"\d+\s+(\w+)\(", line)
         if not m:
             continue
         if m.group(1) == "execve" and "/bin/erlexec" in line:

@@ -1,0 +1,121 @@
+"""Faults: strace makes the N-th call of write, openat, mkdir, rename, fdatasync, syncfs or
+getdents64 fail with ENOSPC, EIO, EACCES or EDQUOT, for N across the whole first run. The run must
+end as the launcher's error tables say for that call (or go on, where a failure is tolerated), and
+the next run without faults must complete the installation and launch."""
+import re
+
+import support
+from outcome import Group, expect_exit
+from group_crash import count_calls, points
+
+SYSCALLS = ["openat", "write", "mkdir", "rename", "fdatasync", "syncfs", "getdents64", "flock"]
+ERRNOS = ["ENOSPC", "EIO", "EACCES", "EDQUOT"]
+
+# The error tables, for the four codes injected.
+OPEN = {"ENOSPC": "NoSpaceLeft", "EIO": "Unexpected", "EACCES": "AccessDenied", "EDQUOT": "Unexpected"}
+WRITE = {"ENOSPC": "NoSpaceLeft", "EIO": "InputOutput", "EACCES": "AccessDenied", "EDQUOT": "DiskQuota"}
+MKDIR = {"ENOSPC": "NoSpaceLeft", "EIO": "Unexpected", "EACCES": "AccessDenied", "EDQUOT": "DiskQuota"}
+RENAME = {"ENOSPC": "NoSpaceLeft", "EIO": "InputOutput", "EACCES": "AccessDenied", "EDQUOT": "DiskQuota"}
+SYNC = {"ENOSPC": "NoSpaceLeft", "EIO": "InputOutput", "EACCES": "Unexpected", "EDQUOT": "DiskQuota"}
+LISTING = {"ENOSPC": "Unexpected", "EIO": "Unexpected", "EACCES": "AccessDenied", "EDQUOT": "Unexpected"}
+
+
+def injected_call(log):
+    for line in log.splitlines():
+        if "(INJECTED)" in line:
+            return line
+    return None
+
+
+def expected_outcome(launcher, home, line, errno):
+    """What the run must do when the call on this strace line failed with errno:
+    ("error", name), ("launch", extra standard error), ("guidance",)."""
+    m = re.match(r"\d+\s+(\w+)\((.*)", line)
+    syscall, args = m.group(1), m.group(2)
+    path = re.search(r'"([^"]*)"', args)
+    path = path.group(1) if path else ""
+    fd_path = re.match(r"\d+<([^>]*)>", args)
+    fd_path = fd_path.group(1) if fd_path else ""
+    install = support.install_dir(home, launcher)
+    base = support.base_dir(home)
+    loader = launcher.loader_path
+
+    if syscall == "openat":
+        if path == loader:
+            return ("launch", "")  # nothing looked at: the file is made as for nothing there
+        if path.startswith(loader + ".tmp-"):
+            return ("error", "FileNotFound")  # silent; the runtime then has no loader to start with
+        if path == install + ".lock":
+            return ("launch", "")  # no lock: the run goes on unprotected
+        if path == install + "/_metadata.json" and "O_RDONLY" in args:
+            return ("launch", f"error: Failed to load the metadata file: {install}/_metadata.json\n")
+        if path == base and "O_DIRECTORY" in args:
+            return ("error", OPEN[errno])  # the cleanup's listing
+        if path == install + "/" and "O_DIRECTORY" in args:
+            return ("launch", "")  # the scan for a killed run's leftovers is best effort
+        if path == install and "O_DIRECTORY" in args:
+            return ("error", OPEN[errno])  # the unpacking's directory, or the leftover scan
+        if path.startswith(install + "/"):
+            return ("error", OPEN[errno])
+    if syscall == "write":
+        if fd_path.startswith(loader + ".tmp-") or fd_path.startswith(install + "/"):
+            return ("error", WRITE[errno])
+    if syscall == "mkdir":
+        if path == install or path.startswith(install + "/"):
+            return ("error", MKDIR[errno])
+        if base.startswith(path):
+            return ("guidance",)
+    if syscall == "rename":
+        return ("error", RENAME[errno])
+    if syscall in ("fdatasync", "syncfs"):
+        return ("error", SYNC[errno])
+    if syscall == "getdents64":
+        if fd_path == base:
+            return ("error", LISTING[errno])
+        if fd_path == install:
+            return ("launch", "")  # the leftover scan before the metadata file is best effort
+    if syscall == "flock":
+        return ("launch", "")  # no lock: the run goes on unprotected
+    return None
+
+
+def run_group(paths, launchers, short):
+    group = Group("faults")
+    launcher = launchers["main"]
+    counts = count_calls(paths, launcher, SYSCALLS)
+    k = 0
+    for syscall in SYSCALLS:
+        for n in points(counts[syscall], short):
+            errnos = [ERRNOS[k % 4], ERRNOS[(k + 1) % 4]] if short else ERRNOS
+            k += 1
+            for errno in errnos:
+                label = f"{syscall} #{n} fails with {errno}"
+                home = support.fresh_home(paths, "faults")
+                support.remove(launcher.loader_path)
+                faulty = support.run(launcher, home, strace=[
+                    "-e", f"trace={syscall}", "-e", f"inject={syscall}:error={errno}:when={n}"])
+                line = injected_call(faulty.strace_log)
+                problems = []
+                if line is None:
+                    problems.append("no call was made to fail")
+                    expected = None
+                else:
+                    expected = expected_outcome(launcher, home, line, errno)
+                    if expected is None:
+                        problems.append(f"no expectation for {line[:160]}")
+                if expected and expected[0] == "error":
+                    problems += expect_exit(faulty, 1, launched=False, err=f"error: {expected[1]}\n")
+                elif expected and expected[0] == "launch":
+                    problems += expect_exit(faulty, 0, launched=True, err=expected[1])
+                elif expected and expected[0] == "guidance":
+                    problems += expect_exit(faulty, 1, launched=False, err=None)
+                    if not faulty.err.startswith(support.GUIDANCE_FIRST) or faulty.err.count("\n") != 5:
+                        problems.append(f"not the guidance: {faulty.err!r}")
+                if problems and line:
+                    problems.append(f"at {line[:200]}")
+                again = support.run(launcher, home)
+                problems += [f"next run: {p}" for p in expect_exit(again, 0, launched=True)]
+                damage = support.compare_tree(support.install_dir(home, launcher), launcher.golden)
+                damage.add(support.loader_damage(launcher))
+                group.case(label, problems, damage)
+    return group

@@ -1,0 +1,210 @@
+"""Hostile surroundings, as the unprivileged user: odd things at the loader path, /tmp not
+writable, a base directory holding links, deep trees, read-only parts, stray and oversized
+metadata, and closed or broken standard streams."""
+import os
+import stat
+
+import support
+from outcome import Group, expect_exit
+from support import NOBODY
+
+WARNING = "[w] This will uninstall the application runtime for this Mendro binary!\n"
+QUESTION = "[?] Please confirm this action [y/n]: "
+
+
+def state(path):
+    """What is at a path, never following a link: enough to tell whether it was touched."""
+    try:
+        st = os.lstat(path)
+    except FileNotFoundError:
+        return None
+    content = support.read(path) if stat.S_ISREG(st.st_mode) else (os.readlink(path) if stat.S_ISLNK(st.st_mode) else "")
+    return (st.st_ino, st.st_mode, st.st_uid, st.st_mtime_ns, content)
+
+
+def loader_cases(group, paths, launcher):
+    image = launcher.loader_image
+    target = os.path.join(paths.work, "loader-link-target")
+
+    def put(data, mode, uid):
+        support.write(launcher.loader_path, data, mode)
+        os.chown(launcher.loader_path, uid, uid)
+
+    cases = [
+        # (label, set-up, refused: left untouched with PathAlreadyExists)
+        ("a symbolic link", lambda: (support.write(target, image, 0o755),
+                                     os.symlink(target, launcher.loader_path)), True),
+        ("a directory", lambda: os.mkdir(launcher.loader_path), True),
+        ("another user's file", lambda: put(image, 0o755, 1234), True),
+        ("the superuser's group-writable file", lambda: put(image, 0o775, 0), True),
+        ("the superuser's file writable by others", lambda: put(image, 0o757, 0), True),
+        ("the user's own group-writable file", lambda: put(image, 0o775, NOBODY), False),
+        ("the user's own short file", lambda: put(image[:1000], 0o755, NOBODY), False),
+        ("the user's own file, one byte changed", lambda: put(image[:-1] + b"!", 0o755, NOBODY), False),
+        ("the superuser's correct file, mode 0755", lambda: put(image, 0o755, 0), False),
+    ]
+    for label, setup, refused in cases:
+        support.remove(launcher.loader_path)
+        support.remove(target)
+        setup()
+        before, target_before = state(launcher.loader_path), state(target)
+        home = support.fresh_home(paths, "hostile-loader", NOBODY)
+        r = support.run(launcher, home, unprivileged=True)
+        damage = support.Damage()
+        if refused:
+            problems = expect_exit(r, 1, launched=False, err="error: PathAlreadyExists\n")
+            if state(launcher.loader_path) != before or state(target) != target_before:
+                problems.append("the thing at the loader path was changed")
+        else:
+            problems = expect_exit(r, 0, launched=True)
+            damage = support.compare_tree(support.install_dir(home, launcher), launcher.golden)
+            damage.add(support.loader_damage(launcher))
+            if "superuser" in label and state(launcher.loader_path) != before:
+                problems.append("an acceptable file was rewritten")
+        group.case(f"loader path holds {label}", problems, damage)
+    support.remove(launcher.loader_path)
+    support.remove(target)
+
+    # /tmp not writable: nothing can be put at the loader path; the run goes on silently and the
+    # runtime cannot start without its loader.
+    for label, setup in [("a read-only file system", "mount -t tmpfs -o ro,size=1m tmpfs /tmp"),
+                         ("a directory the user cannot write", "mount -t tmpfs -o size=1m,mode=755 tmpfs /tmp")]:
+        home = support.fresh_home(paths, "hostile-tmp", NOBODY)
+        r = support.run(launcher, home, unprivileged=True, namespace_setup=setup)
+        group.case(f"/tmp on {label}", expect_exit(r, 1, launched=False, err="error: FileNotFound\n"))
+
+
+def installed_home(paths, launcher, name):
+    home = support.fresh_home(paths, name, NOBODY)
+    r = support.run(launcher, home, unprivileged=True)
+    if r.status != 0 or not r.launched:
+        raise support.SetupError("first run failed: " + r.describe())
+    return home
+
+
+def older_installation(base, version, extra=None):
+    """An installation of quarn_cli at an older version, as a launcher of it would leave it."""
+    path = os.path.join(base, f"{support.APP}_erts-{support.ERTS}_{version}")
+    meta = ('{"app_name":"quarn_cli","kel_version":"0.15.2","kel_build_arguments":[],"app_version":"%s",'
+            '"options":"[]","erts_version":"%s"}' % (version, support.ERTS))
+    support.write(os.path.join(path, "lib/a.beam"), b"beam")
+    support.write(os.path.join(path, "_metadata.json"), meta.encode())
+    if extra:
+        extra(path)
+    support.chown_tree(path, NOBODY)
+    return path
+
+
+def base_cases(group, paths, launcher):
+    own = lambda home: support.install_dir(home, launcher)
+
+    # Symbolic links to other directories, one of them an older installation: passed over.
+    home = installed_home(paths, launcher, "hostile-links")
+    base = support.base_dir(home)
+    outside = os.path.join(home, "elsewhere")
+    older = older_installation(outside, "0.0.1")
+    os.symlink(older, os.path.join(base, os.path.basename(older)))
+    os.symlink("/", os.path.join(base, "root-link"))
+    os.symlink(os.path.join(base, "loop"), os.path.join(base, "loop"))
+    before = support.snapshot(outside)
+    r = support.run(launcher, home, unprivileged=True)
+    problems = expect_exit(r, 0, launched=True)
+    if support.snapshot(outside) != before:
+        problems.append("a linked directory was changed")
+    group.case("base holds links to other directories", problems, support.compare_tree(own(home), launcher.golden))
+
+    # An older installation 20 directories deep, with a link out of it: removed whole, the
+    # link's target stays.
+    home = installed_home(paths, launcher, "hostile-deep")
+    keep = os.path.join(home, "keep.txt")
+    support.write(keep, b"keep")
+    os.chown(keep, NOBODY, NOBODY)
+
+    def deep(path):
+        d = path
+        for i in range(20):
+            d = os.path.join(d, f"level{i}")
+            support.write(os.path.join(d, "f"), b"x" * i)
+        os.symlink(keep, os.path.join(d, "link-out"))
+    older = older_installation(support.base_dir(home), "0.0.9", deep)
+    r = support.run(launcher, home, unprivileged=True)
+    problems = expect_exit(r, 0, launched=True, err="[l] Uninstalled older version (v0.0.9)\n")
+    if os.path.lexists(older):
+        problems.append("the deep older installation is still there")
+    if not os.path.exists(keep):
+        problems.append("the link's target was removed")
+    group.case("older installation 20 directories deep", problems, support.compare_tree(own(home), launcher.golden))
+
+    # An older installation with a read-only subdirectory: the run stops; once it is writable
+    # again the next run removes it.
+    home = installed_home(paths, launcher, "hostile-readonly")
+
+    def read_only(path):
+        support.write(os.path.join(path, "lib/ro/inner.beam"), b"x")
+    older = older_installation(support.base_dir(home), "0.0.8", read_only)
+    os.chmod(os.path.join(older, "lib/ro"), 0o555)
+    r = support.run(launcher, home, unprivileged=True)
+    problems = expect_exit(r, 1, launched=False, err="error: AccessDenied\n")
+    os.chmod(os.path.join(older, "lib/ro"), 0o755)
+    again = support.run(launcher, home, unprivileged=True)
+    if os.path.exists(os.path.join(older, "_metadata.json")):
+        problems += [f"after: {p}" for p in expect_exit(again, 0, launched=True,
+                                                      err="[l] Uninstalled older version (v0.0.8)\n")]
+    else:  # the metadata file went first: the remains are a directory without one
+        problems += [f"after: {p}" for p in expect_exit(again, 0, launched=True, err=None)]
+    group.case("older installation with a read-only subdirectory", problems,
+               support.compare_tree(own(home), launcher.golden))
+
+    # A directory without a metadata file, one whose metadata file is over the limit (sparse) and
+    # one whose metadata file is a directory.
+    for label, make, status, err in [
+        ("a directory without metadata", lambda p: os.makedirs(p), 0,
+         "error: Failed to load the metadata file: {p}/_metadata.json\n"),
+        ("a 1,000,000,001-byte metadata file", lambda p: (os.makedirs(p), os.truncate(
+            open(os.path.join(p, "_metadata.json"), "wb").name, 1_000_000_001)), 1, "error: FileTooBig\n"),
+        ("a metadata file that is a directory", lambda p: os.makedirs(os.path.join(p, "_metadata.json")), 1,
+         "error: IsDir\n"),
+    ]:
+        home = installed_home(paths, launcher, "hostile-meta")
+        stray = os.path.join(support.base_dir(home), "stray")
+        make(stray)
+        support.chown_tree(stray, NOBODY)
+        r = support.run(launcher, home, unprivileged=True)
+        problems = expect_exit(r, status, launched=status == 0, err=err.format(p=stray))
+        group.case(f"base holds {label}", problems, support.compare_tree(own(home), launcher.golden))
+
+
+def stream_cases(group, paths, launcher):
+    override = {"QUARN_CLI_INSTALL_DIR": None}
+    for label, stdout in [("closed", "closed"), ("a broken pipe", "broken-pipe")]:
+        home = support.fresh_home(paths, "hostile-streams", NOBODY)
+        env = {"QUARN_CLI_INSTALL_DIR": home}
+        r = support.run(launcher, home, unprivileged=True, stdout=stdout, extra_env=env)
+        damage = support.compare_tree(os.path.join(home, ".mendro", launcher.dir_name), launcher.golden)
+        group.case(f"first run, its notices to standard output {label}", expect_exit(r, 0, launched=True, out=None),
+                   damage)
+        for command in ["directory", "meta"]:
+            r = support.run(launcher, home, ["maintenance", command], unprivileged=True, stdout=stdout)
+            group.case(f"maintenance {command}, standard output {label}",
+                       expect_exit(r, 1, launched=False, out=None, err="error: WriteFailed\n"))
+    del override
+
+    for label, stdin, status, err in [
+        ("closed", None, 1, "[!] Failed to confirm: ReadFailed\nerror: ReadFailed\n"),
+        ("at its end", b"", 1, "[!] Failed to confirm: EndOfStream\nerror: EndOfStream\n"),
+        ("Yes please", b"Yes please\n", 1, "[!] Failed to confirm: StreamTooLong\nerror: StreamTooLong\n"),
+    ]:
+        home = installed_home(paths, launcher, "hostile-stdin")
+        r = support.run(launcher, home, ["maintenance", "uninstall"], unprivileged=True, stdin=stdin)
+        problems = expect_exit(r, status, launched=False, out=QUESTION, err=WARNING + err)
+        group.case(f"uninstall question, standard input {label}", problems,
+                   support.compare_tree(support.install_dir(home, launcher), launcher.golden))
+
+
+def run_group(paths, launchers, short):
+    group = Group("hostile surroundings")
+    launcher = launchers["main"]
+    loader_cases(group, paths, launcher)
+    base_cases(group, paths, launcher)
+    stream_cases(group, paths, launcher)
+    return group
