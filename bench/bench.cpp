@@ -6,7 +6,7 @@
 // bench WORK [--skip-big] [--reps N]
 // WORK holds what bench/run prepared: launcher, payload.xz, payload_size, tree/, tree.tar,
 // tree.tar.xz, tree-mt.tar.xz, payload-8m.xz, payload-2m.xz, exec-floor, exec-floor-glibc,
-// exec-floor-glibc-loader, quarn_cli, example_release and packer (links), and, unless --skip-big,
+// exec-floor-glibc-loader, mt-decode, quarn_cli, example_release and packer (links), and, unless --skip-big,
 // big/launcher and big/payload_size.
 #include <fcntl.h>
 #include <sched.h>
@@ -246,6 +246,10 @@ int main(int argc, char** argv) {
   first.push_back({"xz -d -T0 2MiB blocks", {xz, "-dc", "-T0", "--memlimit-mt=64MiB", (work / "payload-2m.xz").string()},
                    plain_env, nullptr});
   first.push_back({"launcher first run on tmpfs", {launcher.string()}, {}, nullptr});
+  const std::string size_text = std::to_string(std::uint64_t(payload_size)), mt = (work / "mt-decode").string();
+  first.push_back({"mt whole", {mt, (work / "payload.xz").string(), size_text, "96", "0"}, plain_env, nullptr});
+  first.push_back({"mt 1MiB", {mt, (work / "payload.xz").string(), size_text, "96", "1048576"}, plain_env, nullptr});
+  first.push_back({"mt 2m 1MiB", {mt, (work / "payload-2m.xz").string(), size_text, "64", "1048576"}, plain_env, nullptr});
   // A fixed argv per command, so the per-repetition directory is reached through the working
   // directory (tar) or the environment (launcher), both set by the prepare step.
   const fs::path tmpfs_runs = "/dev/shm/mendro-bench-" + std::to_string(getpid());
@@ -275,7 +279,7 @@ int main(int argc, char** argv) {
   section("first run: " + read_text(work / "tree_summary") + "; " + std::to_string(cores) + " cores");
   row("launcher first run (install + exec), empty base dir", ms(first_s), "tar -xJf", first_s / tar_s, first_limit);
   row("tar -xJf of the tree, xz -9 (one block)", ms(tar_s), "tar -xJf", 1.0);
-  row("tar -xf with xz -T0, archive from xz -9 -T0", ms(f[2].seconds), "tar -xJf", f[2].seconds / tar_s);
+  row("tar -xf with xz -T0, archive from xz -9 -T0 (192 MiB blocks: one)", ms(f[2].seconds), "tar -xJf", f[2].seconds / tar_s);
   row("xz -d -T1 of the payload alone", ms(f[3].seconds), "tar -xJf", f[3].seconds / tar_s);
   row("xz -d -T0 of the payload alone", ms(f[4].seconds), "tar -xJf", f[4].seconds / tar_s);
   auto what_if = [&](const char* shape, const char* budget, const char* file, const Stats& st) {
@@ -285,6 +289,13 @@ int main(int argc, char** argv) {
   };
   what_if("8 MiB blocks, dictionary kept at 64 MiB", "96MiB", "payload-8m.xz", f[5]);
   what_if("2 MiB blocks, 2 MiB dictionary", "64MiB", "payload-2m.xz", f[6]);
+  row("diagnosis: liblzma threaded decoder into one buffer, whole input in one call, 96 MiB budget (" +
+          mib(f[8].maxrss_mib) + " peak)",
+      ms(f[8].seconds), "tar -xJf", f[8].seconds / tar_s);
+  row("diagnosis: the same, input handed over 1 MiB per call (" + mib(f[9].maxrss_mib) + " peak)", ms(f[9].seconds),
+      "tar -xJf", f[9].seconds / tar_s);
+  row("diagnosis: the same with 2 MiB blocks, 2 MiB dictionary, 64 MiB budget (" + mib(f[10].maxrss_mib) + " peak)",
+      ms(f[10].seconds), "tar -xJf", f[10].seconds / tar_s);
   row("syncfs call inside a first run (strace -T)", ms(sync_s), "launcher first run", sync_s / first_s);
   row("launcher first run, base dir on tmpfs", ms(f[7].seconds), "launcher first run", f[7].seconds / first_s);
 
