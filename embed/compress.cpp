@@ -8,7 +8,7 @@ namespace mendro::pack {
 
 namespace {
 
-constexpr std::uint32_t kBlockSize = 8u << 20;
+constexpr std::uint32_t kBlockSize = 2u << 20;
 
 const char* lzma_text(lzma_ret ret) {
   switch (ret) {

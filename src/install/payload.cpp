@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <lzma.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -23,10 +24,10 @@ namespace mendro {
 
 namespace {
 
-// What the decoder may hold besides the archive buffer. The packer's blocks of 8 MiB need about
-// 20 MiB per thread, so several decode at once; a stream whose blocks do not fit falls back to
-// fewer threads, in the end to the single-threaded decoder, which needs about its dictionary.
-constexpr std::uint64_t kDecoderMemoryBudget = 96ull << 20;
+// What the decoder may hold besides the archive buffer. The packer's blocks of 2 MiB need about
+// 5 MiB per thread, so many decode at once; a stream whose blocks do not fit falls back to fewer
+// threads, in the end to the single-threaded decoder, which needs about its dictionary.
+constexpr std::uint64_t kDecoderMemoryBudget = 64ull << 20;
 constexpr std::uint32_t kMaxDecoderThreads = 16;
 
 DecodeCode decode_code(lzma_ret ret) {
@@ -48,6 +49,18 @@ DecodeCode check_stream_header(std::string_view xz) {
   if (ret != LZMA_OK) return decode_code(ret);
   if (flags.check != LZMA_CHECK_NONE && flags.check != LZMA_CHECK_CRC32) return DecodeCode::Unsupported;
   return DecodeCode::Ok;
+}
+
+constexpr std::size_t kInputStep = 1 << 20;
+
+// Pages out the whole pages of [in + released, in + consumed). Paging out keeps the contents
+// (unlike dropping them), so it is safe on any memory; for the launcher's own image it frees them.
+void release_consumed(const std::uint8_t* in, std::size_t& released, std::size_t consumed) {
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto first = (reinterpret_cast<std::uintptr_t>(in) + released + page - 1) & ~(page - 1);
+  auto last = (reinterpret_cast<std::uintptr_t>(in) + consumed) & ~(page - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_PAGEOUT);
+  released = consumed;
 }
 
 struct LzmaStream {
@@ -122,28 +135,37 @@ DecodeCode decode_payload(std::string_view xz, std::span<char> out) {
   lzma_stream& strm = decoder.stream;
   if (lzma_ret ret = lzma_stream_decoder_mt(&strm, &options); ret != LZMA_OK) return decode_code(ret);
 
-  strm.next_in = reinterpret_cast<const std::uint8_t*>(xz.data());
-  strm.avail_in = xz.size();
+  // The input goes in by steps: the threaded decoder hands blocks to its workers only as their
+  // input arrives, so the whole stream in one call would keep a single worker busy. Input already
+  // consumed is paged out, so the compressed stream does not stay resident beside the buffer.
+  const auto* in = reinterpret_cast<const std::uint8_t*>(xz.data());
+  std::size_t fed = 0, released = 0;
   strm.next_out = reinterpret_cast<std::uint8_t*>(out.data());
   strm.avail_out = out.size();
   // Once the buffer is full, one spare byte tells a stream that ends there from a longer one.
   std::uint8_t spare;
   bool on_spare = false;
   for (;;) {
+    if (strm.avail_in == 0 && fed < xz.size()) {
+      release_consumed(in, released, fed);
+      strm.next_in = in + fed;
+      strm.avail_in = std::min(kInputStep, xz.size() - fed);
+      fed += strm.avail_in;
+    }
     if (strm.avail_out == 0) {
       if (on_spare) return DecodeCode::BufferFull;
       strm.next_out = &spare;
       strm.avail_out = 1;
       on_spare = true;
     }
-    lzma_ret ret = lzma_code(&strm, LZMA_FINISH);
+    lzma_ret ret = lzma_code(&strm, fed == xz.size() ? LZMA_FINISH : LZMA_RUN);
     if (ret == LZMA_OK) continue;
     if (ret != LZMA_STREAM_END) return decode_code(ret);
     if (on_spare && strm.avail_out == 0) return DecodeCode::BufferFull;
     // A stream that ends before the buffer is full, or input left after it, cannot come from a
     // consistent build: the walk must never see bytes that were not decoded.
     bool filled = on_spare || strm.avail_out == 0;
-    if (!filled || strm.avail_in != 0) return DecodeCode::Corrupt;
+    if (!filled || strm.avail_in != 0 || fed != xz.size()) return DecodeCode::Corrupt;
     return DecodeCode::Ok;
   }
 }
