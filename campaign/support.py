@@ -59,7 +59,10 @@ def remove(path):
             if not os.path.islink(p):
                 os.chmod(p, 0o755)
     os.chmod(path, 0o755)
-    shutil.rmtree(path)
+    try:
+        shutil.rmtree(path)
+    except OSError:
+        shutil.rmtree(path)  # an entry that appeared while it was being emptied
 
 
 @dataclass
