@@ -1,7 +1,6 @@
 #include "driver.hpp"
 
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 
 #include <new>
@@ -14,7 +13,7 @@
 #include "install/cleanup.hpp"
 #include "install/loader.hpp"
 #include "install/location.hpp"
-#include "install/payload.hpp"
+#include "install/installation.hpp"
 #include "launch/exec.hpp"
 #include "maintenance/maintenance.hpp"
 #include "metadata/metadata.hpp"
@@ -52,6 +51,13 @@ int error_exit(Error error) {
   return 1;
 }
 
+// No usable base directory ends in the guidance on the override variable; other errors as usual.
+int location_error_exit(Error error, std::string_view application) {
+  if (error != Error::AppDataDirUnavailable) return error_exit(error);
+  msg::install_guidance(application, override_variable_name(application));
+  return 1;
+}
+
 int run(int argc, char** argv, char** envp, const EmbeddedResources& resources) {
   raise_stack_limit();
   catch_sigpipe();
@@ -68,11 +74,7 @@ int run(int argc, char** argv, char** envp, const EmbeddedResources& resources) 
   if (!metadata) return 1; // the parse failure line has been printed
 
   auto dir = make_install_dir(env, resources.application_name, *metadata);
-  if (!dir) {
-    if (dir.error() != Error::AppDataDirUnavailable) return error_exit(dir.error());
-    msg::install_guidance(resources.application_name, override_variable_name(resources.application_name));
-    return 1;
-  }
+  if (!dir) return location_error_exit(dir.error(), resources.application_name);
 
   std::span<const std::string> user_args = args.size() > 1 ? std::span(args).subspan(1) : std::span<const std::string>();
   if (!user_args.empty() && user_args.front() == kMaintenanceCommand) {
@@ -82,32 +84,19 @@ int run(int argc, char** argv, char** envp, const EmbeddedResources& resources) 
 
   if (auto made = make_path(dir->path); !made) return error_exit(made.error());
 
-  // Held shared from the presence test until the runtime replaces this process, so that the cleanup
-  // of a newer version running meanwhile passes over this installation instead of removing it
-  // under us. The unpacking takes it exclusively, so it is let go for that and taken again; an
-  // installation removed in between is unpacked once more. A run on an installed release finds
-  // the lock file there and creates nothing; one that finds the installation but no lock file
-  // makes it and tests again.
-  InstallLock in_use;
-  for (int round = 0;; ++round) {
-    in_use = lock_installation(dir->path, LOCK_SH, /*create=*/round > 0);
-    auto presence = check_installed(dir->metadata_path);
-    if (!presence) {
-      // Nothing was installed or launched, so this is a failure, not a success.
-      msg::destination_check_failed(presence.error());
+  // Held until the runtime replaces this process, so that no newer version removes it meanwhile.
+  auto in_use = ensure_installed(*dir, resources);
+  if (!in_use) {
+    // Nothing was installed or launched, so a failed presence test is a failure, not a success.
+    if (in_use.error().in_presence_test) {
+      msg::destination_check_failed(in_use.error().error);
       return 1;
     }
-    if (round == 2 || (*presence == Presence::Installed && in_use.fd)) break;
-    if (*presence == Presence::Installed) continue;
-    in_use = InstallLock();
-    if (auto installed = install_if_missing(*dir, resources); !installed) return error_exit(installed.error());
+    return error_exit(in_use.error().error);
   }
 
-  if (auto cleaned = remove_older_versions(env, resources.application_name, *dir); !cleaned) {
-    if (cleaned.error() != Error::AppDataDirUnavailable) return error_exit(cleaned.error());
-    msg::install_guidance(resources.application_name, override_variable_name(resources.application_name));
-    return 1;
-  }
+  if (auto cleaned = remove_older_versions(env, resources.application_name, *dir); !cleaned)
+    return location_error_exit(cleaned.error(), resources.application_name);
 
   return error_exit(launch_runtime(*dir, metadata->app_version, metadata->erts_version, user_args, *own_path, env));
 }

@@ -12,7 +12,7 @@
 #include "core/messages.hpp"
 #include "core/sys_errors.hpp"
 #include "core/try.hpp"
-#include "install/payload.hpp"
+#include "install/installation.hpp"
 #include "install/remove_tree.hpp"
 #include "metadata/installed.hpp"
 #include "metadata/version.hpp"

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <lzma.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -211,42 +210,6 @@ Result<> install_payload(const InstallDir& dir, const EmbeddedResources& resourc
   // disk first: one flush of the whole file system, cheaper than a sync per file.
   if (::syncfs(install_dir.get()) != 0) return fail(sys_errors::sync(errno));
   return write_installed_metadata(dir.metadata_path, resources.metadata_text);
-}
-
-InstallLock lock_installation(std::string_view install_path, int operation, bool create) {
-  // The lock is a regular file beside the installation directory, so the cleanup passes over it.
-  std::string path(install_path);
-  path.append(kInstallLockSuffix);
-  auto sys = SysPath::from(path);
-  if (!sys) return {};
-  // The cleanup unlinks the lock of an installation it removed, so a lock won on a file that is no
-  // longer at the path guards nothing: it is taken again on the file that is there now.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd;
-    do fd = ::open(sys->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return {};
-    Fd lock(fd);
-    int rc;
-    while ((rc = ::flock(lock.get(), operation)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) return {.fd = Fd(), .busy = errno == EWOULDBLOCK};
-    struct stat held, named;
-    if (::fstat(lock.get(), &held) == 0 && ::stat(sys->c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
-      return {.fd = std::move(lock), .busy = false};
-  }
-  return {};
-}
-
-Result<> install_if_missing(const InstallDir& dir, const EmbeddedResources& resources) {
-  auto lock = lock_installation(dir.path, LOCK_EX);
-  // Another launcher may have completed the installation while this one waited.
-  auto presence = MENDRO_TRY(check_installed(dir.metadata_path));
-  if (presence == Presence::Installed) return {};
-  // The cleanup of a newer version may have removed the directory itself since it was made.
-  MENDRO_TRYV(make_path(dir.path));
-  return install_payload(dir, resources);
 }
 
 } // namespace mendro

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "install/installation.hpp"
 #include "install/payload.hpp"
 #include "unit/capture.hpp"
 #include "unit/install_support.hpp"

@@ -1,3 +1,4 @@
+#include "install/installation.hpp"
 #include "install/payload.hpp"
 
 #include <lzma.h>
