@@ -45,6 +45,25 @@ std::string xz(std::string_view data, lzma_check check = LZMA_CHECK_CRC32) {
   return out;
 }
 
+// One stream whose blocks use the given filter in front of LZMA2.
+std::string xz_with_filter(std::string_view data, lzma_vli filter) {
+  lzma_options_lzma lzma2;
+  lzma_lzma_preset(&lzma2, 1);
+  lzma_options_delta delta{};
+  delta.type = LZMA_DELTA_TYPE_BYTE;
+  delta.dist = 1;
+  lzma_filter filters[] = {{filter, filter == LZMA_FILTER_DELTA ? &delta : nullptr},
+                           {LZMA_FILTER_LZMA2, &lzma2},
+                           {LZMA_VLI_UNKNOWN, nullptr}};
+  std::string out(lzma_stream_buffer_bound(data.size()), '\0');
+  std::size_t pos = 0;
+  if (lzma_stream_buffer_encode(filters, LZMA_CHECK_CRC32, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()),
+                                data.size(), reinterpret_cast<std::uint8_t*>(out.data()), &pos, out.size()) != LZMA_OK)
+    std::abort();
+  out.resize(pos);
+  return out;
+}
+
 std::string run_encoder(lzma_stream& strm, std::string_view data) {
   std::string out(lzma_stream_buffer_bound(data.size()) + 4096, '\0');
   strm.next_in = reinterpret_cast<const std::uint8_t*>(data.data());
@@ -138,6 +157,8 @@ TEST(DecodePayload, FailureCodes) {
       {"CRC64 check", xz(data, LZMA_CHECK_CRC64), data.size(), DecodeCode::Unsupported},
       {"SHA-256 check", xz(data, LZMA_CHECK_SHA256), data.size(), DecodeCode::Unsupported},
       {"reserved stream flag", reserved, data.size(), DecodeCode::Unsupported},
+      {"delta filter before LZMA2", xz_with_filter(data, LZMA_FILTER_DELTA), data.size(), DecodeCode::Unsupported},
+      {"x86 filter before LZMA2", xz_with_filter(data, LZMA_FILTER_X86), data.size(), DecodeCode::Unsupported},
       {"CRC32 of the data differs", bad_check, data.size(), DecodeCode::Corrupt},
       {"damaged compressed data", flipped_data, data.size(), DecodeCode::Corrupt},
       {"input ends in the footer", good.substr(0, good.size() - 3), data.size(), DecodeCode::Corrupt},
