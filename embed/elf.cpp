@@ -8,13 +8,6 @@ namespace mendro::pack {
 
 namespace {
 
-template <typename T>
-bool read_at(std::string_view bytes, std::uint64_t offset, T& out) {
-  if (offset > bytes.size() || sizeof(T) > bytes.size() - offset) return false;
-  std::memcpy(&out, bytes.data() + offset, sizeof(T));
-  return true;
-}
-
 // A NUL-terminated string starting at OFFSET and ending before LIMIT.
 std::optional<std::string> string_at(std::string_view bytes, std::uint64_t offset, std::uint64_t limit) {
   if (limit > bytes.size() || offset >= limit) return std::nullopt;

@@ -1,5 +1,7 @@
 // Just enough of an ELF file to see which loader and which libraries it asks for.
 #pragma once
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,14 @@ struct ElfDynamicInfo {
 };
 
 bool is_elf(std::string_view bytes);
+
+// Copies a T out of bytes at offset; false when it does not lie wholly inside.
+template <typename T>
+bool read_at(std::string_view bytes, std::uint64_t offset, T& out) {
+  if (offset > bytes.size() || sizeof(T) > bytes.size() - offset) return false;
+  std::memcpy(&out, bytes.data() + offset, sizeof(T));
+  return true;
+}
 
 // Reads a 64-bit little-endian x86-64 ELF file; nullopt for any other ELF (the launcher never
 // starts those) and an error text for a file that says it is ELF but does not hold together.

@@ -6,18 +6,12 @@
 #include <optional>
 #include <vector>
 
+#include "elf.hpp"
 #include "file_io.hpp"
 
 namespace mendro::pack {
 
 namespace {
-
-template <typename T>
-bool read_at(std::string_view bytes, std::uint64_t offset, T& out) {
-  if (offset > bytes.size() || sizeof(T) > bytes.size() - offset) return false;
-  std::memcpy(&out, bytes.data() + offset, sizeof(T));
-  return true;
-}
 
 struct SymbolTable {
   std::string_view bytes;

@@ -12,29 +12,15 @@
 #include <vector>
 
 #include "unit/capture.hpp"
+#include "unit/install_support.hpp"
 
 namespace mendro {
 namespace {
 
 using testutil::ScratchDir;
 
-void put_file(const std::string& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  ::close(fd);
-}
-
-std::string file_content(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "<missing>";
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return out;
-}
+using testutil::file_content;
+using testutil::put_file;
 
 // ---- join_path ----
 

@@ -11,6 +11,7 @@
 
 #include "core/fs.hpp"
 #include "unit/capture.hpp"
+#include "unit/install_support.hpp"
 
 namespace mendro {
 namespace {
@@ -21,23 +22,8 @@ using testutil::ScratchDir;
 constexpr std::string_view kEmbedded =
     R"({"options":"[reboot_system_after_config: false, overwrite: false, quiet: false, strip_beams: true, mendro: [artifact_dir: \"mendro_out\", targets: [macos: [os: :darwin, cpu: :aarch64], linux: [os: :linux, cpu: :x86_64], windows: [os: :windows, cpu: :x86_64]]]]","erts_version":"16.1.2","app_name":"quarn_cli","app_version":"0.1.0","kel_build_arguments":["-Dtarget=x86_64-linux"],"kel_version":"0.15.2"})";
 
-void put_file(const std::string& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  ::close(fd);
-}
-
-std::string file_content(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "<missing>";
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return out;
-}
+using testutil::file_content;
+using testutil::put_file;
 
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
