@@ -5,13 +5,16 @@
 set -euo pipefail
 launcher=${1:?usage: $0 LAUNCHER}
 [ -x "$launcher" ] || { echo "no example launcher at $launcher; run scripts/build-example" >&2; exit 1; }
-launcher=$(realpath "$launcher")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+cp "$launcher" "$work/quarn_cli"
 
-# The launcher carries the host's musl loader: a private /tmp keeps it from finding a copy there.
-exec unshare --mount --propagation private bash -euo pipefail -c '
-launcher=$1 work=$2
+# The work directory is bound to /mnt first, so that it stays in sight (also when it, or the
+# checkout, lies below /tmp) once /tmp is hidden: a private /tmp makes the launcher deploy its
+# loader afresh rather than find a copy of it there.
+unshare --mount --propagation private bash -euo pipefail -c '
+mount --bind "$1" /mnt
+launcher=/mnt/quarn_cli work=/mnt
 for dir in /usr/lib/x86_64-linux-musl /usr/lib/musl /usr/lib/erlang /usr/lib/elixir /tmp; do
   [ -d "$dir" ] && mount -t tmpfs tmpfs "$dir"
 done
@@ -38,4 +41,4 @@ answer=$(printf "y\n" | "$launcher" maintenance uninstall 2>/dev/null)
 [i] Quitting." ] || fail "uninstall said: $answer"
 [ ! -e "$install_dir" ] || fail "$install_dir still exists"
 echo "example launcher ran without musl or Erlang on the host"
-' bash "$launcher" "$work"
+' bash "$work"
