@@ -73,7 +73,8 @@ DecodeCode check_block_filters(std::string_view xz) {
   if (footer.backward_size > xz.size() - 2 * LZMA_STREAM_HEADER_SIZE) return DecodeCode::Ok;
   const std::size_t index_start = xz.size() - LZMA_STREAM_HEADER_SIZE - footer.backward_size;
   lzma_index* index = nullptr;
-  std::uint64_t memlimit = UINT64_MAX;
+  // A real index needs a few bytes per block; a damaged one must not make it allocate at will.
+  std::uint64_t memlimit = 16u << 20;
   std::size_t pos = index_start;
   if (lzma_index_buffer_decode(&index, &memlimit, nullptr, bytes, &pos, index_start + footer.backward_size) !=
       LZMA_OK)
