@@ -67,11 +67,23 @@ def loader_cases(group, paths, launcher):
 
     # /tmp not writable: nothing can be put at the loader path; the run goes on silently and the
     # runtime cannot start without its loader.
-    for label, setup in [("a read-only file system", "mount -t tmpfs -o ro,size=1m tmpfs /tmp"),
-                         ("a directory the user cannot write", "mount -t tmpfs -o size=1m,mode=755 tmpfs /tmp")]:
+    for label, options in [("a read-only file system", "ro"), ("a directory the user cannot write", "rw")]:
         home = support.fresh_home(paths, "hostile-tmp", NOBODY)
-        r = support.run(launcher, home, unprivileged=True, namespace_setup=setup)
+        r = support.run(launcher, home, unprivileged=True, namespace_setup=hide_tmp(paths.work, options))
         group.case(f"/tmp on {label}", expect_exit(r, 1, launched=False, err="error: FileNotFound\n"))
+
+
+def hide_tmp(work, options):
+    """Shell commands that put a fresh tmpfs (mode 0755, so only root may write) over /tmp, read-only
+    or not. A work directory below /tmp (a checkout there) is bound back into place first."""
+    work = os.path.realpath(work)
+    if not work.startswith("/tmp/"):
+        return f"mount -t tmpfs -o {options},size=1m,mode=755 tmpfs /tmp"
+    steps = ["mkdir -p /mnt", f"mount --bind '{work}' /mnt", "mount -t tmpfs -o size=1m,mode=755 tmpfs /tmp",
+             f"mkdir -p '{work}'", f"mount --bind /mnt '{work}'"]
+    if options == "ro":
+        steps.append("mount -o remount,ro /tmp")
+    return " && ".join(steps)
 
 
 def installed_home(paths, launcher, name):
