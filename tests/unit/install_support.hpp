@@ -21,7 +21,8 @@ inline constexpr uid_t kNobody = 65534;
 // An environment block that owns its entries.
 class EnvBlock {
 public:
-  EnvBlock(std::initializer_list<std::string> entries) : strings_(entries) {
+  EnvBlock(std::initializer_list<std::string> entries) : EnvBlock(std::vector<std::string>(entries)) {}
+  explicit EnvBlock(std::vector<std::string> entries) : strings_(std::move(entries)) {
     for (auto& s : strings_) pointers_.push_back(s.data());
     pointers_.push_back(nullptr);
   }

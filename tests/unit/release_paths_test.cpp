@@ -7,23 +7,12 @@
 #include <vector>
 
 #include "unit/capture.hpp"
+#include "unit/install_support.hpp"
 
 namespace mendro {
 namespace {
 
-// An environment block over owned strings.
-class EnvBlock {
-public:
-  explicit EnvBlock(std::vector<std::string> entries) : strings_(std::move(entries)) {
-    for (auto& s : strings_) pointers_.push_back(s.data());
-    pointers_.push_back(nullptr);
-  }
-  Environment env() const { return Environment{pointers_.data()}; }
-
-private:
-  std::vector<std::string> strings_;
-  std::vector<char*> pointers_;
-};
+using testutil::EnvBlock;
 
 TEST(ReleasePaths, DerivedFromInstallDirAndVersions) {
   struct Case {
@@ -96,7 +85,7 @@ TEST(ReleaseCookie, FileAndVariable) {
 
 TEST(ReleaseCookie, DirectoryAndOverlongPath) {
   testutil::ScratchDir dir;
-  EnvBlock env({});
+  EnvBlock env{};
   ReleasePaths paths;
   paths.cookie_file = dir.path();
   EXPECT_EQ(read_release_cookie(paths, env.env()), fail(Error::IsDir));

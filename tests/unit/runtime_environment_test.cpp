@@ -5,21 +5,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "unit/install_support.hpp"
+
 namespace mendro {
 namespace {
 
-class EnvBlock {
-public:
-  explicit EnvBlock(std::vector<std::string> entries) : strings_(std::move(entries)) {
-    for (auto& s : strings_) pointers_.push_back(s.data());
-    pointers_.push_back(nullptr);
-  }
-  Environment env() const { return Environment{pointers_.data()}; }
-
-private:
-  std::vector<std::string> strings_;
-  std::vector<char*> pointers_;
-};
+using testutil::EnvBlock;
 
 using Map = std::map<std::string, std::string, std::less<>>;
 
