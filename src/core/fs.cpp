@@ -59,20 +59,18 @@ void Fd::reset() {
   fd_ = -1;
 }
 
-namespace {
-Result<Fd> open_retrying(const SysPath& path, int flags, mode_t mode) {
+Result<Fd> open_sys_path(const SysPath& path, int flags, mode_t mode) {
   for (;;) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd >= 0) return Fd(fd);
     if (errno != EINTR) return fail(sys_errors::open(errno));
   }
 }
-} // namespace
 
 Result<Fd> open_for_reading(std::string_view path) {
   auto sys = SysPath::from(path);
   if (!sys) return fail(sys.error());
-  return open_retrying(*sys, O_RDONLY | O_NOCTTY, 0);
+  return open_sys_path(*sys, O_RDONLY | O_NOCTTY, 0);
 }
 
 Result<std::string> read_whole_file(int fd, std::size_t limit) {
@@ -112,7 +110,7 @@ Result<Fd> create_file(std::string_view path, mode_t mode, CreateOptions options
   if (options.truncate) flags |= O_TRUNC;
   if (options.exclusive) flags |= O_EXCL;
   if (options.no_follow) flags |= O_NOFOLLOW;
-  return open_retrying(*sys, flags, mode);
+  return open_sys_path(*sys, flags, mode);
 }
 
 Result<> write_all(int fd, std::span<const char> data) {

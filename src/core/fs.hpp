@@ -64,6 +64,8 @@ struct CreateOptions {
   bool no_follow = false;
 };
 
+// Opens a path close-on-exec, repeating an interrupted call; errors by the open table.
+Result<Fd> open_sys_path(const SysPath& path, int flags, mode_t mode = 0);
 Result<Fd> open_for_reading(std::string_view path);
 Result<std::string> read_whole_file(int fd, std::size_t limit);
 Result<Fd> create_file(std::string_view path, mode_t mode, CreateOptions options);

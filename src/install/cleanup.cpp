@@ -56,11 +56,7 @@ Result<> consider(const std::optional<InstalledRelease>& reference, const std::s
 Result<> remove_older_versions(const Environment& env, std::string_view application, const InstallDir& dir) {
   auto base = MENDRO_TRY(resolve_install_base(env, application));
   auto base_sys = MENDRO_TRY(SysPath::from(base));
-  int fd;
-  do fd = ::open(base_sys.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(sys_errors::open(errno));
-  Fd base_dir(fd);
+  auto base_dir = MENDRO_TRY(open_sys_path(base_sys, O_RDONLY | O_DIRECTORY));
 
   // Absent (its lines printed): nothing is removed, though every candidate is still looked at.
   auto reference = MENDRO_TRY(load_installed_metadata(dir.path));

@@ -21,11 +21,9 @@ InstallLock lock_installation(std::string_view install_path, int operation, bool
   // The cleanup unlinks the lock of an installation it removed, so a lock won on a file that is no
   // longer at the path guards nothing: it is taken again on the file that is there now.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd;
-    do fd = ::open(sys->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return {};
-    Fd lock(fd);
+    auto opened = open_sys_path(*sys, O_RDONLY | O_NOFOLLOW | (create ? O_CREAT : 0), 0644);
+    if (!opened) return {};
+    Fd lock = std::move(*opened);
     int rc;
     while ((rc = ::flock(lock.get(), operation)) != 0 && errno == EINTR) {
     }

@@ -48,17 +48,15 @@ Found classify(const struct stat& st, uid_t euid) {
 // What is at the loader path, never following a link there. The common case, an acceptable
 // file, costs an open, a status call, one mapping and a close.
 Found look(const SysPath& path, std::string_view image, uid_t euid) {
-  int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  auto opened = open_sys_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   struct stat st;
-  if (fd < 0) {
-    if (errno == ENOENT) return Found::Nothing;
+  if (!opened) {
+    if (opened.error() == Error::FileNotFound) return Found::Nothing;
     // A link, another user's unreadable file, a socket: decide by what it is.
     if (::lstat(path.c_str(), &st) != 0) return Found::Nothing;
     return classify(st, euid);
   }
-  Fd file(fd);
+  Fd file = std::move(*opened);
   if (::fstat(file.get(), &st) != 0) return Found::Nothing;
   bool acceptable = S_ISREG(st.st_mode) && (st.st_uid == euid || st.st_uid == 0) && (st.st_mode & 022) == 0 &&
                     static_cast<std::uint64_t>(st.st_size) == image.size() && same_content(file.get(), image);
@@ -85,22 +83,20 @@ std::string temporary_name(std::string_view loader_path, unsigned attempt) {
 Result<> replace_loader(const SysPath& loader_path, std::string_view loader_text, std::string_view image,
                         bool nothing_there) {
   constexpr unsigned kAttempts = 8;
-  int fd = -1, code = 0;
+  Result<Fd> created = fail(Error::PathAlreadyExists);
   std::string temp;
-  for (unsigned attempt = 0; attempt < kAttempts && fd < 0; ++attempt) {
+  for (unsigned attempt = 0; attempt < kAttempts && !created && created.error() == Error::PathAlreadyExists;
+       ++attempt) {
     temp = temporary_name(loader_text, attempt);
     auto sys = MENDRO_TRY(SysPath::from(temp));
-    do fd = ::open(sys.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    while (fd < 0 && errno == EINTR);
-    code = errno;
-    if (fd < 0 && code != EEXIST) break;
+    created = open_sys_path(sys, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   }
-  if (fd < 0) {
+  if (!created) {
     // No place for the file: the run goes on, and the runtime's start reports the missing loader.
     if (nothing_there) return {};
-    return fail(sys_errors::open(code));
+    return fail(created.error());
   }
-  Fd file(fd);
+  Fd file = std::move(*created);
   auto temp_path = MENDRO_TRY(SysPath::from(temp));
   auto discard = [&](Error error) {
     file.reset();

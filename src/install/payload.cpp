@@ -228,9 +228,7 @@ Result<> write_entry(std::string_view install_path, const ArchiveEntry& entry) {
 
 Result<> install_payload(const InstallDir& dir, const EmbeddedResources& resources) {
   auto sys = MENDRO_TRY(SysPath::from(dir.path));
-  int dir_fd = ::open(sys.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return fail(sys_errors::open(errno));
-  Fd install_dir(dir_fd);
+  auto install_dir = MENDRO_TRY(open_sys_path(sys, O_RDONLY | O_DIRECTORY));
   MENDRO_TRYV(check_free_space(install_dir.get(), resources.payload_size));
 
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[resources.payload_size]);

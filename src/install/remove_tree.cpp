@@ -216,14 +216,12 @@ Result<> remove_tree(std::string_view path) {
 
   auto parent_sys = MENDRO_TRY(SysPath::from(parent));
   auto name_sys = MENDRO_TRY(SysPath::from(name));
-  int parent_fd;
-  do parent_fd = ::open(parent_sys.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  while (parent_fd < 0 && errno == EINTR);
-  if (parent_fd < 0) {
-    if (errno == ENOENT) return {}; // nothing there to remove
-    return fail(sys_errors::open(errno));
+  auto opened = open_sys_path(parent_sys, O_PATH | O_DIRECTORY);
+  if (!opened) {
+    if (opened.error() == Error::FileNotFound) return {}; // nothing there to remove
+    return fail(opened.error());
   }
-  Fd parent_dir(parent_fd);
+  Fd parent_dir = std::move(*opened);
 
   // A file first; a directory when the unlink says so.
   int code = unlink_at(parent_dir.get(), name_sys.c_str(), 0);
