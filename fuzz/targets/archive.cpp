@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "install/archive.hpp"
+#include "format/archive.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "core/resources.hpp"
-#include "install/archive.hpp"
+#include "format/archive.hpp"
 #include "install/location.hpp"
 
 namespace mendro {

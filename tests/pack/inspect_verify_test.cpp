@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "build_config.hpp"
-#include "compress.hpp"
-#include "install/archive.hpp"
-#include "link.hpp"
+#include "pack/compress/compress.hpp"
+#include "format/archive.hpp"
+#include "pack/link/link.hpp"
 #include "pack_harness.hpp"
 #include "pack_test_config.hpp"
 

@@ -1,7 +1,7 @@
 // The metadata text is compared byte for byte by every installation, so its form is fixed.
 #include <gtest/gtest.h>
 
-#include "metadata_text.hpp"
+#include "pack/release/metadata_text.hpp"
 
 namespace mendro::pack {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "install/archive.hpp"
+#include "format/archive.hpp"
 #include "pack_test_config.hpp"
 
 extern char** environ;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "install/archive.hpp"
+#include "format/archive.hpp"
 
 namespace mendro {
 namespace {

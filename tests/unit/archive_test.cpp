@@ -1,5 +1,5 @@
 // The archive writer against the documented byte layout, and its output read back.
-#include "install/archive.hpp"
+#include "format/archive.hpp"
 
 #include <gtest/gtest.h>
 

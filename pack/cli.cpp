@@ -1,0 +1,194 @@
+#include "pack/cli.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace mendro::pack {
+
+namespace {
+
+PackResult<std::uint32_t> parse_number(std::string_view option, std::string_view text, std::uint32_t low,
+                                       std::uint32_t high) {
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
+    return pack_fail(std::string(option) + " wants a number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", not \"" + std::string(text) + "\"");
+  return value;
+}
+
+} // namespace
+
+std::string usage_text() {
+  return R"(Usage: mendro-pack RELEASE_DIR -o OUTPUT [OPTION]...
+       mendro-pack inspect LAUNCHER [--list]
+       mendro-pack verify LAUNCHER [-q]
+Pack an assembled Elixir release (with ERTS included) into one statically linked launcher.
+
+The ERTS and application versions come from RELEASE_DIR/releases/start_erl.data, the
+application name from the one .rel file in RELEASE_DIR/releases/<version>/. Every dynamically
+linked executable in the release gets the launcher's musl loader as its program interpreter.
+
+Options:
+  -o, --output FILE        write the launcher to FILE (required)
+      --loader FILE        the musl dynamic loader to carry
+                           (default: /lib/x86_64-linux-musl/libc.so)
+      --app-name NAME      the application's name instead of the .rel file's
+      --app-version V      the application's version instead of start_erl.data's
+      --erts-version V     the ERTS version instead of start_erl.data's
+      --options TEXT       the packaging options recorded in the metadata (default: [])
+      --keep-interpreter   leave every program interpreter as it is and accept executables
+                           linked against the GNU C library; the launcher then depends on
+                           the host's C library
+      --debug-info         keep the launcher library's debug information in the launcher
+                           (left out by default: a third of the size, and it names the
+                           directories the library was built in)
+      --level N            XZ compression level, 0 to 9 (default: 9)
+      --threads N          compression threads (default: all cores); the output is the same
+                           for any number
+      --main-object FILE   link this launcher entry object instead of the installed one
+      --launcher-library FILE
+                           link this launcher library instead of the installed one
+  -q, --quiet              print no progress and no summary line
+  -h, --help               print this help and exit
+      --version            print the packer's version and exit
+
+The launcher is linked from PREFIX/lib/mendro/ beside an installed PREFIX/bin/mendro-pack,
+or from the build tree for the packer built there.
+
+While compressing, a progress bar is drawn when standard error is a terminal, otherwise a line
+is printed at each quarter. The same release, loader and options give the same launcher, byte
+for byte, whatever the thread count, directory order, file times or working directory.
+
+Commands on a built launcher (read from its file, never run):
+  inspect LAUNCHER         print its metadata text, application name, loader path, payload
+                           size and compressed size
+      --list               also list every archive entry: mode (octal), size, path
+  verify LAUNCHER          decode the whole payload and check it: XZ integrity (CRC32), the
+                           decoded size, the archive's magic and records, safe and unique
+                           paths, the loader path, the metadata; one error line per problem
+      -q, --quiet          print no progress and no OK line
+(A release directory named "inspect" or "verify" is given as ./inspect or ./verify.)
+
+Exit status: 0 on success, 1 when packing fails or a launcher does not check out, 2 on a
+usage error.
+
+Examples:
+  mendro-pack _build/prod/rel/quarn_cli -o quarn_cli
+  mendro-pack inspect quarn_cli --list
+  mendro-pack verify quarn_cli
+)";
+}
+
+namespace {
+
+// The rest of "inspect ..." or "verify ...": one launcher and the command's own flags.
+PackResult<CliAction> parse_launcher_command(std::string_view command, std::span<const std::string_view> args) {
+  std::optional<std::string> launcher;
+  bool list = false, quiet = false, options_ended = false;
+  for (std::string_view arg : args) {
+    if (options_ended || arg == "-" || !arg.starts_with("-")) {
+      if (launcher) return pack_fail(std::string(command) + " takes one launcher, not also \"" + std::string(arg) + "\"");
+      launcher = std::string(arg);
+    } else if (arg == "--") {
+      options_ended = true;
+    } else if (arg == "-h" || arg == "--help") {
+      return CliAction{ShowHelp{}};
+    } else if (command == "inspect" && arg == "--list") {
+      list = true;
+    } else if (command == "verify" && (arg == "-q" || arg == "--quiet")) {
+      quiet = true;
+    } else {
+      return pack_fail("unknown option " + std::string(arg) + " for " + std::string(command));
+    }
+  }
+  if (!launcher) return pack_fail(std::string(command) + " wants a launcher file");
+  if (command == "inspect") return CliAction{InspectOptions{.launcher = std::move(*launcher), .list = list}};
+  return CliAction{VerifyOptions{.launcher = std::move(*launcher), .quiet = quiet}};
+}
+
+} // namespace
+
+PackResult<CliAction> parse_command_line(std::span<const std::string_view> args) {
+  if (!args.empty() && (args[0] == "inspect" || args[0] == "verify"))
+    return parse_launcher_command(args[0], args.subspan(1));
+  PackOptions options;
+  std::optional<std::string> release_dir, output;
+  bool options_ended = false;
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (options_ended || arg == "-" || !arg.starts_with("-")) {
+      if (release_dir) return pack_fail("more than one release directory: \"" + std::string(arg) + "\"");
+      release_dir = std::string(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") return CliAction{ShowHelp{}};
+    if (arg == "--version") return CliAction{ShowVersion{}};
+    if (arg == "-q" || arg == "--quiet") {
+      options.quiet = true;
+      continue;
+    }
+    if (arg == "--keep-interpreter") {
+      options.keep_interpreter = true;
+      continue;
+    }
+    if (arg == "--debug-info") {
+      options.keep_debug_info = true;
+      continue;
+    }
+
+    // Options with a value: "--name VALUE", "--name=VALUE", "-o VALUE" or "-oVALUE".
+    std::string_view name = arg, value;
+    bool inline_value = false;
+    if (arg.starts_with("--")) {
+      if (auto eq = arg.find('='); eq != std::string_view::npos) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+        inline_value = true;
+      }
+    } else if (arg.starts_with("-o") && arg.size() > 2) {
+      name = "-o";
+      value = arg.substr(2);
+      inline_value = true;
+    }
+    static constexpr std::string_view kValued[] = {"-o", "--output", "--loader", "--app-name", "--app-version",
+                                                  "--erts-version", "--options", "--level", "--threads",
+                                                  "--main-object", "--launcher-library"};
+    if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued))
+      return pack_fail("unknown option " + std::string(name));
+    if (!inline_value) {
+      if (i + 1 == args.size()) return pack_fail(std::string(name) + " wants a value");
+      value = args[++i];
+    }
+    std::string text(value);
+    if (name == "-o" || name == "--output") output = text;
+    else if (name == "--loader") options.loader = text;
+    else if (name == "--app-name") options.app_name = text;
+    else if (name == "--app-version") options.app_version = text;
+    else if (name == "--erts-version") options.erts_version = text;
+    else if (name == "--options") options.options_text = text;
+    else if (name == "--main-object") options.main_object = text;
+    else if (name == "--launcher-library") options.launcher_library = text;
+    else if (name == "--level") {
+      auto level = parse_number(name, value, 0, 9);
+      if (!level) return std::unexpected(level.error());
+      options.level = *level;
+    } else {
+      auto threads = parse_number(name, value, 1, 4096);
+      if (!threads) return std::unexpected(threads.error());
+      options.threads = *threads;
+    }
+  }
+  if (!release_dir) return pack_fail("no release directory given");
+  if (!output || output->empty()) return pack_fail("no output file given (-o OUTPUT)");
+  options.release_dir = std::move(*release_dir);
+  options.output = std::move(*output);
+  return CliAction{std::move(options)};
+}
+
+} // namespace mendro::pack

@@ -1,0 +1,93 @@
+#include "pack/elf/elf.hpp"
+
+#include <elf.h>
+
+#include <cstring>
+
+namespace mendro::pack {
+
+namespace {
+
+// A NUL-terminated string starting at OFFSET and ending before LIMIT.
+std::optional<std::string> string_at(std::string_view bytes, std::uint64_t offset, std::uint64_t limit) {
+  if (limit > bytes.size() || offset >= limit) return std::nullopt;
+  auto text = bytes.substr(offset, limit - offset);
+  auto end = text.find('\0');
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(text.substr(0, end));
+}
+
+PackError malformed(const char* what) { return PackError{std::string("malformed ELF file: ") + what}; }
+
+} // namespace
+
+bool is_elf(std::string_view bytes) { return bytes.starts_with(ELFMAG); }
+
+PackResult<std::optional<ElfDynamicInfo>> read_elf_dynamic_info(std::string_view bytes) {
+  Elf64_Ehdr header;
+  if (!is_elf(bytes) || bytes.size() < EI_NIDENT) return std::optional<ElfDynamicInfo>{};
+  if (bytes[EI_CLASS] != ELFCLASS64 || bytes[EI_DATA] != ELFDATA2LSB) return std::optional<ElfDynamicInfo>{};
+  if (!read_at(bytes, 0, header)) return std::unexpected(malformed("truncated header"));
+  if (header.e_machine != EM_X86_64) return std::optional<ElfDynamicInfo>{};
+  if (header.e_phnum != 0 && header.e_phentsize != sizeof(Elf64_Phdr))
+    return std::unexpected(malformed("unexpected program header size"));
+
+  std::vector<Elf64_Phdr> segments(header.e_phnum);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (!read_at(bytes, header.e_phoff + i * sizeof(Elf64_Phdr), segments[i]))
+      return std::unexpected(malformed("program header table runs past the end"));
+  }
+
+  ElfDynamicInfo info;
+  const Elf64_Phdr* dynamic = nullptr;
+  for (const auto& segment : segments) {
+    if (segment.p_type == PT_INTERP) {
+      auto interpreter = string_at(bytes, segment.p_offset, segment.p_offset + segment.p_filesz);
+      if (!interpreter) return std::unexpected(malformed("bad program interpreter entry"));
+      info.interpreter = std::move(*interpreter);
+    } else if (segment.p_type == PT_DYNAMIC) {
+      dynamic = &segment;
+    }
+  }
+  if (dynamic == nullptr) return std::optional(std::move(info));
+
+  // The dynamic section names its string table by address; find the file bytes behind it.
+  std::vector<Elf64_Dyn> entries;
+  for (std::uint64_t at = dynamic->p_offset; at + sizeof(Elf64_Dyn) <= dynamic->p_offset + dynamic->p_filesz;
+       at += sizeof(Elf64_Dyn)) {
+    Elf64_Dyn entry;
+    if (!read_at(bytes, at, entry)) return std::unexpected(malformed("dynamic section runs past the end"));
+    if (entry.d_tag == DT_NULL) break;
+    entries.push_back(entry);
+  }
+  std::optional<std::uint64_t> strtab_address;
+  std::uint64_t strtab_size = 0;
+  for (const auto& entry : entries) {
+    if (entry.d_tag == DT_STRTAB) strtab_address = entry.d_un.d_ptr;
+    if (entry.d_tag == DT_STRSZ) strtab_size = entry.d_un.d_val;
+  }
+  bool has_needed = false;
+  for (const auto& entry : entries) has_needed |= entry.d_tag == DT_NEEDED;
+  if (!has_needed) return std::optional(std::move(info));
+  if (!strtab_address) return std::unexpected(malformed("dynamic section without a string table"));
+
+  std::optional<std::uint64_t> strtab_offset;
+  for (const auto& segment : segments) {
+    if (segment.p_type == PT_LOAD && *strtab_address >= segment.p_vaddr &&
+        *strtab_address - segment.p_vaddr < segment.p_filesz) {
+      strtab_offset = *strtab_address - segment.p_vaddr + segment.p_offset;
+      break;
+    }
+  }
+  if (!strtab_offset) return std::unexpected(malformed("string table outside the file"));
+  const std::uint64_t strtab_end = strtab_size != 0 ? *strtab_offset + strtab_size : bytes.size();
+  for (const auto& entry : entries) {
+    if (entry.d_tag != DT_NEEDED) continue;
+    auto name = string_at(bytes, *strtab_offset + entry.d_un.d_val, strtab_end);
+    if (!name) return std::unexpected(malformed("bad needed-library entry"));
+    info.needed.push_back(std::move(*name));
+  }
+  return std::optional(std::move(info));
+}
+
+} // namespace mendro::pack

@@ -1,0 +1,33 @@
+// Just enough of an ELF file to see which loader and which libraries it asks for.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pack/pack_error.hpp"
+
+namespace mendro::pack {
+
+struct ElfDynamicInfo {
+  std::optional<std::string> interpreter; // PT_INTERP, without its NUL
+  std::vector<std::string> needed;        // DT_NEEDED, in order
+};
+
+bool is_elf(std::string_view bytes);
+
+// Copies a T out of bytes at offset; false when it does not lie wholly inside.
+template <typename T>
+bool read_at(std::string_view bytes, std::uint64_t offset, T& out) {
+  if (offset > bytes.size() || sizeof(T) > bytes.size() - offset) return false;
+  std::memcpy(&out, bytes.data() + offset, sizeof(T));
+  return true;
+}
+
+// Reads a 64-bit little-endian x86-64 ELF file; nullopt for any other ELF (the launcher never
+// starts those) and an error text for a file that says it is ELF but does not hold together.
+PackResult<std::optional<ElfDynamicInfo>> read_elf_dynamic_info(std::string_view bytes);
+
+} // namespace mendro::pack

@@ -1,0 +1,56 @@
+#include "pack/elf/interpreter.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "pack/elf/elf.hpp"
+#include "pack/file_io.hpp"
+#include "pack/link/process.hpp"
+
+namespace mendro::pack {
+
+namespace {
+
+bool names_glibc_loader(const std::string& interpreter) {
+  auto slash = interpreter.rfind('/');
+  auto base = slash == std::string::npos ? interpreter : interpreter.substr(slash + 1);
+  return base.starts_with("ld-linux");
+}
+
+} // namespace
+
+PackResult<std::string> InterpreterRule::apply(const std::string& source, std::string content) {
+  if (!is_elf(content)) return content;
+  auto read = read_elf_dynamic_info(content);
+  if (!read) return file_fail(source, read.error().message);
+  if (!*read) return content;
+  const ElfDynamicInfo& info = **read;
+
+  const bool needs_glibc = std::ranges::find(info.needed, "libc.so.6") != info.needed.end();
+  const bool glibc_loader = info.interpreter && names_glibc_loader(*info.interpreter);
+  if (keep_) {
+    if (info.interpreter || needs_glibc) ++host_dependent_;
+    return content;
+  }
+  if (needs_glibc || glibc_loader)
+    return file_fail(source, std::string("linked against the GNU C library (") +
+                                 (needs_glibc ? "needs libc.so.6" : "interpreter " + *info.interpreter) +
+                                 "), which cannot run on the musl loader; rebuild it against musl or pass --keep-interpreter");
+  if (!info.interpreter || *info.interpreter == loader_path_) return content;
+
+  const std::string copy = work_dir_ + "/interpreter-" + std::to_string(patched_);
+  if (auto ok = write_file(copy, content); !ok) return std::unexpected(ok.error());
+  if (auto ok = run_program({"patchelf", "--set-interpreter", loader_path_, copy}); !ok)
+    return file_fail(source, "cannot set the program interpreter: " + ok.error().message);
+  auto patched = read_file(copy);
+  if (!patched) return std::unexpected(patched.error());
+  ::unlink(copy.c_str());
+  auto check = read_elf_dynamic_info(*patched);
+  if (!check || !*check || (*check)->interpreter != loader_path_)
+    return file_fail(source, "patchelf did not set the program interpreter");
+  ++patched_;
+  return std::move(*patched);
+}
+
+} // namespace mendro::pack

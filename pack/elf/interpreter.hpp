@@ -1,0 +1,33 @@
+// Points every dynamically linked executable of the release at the launcher's musl loader.
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "pack/pack_error.hpp"
+
+namespace mendro::pack {
+
+class InterpreterRule {
+public:
+  // WORK_DIR holds the private copies that patchelf edits; the release itself is never touched.
+  InterpreterRule(std::string loader_path, bool keep_interpreter, std::string work_dir)
+      : loader_path_(std::move(loader_path)), keep_(keep_interpreter), work_dir_(std::move(work_dir)) {}
+
+  // Gives the bytes to carry for the file read from SOURCE: CONTENT itself, or a copy whose
+  // program interpreter is the loader path. A file tied to the GNU C library is an error unless
+  // interpreters are kept.
+  PackResult<std::string> apply(const std::string& source, std::string content);
+
+  std::size_t patched() const { return patched_; }
+  // ELF files that, with --keep-interpreter, still depend on a C library of the host.
+  std::size_t host_dependent() const { return host_dependent_; }
+
+private:
+  std::string loader_path_;
+  bool keep_;
+  std::string work_dir_;
+  std::size_t patched_ = 0;
+  std::size_t host_dependent_ = 0;
+};
+
+} // namespace mendro::pack

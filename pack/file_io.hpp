@@ -1,0 +1,30 @@
+// Whole-file reads and writes, and a private temporary directory removed when done.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "pack/pack_error.hpp"
+
+namespace mendro::pack {
+
+PackResult<std::string> read_file(const std::string& path);
+PackResult<> write_file(const std::string& path, std::string_view bytes);
+
+// The text of errno, for messages.
+std::string errno_text(int error);
+
+class TempDir {
+public:
+  static PackResult<TempDir> create();
+  TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempDir& operator=(TempDir&&) = delete;
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+  explicit TempDir(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+} // namespace mendro::pack

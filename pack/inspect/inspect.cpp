@@ -1,0 +1,53 @@
+#include "pack/inspect/inspect.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "pack/inspect/archive_scan.hpp"
+#include "pack/inspect/launcher_image.hpp"
+#include "pack/compress/payload_decode.hpp"
+
+namespace mendro::pack {
+
+namespace {
+
+void field(const char* name, std::string_view value) {
+  std::printf("%-18s %.*s\n", name, int(value.size()), value.data());
+}
+
+std::string located(const LauncherImage& image, std::string_view item) {
+  return std::to_string(item.size()) + " bytes at file offset " + std::to_string(image.offset_of(item));
+}
+
+} // namespace
+
+PackResult<> run_inspect(const InspectOptions& options) {
+  auto image = LauncherImage::open(options.launcher);
+  if (!image) return std::unexpected(image.error());
+  const LauncherItems& items = image->items();
+
+  field("launcher:", options.launcher + " (" + std::to_string(image->file_size()) + " bytes)");
+  field("application_name:", items.application_name);
+  field("metadata:", items.metadata_text);
+  field("loader_path:", items.loader_path);
+  field("loader_image:", located(*image, items.loader_image));
+  field("payload_size:", std::to_string(items.payload_size));
+  char ratio[32] = "";
+  if (items.payload_size != 0)
+    std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * double(items.payload_xz.size()) / double(items.payload_size));
+  field("payload_xz:", located(*image, items.payload_xz) + ratio);
+  if (!options.list) return {};
+
+  auto archive = decode_payload(items.payload_xz, items.payload_size);
+  if (!archive) return file_fail(options.launcher, archive.error().message);
+  const ArchiveScan scan = scan_archive(*archive);
+  std::printf("entries:           %zu\n", scan.entries.size());
+  for (const auto& entry : scan.entries)
+    std::printf("%07" PRIo64 " %12" PRIu64 " %.*s\n", entry.mode, entry.size, int(entry.path.size()), entry.path.data());
+  std::fflush(stdout);
+  if (!scan.problems.empty())
+    return file_fail(options.launcher, scan.problems.front() + " (mendro-pack verify lists every problem)");
+  return {};
+}
+
+} // namespace mendro::pack

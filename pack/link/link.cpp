@@ -1,0 +1,118 @@
+#include "pack/link/link.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "pack/link/process.hpp"
+
+namespace mendro::pack {
+
+namespace {
+
+// The launcher declares this stack size; its start-up raises the soft limit to it.
+constexpr const char* kStackSizeFlag = "-Wl,-z,stack-size=16777216";
+// A build ID that is a digest of the linked bytes, whatever the toolchain's default (which may be
+// none or a random one): the same inputs then give the same launcher.
+constexpr const char* kBuildIdFlag = "-Wl,--build-id=sha1";
+// The launcher library's debug information names the directories it was compiled in; without
+// it launchers are a third smaller and the same from any build of the library. The symbol
+// table stays: inspect and verify find the embedded items through it.
+constexpr const char* kStripDebugFlag = "-Wl,--strip-debug";
+
+std::string assembler_string(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+void define_bytes(std::string& s, const char* name, const std::string& incbin_file, std::uint64_t size) {
+  s += "\t.globl " + std::string(name) + "\n\t.type " + name + ", @object\n\t.balign 16\n";
+  s += std::string(name) + ":\n\t.incbin " + assembler_string(incbin_file) + "\n";
+  s += "\t.size " + std::string(name) + ", " + std::to_string(size) + "\n";
+  // A zero-length item still needs an address of its own inside the section.
+  s += "\t.byte 0\n";
+}
+
+void define_quad(std::string& s, const std::string& name, std::uint64_t value) {
+  s += "\t.globl " + name + "\n\t.type " + name + ", @object\n\t.balign 8\n";
+  s += name + ":\n\t.quad " + std::to_string(value) + "\n\t.size " + name + ", 8\n";
+}
+
+std::string partial_path_for(const std::string& output) {
+  auto slash = output.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : output.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
+  return dir + "." + base + ".partial-" + std::to_string(::getpid());
+}
+
+} // namespace
+
+std::string resources_assembly(const EmbeddedItems& items, const EmbeddedFiles& files) {
+  std::string s = "\t.section .rodata\n";
+  define_bytes(s, "mendro_metadata_text", files.metadata, items.metadata_text.size());
+  define_bytes(s, "mendro_payload_xz", files.payload, items.payload_xz.size());
+  define_bytes(s, "mendro_loader_image", files.loader_image, items.loader_image.size());
+  define_bytes(s, "mendro_loader_path", files.loader_path, items.loader_path.size());
+  define_bytes(s, "mendro_application_name", files.application_name, items.application_name.size());
+  define_quad(s, "mendro_metadata_text_size", items.metadata_text.size());
+  define_quad(s, "mendro_payload_xz_size", items.payload_xz.size());
+  define_quad(s, "mendro_payload_size", items.payload_size);
+  define_quad(s, "mendro_loader_image_size", items.loader_image.size());
+  define_quad(s, "mendro_loader_path_size", items.loader_path.size());
+  define_quad(s, "mendro_application_name_size", items.application_name.size());
+  s += "\t.section .note.GNU-stack,\"\",@progbits\n";
+  return s;
+}
+
+PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs, const TempDir& work,
+                           const std::string& output) {
+  // Every item goes in byte for byte by .incbin, so no text needs escaping for the assembler.
+  const EmbeddedFiles files{
+      .metadata = work.file("metadata.json"),
+      .payload = work.file("payload.xz"),
+      .loader_image = work.file("loader.so"),
+      .loader_path = work.file("loader_path"),
+      .application_name = work.file("application_name"),
+  };
+  for (auto [file, bytes] : {std::pair{&files.metadata, &items.metadata_text}, std::pair{&files.payload, &items.payload_xz},
+                             std::pair{&files.loader_image, &items.loader_image},
+                             std::pair{&files.loader_path, &items.loader_path},
+                             std::pair{&files.application_name, &items.application_name}}) {
+    if (auto ok = write_file(*file, *bytes); !ok) return ok;
+  }
+  const std::string assembly_file = work.file("resources.S");
+  if (auto ok = write_file(assembly_file, resources_assembly(items, files)); !ok) return ok;
+
+  // Claim the partial file first: a clear message when OUTPUT's directory is not writable.
+  const std::string partial = partial_path_for(output);
+  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+  if (fd < 0) return file_fail(output, "cannot create: " + errno_text(errno));
+  ::close(fd);
+
+  std::vector<std::string> argv{inputs.compiler};
+  for (const char* argument : inputs.target_arguments) argv.emplace_back(argument);
+  for (const auto& argument : {std::string("-static"), std::string(kStackSizeFlag), std::string(kBuildIdFlag),
+                               std::string("-o"), partial, assembly_file, inputs.main_object,
+                               inputs.launcher_library, inputs.lzma_library})
+    argv.push_back(argument);
+  if (!inputs.keep_debug_info) argv.emplace_back(kStripDebugFlag);
+  if (auto ok = run_program(argv); !ok) {
+    ::unlink(partial.c_str());
+    return pack_fail("linking the launcher failed: " + ok.error().message);
+  }
+  if (::rename(partial.c_str(), output.c_str()) != 0) {
+    int error = errno;
+    ::unlink(partial.c_str());
+    return file_fail(output, "cannot write: " + errno_text(error));
+  }
+  return {};
+}
+
+} // namespace mendro::pack

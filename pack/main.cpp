@@ -1,0 +1,48 @@
+// mendro-pack: turns an assembled release into a self-installing launcher.
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "pack/cli.hpp"
+#include "pack/output/diagnostics.hpp"
+#include "pack/inspect/inspect.hpp"
+#include "pack/pack.hpp"
+#include "pack/inspect/verify.hpp"
+
+namespace {
+
+constexpr int kPackFailed = 1; // also: inspect failed, verify found problems
+constexpr int kUsageError = 2;
+
+} // namespace
+
+int main(int argc, char** argv) {
+  using namespace mendro::pack;
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto action = parse_command_line(args);
+  if (!action) {
+    print_error(action.error().message + " (see mendro-pack --help)");
+    return kUsageError;
+  }
+  if (std::holds_alternative<ShowHelp>(*action)) {
+    std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (std::holds_alternative<ShowVersion>(*action)) {
+    std::puts("mendro-pack " MENDRO_VERSION);
+    return 0;
+  }
+  if (const auto* inspect = std::get_if<InspectOptions>(&*action)) {
+    if (auto ok = run_inspect(*inspect); !ok) {
+      print_error(ok.error().message);
+      return kPackFailed;
+    }
+    return 0;
+  }
+  if (const auto* verify = std::get_if<VerifyOptions>(&*action)) return run_verify(*verify) == 0 ? 0 : kPackFailed;
+  if (auto ok = run_pack(std::get<PackOptions>(*action)); !ok) {
+    print_error(ok.error().message);
+    return kPackFailed;
+  }
+  return 0;
+}

@@ -1,0 +1,121 @@
+#include "pack/pack.hpp"
+
+#include <lzma.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "pack/release/archive_build.hpp"
+#include "build_config.hpp"
+#include "pack/compress/compress.hpp"
+#include "pack/output/diagnostics.hpp"
+#include "pack/file_io.hpp"
+#include "pack/elf/interpreter.hpp"
+#include "pack/link/link.hpp"
+#include "pack/link/link_files.hpp"
+#include "pack/elf/loader_image.hpp"
+#include "pack/release/metadata_text.hpp"
+#include "pack/output/progress.hpp"
+#include "pack/release/release_info.hpp"
+#include "pack/release/release_layout.hpp"
+#include "pack/release/release_tree.hpp"
+
+namespace mendro::pack {
+
+namespace {
+
+#define PACK_TRY(var, expr)                            \
+  auto var = (expr);                                   \
+  if (!var) return std::unexpected(var.error())
+
+std::string summary_line(std::size_t entries, std::uint64_t archive_size, std::uint64_t payload_size,
+                         const std::string& output) {
+  char ratio[32];
+  std::snprintf(ratio, sizeof ratio, "%.1f%%", archive_size == 0 ? 0.0 : 100.0 * double(payload_size) / double(archive_size));
+  return std::to_string(entries) + " entries, " + std::to_string(archive_size) + " bytes -> " +
+         std::to_string(payload_size) + " bytes compressed (" + ratio + "), wrote " + output;
+}
+
+// OUTPUT must be a file that can be created in an existing directory; said now rather than
+// after the compression.
+PackResult<> check_output(const std::string& output) {
+  struct stat st {};
+  if (::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return file_fail(output, "is a directory; name the launcher file to write");
+  auto slash = output.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return file_fail(output, "cannot create: " + errno_text(errno));
+  return {};
+}
+
+// The objects named on the command line, the rest from the installation or the build tree.
+PackResult<LinkInputs> link_inputs_for(const PackOptions& options) {
+  LinkInputs inputs{
+      .compiler = build_config::kCompiler,
+      .target_arguments = build_config::kTargetArguments,
+      .main_object = options.main_object.value_or(""),
+      .launcher_library = options.launcher_library.value_or(""),
+      .lzma_library = build_config::kLzmaLibrary,
+      .keep_debug_info = options.keep_debug_info,
+  };
+  if (options.main_object && options.launcher_library) return inputs;
+  PACK_TRY(found, locate_link_files());
+  if (!options.main_object) inputs.main_object = found->main_object;
+  if (!options.launcher_library) inputs.launcher_library = found->launcher_library;
+  inputs.lzma_library = found->lzma_library;
+  return inputs;
+}
+
+} // namespace
+
+PackResult<> run_pack(const PackOptions& options) {
+  PACK_TRY(tree, walk_release_tree(options.release_dir));
+  for (const auto& dir : tree->empty_dirs) print_warning(dir + ": empty directory, not carried");
+  PACK_TRY(info, read_release_info(options.release_dir, {.app_name = options.app_name,
+                                                         .app_version = options.app_version,
+                                                         .erts_version = options.erts_version}));
+  PACK_TRY(loader, load_loader_image(options.loader));
+  if (auto ok = check_release_layout(options.release_dir, *tree, *info); !ok) return ok;
+  // Everything that can fail cheaply fails before the long compression.
+  if (auto ok = check_output(options.output); !ok) return ok;
+  PACK_TRY(inputs, link_inputs_for(options));
+  PACK_TRY(metadata, make_metadata_text({.options = options.options_text,
+                                         .erts_version = info->erts_version,
+                                         .app_name = info->app_name,
+                                         .app_version = info->app_version,
+                                         .kel_build_arguments = build_config::kTargetArguments,
+                                         .kel_version = build_config::kCompilerVersion}));
+
+  PACK_TRY(work, TempDir::create());
+  InterpreterRule rule(loader->path, options.keep_interpreter, work->path());
+  PACK_TRY(archive, build_archive(*tree, rule));
+  if (options.keep_interpreter && rule.host_dependent() > 0)
+    print_warning("--keep-interpreter: " + std::to_string(rule.host_dependent()) +
+                  " ELF file(s) keep their own interpreter or C library; the launcher then depends on the host's C library");
+
+  const std::uint32_t threads = options.threads != 0 ? options.threads : std::max<std::uint32_t>(1, lzma_cputhreads());
+  ProgressReport progress(progress_style_for_stderr(options.quiet), "compressing", archive->size());
+  PACK_TRY(payload, compress_xz(*archive, {.level = options.level,
+                                           .threads = threads,
+                                           .progress = [&](std::uint64_t done) { progress.update(done); }}));
+  progress.finish();
+
+  const EmbeddedItems items{
+      .metadata_text = std::move(*metadata),
+      .payload_xz = std::move(*payload),
+      .payload_size = archive->size(),
+      .loader_image = std::move(loader->image),
+      .loader_path = loader->path,
+      .application_name = info->app_name,
+  };
+  if (auto ok = link_launcher(items, *inputs, *work, options.output); !ok) return ok;
+
+  if (!options.quiet)
+    print_info(summary_line(tree->files.size(), items.payload_size, items.payload_xz.size(), options.output));
+  return {};
+}
+
+} // namespace mendro::pack

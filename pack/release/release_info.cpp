@@ -1,0 +1,78 @@
+#include "pack/release/release_info.hpp"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "pack/file_io.hpp"
+
+namespace mendro::pack {
+
+namespace {
+
+// One line "ERTS_VERSION APP_VERSION", as a release writes it.
+PackResult<std::pair<std::string, std::string>> read_start_erl_data(const std::string& release_dir) {
+  const std::string path = release_dir + "/releases/start_erl.data";
+  auto text = read_file(path);
+  if (!text) return std::unexpected(text.error());
+  std::string line = *text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  auto space = line.find(' ');
+  if (space == std::string::npos || space == 0 || space + 1 == line.size() ||
+      line.find_first_of(" \t\n", space + 1) != std::string::npos)
+    return file_fail(path, "expected one line \"ERTS_VERSION APP_VERSION\"");
+  return std::pair{line.substr(0, space), line.substr(space + 1)};
+}
+
+// The release's name is the stem of the one .rel file in its version directory.
+PackResult<std::string> read_rel_name(const std::string& release_dir, const std::string& app_version) {
+  const std::string dir = release_dir + "/releases/" + app_version;
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& file = it->path();
+    if (file.extension() == ".rel") names.push_back(file.stem().string());
+  }
+  if (ec) return file_fail(dir, "cannot read the release's version directory: " + ec.message());
+  if (names.empty()) return file_fail(dir, "no .rel file names the application (or pass --app-name)");
+  if (names.size() > 1) return file_fail(dir, "more than one .rel file; name the application with --app-name");
+  return names.front();
+}
+
+// Names become directory names and parts of paths in the installation; keep them plain.
+PackResult<> check_name(const char* what, const std::string& value) {
+  if (value.empty() || value == "." || value == ".." ||
+      value.find_first_of(std::string_view("/ \t\n\0", 5)) != std::string::npos)
+    return pack_fail(std::string("unusable ") + what + " \"" + value + "\"");
+  return {};
+}
+
+} // namespace
+
+PackResult<ReleaseInfo> read_release_info(const std::string& release_dir, const ReleaseInfoOverrides& overrides) {
+  ReleaseInfo info;
+  if (overrides.erts_version && overrides.app_version) {
+    info.erts_version = *overrides.erts_version;
+    info.app_version = *overrides.app_version;
+  } else {
+    auto versions = read_start_erl_data(release_dir);
+    if (!versions) return std::unexpected(versions.error());
+    info.erts_version = overrides.erts_version.value_or(versions->first);
+    info.app_version = overrides.app_version.value_or(versions->second);
+  }
+  if (overrides.app_name) {
+    info.app_name = *overrides.app_name;
+  } else {
+    auto name = read_rel_name(release_dir, info.app_version);
+    if (!name) return std::unexpected(name.error());
+    info.app_name = std::move(*name);
+  }
+  for (auto [what, value] : {std::pair{"application name", &info.app_name},
+                             std::pair{"application version", &info.app_version},
+                             std::pair{"ERTS version", &info.erts_version}}) {
+    if (auto ok = check_name(what, *value); !ok) return std::unexpected(ok.error());
+  }
+  return info;
+}
+
+} // namespace mendro::pack

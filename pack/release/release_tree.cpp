@@ -1,0 +1,88 @@
+#include "pack/release/release_tree.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "pack/file_io.hpp"
+#include "format/archive.hpp"
+
+namespace mendro::pack {
+
+namespace {
+
+const char* kind_of(mode_t mode) {
+  switch (mode & S_IFMT) {
+  case S_IFLNK: return "a symbolic link";
+  case S_IFCHR: return "a character device";
+  case S_IFBLK: return "a block device";
+  case S_IFIFO: return "a fifo";
+  case S_IFSOCK: return "a socket";
+  default: return "a special file";
+  }
+}
+
+struct Walker {
+  std::string root;
+  ReleaseTree tree;
+
+  std::string source_of(const std::string& relative) const {
+    return relative.empty() ? root : root + "/" + relative;
+  }
+
+  PackResult<> walk(const std::string& relative) {
+    const std::string dir_path = source_of(relative);
+    DIR* dir = ::opendir(dir_path.c_str());
+    if (dir == nullptr) return file_fail(dir_path, "cannot read directory: " + errno_text(errno));
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        names.emplace_back(entry->d_name);
+    }
+    int read_error = errno;
+    ::closedir(dir);
+    if (read_error != 0) return file_fail(dir_path, "cannot read directory: " + errno_text(read_error));
+    if (names.empty() && !relative.empty()) tree.empty_dirs.push_back(dir_path);
+
+    for (const auto& name : names) {
+      const std::string child = relative.empty() ? name : relative + "/" + name;
+      const std::string source = source_of(child);
+      struct stat st {};
+      if (::lstat(source.c_str(), &st) != 0) return file_fail(source, "cannot stat: " + errno_text(errno));
+      if (S_ISDIR(st.st_mode)) {
+        if (auto ok = walk(child); !ok) return ok;
+      } else if (S_ISREG(st.st_mode)) {
+        if (!is_safe_archive_path(child)) return file_fail(source, "the archive cannot carry this path");
+        tree.files.push_back({child, source, std::uint64_t(st.st_mode), std::uint64_t(st.st_size)});
+      } else {
+        return file_fail(source, std::string("is ") + kind_of(st.st_mode) + "; the archive carries regular files only");
+      }
+    }
+    return {};
+  }
+};
+
+} // namespace
+
+PackResult<ReleaseTree> walk_release_tree(const std::string& release_dir) {
+  std::string root = release_dir;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0) return file_fail(release_dir, "cannot use the release directory: " + errno_text(errno));
+  if (!S_ISDIR(st.st_mode)) return file_fail(release_dir, "the release is not a directory");
+
+  Walker walker{.root = root, .tree = {}};
+  if (auto ok = walker.walk(""); !ok) return std::unexpected(ok.error());
+  // Byte order, whatever order the file system lists names in, so that packs are reproducible.
+  std::ranges::sort(walker.tree.files, {}, &TreeFile::path);
+  std::ranges::sort(walker.tree.empty_dirs);
+  return std::move(walker.tree);
+}
+
+} // namespace mendro::pack
