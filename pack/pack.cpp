@@ -20,7 +20,6 @@
 #include "pack/release/metadata_text.hpp"
 #include "pack/output/progress.hpp"
 #include "pack/release/release_info.hpp"
-#include "pack/release/release_layout.hpp"
 #include "pack/release/release_tree.hpp"
 
 namespace mendro::pack {
@@ -78,7 +77,8 @@ PackResult<> run_pack(const PackOptions& options) {
                                                          .app_version = options.app_version,
                                                          .erts_version = options.erts_version}));
   PACK_TRY(loader, load_loader_image(options.loader));
-  if (auto ok = check_release_layout(options.release_dir, *tree, *info); !ok) return ok;
+  if (auto ok = check_required_files(options.release_dir, *tree, info->app_version, info->erts_version); !ok)
+    return ok;
   // Everything that can fail cheaply fails before the long compression.
   if (auto ok = check_output(options.output); !ok) return ok;
   PACK_TRY(inputs, link_inputs_for(options));

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "format/payload.hpp"
+
 namespace mendro::pack {
 
 namespace {
-
-constexpr std::uint32_t kBlockSize = 2u << 20;
 
 const char* lzma_text(lzma_ret ret) {
   switch (ret) {
@@ -26,13 +26,12 @@ PackResult<std::string> compress_xz(std::string_view data, const CompressSetting
   if (lzma_lzma_preset(&preset, settings.level)) return pack_fail("unsupported compression level");
 
   // The stream is cut into blocks by size alone, so the thread count never shows in the output.
-  // Blocks of a few MiB let the launcher decode them on every core within a small memory budget;
-  // a dictionary larger than a block would only cost memory on both sides.
-  preset.dict_size = std::min<std::uint32_t>(preset.dict_size, kBlockSize);
+  // A dictionary larger than a block would only cost memory on both sides.
+  preset.dict_size = std::min<std::uint32_t>(preset.dict_size, kPayloadBlockSize);
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &preset}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_mt mt{};
   mt.flags = 0;
-  mt.block_size = kBlockSize;
+  mt.block_size = kPayloadBlockSize;
   // More threads than blocks would only sit idle.
   const std::uint64_t blocks = std::max<std::uint64_t>(1, (data.size() + mt.block_size - 1) / mt.block_size);
   mt.threads = std::uint32_t(std::clamp<std::uint64_t>(settings.threads, 1, blocks));
@@ -40,7 +39,7 @@ PackResult<std::string> compress_xz(std::string_view data, const CompressSetting
   // that progress can be reported. Neither changes the bytes written.
   mt.timeout = settings.progress ? 100 : 0;
   mt.filters = filters; // LZMA2 alone
-  mt.check = LZMA_CHECK_CRC32;
+  mt.check = kPayloadCheck;
 
   lzma_stream stream = LZMA_STREAM_INIT;
   if (lzma_ret ret = lzma_stream_encoder_mt(&stream, &mt); ret != LZMA_OK)

@@ -9,6 +9,7 @@
 
 #include "pack/file_io.hpp"
 #include "format/archive.hpp"
+#include "format/release_files.hpp"
 
 namespace mendro::pack {
 
@@ -83,6 +84,15 @@ PackResult<ReleaseTree> walk_release_tree(const std::string& release_dir) {
   std::ranges::sort(walker.tree.files, {}, &TreeFile::path);
   std::ranges::sort(walker.tree.empty_dirs);
   return std::move(walker.tree);
+}
+
+PackResult<> check_required_files(const std::string& release_dir, const ReleaseTree& tree, std::string_view app_version,
+                                  std::string_view erts_version) {
+  for (const auto& path : release_files::required(app_version, erts_version)) {
+    if (!std::ranges::binary_search(tree.files, path, {}, &TreeFile::path))
+      return file_fail(release_dir + "/" + path, "missing from the release; the launcher needs it");
+  }
+  return {};
 }
 
 } // namespace mendro::pack

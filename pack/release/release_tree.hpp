@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pack/pack_error.hpp"
@@ -22,5 +23,9 @@ struct ReleaseTree {
 
 // Fails on anything the archive cannot carry: links, devices, sockets, fifos, unsafe paths.
 PackResult<ReleaseTree> walk_release_tree(const std::string& release_dir);
+
+// Fails on the first file of those every release must hold that TREE lacks.
+PackResult<> check_required_files(const std::string& release_dir, const ReleaseTree& tree, std::string_view app_version,
+                                  std::string_view erts_version);
 
 } // namespace mendro::pack

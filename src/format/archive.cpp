@@ -38,6 +38,12 @@ Result<ArchiveReader> open_archive(std::string_view archive) {
 }
 
 Result<std::optional<ArchiveEntry>> ArchiveReader::next_entry() {
+  auto entry = next_record();
+  if (entry && *entry && !is_safe_archive_path((*entry)->path)) return fail(Error::BadPathName);
+  return entry;
+}
+
+Result<std::optional<ArchiveEntry>> ArchiveReader::next_record() {
   const std::uint64_t size = archive_.size();
   const std::uint64_t stop = size < kArchiveMagic.size() ? 0 : size - kArchiveMagic.size();
   if (cursor_ >= stop) return std::optional<ArchiveEntry>{};
@@ -61,7 +67,6 @@ Result<std::optional<ArchiveEntry>> ArchiveReader::next_entry() {
   if (!take_u64(at, path_length) || !take(at, path_length, entry.path) || !take_u64(at, data_length) ||
       !take(at, data_length, entry.data) || !take_u64(at, entry.mode) || at > stop)
     return fail(Error::CorruptedData);
-  if (!is_safe_archive_path(entry.path)) return fail(Error::BadPathName);
   cursor_ = at;
   return std::optional(entry);
 }

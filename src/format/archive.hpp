@@ -1,5 +1,6 @@
 // The release archive: "TREVZ", then records of (u64 path length, path, u64 data length, data,
 // u64 mode), then "TREVZ". All integers little-endian, no padding. Writer and reader live together.
+// The reader ends the walk by position alone: the last five bytes are not compared with the magic.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,11 @@ public:
   // Returns the next entry, nullopt at the end, or an error for a record that runs past the
   // end of the archive (CorruptedData) or names an unsafe path (BadPathName).
   Result<std::optional<ArchiveEntry>> next_entry();
+  // The next record as stored, its path not yet judged: nullopt at the end, CorruptedData for a
+  // record that runs past the end. verify walks on past an unsafe path to report them all.
+  Result<std::optional<ArchiveEntry>> next_record();
+  // Where the next record starts.
+  std::uint64_t offset() const { return cursor_; }
 
 private:
   friend Result<ArchiveReader> open_archive(std::string_view archive);

@@ -23,32 +23,11 @@ namespace mendro {
 
 namespace {
 
-// What the decoder may hold besides the archive buffer. The packer's blocks of 2 MiB need about
-// 5 MiB per thread, so many decode at once; a stream whose blocks do not fit falls back to fewer
+// What the decoder may hold besides the archive buffer. The packer's blocks (kPayloadBlockSize,
+// 2 MiB) need about 5 MiB per thread, so many decode at once; a stream whose blocks do not fit falls back to fewer
 // threads, in the end to the single-threaded decoder, which needs about its dictionary.
 constexpr std::uint64_t kDecoderMemoryBudget = 64ull << 20;
 constexpr std::uint32_t kMaxDecoderThreads = 16;
-
-DecodeCode decode_code(lzma_ret ret) {
-  switch (ret) {
-    case LZMA_MEM_ERROR:
-    case LZMA_MEMLIMIT_ERROR: return DecodeCode::OutOfMemory;
-    case LZMA_FORMAT_ERROR: return DecodeCode::NotXz;
-    case LZMA_OPTIONS_ERROR:
-    case LZMA_UNSUPPORTED_CHECK: return DecodeCode::Unsupported;
-    default: return DecodeCode::Corrupt; // data and buffer errors: damaged or truncated input
-  }
-}
-
-// The integrity check is read from the stream header: only CRC32 or none are accepted.
-DecodeCode check_stream_header(std::string_view xz) {
-  if (xz.size() < LZMA_STREAM_HEADER_SIZE) return DecodeCode::Ok; // the decoder reports it
-  lzma_stream_flags flags;
-  lzma_ret ret = lzma_stream_header_decode(&flags, reinterpret_cast<const std::uint8_t*>(xz.data()));
-  if (ret != LZMA_OK) return decode_code(ret);
-  if (flags.check != LZMA_CHECK_NONE && flags.check != LZMA_CHECK_CRC32) return DecodeCode::Unsupported;
-  return DecodeCode::Ok;
-}
 
 constexpr std::size_t kInputStep = 1 << 20;
 
@@ -60,48 +39,6 @@ void release_consumed(const std::uint8_t* in, std::size_t& released, std::size_t
   auto last = (reinterpret_cast<std::uintptr_t>(in) + consumed) & ~(page - 1);
   if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_PAGEOUT);
   released = consumed;
-}
-
-// Every block must use the LZMA2 filter alone. The block headers are found through the stream's
-// index; a stream whose footer or index does not read is left to the decoder, which reports it.
-DecodeCode check_block_filters(std::string_view xz) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(xz.data());
-  if (xz.size() < 2 * LZMA_STREAM_HEADER_SIZE) return DecodeCode::Ok;
-  lzma_stream_flags footer;
-  if (lzma_stream_footer_decode(&footer, bytes + xz.size() - LZMA_STREAM_HEADER_SIZE) != LZMA_OK)
-    return DecodeCode::Ok;
-  if (footer.backward_size > xz.size() - 2 * LZMA_STREAM_HEADER_SIZE) return DecodeCode::Ok;
-  const std::size_t index_start = xz.size() - LZMA_STREAM_HEADER_SIZE - footer.backward_size;
-  lzma_index* index = nullptr;
-  // A real index needs a few bytes per block; a damaged one must not make it allocate at will.
-  std::uint64_t memlimit = 16u << 20;
-  std::size_t pos = index_start;
-  if (lzma_index_buffer_decode(&index, &memlimit, nullptr, bytes, &pos, index_start + footer.backward_size) !=
-      LZMA_OK)
-    return DecodeCode::Ok;
-  std::unique_ptr<lzma_index, void (*)(lzma_index*)> owned(index, [](lzma_index* i) { lzma_index_end(i, nullptr); });
-
-  lzma_index_iter iter;
-  lzma_index_iter_init(&iter, index);
-  while (!lzma_index_iter_next(&iter, LZMA_INDEX_ITER_BLOCK)) {
-    // Offsets come from the stream itself, so they are checked before the header is read.
-    const std::uint64_t offset = iter.block.compressed_file_offset;
-    if (offset >= index_start) return DecodeCode::Ok;
-    lzma_filter filters[LZMA_FILTERS_MAX + 1];
-    lzma_block block{};
-    block.version = 1;
-    block.check = footer.check;
-    block.filters = filters;
-    block.header_size = lzma_block_header_size_decode(bytes[offset]);
-    if (block.header_size > index_start - offset) return DecodeCode::Ok;
-    lzma_ret ret = lzma_block_header_decode(&block, nullptr, bytes + offset);
-    if (ret == LZMA_OPTIONS_ERROR) return DecodeCode::Unsupported;
-    if (ret != LZMA_OK) return DecodeCode::Ok;
-    const bool lzma2_alone = filters[0].id == LZMA_FILTER_LZMA2 && filters[1].id == LZMA_VLI_UNKNOWN;
-    lzma_filters_free(filters, nullptr);
-    if (!lzma2_alone) return DecodeCode::Unsupported;
-  }
-  return DecodeCode::Ok;
 }
 
 struct LzmaStream {
@@ -164,8 +101,7 @@ Result<> check_free_space(int dir_fd, std::uint64_t needed) {
 } // namespace
 
 DecodeCode decode_payload(std::string_view xz, std::span<char> out) {
-  if (auto code = check_stream_header(xz); code != DecodeCode::Ok) return code;
-  if (auto code = check_block_filters(xz); code != DecodeCode::Ok) return code;
+  if (auto code = check_payload_rules(xz); code != DecodeCode::Ok) return code;
 
   lzma_mt options{};
   options.flags = 0;

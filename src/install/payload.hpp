@@ -8,12 +8,10 @@
 #include "core/fs.hpp"
 #include "core/resources.hpp"
 #include "format/archive.hpp"
+#include "format/payload.hpp"
 #include "install/location.hpp"
 
 namespace mendro {
-
-// Decoder result codes shown in the decode failure line.
-enum class DecodeCode : std::uint32_t { Ok = 0, OutOfMemory = 3, NotXz = 5, Unsupported = 6, Corrupt = 7, BufferFull = 8 };
 
 // Decodes the whole XZ stream into the whole buffer; anything short of filling it exactly fails.
 DecodeCode decode_payload(std::string_view xz, std::span<char> out);

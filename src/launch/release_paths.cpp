@@ -1,22 +1,22 @@
 #include "launch/release_paths.hpp"
 
 #include "core/try.hpp"
+#include "format/release_files.hpp"
 
 namespace mendro {
 
 ReleasePaths build_release_paths(const InstallDir& dir, std::string_view app_version, std::string_view erts_version) {
+  using namespace release_files;
   const std::string_view root = dir.path;
   ReleasePaths paths;
-  paths.cookie_file = join_path({root, "releases", "COOKIE"});
-  paths.lib_dir = join_path({root, "lib"});
-  paths.vm_args_file = join_path({root, "releases", app_version, "vm.args"});
-  paths.sys_config_file = join_path({root, "releases", app_version, "sys.config"});
-  paths.sys_config_base = join_path({root, "releases", app_version, "sys"});
-  paths.boot_script = join_path({root, "releases", app_version, "start"});
-  std::string erts_dir = "erts-";
-  erts_dir.append(erts_version);
-  paths.erts_bin_dir = join_path({root, erts_dir, "bin"});
-  paths.erlexec_path = join_path({paths.erts_bin_dir, "erlexec"});
+  paths.cookie_file = join_path({root, kReleasesDir, kCookie});
+  paths.lib_dir = join_path({root, kLibDir});
+  paths.vm_args_file = join_path({root, kReleasesDir, app_version, kVmArgs});
+  paths.sys_config_file = join_path({root, kReleasesDir, app_version, kSysConfig});
+  paths.sys_config_base = join_path({root, kReleasesDir, app_version, kSysConfigBase});
+  paths.boot_script = join_path({root, kReleasesDir, app_version, kBootScript});
+  paths.erts_bin_dir = join_path({root, erts_dir(erts_version), kErtsBinDir});
+  paths.erlexec_path = join_path({paths.erts_bin_dir, kErlexec});
   return paths;
 }
 
