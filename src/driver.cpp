@@ -71,7 +71,10 @@ int run(int argc, char** argv, char** envp, const EmbeddedResources& resources) 
   if (!own_path) return error_exit(own_path.error());
 
   auto metadata = parse_metadata(resources.metadata_text);
-  if (!metadata) return 1; // the parse failure line has been printed
+  if (!metadata) {
+    msg::metadata_parse_failed(metadata.error());
+    return 1;
+  }
 
   auto dir = make_install_dir(env, resources.application_name, *metadata);
   if (!dir) return location_error_exit(dir.error(), resources.application_name);

@@ -29,6 +29,7 @@ Result<std::optional<InstalledRelease>> load_installed_metadata(std::string_view
 
     auto metadata = parse_metadata(*bytes);
     if (!metadata) {
+      msg::metadata_parse_failed(metadata.error());
       msg::metadata_file_parse_failed(installed.metadata_path);
       return std::nullopt;
     }

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "core/messages.hpp"
 
 namespace mendro {
 
@@ -123,7 +122,9 @@ private:
   std::array<bool, kFieldCount> filled_{};
 };
 
-Result<ReleaseMetadata> parse(std::string_view text) {
+} // namespace
+
+Result<ReleaseMetadata> parse_metadata(std::string_view text) {
   // nlohmann skips a leading UTF-8 byte-order mark; RFC 8259 text as the build writes it has none,
   // and no JSON text can begin with the byte 0xEF.
   if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) return fail(Error::SyntaxError);
@@ -143,14 +144,6 @@ Result<ReleaseMetadata> parse(std::string_view text) {
   } catch (const std::bad_alloc&) {
     return fail(Error::OutOfMemory);
   }
-}
-
-} // namespace
-
-Result<ReleaseMetadata> parse_metadata(std::string_view text) {
-  auto result = parse(text);
-  if (!result) msg::metadata_parse_failed(result.error());
-  return result;
 }
 
 } // namespace mendro

@@ -17,8 +17,7 @@ struct ReleaseMetadata {
   std::string erts_version;
 };
 
-// Reads a metadata text. On failure the "Error when parsing metadata" line has been printed and
-// the error is one of OutOfMemory, UnexpectedEndOfInput, SyntaxError, UnexpectedToken,
+// Reads a metadata text; prints nothing. A failure is one of OutOfMemory, UnexpectedEndOfInput, SyntaxError, UnexpectedToken,
 // UnknownField, DuplicateField, MissingField.
 Result<ReleaseMetadata> parse_metadata(std::string_view text);
 

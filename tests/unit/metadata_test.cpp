@@ -189,7 +189,7 @@ TEST(Metadata, Failures) {
     auto [result, printed] = parse_quietly(c.text);
     ASSERT_FALSE(result) << c.name << ": parsed";
     EXPECT_EQ(error_name(result.error()), error_name(c.error)) << c.name;
-    EXPECT_EQ(printed, "error: Error when parsing metadata: " + std::string(error_name(c.error)) + "\n") << c.name;
+    EXPECT_EQ(printed, "") << c.name << ": the driver prints the failure";
   }
 }
 
@@ -201,13 +201,13 @@ TEST(Metadata, EveryCutOffOfTheExampleEndsTooEarly) {
   }
 }
 
-TEST(Metadata, PrintsOneLineOnFailure) {
+TEST(Metadata, PrintsNothingOnFailure) {
   CapturedFd err(2);
   auto result = parse_metadata(R"({"app_name":"a","extra":"b"})");
   std::string printed = err.finish();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), Error::UnknownField);
-  EXPECT_EQ(printed, "error: Error when parsing metadata: UnknownField\n");
+  EXPECT_EQ(printed, "");
 }
 
 TEST(Metadata, LongValues) {
