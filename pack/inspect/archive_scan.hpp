@@ -1,5 +1,5 @@
-// A careful walk over a decoded archive that reports every problem it can see instead of
-// stopping at the first, for verify and inspect --list.
+// A walk over a decoded archive with the launcher's reader that reports every problem it can see
+// instead of stopping at the first, for verify and inspect --list.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
+#include "format/payload.hpp"
+#include "format/release_files.hpp"
+#include "metadata/metadata.hpp"
 #include "pack/inspect/archive_scan.hpp"
 #include "pack/output/diagnostics.hpp"
 #include "pack/inspect/launcher_image.hpp"
@@ -39,46 +40,35 @@ void check_loader(const LauncherItems& items, Problems& problems) {
   }
 }
 
-struct MetadataNames {
-  std::string app_version, erts_version;
-};
-
-// The metadata's names, when it is a JSON object with the members the launcher reads.
-std::optional<MetadataNames> check_metadata(const LauncherItems& items, Problems& problems) {
-  const auto json = nlohmann::json::parse(items.metadata_text, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) {
-    problems.add("the metadata text is not a JSON object");
+// The launcher's own reader judges the metadata; the record, when it reads.
+std::optional<ReleaseMetadata> check_metadata(const LauncherItems& items, Problems& problems) {
+  auto metadata = parse_metadata(items.metadata_text);
+  if (!metadata) {
+    problems.add("the metadata text is not a JSON object the launcher reads (" +
+                 std::string(error_name(metadata.error())) + ")");
     return std::nullopt;
   }
-  auto text_member = [&](const char* key) -> std::optional<std::string> {
-    auto member = json.find(key);
-    if (member != json.end() && member->is_string()) return member->get<std::string>();
-    problems.add(std::string("the metadata has no string member \"") + key + "\"");
-    return std::nullopt;
-  };
-  auto app_name = text_member("app_name");
-  auto app_version = text_member("app_version");
-  auto erts_version = text_member("erts_version");
-  if (app_name && *app_name != items.application_name)
-    problems.add("the metadata's app_name \"" + *app_name + "\" differs from application_name \"" +
+  if (metadata->app_name != items.application_name)
+    problems.add("the metadata's app_name \"" + metadata->app_name + "\" differs from application_name \"" +
                  std::string(items.application_name) + "\"");
-  if (!app_version || !erts_version) return std::nullopt;
-  return MetadataNames{.app_version = *app_version, .erts_version = *erts_version};
+  return std::move(*metadata);
 }
 
-void check_stream_header(std::string_view xz, Problems& problems) {
-  lzma_stream_flags flags;
-  if (xz.size() < LZMA_STREAM_HEADER_SIZE ||
-      lzma_stream_header_decode(&flags, reinterpret_cast<const std::uint8_t*>(xz.data())) != LZMA_OK)
-    return; // the decoder says what is wrong
-  if (flags.check != LZMA_CHECK_CRC32)
-    problems.add("the XZ stream's integrity check is not CRC32 (check id " + std::to_string(int(flags.check)) + ")");
+// The launcher's rules for the stream, checked before it decodes; said in words here.
+void check_payload_rules(std::string_view xz, Problems& problems) {
+  lzma_check check = LZMA_CHECK_NONE;
+  if (check_stream_header(xz, &check) != DecodeCode::Ok) {
+    if (!is_accepted_check(check))
+      problems.add("the XZ stream's integrity check is not CRC32 or none (check id " + std::to_string(int(check)) +
+                   ")");
+    return; // a header that does not read: the decoder says what is wrong
+  }
+  if (check_block_filters(xz) != DecodeCode::Ok)
+    problems.add("a block of the XZ stream uses a filter other than LZMA2 alone, which the launcher refuses");
 }
 
-void check_required_entries(const ArchiveScan& scan, const MetadataNames& names, Problems& problems) {
-  const std::string version_dir = "releases/" + names.app_version + "/";
-  for (const auto& path : {"erts-" + names.erts_version + "/bin/erlexec", version_dir + "start.boot",
-                           version_dir + "vm.args", version_dir + "sys.config", std::string("releases/COOKIE")}) {
+void check_required_entries(const ArchiveScan& scan, const ReleaseMetadata& metadata, Problems& problems) {
+  for (const auto& path : release_files::required(metadata.app_version, metadata.erts_version)) {
     bool present = std::ranges::any_of(scan.entries, [&](const ScannedEntry& e) { return e.path == path; });
     if (!present) problems.add("the archive has no " + quoted_path(path) + ", which the launcher starts from");
   }
@@ -95,8 +85,8 @@ std::size_t run_verify(const VerifyOptions& options) {
   }
   const LauncherItems& items = image->items();
   check_loader(items, problems);
-  const auto names = check_metadata(items, problems);
-  check_stream_header(items.payload_xz, problems);
+  const auto metadata = check_metadata(items, problems);
+  check_payload_rules(items.payload_xz, problems);
 
   ProgressReport progress(progress_style_for_stderr(options.quiet), "verifying", items.payload_size);
   auto archive = decode_payload(items.payload_xz, items.payload_size,
@@ -113,7 +103,7 @@ std::size_t run_verify(const VerifyOptions& options) {
   const ArchiveScan scan = scan_archive(*archive);
   for (const auto& problem : scan.problems) problems.add(problem);
   // Entries missing behind a broken record are that record's problem, not more of their own.
-  if (names && scan.walked_to_the_end) check_required_entries(scan, *names, problems);
+  if (metadata && scan.walked_to_the_end) check_required_entries(scan, *metadata, problems);
 
   if (problems.count == 0 && !options.quiet)
     print_info(options.launcher + ": OK: " + std::to_string(scan.entries.size()) + " entries, " +

@@ -1,5 +1,5 @@
-// mendro-pack verify: decodes a launcher's whole payload and checks it against what the
-// launcher relies on.
+// mendro-pack verify: decodes a launcher's whole payload and judges it with the launcher's own
+// metadata reader, payload rules and archive reader, and checks what a writer must produce besides.
 #pragma once
 #include <cstddef>
 

@@ -14,6 +14,7 @@
 #include "pack/link/link.hpp"
 #include "pack_harness.hpp"
 #include "pack_test_config.hpp"
+#include "support/xz.hpp"
 
 namespace mendro::pack::test {
 namespace {
@@ -184,40 +185,47 @@ struct CraftCase {
 
 void PrintTo(const CraftCase& c, std::ostream* os) { *os << c.name; }
 
+// The good launcher's items, its archive rebuilt record by record from the decoded payload.
+Items items_of(const fs::path& launcher) {
+  Items items{.metadata = embedded(launcher, "metadata"), .archive = {}, .loader = embedded(launcher, "loader"),
+              .loader_path = embedded(launcher, "loader_path"), .name = embedded(launcher, "name"), .xz = {},
+              .payload_size = {}};
+  const Payload payload = decode_payload(launcher);
+  ArchiveWriter writer;
+  for (const auto& path : payload.order) writer.add(path, payload.entries.at(path).data, payload.entries.at(path).mode);
+  items.archive = std::move(writer).finish();
+  return items;
+}
+
+// The launcher's own entry and library, or the stand-ins that print what was embedded.
+enum class Objects { StandIn, Launcher };
+
+void link(const Items& items, const fs::path& output, Objects objects = Objects::StandIn) {
+  auto xz = items.xz ? PackResult<std::string>(*items.xz)
+                     : compress_xz(items.archive, {.level = 0, .threads = 1, .progress = {}});
+  ASSERT_TRUE(xz) << xz.error().message;
+  const EmbeddedItems embedded_items{.metadata_text = items.metadata,
+                                     .payload_xz = *xz,
+                                     .payload_size = items.payload_size.value_or(items.archive.size()),
+                                     .loader_image = items.loader,
+                                     .loader_path = items.loader_path,
+                                     .application_name = items.name};
+  const bool real = objects == Objects::Launcher;
+  const LinkInputs inputs{.compiler = build_config::kCompiler,
+                          .target_arguments = build_config::kTargetArguments,
+                          .main_object = real ? build_config::kMainObject : test_config::kStandInMain,
+                          .launcher_library = real ? build_config::kLauncherLibrary : test_config::kStandInLibrary,
+                          .lzma_library = build_config::kLzmaLibrary,
+                          .keep_debug_info = false};
+  auto work = TempDir::create();
+  ASSERT_TRUE(work) << work.error().message;
+  auto linked = link_launcher(embedded_items, inputs, *work, output.string());
+  ASSERT_TRUE(linked) << linked.error().message;
+}
+
 class CraftedLauncherTest : public PackedLauncher, public ::testing::WithParamInterface<CraftCase> {
 protected:
-  // The good launcher's items, its archive rebuilt record by record from the decoded payload.
-  Items good_items() {
-    Items items{.metadata = embedded(launcher, "metadata"), .archive = {}, .loader = embedded(launcher, "loader"),
-                .loader_path = embedded(launcher, "loader_path"), .name = embedded(launcher, "name"), .xz = {},
-                .payload_size = {}};
-    const Payload payload = decode_payload(launcher);
-    ArchiveWriter writer;
-    for (const auto& path : payload.order) writer.add(path, payload.entries.at(path).data, payload.entries.at(path).mode);
-    items.archive = std::move(writer).finish();
-    return items;
-  }
-
-  void link(const Items& items, const fs::path& output) {
-    auto xz = items.xz ? PackResult<std::string>(*items.xz) : compress_xz(items.archive, {.level = 0, .threads = 1, .progress = {}});
-    ASSERT_TRUE(xz) << xz.error().message;
-    const EmbeddedItems embedded_items{.metadata_text = items.metadata,
-                                       .payload_xz = *xz,
-                                       .payload_size = items.payload_size.value_or(items.archive.size()),
-                                       .loader_image = items.loader,
-                                       .loader_path = items.loader_path,
-                                       .application_name = items.name};
-    const LinkInputs inputs{.compiler = build_config::kCompiler,
-                            .target_arguments = build_config::kTargetArguments,
-                            .main_object = test_config::kStandInMain,
-                            .launcher_library = test_config::kStandInLibrary,
-                            .lzma_library = build_config::kLzmaLibrary,
-                            .keep_debug_info = false};
-    auto work = TempDir::create();
-    ASSERT_TRUE(work) << work.error().message;
-    auto linked = link_launcher(embedded_items, inputs, *work, output.string());
-    ASSERT_TRUE(linked) << linked.error().message;
-  }
+  Items good_items() { return items_of(launcher); }
 };
 
 TEST_F(CraftedLauncherTest, RelinkedGoodItemsVerify) {
@@ -258,14 +266,15 @@ void append_records(Items& items, const std::vector<std::pair<std::string, std::
   items.archive += extra.substr(kArchiveMagic.size());
 }
 
-std::string xz_with_check(const std::string& data, lzma_check check) {
-  std::string out(lzma_stream_buffer_bound(data.size()), '\0');
-  std::size_t written = 0;
-  EXPECT_EQ(lzma_easy_buffer_encode(0, check, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
-                                    reinterpret_cast<std::uint8_t*>(out.data()), &written, out.size()),
-            LZMA_OK);
-  out.resize(written);
-  return out;
+using testutil::xz_forge::xz;
+using testutil::xz_forge::xz_with_filter;
+
+// The compact metadata text without the member NAME (not the first member).
+std::string without_member(const std::string& metadata, const std::string& name) {
+  const auto start = metadata.find(",\"" + name + "\":");
+  EXPECT_NE(start, std::string::npos) << metadata;
+  const auto value = metadata.find('"', metadata.find(':', start) + 1);
+  return metadata.substr(0, start) + metadata.substr(metadata.find('"', value + 1) + 1);
 }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
@@ -305,16 +314,126 @@ INSTANTIATE_TEST_SUITE_P(
         CraftCase{"WrongLoaderPath", [](Items& i) { i.loader_path[20] = i.loader_path[20] == 'a' ? 'b' : 'a'; },
                   {"is not the one of the loader image"}},
         CraftCase{"NotXz", [](Items& i) { i.xz = i.archive; }, {"the payload is not an XZ stream"}},
-        CraftCase{"Crc64Check", [](Items& i) { i.xz = xz_with_check(i.archive, LZMA_CHECK_CRC64); },
+        CraftCase{"Crc64Check", [](Items& i) { i.xz = xz(i.archive, LZMA_CHECK_CRC64); },
                   {"integrity check is not CRC32"}},
-        CraftCase{"BytesAfterTheStream", [](Items& i) { i.xz = xz_with_check(i.archive, LZMA_CHECK_CRC32) + "junk"; },
+        CraftCase{"BytesAfterTheStream", [](Items& i) { i.xz = xz(i.archive, LZMA_CHECK_CRC32) + "junk"; },
                   {"4 bytes follow the end of the payload's XZ stream"}},
         CraftCase{"StreamCutShort",
                   [](Items& i) {
-                    std::string xz = xz_with_check(i.archive, LZMA_CHECK_CRC32);
-                    i.xz = xz.substr(0, xz.size() - 30);
+                    std::string stream = xz(i.archive, LZMA_CHECK_CRC32);
+                    i.xz = stream.substr(0, stream.size() - 30);
                   },
-                  {"ends before its XZ stream does"}}),
+                  {"ends before its XZ stream does"}},
+        CraftCase{"MetadataWithoutKelVersion", [](Items& i) { i.metadata = without_member(i.metadata, "kel_version"); },
+                  {"the metadata text is not a JSON object the launcher reads (MissingField)"}},
+        CraftCase{"DeltaFilter", [](Items& i) { i.xz = xz_with_filter(i.archive, LZMA_FILTER_DELTA); },
+                  {"a block of the XZ stream uses a filter other than LZMA2 alone"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// verify and a first run judge alike: real launchers linked around items that break one of the
+// launcher's rules each. What a writer must produce but the launcher never looks at (the end
+// magic, unique paths, application_name equal to app_name, the loader path's digest) only verify
+// checks, so those are not rows here.
+struct AgreementCase {
+  const char* name;
+  std::function<void(Items&)> shape;
+  bool accepted;
+};
+
+void PrintTo(const AgreementCase& c, std::ostream* os) { *os << c.name; }
+
+// Like erlexec, it will not start without the boot script, vm.args and sys.config it is given.
+constexpr const char* kErlexecLike = R"(#!/bin/sh
+while [ $# -gt 0 ]; do
+  case $1 in
+    -boot) [ -f "$2.boot" ] || exit 3; shift ;;
+    -args_file|-config) [ -f "$2" ] || exit 3; shift ;;
+    -extra) exit 0 ;;
+  esac
+  shift
+done
+exit 0
+)";
+
+class AgreementTest : public ::testing::TestWithParam<AgreementCase> {
+protected:
+  ScratchDir dir;
+};
+
+// The archive without the record of PATH, walked with the launcher's reader.
+void drop_record(Items& items, const std::string& path) {
+  auto reader = open_archive(items.archive);
+  ASSERT_TRUE(reader);
+  ArchiveWriter writer;
+  bool dropped = false;
+  while (auto entry = reader->next_entry()) {
+    if (!*entry) break;
+    if ((*entry)->path == path) dropped = true;
+    else writer.add((*entry)->path, (*entry)->data, (*entry)->mode);
+  }
+  ASSERT_TRUE(dropped) << path;
+  items.archive = std::move(writer).finish();
+}
+
+TEST_P(AgreementTest, VerifyPassesExactlyWhenAFirstRunStarts) {
+  const auto& c = GetParam();
+  const fs::path release = dir.path() / "release", stand_in = dir.path() / "stand-in";
+  make_release(release, kErlexecLike);
+  auto packed = pack(release, stand_in, {"-q"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  Items items = items_of(stand_in);
+  c.shape(items);
+  const fs::path launcher = dir.path() / "demo";
+  link(items, launcher, Objects::Launcher);
+
+  auto verified = packer({"verify", "-q", launcher.string()});
+  auto first_run = run({launcher.string()}, {.cwd = {},
+                                             .env = {{"XDG_DATA_HOME", (dir.path() / "data").string()},
+                                                     {"HOME", (dir.path() / "home").string()}}});
+  EXPECT_EQ(verified.status == 0, c.accepted) << verified.err;
+  EXPECT_EQ(first_run.status == 0, c.accepted) << first_run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OneRuleBroken, AgreementTest,
+    ::testing::Values(
+        AgreementCase{"NothingBroken", [](Items&) {}, true},
+        AgreementCase{"MetadataWithoutKelVersion", [](Items& i) { i.metadata = without_member(i.metadata, "kel_version"); },
+                      false},
+        AgreementCase{"MetadataWithAnUnknownMember", [](Items& i) { i.metadata.insert(1, "\"extra\":\"x\","); }, false},
+        AgreementCase{"MetadataNumberForAText",
+                      [](Items& i) { replace_all(i.metadata, "\"app_version\":\"0.1.0\"", "\"app_version\":1"); }, false},
+        AgreementCase{"MetadataNotJson", [](Items& i) { i.metadata = "{\"app_name\":"; }, false},
+        AgreementCase{"NotXz", [](Items& i) { i.xz = i.archive; }, false},
+        AgreementCase{"Crc64Check", [](Items& i) { i.xz = xz(i.archive, LZMA_CHECK_CRC64); }, false},
+        AgreementCase{"NoCheck", [](Items& i) { i.xz = xz(i.archive, LZMA_CHECK_NONE); }, true},
+        AgreementCase{"DeltaFilter", [](Items& i) { i.xz = xz_with_filter(i.archive, LZMA_FILTER_DELTA); }, false},
+        AgreementCase{"X86Filter", [](Items& i) { i.xz = xz_with_filter(i.archive, LZMA_FILTER_X86); }, false},
+        AgreementCase{"FlippedPayloadByte",
+                      [](Items& i) {
+                        std::string stream = xz(i.archive, LZMA_CHECK_CRC32);
+                        stream[stream.size() / 2] ^= 0x20;
+                        i.xz = stream;
+                      },
+                      false},
+        AgreementCase{"StreamCutShort",
+                      [](Items& i) {
+                        std::string stream = xz(i.archive, LZMA_CHECK_CRC32);
+                        i.xz = stream.substr(0, stream.size() - 30);
+                      },
+                      false},
+        AgreementCase{"BytesAfterTheStream", [](Items& i) { i.xz = xz(i.archive, LZMA_CHECK_CRC32) + "junk"; }, false},
+        AgreementCase{"PayloadSizeTooLarge", [](Items& i) { i.payload_size = i.archive.size() + 1; }, false},
+        AgreementCase{"PayloadSizeTooSmall", [](Items& i) { i.payload_size = i.archive.size() - 1; }, false},
+        AgreementCase{"NoStartMagic", [](Items& i) { i.archive[0] = 'X'; }, false},
+        AgreementCase{"RecordRunsPastTheEnd",
+                      [](Items& i) { i.archive.resize(i.archive.size() - kArchiveMagic.size() - 1); }, false},
+        AgreementCase{"UnsafePath", [](Items& i) { append_records(i, {{"../escape", "x"}}); }, false},
+        AgreementCase{"NoErlexec", [](Items& i) { drop_record(i, "erts-13.1.5/bin/erlexec"); }, false},
+        AgreementCase{"NoBootScript", [](Items& i) { drop_record(i, "releases/0.1.0/start.boot"); }, false},
+        AgreementCase{"NoVmArgs", [](Items& i) { drop_record(i, "releases/0.1.0/vm.args"); }, false},
+        AgreementCase{"NoSysConfig", [](Items& i) { drop_record(i, "releases/0.1.0/sys.config"); }, false},
+        AgreementCase{"NoCookie", [](Items& i) { drop_record(i, "releases/COOKIE"); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
