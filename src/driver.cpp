@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <new>
 #include <span>
@@ -10,11 +11,14 @@
 
 #include "core/fs.hpp"
 #include "core/messages.hpp"
+#include "core/startup.hpp"
 #include "install/cleanup.hpp"
-#include "install/loader.hpp"
-#include "install/location.hpp"
 #include "install/installation.hpp"
+#include "install/loader.hpp"
+#include "install/loader_choice.hpp"
+#include "install/location.hpp"
 #include "launch/exec.hpp"
+#include "launch/release_paths.hpp"
 #include "maintenance/maintenance.hpp"
 #include "metadata/metadata.hpp"
 
@@ -51,24 +55,61 @@ int error_exit(Error error) {
   return 1;
 }
 
+// Everything the user sees about a run that cannot go on: the error line, then one line for each
+// problem, where a problem without a path is one of the executable itself.
+struct Reporter {
+  std::string_view own_path;
+  std::string variable;
+
+  void problems(std::span<const Problem> problems) const {
+    for (const auto& p : problems) msg::problem(p.path.empty() ? own_path : std::string_view(p.path), p.cause, p.remedy, variable);
+  }
+  int exit(Error error, std::span<const Problem> problems = {}) const {
+    msg::error_exit_line(error);
+    this->problems(problems);
+    return 1;
+  }
+};
+
 // No usable base directory ends in the guidance on the override variable; other errors as usual.
-int location_error_exit(Error error, std::string_view application) {
-  if (error != Error::AppDataDirUnavailable) return error_exit(error);
+int location_error_exit(Error error, std::string_view application, const Reporter& report, const Problem* why) {
+  if (error != Error::AppDataDirUnavailable) return report.exit(error);
   msg::install_guidance(application, override_variable_name(application));
+  if (why) report.problems(std::span(why, 1));
   return 1;
 }
 
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Why the runtime did not start, from what is there now.
+Problem exec_problem(Error error, const InstallDir& dir, const std::string& erlexec, const std::string& loader) {
+  if (!exists(erlexec)) return Problem{error, Cause::RuntimeMissing, Remedy::Reinstall, erlexec};
+  if (error == Error::FileNotFound && !exists(loader))
+    return Problem{error, Cause::InterpreterMissing, Remedy::RunAgain, loader};
+  if (!check_runs_programs(erlexec)) return Problem{error, Cause::NoExec, Remedy::SetOverride, dir.path};
+  if (!check_runs_programs(loader)) return Problem{error, Cause::NoExec, Remedy::Reinstall, loader};
+  return Problem{error, Cause::RuntimeNotAllowed, Remedy::Reinstall, erlexec};
+}
+
 int run(int argc, char** argv, char** envp, const EmbeddedResources& resources) {
+  ensure_standard_descriptors();
   raise_stack_limit();
   catch_sigpipe();
   std::vector<std::string> args(argv, argv + std::max(argc, 0));
   const Environment env{envp};
 
-  if (auto deployed = deploy_loader(resources.loader_image, resources.loader_path); !deployed)
-    return error_exit(deployed.error());
-
   auto own_path = read_link("/proc/self/exe");
   if (!own_path) return error_exit(own_path.error());
+  // Before any embedded item is touched: a file cut short would fault on the first of them.
+  if (!own_file_complete()) {
+    msg::error_exit_line(Error::InvalidExe);
+    msg::problem(*own_path, Cause::Incomplete, Remedy::ReplaceExecutable, {});
+    return 1;
+  }
+  const Reporter report{*own_path, override_variable_name(resources.application_name)};
 
   auto metadata = parse_metadata(resources.metadata_text);
   if (!metadata) {
@@ -76,11 +117,15 @@ int run(int argc, char** argv, char** envp, const EmbeddedResources& resources) 
     return 1;
   }
 
-  auto dir = make_install_dir(env, resources.application_name, *metadata);
-  if (!dir) return location_error_exit(dir.error(), resources.application_name);
+  Problem why{};
+  auto dir = make_install_dir(env, resources.application_name, *metadata, &why);
+  if (!dir) return location_error_exit(dir.error(), resources.application_name, report, &why);
 
   std::span<const std::string> user_args = args.size() > 1 ? std::span(args).subspan(1) : std::span<const std::string>();
   if (!user_args.empty() && user_args.front() == kMaintenanceCommand) {
+    // The shared loader is put in place as on every run, but a maintenance command starts no
+    // program, so whatever stands in the way does not stop it.
+    (void)deploy_loader(resources.loader_image, resources.loader_path);
     auto status = run_maintenance(user_args, *dir, resources.metadata_text);
     return status ? *status : error_exit(status.error());
   }
@@ -95,13 +140,28 @@ int run(int argc, char** argv, char** envp, const EmbeddedResources& resources) 
       msg::destination_check_failed(in_use.error().error);
       return 1;
     }
-    return error_exit(in_use.error().error);
+    return report.exit(in_use.error().error, in_use.error().problems);
+  }
+
+  // The loader where this installation's executables look for it: one small read tells.
+  auto loader = installed_loader_path(*dir, resources.loader_path);
+  if (!loader) return error_exit(loader.error());
+  if (auto deployed = deploy_loader(resources.loader_image, *loader); !deployed) {
+    Problem problem = std::move(deployed.error());
+    // The installation is bound to this path; another place needs a new installation.
+    if (problem.remedy == Remedy::SetOverride) problem.remedy = Remedy::Reinstall;
+    return report.exit(problem.error, {{problem}});
   }
 
   if (auto cleaned = remove_older_versions(env, resources.application_name, *dir); !cleaned)
-    return location_error_exit(cleaned.error(), resources.application_name);
+    return location_error_exit(cleaned.error(), resources.application_name, report, nullptr);
 
-  return error_exit(launch_runtime(*dir, metadata->app_version, metadata->erts_version, user_args, *own_path, env));
+  bool reached_exec = false;
+  Error failed =
+      launch_runtime(*dir, metadata->app_version, metadata->erts_version, user_args, *own_path, env, &reached_exec);
+  if (!reached_exec) return error_exit(failed);
+  const auto paths = build_release_paths(*dir, metadata->app_version, metadata->erts_version);
+  return report.exit(failed, {{exec_problem(failed, *dir, paths.erlexec_path, *loader)}});
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "format/interpreter_slot.hpp"
 #include "pack/elf/elf.hpp"
 #include "pack/file_io.hpp"
 #include "pack/link/process.hpp"
@@ -37,15 +38,22 @@ PackResult<std::string> InterpreterRule::apply(const std::string& source, std::s
     return file_fail(source, std::string("linked against the GNU C library (") +
                                  (needs_glibc ? "needs libc.so.6" : "interpreter " + *info.interpreter) +
                                  "), which cannot run on the musl loader; rebuild it against musl or pass --keep-interpreter");
-  if (!info.interpreter || *info.interpreter == loader_path_) return content;
+  if (!info.interpreter) return content;
+  auto slot = find_interpreter(content);
+  if (*info.interpreter == loader_path_ && slot && slot->size == kInterpreterSlotSize) return content;
+  if (loader_path_.size() >= kInterpreterSlotSize) return file_fail(source, "the loader path is too long");
 
   const std::string copy = work_dir_ + "/interpreter-" + std::to_string(patched_);
   if (auto ok = write_file(copy, content); !ok) return std::unexpected(ok.error());
-  if (auto ok = run_program({"patchelf", "--set-interpreter", loader_path_, copy}); !ok)
+  // patchelf makes room for a placeholder as long as the slot; the slot then gets the path and NULs.
+  const std::string placeholder = loader_path_ + std::string(kInterpreterSlotSize - 1 - loader_path_.size(), '/');
+  if (auto ok = run_program({"patchelf", "--set-interpreter", placeholder, copy}); !ok)
     return file_fail(source, "cannot set the program interpreter: " + ok.error().message);
   auto patched = read_file(copy);
   if (!patched) return std::unexpected(patched.error());
   ::unlink(copy.c_str());
+  if (!fill_interpreter_slot(*patched, loader_path_))
+    return file_fail(source, "patchelf did not give the program interpreter its full slot");
   auto check = read_elf_dynamic_info(*patched);
   if (!check || !*check || (*check)->interpreter != loader_path_)
     return file_fail(source, "patchelf did not set the program interpreter");

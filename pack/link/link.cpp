@@ -23,6 +23,19 @@ constexpr const char* kBuildIdFlag = "-Wl,--build-id=sha1";
 // table stays: inspect and verify find the embedded items through it.
 constexpr const char* kStripDebugFlag = "-Wl,--strip-debug";
 
+// The items get a read-only segment of their own after everything the C library's start-up
+// needs, so that a launcher cut short loses items first and can still start and say so. The
+// segment ends on a page boundary: the kernel clears the rest of a segment's last page, which in
+// a file cut short lies beyond its end.
+constexpr const char* kItemsSection = ".mendro_items";
+constexpr const char* kItemsLinkerScript =
+    "SECTIONS\n"
+    "{\n"
+    "  . = ALIGN(CONSTANT(MAXPAGESIZE)) + CONSTANT(MAXPAGESIZE);\n"
+    "  .mendro_items : { KEEP(*(.mendro_items)) . = ALIGN(CONSTANT(MAXPAGESIZE)); }\n"
+    "}\n"
+    "INSERT AFTER .bss;\n";
+
 std::string assembler_string(const std::string& text) {
   std::string quoted = "\"";
   for (char c : text) {
@@ -55,12 +68,14 @@ std::string partial_path_for(const std::string& output) {
 } // namespace
 
 std::string resources_assembly(const EmbeddedItems& items, const EmbeddedFiles& files) {
-  std::string s = "\t.section .rodata\n";
+  std::string s = "\t.section " + std::string(kItemsSection) + ",\"a\",@progbits\n";
   define_bytes(s, "mendro_metadata_text", files.metadata, items.metadata_text.size());
   define_bytes(s, "mendro_payload_xz", files.payload, items.payload_xz.size());
   define_bytes(s, "mendro_loader_image", files.loader_image, items.loader_image.size());
   define_bytes(s, "mendro_loader_path", files.loader_path, items.loader_path.size());
   define_bytes(s, "mendro_application_name", files.application_name, items.application_name.size());
+  // The sizes are read at start-up, before the file is known to be complete.
+  s += "\t.section .rodata\n";
   define_quad(s, "mendro_metadata_text_size", items.metadata_text.size());
   define_quad(s, "mendro_payload_xz_size", items.payload_xz.size());
   define_quad(s, "mendro_payload_size", items.payload_size);
@@ -89,6 +104,8 @@ PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs,
   }
   const std::string assembly_file = work.file("resources.S");
   if (auto ok = write_file(assembly_file, resources_assembly(items, files)); !ok) return ok;
+  const std::string linker_script = work.file("items.ld");
+  if (auto ok = write_file(linker_script, kItemsLinkerScript); !ok) return ok;
 
   // Claim the partial file first: a clear message when OUTPUT's directory is not writable.
   const std::string partial = partial_path_for(output);
@@ -99,7 +116,7 @@ PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs,
   std::vector<std::string> argv{inputs.compiler};
   for (const char* argument : inputs.target_arguments) argv.emplace_back(argument);
   for (const auto& argument : {std::string("-static"), std::string(kStackSizeFlag), std::string(kBuildIdFlag),
-                               std::string("-o"), partial, assembly_file, inputs.main_object,
+                               "-Wl,-T," + linker_script, std::string("-o"), partial, assembly_file, inputs.main_object,
                                inputs.launcher_library, inputs.lzma_library})
     argv.push_back(argument);
   if (!inputs.keep_debug_info) argv.emplace_back(kStripDebugFlag);

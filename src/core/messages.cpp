@@ -4,6 +4,23 @@
 
 #include "core/console.hpp"
 
+namespace mendro {
+
+Cause creation_cause(Error error) {
+  switch (error) {
+    case Error::FileNotFound: return Cause::DirectoryMissing;
+    case Error::ReadOnlyFileSystem: return Cause::ReadOnly;
+    case Error::AccessDenied:
+    case Error::PermissionDenied: return Cause::NotWritable;
+    case Error::NotDir: return Cause::NotADirectory;
+    case Error::NoSpaceLeft:
+    case Error::DiskQuota: return Cause::NoSpace;
+    default: return Cause::CannotWrite;
+  }
+}
+
+} // namespace mendro
+
 namespace mendro::msg {
 
 void install_path_overridden(std::string_view variable, std::string_view value) {
@@ -52,6 +69,57 @@ void metadata_file_load_failed(std::string_view path) {
 void metadata_file_parse_failed(std::string_view path) { write_error_line("error: Failed to parse metadata file: ", path); }
 void app_version_parse_failed(std::string_view path) {
   write_error_line("error: Failed to parse the app version: ", path);
+}
+
+namespace {
+
+std::string_view cause_text(Cause cause) {
+  switch (cause) {
+    case Cause::DirectoryMissing: return "the directory does not exist";
+    case Cause::ReadOnly: return "the file system is read-only";
+    case Cause::NotWritable: return "this user may not write there";
+    case Cause::NoExec: return "the file system is mounted noexec, so no program may run from it";
+    case Cause::OtherOwner: return "something there belongs to another user or is not a plain file, so it is not used";
+    case Cause::CannotWrite: return "it could not be created or written";
+    case Cause::SlotTooShort: return "the path is too long to be named as the runtime's program interpreter";
+    case Cause::LoaderDamaged: return "the executable is damaged: the loader it carries does not match its digest";
+    case Cause::PayloadDamaged: return "the executable is damaged: the release it carries does not unpack";
+    case Cause::Incomplete: return "the executable is incomplete: the file ends before the items it carries";
+    case Cause::InterpreterMissing: return "the program interpreter that the runtime names is missing";
+    case Cause::RuntimeMissing: return "the runtime is missing from the installation";
+    case Cause::RuntimeNotAllowed: return "the runtime may not be run from there";
+    case Cause::NotADirectory: return "a part of the path is not a directory";
+    case Cause::NoSpace: return "there is not enough free space or there are not enough free inodes";
+    case Cause::NoBaseVariable: return "none of the override variable, XDG_DATA_HOME and HOME is set";
+    case Cause::Other: return "it cannot be used";
+  }
+  return "";
+}
+
+} // namespace
+
+void problem(std::string_view path, Cause cause, Remedy remedy, std::string_view variable) {
+  std::string_view text = cause_text(cause);
+  switch (remedy) {
+    case Remedy::SetOverride:
+      write_message(Stream::Err, {"[!] ", path, ": ", text, "; set `", variable,
+                                  "` to a directory this user may write, on a file system that allows running programs\n"});
+      return;
+    case Remedy::ReplaceExecutable:
+      write_message(Stream::Err, {"[!] ", path, ": ", text, "; replace it with a complete, undamaged copy\n"});
+      return;
+    case Remedy::Reinstall:
+      write_message(Stream::Err, {"[!] ", path, ": ", text,
+                                  "; remove this installation with `maintenance uninstall` and run the executable again\n"});
+      return;
+    case Remedy::RunAgain:
+      write_message(Stream::Err, {"[!] ", path, ": ", text, "; run the executable again, which puts it back\n"});
+      return;
+    case Remedy::FreeSpace:
+      write_message(Stream::Err, {"[!] ", path, ": ", text, "; free some space there or set `", variable,
+                                  "` to a directory on another file system\n"});
+      return;
+  }
 }
 
 } // namespace mendro::msg

@@ -1,9 +1,48 @@
 // The message catalogue: every line the launcher writes, with its stream and its exact words.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
+
+namespace mendro {
+
+// Why something the run needs cannot be had, and what the user can do about it: the two halves
+// of the line that follows an error line.
+enum class Cause : std::uint8_t {
+  DirectoryMissing,
+  ReadOnly,
+  NotWritable,
+  NoExec,
+  OtherOwner,
+  CannotWrite,
+  SlotTooShort,
+  LoaderDamaged,
+  PayloadDamaged,
+  Incomplete,
+  InterpreterMissing,
+  RuntimeMissing,
+  RuntimeNotAllowed,
+  NotADirectory,
+  NoSpace,
+  NoBaseVariable,
+  Other,
+};
+enum class Remedy : std::uint8_t { SetOverride, ReplaceExecutable, Reinstall, RunAgain, FreeSpace };
+
+// Why a file or directory could not be created, by the creation's error.
+Cause creation_cause(Error error);
+
+// A failure with the path it concerns; the driver prints the error line, then the problem line.
+struct Problem {
+  Error error;
+  Cause cause;
+  Remedy remedy;
+  std::string path;
+};
+
+} // namespace mendro
 
 namespace mendro::msg {
 
@@ -26,5 +65,8 @@ void metadata_parse_failed(Error error);
 void metadata_file_load_failed(std::string_view path);
 void metadata_file_parse_failed(std::string_view path);
 void app_version_parse_failed(std::string_view path);
+
+// "[!] {path}: {cause}; {remedy}" after an error line; variable is the override variable's name.
+void problem(std::string_view path, Cause cause, Remedy remedy, std::string_view variable);
 
 } // namespace mendro::msg

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
 #include "core/try.hpp"
+#include "install/loader_choice.hpp"
 #include "install/payload.hpp"
+#include "install/remove_tree.hpp"
 
 namespace mendro {
 
@@ -36,14 +39,44 @@ InstallLock lock_installation(std::string_view install_path, int operation, bool
   return {};
 }
 
-Result<> install_if_missing(const InstallDir& dir, const EmbeddedResources& resources) {
+namespace {
+
+// What a failed unpacking says besides its error name.
+std::vector<Problem> unpacking_problems(Error error, const InstallDir& dir) {
+  switch (error) {
+    case Error::ParseError:
+    case Error::BadHeader:
+    case Error::CorruptedData:
+    case Error::BadPathName: return {Problem{error, Cause::PayloadDamaged, Remedy::ReplaceExecutable, {}}};
+    case Error::NoSpaceLeft:
+    case Error::DiskQuota: return {Problem{error, Cause::NoSpace, Remedy::FreeSpace, dir.base}};
+    default: return {};
+  }
+}
+
+} // namespace
+
+std::expected<void, InstallFailure> install_if_missing(const InstallDir& dir, const EmbeddedResources& resources) {
   auto lock = lock_installation(dir.path, LOCK_EX);
   // Another launcher may have completed the installation while this one waited.
-  auto presence = MENDRO_TRY(check_installed(dir.metadata_path));
-  if (presence == Presence::Installed) return {};
+  auto presence = check_installed(dir.metadata_path);
+  if (!presence) return std::unexpected(InstallFailure{presence.error()});
+  if (*presence == Presence::Installed) return {};
   // The cleanup of a newer version may have removed the directory itself since it was made.
-  MENDRO_TRYV(make_path(dir.path));
-  return install_payload(dir, resources);
+  if (auto made = make_path(dir.path); !made) return std::unexpected(InstallFailure{made.error()});
+  // Decided before anything is unpacked, so that no run unpacks a release it cannot start.
+  auto loader = choose_loader(dir, resources.loader_image, resources.loader_path);
+  if (!loader) {
+    (void)::rmdir(dir.path.c_str()); // made just before, and empty
+    Error error = loader.error().back().error;
+    return std::unexpected(InstallFailure{error, false, std::move(loader.error())});
+  }
+  if (auto installed = install_payload(dir, resources, *loader); !installed) {
+    // A failure (unlike a kill) leaves nothing half-written for the next run to trip over.
+    (void)remove_tree(dir.path);
+    return std::unexpected(InstallFailure{installed.error(), false, unpacking_problems(installed.error(), dir)});
+  }
+  return {};
 }
 
 std::expected<InstallLock, InstallFailure> ensure_installed(const InstallDir& dir, const EmbeddedResources& resources) {
@@ -58,8 +91,7 @@ std::expected<InstallLock, InstallFailure> ensure_installed(const InstallDir& di
     if (round + 1 == kRounds || (*presence == Presence::Installed && in_use.fd)) return in_use;
     if (*presence == Presence::Installed) continue;
     in_use = InstallLock(); // the unpacking takes the lock exclusively
-    if (auto installed = install_if_missing(dir, resources); !installed)
-      return std::unexpected(InstallFailure{installed.error()});
+    if (auto installed = install_if_missing(dir, resources); !installed) return std::unexpected(installed.error());
   }
 }
 

@@ -3,9 +3,11 @@
 #pragma once
 #include <expected>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
+#include "core/messages.hpp"
 #include "core/resources.hpp"
 #include "install/location.hpp"
 
@@ -29,17 +31,20 @@ struct InstallLock {
 // that has none, a base directory we cannot write) the caller goes on unprotected.
 InstallLock lock_installation(std::string_view install_path, int operation, bool create = true);
 
-// Called after the presence test found the installation missing: takes an exclusive lock beside
-// the installation directory, tests again (another launcher may have completed it meanwhile) and
-// unpacks only when it is still missing. Launchers of one version thus never unpack together.
-Result<> install_if_missing(const InstallDir& dir, const EmbeddedResources& resources);
-
 // Why an installation could not be made ready; the presence test's own failures are reported
-// apart from the others.
+// apart from the others. Problems say where and why, for the lines after the error line (a path
+// left empty stands for the executable itself).
 struct InstallFailure {
   Error error;
   bool in_presence_test = false;
+  std::vector<Problem> problems{};
 };
+
+// Called after the presence test found the installation missing: takes an exclusive lock beside
+// the installation directory, tests again (another launcher may have completed it meanwhile) and
+// only when it is still missing, chooses where the loader goes and unpacks. Launchers of one
+// version thus never unpack together. An unpacking that fails removes what it wrote.
+std::expected<void, InstallFailure> install_if_missing(const InstallDir& dir, const EmbeddedResources& resources);
 
 // The presence test, the unpacking when the installation is missing, and the shared lock that the
 // launch then holds until the runtime replaces the process.

@@ -1,9 +1,12 @@
 #include "install/loader.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,14 +17,22 @@
 #include <string>
 
 #include "core/fs.hpp"
+#include "core/sha256.hpp"
 #include "core/sys_errors.hpp"
-#include "core/try.hpp"
 
 namespace mendro {
 
 namespace {
 
 enum class Found { Nothing, Acceptable, OwnFile, Foreign };
+
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr std::string_view kLoaderNamePrefix = "libc-musl-";
+constexpr std::string_view kLoaderNameSuffix = ".so";
+
+std::unexpected<Problem> problem(Error error, Cause cause, std::string_view path) {
+  return std::unexpected(Problem{error, cause, Remedy::SetOverride, std::string(path)});
+}
 
 // Same bytes as the image: one mapping of the whole file, filled in one go.
 bool same_content(int fd, std::string_view image) {
@@ -63,6 +74,13 @@ Found look(const SysPath& path, std::string_view image, uid_t euid) {
   return acceptable ? Found::Acceptable : classify(st, euid);
 }
 
+// The digest the loader's file name carries: "libc-musl-<digest>.so".
+std::string_view digest_in_name(std::string_view loader_path) {
+  auto name = loader_path.substr(loader_path.rfind('/') + 1);
+  if (!name.starts_with(kLoaderNamePrefix) || !name.ends_with(kLoaderNameSuffix)) return {};
+  return name.substr(kLoaderNamePrefix.size(), name.size() - kLoaderNamePrefix.size() - kLoaderNameSuffix.size());
+}
+
 // A name beside the loader path that nobody can guess, for creating the new file exclusively.
 std::string temporary_name(std::string_view loader_path, unsigned attempt) {
   std::uint64_t random = 0;
@@ -73,35 +91,72 @@ std::string temporary_name(std::string_view loader_path, unsigned attempt) {
              (reinterpret_cast<std::uintptr_t>(&now) >> 4) ^ (std::uint64_t(attempt) << 56);
   }
   std::string name(loader_path);
-  name.append(".tmp-");
+  name.append(kTempInfix);
   for (int shift = 60; shift >= 0; shift -= 4) name.push_back("0123456789abcdef"[(random >> shift) & 0xf]);
   return name;
 }
 
+// Temporary files of this loader that belong to this user and whose writer is gone. A writer
+// holds a lock on its temporary file from its creation until it has been renamed, so a file whose
+// lock can be had at once was left by a killed run.
+void remove_stale_temporaries(std::string_view loader_path, uid_t euid) {
+  const auto slash = loader_path.rfind('/');
+  const std::string dir = slash == 0 ? "/" : std::string(loader_path.substr(0, slash));
+  const std::string prefix = std::string(loader_path.substr(slash + 1)).append(kTempInfix);
+  auto dir_sys = SysPath::from(dir);
+  if (!dir_sys) return;
+  auto opened = open_sys_path(*dir_sys, O_RDONLY | O_DIRECTORY);
+  if (!opened) return;
+  Fd listing = std::move(*opened);
+  alignas(dirent64) char batch[4096];
+  for (;;) {
+    ssize_t n = ::getdents64(listing.get(), batch, sizeof batch);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (std::size_t pos = 0; pos < static_cast<std::size_t>(n);) {
+      auto* entry = reinterpret_cast<const dirent64*>(batch + pos);
+      pos += entry->d_reclen;
+      std::string_view name(entry->d_name);
+      if (!name.starts_with(prefix)) continue;
+      struct stat st;
+      if (::fstatat(listing.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISREG(st.st_mode) || st.st_uid != euid) continue;
+      int fd = ::openat(listing.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      Fd candidate(fd);
+      struct stat held;
+      if (::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(candidate.get(), &held) != 0) continue;
+      if (held.st_ino == st.st_ino && held.st_dev == st.st_dev) (void)::unlinkat(listing.get(), entry->d_name, 0);
+    }
+  }
+}
+
 // Writes the image under a temporary name and renames it onto the loader path, so that the file
 // at that path is only ever complete.
-Result<> replace_loader(const SysPath& loader_path, std::string_view loader_text, std::string_view image,
-                        bool nothing_there) {
+std::expected<void, Problem> replace_loader(const SysPath& loader_path, std::string_view loader_text,
+                                            std::string_view image) {
+  if (sha256_hex(image) != digest_in_name(loader_text))
+    return std::unexpected(Problem{Error::CorruptedData, Cause::LoaderDamaged, Remedy::ReplaceExecutable, {}});
+  remove_stale_temporaries(loader_text, ::geteuid());
+
   constexpr unsigned kAttempts = 8;
   Result<Fd> created = fail(Error::PathAlreadyExists);
   std::string temp;
   for (unsigned attempt = 0; attempt < kAttempts && !created && created.error() == Error::PathAlreadyExists;
        ++attempt) {
     temp = temporary_name(loader_text, attempt);
-    auto sys = MENDRO_TRY(SysPath::from(temp));
-    created = open_sys_path(sys, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    auto sys = SysPath::from(temp);
+    if (!sys) return problem(sys.error(), Cause::SlotTooShort, loader_text);
+    created = open_sys_path(*sys, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   }
-  if (!created) {
-    // No place for the file: the run goes on, and the runtime's start reports the missing loader.
-    if (nothing_there) return {};
-    return fail(created.error());
-  }
+  if (!created) return problem(created.error(), creation_cause(created.error()), loader_text);
   Fd file = std::move(*created);
-  auto temp_path = MENDRO_TRY(SysPath::from(temp));
+  (void)::flock(file.get(), LOCK_EX | LOCK_NB);
+  auto temp_path = SysPath::from(temp);
   auto discard = [&](Error error) {
+    ::unlink(temp_path->c_str());
     file.reset();
-    ::unlink(temp_path.c_str());
-    return fail(error);
+    return problem(error, creation_cause(error), loader_text);
   };
   // 0755, not narrower: a loader deployed by root or a group member must stay usable as a program
   // interpreter by everyone else. Set on the descriptor so that the umask does not apply.
@@ -110,21 +165,31 @@ Result<> replace_loader(const SysPath& loader_path, std::string_view loader_text
   while (rc != 0 && errno == EINTR);
   if (rc != 0) return discard(sys_errors::fchmod(errno));
   if (auto written = write_all(file.get(), image); !written) return discard(written.error());
-  file.reset();
-  if (::rename(temp_path.c_str(), loader_path.c_str()) != 0) return discard(sys_errors::rename(errno));
+  // Renamed while its lock is held, so that no other run takes it for a stale one.
+  if (::rename(temp_path->c_str(), loader_path.c_str()) != 0) return discard(sys_errors::rename(errno));
   return {};
 }
 
 } // namespace
 
-Result<> deploy_loader(std::string_view image, std::string_view loader_path) {
-  auto path = MENDRO_TRY(SysPath::from(loader_path));
-  switch (look(path, image, ::geteuid())) {
+std::expected<void, Problem> deploy_loader(std::string_view image, std::string_view loader_path) {
+  auto path = SysPath::from(loader_path);
+  if (!path) return problem(path.error(), Cause::SlotTooShort, loader_path);
+  switch (look(*path, image, ::geteuid())) {
     case Found::Acceptable: return {};
-    case Found::Foreign: return fail(Error::PathAlreadyExists);
-    case Found::OwnFile: return replace_loader(path, loader_path, image, false);
-    case Found::Nothing: return replace_loader(path, loader_path, image, true);
+    case Found::Foreign: return problem(Error::PathAlreadyExists, Cause::OtherOwner, loader_path);
+    case Found::OwnFile:
+    case Found::Nothing: return replace_loader(*path, loader_path, image);
   }
+  return {};
+}
+
+std::expected<void, Problem> check_runs_programs(std::string_view path) {
+  auto sys = SysPath::from(path);
+  if (!sys) return problem(sys.error(), Cause::SlotTooShort, path);
+  struct statvfs fs;
+  if (::statvfs(sys->c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC) != 0)
+    return problem(Error::AccessDenied, Cause::NoExec, path);
   return {};
 }
 

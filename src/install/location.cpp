@@ -60,16 +60,30 @@ std::string install_dir_name(std::string_view application, const ReleaseMetadata
   return name;
 }
 
+namespace {
+
+// A relative base is taken against the working directory once, so that every path built from it
+// (the runtime's among them, which must be absolute) names the same place.
+std::string absolute(std::string path) {
+  if (path.starts_with('/')) return path;
+  char cwd[kMaxSysPath + 1];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
+  return join_path({cwd, path});
+}
+
+} // namespace
+
 Result<std::string> resolve_install_base(const Environment& env, std::string_view application) {
   auto variable = override_variable_name(application);
   if (auto value = lookup_env(env, variable)) {
     msg::install_path_overridden(variable, *value);
-    return join_path({*value, kBaseDirName});
+    return absolute(join_path({*value, kBaseDirName}));
   }
   // Out of memory while joining a default base ends in the guidance, like every failure to find one.
   try {
-    if (auto xdg = lookup_env(env, "XDG_DATA_HOME"); xdg && !xdg->empty()) return join_path({*xdg, kBaseDirName});
-    if (auto home = lookup_env(env, "HOME")) return join_path({*home, ".local", "share", kBaseDirName});
+    if (auto xdg = lookup_env(env, "XDG_DATA_HOME"); xdg && !xdg->empty())
+      return absolute(join_path({*xdg, kBaseDirName}));
+    if (auto home = lookup_env(env, "HOME")) return absolute(join_path({*home, ".local", "share", kBaseDirName}));
   } catch (const std::bad_alloc&) {
   }
   return fail(Error::AppDataDirUnavailable);
@@ -106,11 +120,19 @@ Result<> make_path(std::string_view path) {
 }
 
 Result<InstallDir> make_install_dir(const Environment& env, std::string_view application,
-                                    const ReleaseMetadata& metadata) {
+                                    const ReleaseMetadata& metadata, Problem* why) {
   InstallDir dir;
-  dir.base = MENDRO_TRY(resolve_install_base(env, application));
+  auto base = resolve_install_base(env, application);
+  if (!base) {
+    if (why) *why = Problem{base.error(), Cause::NoBaseVariable, Remedy::SetOverride, {}};
+    return fail(base.error());
+  }
+  dir.base = std::move(*base);
   dir.name = install_dir_name(application, metadata);
-  if (!make_path(dir.base)) return fail(Error::AppDataDirUnavailable);
+  if (auto made = make_path(dir.base); !made) {
+    if (why) *why = Problem{made.error(), creation_cause(made.error()), Remedy::SetOverride, dir.base};
+    return fail(Error::AppDataDirUnavailable);
+  }
   try {
     dir.path = join_path({dir.base, dir.name});
   } catch (const std::bad_alloc&) {

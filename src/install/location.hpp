@@ -5,6 +5,7 @@
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
+#include "core/messages.hpp"
 #include "metadata/metadata.hpp"
 
 namespace mendro {
@@ -20,17 +21,18 @@ struct InstallDir {
 std::string override_variable_name(std::string_view application);
 std::string install_dir_name(std::string_view application, const ReleaseMetadata& metadata);
 
-// The base directory; prints the two override lines when the override variable is present.
-// AppDataDirUnavailable when no rule gives a base (the caller prints the guidance).
+// The base directory, made absolute against the working directory; prints the two override lines
+// when the override variable is present. AppDataDirUnavailable when no rule gives a base (the
+// caller prints the guidance).
 Result<std::string> resolve_install_base(const Environment& env, std::string_view application);
 
 // Creates a directory and its missing ancestors with mode 0755.
 Result<> make_path(std::string_view path);
 
 // Resolves and creates the base directory and composes the InstallDir. AppDataDirUnavailable
-// stands for every failure that ends in the guidance.
+// stands for every failure that ends in the guidance; why, when given, then says what failed.
 Result<InstallDir> make_install_dir(const Environment& env, std::string_view application,
-                                    const ReleaseMetadata& metadata);
+                                    const ReleaseMetadata& metadata, Problem* why = nullptr);
 
 enum class Presence { Installed, Missing };
 // Installed when anything exists at metadata_path.

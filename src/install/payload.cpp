@@ -13,10 +13,13 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_set>
 
 #include "core/messages.hpp"
 #include "core/sys_errors.hpp"
 #include "core/try.hpp"
+#include "format/interpreter_slot.hpp"
+#include "install/loader_choice.hpp"
 #include "metadata/installed.hpp"
 
 namespace mendro {
@@ -90,12 +93,36 @@ Result<Fd> create_entry_file(EntryPath& path, mode_t mode) {
   }
 }
 
-// Refuses to start when the payload cannot fit, so that a full disk leaves nothing behind.
-Result<> check_free_space(int dir_fd, std::uint64_t needed) {
+// Refuses to start when the files cannot fit: each takes its size rounded up to whole blocks and
+// one inode, each directory a block and an inode.
+Result<> check_free_space(int dir_fd, std::string_view archive) {
   struct statvfs fs;
   if (::fstatvfs(dir_fd, &fs) != 0) return {}; // unknown: the writes will tell
-  if (std::uint64_t(fs.f_bavail) * fs.f_frsize < needed) return fail(Error::NoSpaceLeft);
+  const std::uint64_t block = fs.f_bsize != 0 ? fs.f_bsize : (fs.f_frsize != 0 ? fs.f_frsize : 4096);
+  std::uint64_t bytes = 0, inodes = 0;
+  std::unordered_set<std::string_view> dirs;
+  auto reader = MENDRO_TRY(open_archive(archive));
+  for (;;) {
+    auto entry = MENDRO_TRY(reader.next_entry());
+    if (!entry) break;
+    bytes += (entry->data.size() + block - 1) / block * block;
+    ++inodes;
+    for (auto slash = entry->path.find('/'); slash != std::string_view::npos; slash = entry->path.find('/', slash + 1))
+      if (dirs.insert(entry->path.substr(0, slash)).second) bytes += block, ++inodes;
+  }
+  if (std::uint64_t(fs.f_bavail) * fs.f_frsize < bytes) return fail(Error::NoSpaceLeft);
+  // A file system without a fixed number of inodes reports none at all.
+  if (fs.f_files != 0 && std::uint64_t(fs.f_favail) < inodes) return fail(Error::NoSpaceLeft);
   return {};
+}
+
+// An executable whose interpreter slot names the default loader names loader_path instead.
+void point_at_loader(std::span<char> file, std::string_view default_path, std::string_view loader_path) {
+  auto slot = find_interpreter(std::string_view(file.data(), file.size()));
+  if (!slot || slot->size <= default_path.size()) return;
+  std::string_view named(file.data() + slot->offset, default_path.size() + 1);
+  if (named.substr(0, default_path.size()) != default_path || named.back() != '\0') return;
+  (void)fill_interpreter_slot(file, loader_path);
 }
 
 } // namespace
@@ -162,10 +189,10 @@ Result<> write_entry(std::string_view install_path, const ArchiveEntry& entry) {
   return {};
 }
 
-Result<> install_payload(const InstallDir& dir, const EmbeddedResources& resources) {
+Result<> install_payload(const InstallDir& dir, const EmbeddedResources& resources, std::string_view loader_path) {
+  if (loader_path.empty()) loader_path = resources.loader_path;
   auto sys = MENDRO_TRY(SysPath::from(dir.path));
   auto install_dir = MENDRO_TRY(open_sys_path(sys, O_RDONLY | O_DIRECTORY));
-  MENDRO_TRYV(check_free_space(install_dir.get(), resources.payload_size));
 
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[resources.payload_size]);
   if (!buffer && resources.payload_size > 0) return fail(Error::OutOfMemory);
@@ -175,13 +202,22 @@ Result<> install_payload(const InstallDir& dir, const EmbeddedResources& resourc
     return fail(Error::ParseError);
   }
 
-  auto reader = MENDRO_TRY(open_archive(std::string_view(archive.data(), archive.size())));
+  const std::string_view archive_text(archive.data(), archive.size());
+  MENDRO_TRYV(check_free_space(install_dir.get(), archive_text));
+  const bool own_loader = loader_path != resources.loader_path;
+  auto reader = MENDRO_TRY(open_archive(archive_text));
   for (;;) {
     auto entry = MENDRO_TRY(reader.next_entry());
     if (!entry) break;
+    if (own_loader && entry->data.starts_with("\x7f" "ELF")) {
+      // The entry's bytes lie in the buffer this function owns.
+      std::span<char> file(archive.data() + (entry->data.data() - archive.data()), entry->data.size());
+      point_at_loader(file, resources.loader_path, loader_path);
+    }
     MENDRO_TRYV(write_entry(dir.path, *entry));
   }
   buffer.reset();
+  if (own_loader) MENDRO_TRYV(write_loader_record(dir, loader_path));
 
   // The metadata file marks the installation complete, so everything before it must be on the
   // disk first: one flush of the whole file system, cheaper than a sync per file.

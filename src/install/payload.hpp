@@ -19,8 +19,10 @@ DecodeCode decode_payload(std::string_view xz, std::span<char> out);
 // Creates the entry's parent directories and the file, replacing whatever file was there.
 Result<> write_entry(std::string_view install_path, const ArchiveEntry& entry);
 
-// Decodes the payload, writes every entry, flushes it to the disk and writes the metadata file
-// last. A decode failure has printed its line and returns ParseError.
-Result<> install_payload(const InstallDir& dir, const EmbeddedResources& resources);
+// Decodes the payload, checks that its files fit, writes every entry, flushes it to the disk and
+// writes the metadata file last. With a loader_path other than the default one, the executables
+// name it as their interpreter and the installation records it. A decode failure has printed its
+// line and returns ParseError.
+Result<> install_payload(const InstallDir& dir, const EmbeddedResources& resources, std::string_view loader_path = {});
 
 } // namespace mendro

@@ -15,6 +15,7 @@ Error exec_runtime(const std::string& program, std::span<const std::string> argv
 
 // The whole launch: environment, paths, cookie, argument list, exec. Returns only on failure.
 Error launch_runtime(const InstallDir& dir, std::string_view app_version, std::string_view erts_version,
-                     std::span<const std::string> user_args, std::string_view own_path, const Environment& env);
+                     std::span<const std::string> user_args, std::string_view own_path, const Environment& env,
+                     bool* reached_exec = nullptr); // set when the failure is the exec's own
 
 } // namespace mendro

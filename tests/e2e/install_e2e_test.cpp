@@ -1,12 +1,14 @@
 // Installing on real packed launchers: the first run, the warm run, damaged payloads, interrupted
 // and concurrent first runs, what may stand at the loader path, and older and newer installations
 // side by side.
+#include <elf.h>
 #include <lzma.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -325,6 +327,93 @@ TEST(InstallE2E, WarmRunDecodesAndWritesNothing) {
   EXPECT_EQ(mkdirs, 2) << "the base and the installation directory";
 }
 
+// ---- damaged and incomplete executables ----
+
+std::string damaged_line(const fs::path& exe) {
+  return "[!] " + exe.string() +
+         ": the executable is damaged: the release it carries does not unpack; replace it with a complete, undamaged copy\n";
+}
+
+// Where the packer says an item lies in the file: "<name>: N bytes at file offset X".
+std::uint64_t item_offset(const fs::path& exe, std::string_view item) {
+  auto result = run(packer_path(), RunOptions{.args = {"inspect", exe.string()}, .env = current_environment()});
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(std::string(item) + ":")) continue;
+    auto at = line.find("file offset ");
+    if (at != std::string::npos) return std::stoull(line.substr(at + 12));
+  }
+  throw std::runtime_error("no " + std::string(item) + " in: " + result.out);
+}
+
+TEST(InstallE2E, ExecutableCutShortSaysSoBeforeAnything) {
+  Launcher launcher;
+  const auto size = fs::file_size(launcher.exe());
+  // The symbol and section tables come last and are not loaded: the cuts reach into the items.
+  const auto loader = item_offset(launcher.exe(), "loader_image");
+  const auto loader_end = loader + fs::file_size(launcher.loader().image());
+  const auto payload = locate_payload(launcher.exe());
+  for (std::uintmax_t kept : {loader_end, loader + 1000, payload.offset + payload.xz_size / 2}) {
+    const auto cut = size - kept;
+    SCOPED_TRACE(cut);
+    const fs::path copy = launcher.root() / "cut";
+    fs::copy_file(launcher.exe(), copy, fs::copy_options::overwrite_existing);
+    fs::resize_file(copy, size - cut);
+    auto result = e2e::run(copy, RunOptions{.env = launcher.env(launcher.record())});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "error: InvalidExe\n[!] " + copy.string() +
+                              ": the executable is incomplete: the file ends before the items it carries; replace it "
+                              "with a complete, undamaged copy\n");
+    EXPECT_FALSE(fs::exists(launcher.base()));
+    EXPECT_FALSE(fs::exists(launcher.loader().deployed_path()));
+  }
+}
+
+TEST(InstallE2E, DamagedLoaderImageIsWrittenNowhere) {
+  Launcher launcher;
+  const auto offset = item_offset(launcher.exe(), "loader_image") + 5000;
+  std::string byte = read_file(launcher.exe()).substr(offset, 1);
+  byte[0] ^= 0x01;
+  patch_file(launcher.exe(), offset, byte);
+  const std::string line = "error: CorruptedData\n[!] " + launcher.exe().string() +
+                           ": the executable is damaged: the loader it carries does not match its digest; replace it "
+                           "with a complete, undamaged copy\n";
+  auto result = launcher.run();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, line);
+  EXPECT_FALSE(fs::exists(launcher.loader().deployed_path()));
+  EXPECT_FALSE(fs::exists(launcher.install_dir())) << "nothing unpacked";
+
+  // The good file of the superuser that every user relies on stays as it is.
+  fs::copy_file(launcher.loader().image(), launcher.loader().deployed_path());
+  fs::permissions(launcher.loader().deployed_path(), fs::perms(0775));
+  const auto before = status_of(launcher.loader().deployed_path());
+  result = launcher.run();
+  EXPECT_EQ(result.err, line);
+  const auto after = status_of(launcher.loader().deployed_path());
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(read_file(launcher.loader().deployed_path()), read_file(launcher.loader().image()));
+}
+
+TEST(InstallE2E, ClosedStandardDescriptorsBecomeDevNull) {
+  Launcher launcher;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first run" : "warm run");
+    auto result = launcher.run(RunOptions{.input = RunOptions::Input::Closed, .output = RunOptions::Output::Closed});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    auto record = read_record(launcher.record());
+    ASSERT_TRUE(record);
+    EXPECT_NE(std::ranges::find(record->fds, 0), record->fds.end()) << "the runtime has a standard input";
+    EXPECT_NE(std::ranges::find(record->fds, 1), record->fds.end()) << "the runtime has a standard output";
+  }
+  // No installed file took a standard descriptor's number and received a message.
+  for (const auto& [path, mode] : tree(launcher.install_dir()))
+    if (S_ISREG(mode) && !path.ends_with("_metadata.json"))
+      EXPECT_TRUE(same_content(launcher.install_dir() / path, launcher.release_dir() / path)) << path;
+}
+
 // ---- damaged payloads ----
 
 TEST(InstallE2E, CorruptStreamEndsWithTheDecodeLine) {
@@ -337,9 +426,8 @@ TEST(InstallE2E, CorruptStreamEndsWithTheDecodeLine) {
     auto result = launcher.run();
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "error: XZ/LZMA Decode Failed: 7\nerror: ParseError\n");
-    EXPECT_TRUE(fs::is_directory(launcher.install_dir()));
-    EXPECT_TRUE(tree(launcher.install_dir()).empty()) << "nothing written";
+    EXPECT_EQ(result.err, "error: XZ/LZMA Decode Failed: 7\nerror: ParseError\n" + damaged_line(launcher.exe()));
+    EXPECT_FALSE(fs::exists(launcher.install_dir())) << "no empty directory left";
     EXPECT_FALSE(read_record(launcher.record()));
   }
 }
@@ -350,8 +438,8 @@ TEST(InstallE2E, WrongMagicIsABadHeader) {
   auto result = launcher.run();
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "error: BadHeader\n");
-  EXPECT_TRUE(tree(launcher.install_dir()).empty());
+  EXPECT_EQ(result.err, "error: BadHeader\n" + damaged_line(launcher.exe()));
+  EXPECT_FALSE(fs::exists(launcher.install_dir()));
   EXPECT_FALSE(read_record(launcher.record()));
 }
 
@@ -451,10 +539,24 @@ TEST(InstallE2E, InstalledTreeMadeReadOnlyStillLaunches) {
 
 // ---- the loader path ----
 
-TEST(InstallE2E, LoaderPathTakenByALinkOrAnotherUsersFile) {
+// The interpreter an installed executable names.
+std::string interpreter_of(const fs::path& file) {
+  const std::string bytes = read_file(file);
+  Elf64_Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+    if (segment.p_type == PT_INTERP) return std::string(bytes.c_str() + segment.p_offset);
+  }
+  return "<none>";
+}
+
+TEST(InstallE2E, LoaderPathTakenByALinkOrAnotherUsersFileGivesALoaderOfItsOwn) {
   Launcher launcher;
   const std::string loader = launcher.loader().deployed_path();
   const fs::path target = launcher.root() / "target";
+  const fs::path own = launcher.install_dir() / fs::path(loader).filename();
   struct Case {
     const char* name;
     std::function<void()> place;
@@ -473,16 +575,33 @@ TEST(InstallE2E, LoaderPathTakenByALinkOrAnotherUsersFile) {
     write_file(target, "the target");
     c.place();
     const auto before = status_of(loader);
-    auto result = launcher.run();
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "error: PathAlreadyExists\n");
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run == 0 ? "first run" : "warm run");
+      auto result = launcher.run();
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_EQ(result.out + result.err, "");
+      EXPECT_TRUE(read_record(launcher.record())) << "the runtime ran through the installation's own loader";
+    }
     const auto after = status_of(loader);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(read_file(target), "the target");
-    EXPECT_FALSE(fs::exists(launcher.base())) << "the run stopped before anything else";
+    EXPECT_EQ(read_file(own), read_file(launcher.loader().image()));
+    EXPECT_EQ(read_file(launcher.install_dir() / "_loader"), own.string());
+    EXPECT_EQ(interpreter_of(launcher.install_dir() / launcher.release_spec().erlexec_rel()), own.string());
+
+    // A warm run puts a removed own loader back where the installation expects it.
+    fs::remove(own);
+    auto again = launcher.run();
+    EXPECT_EQ(again.exit_status, 0) << again.err;
+    EXPECT_EQ(read_file(own), read_file(launcher.loader().image()));
+
+    auto removed = launcher.run(RunOptions{.args = {"maintenance", "uninstall"}, .input = RunOptions::Input::Bytes,
+                                           .stdin_bytes = "y\n"});
+    EXPECT_EQ(removed.exit_status, 0) << removed.err;
+    EXPECT_FALSE(fs::exists(launcher.install_dir())) << "the own loader went with the installation";
+    EXPECT_EQ(status_of(loader).st_ino, before.st_ino);
     fs::remove(loader);
   }
 }

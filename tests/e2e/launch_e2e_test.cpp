@@ -301,18 +301,33 @@ TEST_F(Launch, OverrideLinesOnEveryResolution) {
             std::vector<std::string>{(over / ".mendro" / launcher.release_spec().install_dir_name()).string()});
 }
 
-TEST_F(Launch, RelativeInstallationFromTheWorkingDirectory) {
+TEST_F(Launch, RelativeInstallationIsMadeAbsoluteInTheWorkingDirectory) {
   const fs::path cwd = launcher.root() / "work";
   fs::create_directories(cwd);
-  const std::string var = launcher.override_variable();
-  const std::string root = "rel/.mendro/" + launcher.release_spec().install_dir_name();
-  auto result = run(RunOptions{.cwd = cwd}, {var + "=rel"});
-  ASSERT_EQ(result.exit_status, 0) << result.err;
-  auto r = record();
-  EXPECT_EQ(r.cwd, fs::canonical(cwd).string());
-  EXPECT_EQ(r.argv, fixed_args(launcher.release_spec().cookie, root));
-  EXPECT_EQ(r.env_values("ROOTDIR"), std::vector<std::string>{root});
-  EXPECT_TRUE(fs::exists(cwd / root / "_metadata.json"));
+  const std::string var = launcher.override_variable(), name = launcher.release_spec().install_dir_name();
+  struct Case {
+    std::string variable;
+    std::string under_cwd;
+  } cases[] = {
+      {var + "=rel", "rel/.mendro/"},
+      {var + "=", ".mendro/"},
+      {var + "=~/apps", "~/apps/.mendro/"},
+      {"HOME=", ".local/share/.mendro/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    const std::string root = (fs::canonical(cwd) / c.under_cwd).string() + name;
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "STANDIN_RECORD=" + launcher.record_file().string(), c.variable};
+    if (!c.variable.starts_with("HOME=")) env.push_back("HOME=" + launcher.home().string());
+    auto result = e2e::run(launcher.exe(), RunOptions{.env = env, .cwd = cwd});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    auto r = record();
+    EXPECT_EQ(r.cwd, fs::canonical(cwd).string());
+    EXPECT_EQ(r.argv, fixed_args(launcher.release_spec().cookie, root));
+    EXPECT_EQ(r.env_values("ROOTDIR"), std::vector<std::string>{root});
+    EXPECT_EQ(r.env_values("BINDIR"), std::vector<std::string>{root + "/erts-" + launcher.release_spec().erts_version + "/bin"});
+    EXPECT_TRUE(fs::exists(root + "/_metadata.json"));
+  }
 }
 
 TEST_F(Launch, RuntimeThatCannotBeStarted) {
@@ -321,19 +336,22 @@ TEST_F(Launch, RuntimeThatCannotBeStarted) {
   struct Case {
     const char* name;
     void (*breakit)(const fs::path&);
-    std::string error;
+    std::string error; // and the line after it, up to its remedy
   };
   const Case cases[] = {
       // Even the superuser needs one execute bit.
-      {"not executable", [](const fs::path& p) { fs::permissions(p, fs::perms(0644)); }, "AccessDenied"},
-      {"missing", [](const fs::path& p) { fs::remove(p); }, "FileNotFound"},
+      {"not executable", [](const fs::path& p) { fs::permissions(p, fs::perms(0644)); },
+       "AccessDenied\n[!] " + erlexec.string() + ": the runtime may not be run from there"},
+      {"missing", [](const fs::path& p) { fs::remove(p); },
+       "FileNotFound\n[!] " + erlexec.string() + ": the runtime is missing from the installation"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.breakit(erlexec);
     auto result = run({});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "error: " + c.error + "\n");
+    EXPECT_EQ(result.err, "error: " + c.error +
+                              "; remove this installation with `maintenance uninstall` and run the executable again\n");
     EXPECT_EQ(result.out, "");
     EXPECT_FALSE(read_record(launcher.record_file()));
   }

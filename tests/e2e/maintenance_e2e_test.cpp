@@ -95,17 +95,22 @@ TEST_F(Maintenance, ResultsThatCannotBeWritten) {
     RunOptions::Output output;
   };
   const Case cases[] = {
-      {"directory", RunOptions::Output::Closed},
       {"directory", RunOptions::Output::BrokenPipe},
-      {"meta", RunOptions::Output::Closed},
       {"meta", RunOptions::Output::BrokenPipe},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.command + std::string(c.output == RunOptions::Output::Closed ? " closed" : " broken pipe"));
+    SCOPED_TRACE(c.command + std::string(" broken pipe"));
     auto result = run(RunOptions{.args = {"maintenance", c.command}, .output = c.output});
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "error: WriteFailed\n");
+  }
+  // A closed standard output is /dev/null from the start, which takes the result without fault.
+  for (const char* command : {"directory", "meta"}) {
+    SCOPED_TRACE(command + std::string(" closed"));
+    auto result = run(RunOptions{.args = {"maintenance", command}, .output = RunOptions::Output::Closed});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
   }
 }
 
@@ -133,8 +138,9 @@ TEST_F(Maintenance, Uninstall) {
        warning + "[!] Failed to confirm: StreamTooLong\nerror: StreamTooLong\n", false},
       {"empty input", RunOptions::Input::EmptyFile, "", 1, question,
        warning + "[!] Failed to confirm: EndOfStream\nerror: EndOfStream\n", false},
+      // A closed standard input is /dev/null from the start: at its end at once.
       {"input closed", RunOptions::Input::Closed, "", 1, question,
-       warning + "[!] Failed to confirm: ReadFailed\nerror: ReadFailed\n", false},
+       warning + "[!] Failed to confirm: EndOfStream\nerror: EndOfStream\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,7 +212,8 @@ TEST_F(Maintenance, BaseDirectoryNotCreatable) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "[i] Install path is being overridden using `" + var + "`\n" +
                               "[i] New install path is: " + file.string() + "\n");
-    EXPECT_EQ(result.err, guidance);
+    EXPECT_EQ(result.err, guidance + "[!] " + file.string() + "/.mendro: a part of the path is not a directory; set `" +
+                              var + "` to a directory this user may write, on a file system that allows running programs\n");
   }
 }
 

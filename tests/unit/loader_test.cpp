@@ -1,5 +1,7 @@
 #include "install/loader.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "core/sha256.hpp"
 #include "unit/capture.hpp"
 #include "unit/install_support.hpp"
 
@@ -22,6 +25,15 @@ std::string image_bytes() {
   std::string image = "\x7f" "ELF";
   for (int i = 0; image.size() < 100'000; ++i) image += std::to_string(i * 7919);
   return image;
+}
+
+// The file name the packer gives this image.
+std::string loader_name(const std::string& image) { return "libc-musl-" + sha256_hex(image) + ".so"; }
+
+Result<> deploy(const std::string& image, const std::string& path) {
+  auto deployed = deploy_loader(image, path);
+  if (!deployed) return fail(deployed.error().error);
+  return {};
 }
 
 struct Seen {
@@ -106,10 +118,10 @@ TEST(DeployLoader, WhatIsAtThePath) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    const std::string path = dir / "libc-musl-0123.so";
+    const std::string path = dir / loader_name(image);
     c.prepare(path, image);
     Seen before = look_at(path);
-    EXPECT_EQ(deploy_loader(image, path), c.result);
+    EXPECT_EQ(deploy(image, path), c.result);
     Seen after = look_at(path);
     if (c.expect == Expect::Written) {
       EXPECT_FALSE(after.is_link);
@@ -133,7 +145,7 @@ TEST(DeployLoader, WhatIsAtThePath) {
 
 // Runs deploy_loader as the unprivileged user in dir (made accessible to that user).
 int deploy_unprivileged(const std::string& image, const std::string& path) {
-  return testutil::run_unprivileged([&] { return testutil::result_code(deploy_loader(image, path)); });
+  return testutil::run_unprivileged([&] { return testutil::result_code(deploy(image, path)); });
 }
 
 TEST(DeployLoader, AsAnUnprivilegedUser) {
@@ -149,7 +161,8 @@ TEST(DeployLoader, AsAnUnprivilegedUser) {
       {"root's correct file", 01777, [&](auto& p) { testutil::put_file(p, image, 0755); }, 0, Expect::Untouched},
       {"root's file with other bytes", 01777, [&](auto& p) { testutil::put_file(p, image.substr(1), 0755); },
        testutil::result_code(Error::PathAlreadyExists), Expect::Untouched},
-      {"nothing there, directory not writable", 0755, [](auto&) {}, 0, Expect::Untouched},
+      {"nothing there, directory not writable", 0755, [](auto&) {}, testutil::result_code(Error::AccessDenied),
+       Expect::Untouched},
       {"own wrong file, directory not writable", 0755,
        [](auto& p) {
          testutil::put_file(p, "old", 0644);
@@ -162,7 +175,7 @@ TEST(DeployLoader, AsAnUnprivilegedUser) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), c.dir_mode), 0);
-    const std::string path = dir / "libc-musl-4567.so";
+    const std::string path = dir / loader_name(image);
     c.prepare(path);
     Seen before = look_at(path);
     EXPECT_EQ(deploy_unprivileged(image, path), c.code);
@@ -185,12 +198,50 @@ TEST(DeployLoader, AnotherUsersFileInASharedDirectoryIsNeverReplaced) {
   const std::string image = image_bytes();
   ScratchDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
-  const std::string path = dir / "libc-musl-89ab.so";
+  const std::string path = dir / loader_name(image);
   testutil::put_file(path, "someone else's", 0644);
   ASSERT_EQ(::chown(path.c_str(), 12345, 12345), 0);
   EXPECT_EQ(deploy_unprivileged(image, path), testutil::result_code(Error::PathAlreadyExists));
   EXPECT_EQ(file_content(path), "someone else's");
   EXPECT_EQ(entry_count(dir.path()), 1u);
+}
+
+TEST(DeployLoader, ADamagedImageIsWrittenNowhere) {
+  const std::string image = image_bytes();
+  std::string damaged = image;
+  damaged[777] ^= 0x10;
+  ScratchDir dir;
+  const std::string path = dir / loader_name(image); // the name carries the good image's digest
+  auto deployed = deploy_loader(damaged, path);
+  ASSERT_FALSE(deployed);
+  EXPECT_EQ(deployed.error().error, Error::CorruptedData);
+  EXPECT_EQ(deployed.error().cause, Cause::LoaderDamaged);
+  EXPECT_EQ(entry_count(dir.path()), 0u);
+
+  // Nor over a good file of the user's own that a damaged launcher finds there.
+  testutil::put_file(path, image, 0775);
+  EXPECT_FALSE(deploy_loader(damaged, path));
+  EXPECT_TRUE(file_content(path) == image);
+}
+
+TEST(DeployLoader, StaleTemporaryFilesOfTheUserGo) {
+  const std::string image = image_bytes();
+  ScratchDir dir;
+  const std::string path = dir / loader_name(image);
+  const std::string stale = path + ".tmp-00000000deadbeef", foreign = path + ".tmp-0000000000c0ffee",
+                    busy = path + ".tmp-00000000000000aa", other_digest = dir / "libc-musl-00.so.tmp-0000000000000001";
+  for (const auto& p : {stale, foreign, busy, other_digest}) testutil::put_file(p, "half a loader", 0600);
+  ASSERT_EQ(::chown(foreign.c_str(), testutil::kNobody, testutil::kNobody), 0);
+  // A writer still at work holds the lock on its temporary file.
+  Fd held(::open(busy.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+  ASSERT_TRUE(deploy_loader(image, path));
+  EXPECT_FALSE(testutil::exists_no_follow(stale));
+  EXPECT_TRUE(testutil::exists_no_follow(foreign)) << "another user's file stays";
+  EXPECT_TRUE(testutil::exists_no_follow(busy)) << "a file being written stays";
+  EXPECT_TRUE(testutil::exists_no_follow(other_digest)) << "another loader's file stays";
+  EXPECT_TRUE(file_content(path) == image);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -38,18 +39,21 @@ struct ResolveCase {
 };
 
 TEST(ResolveInstallBase, RulesInOrder) {
+  const std::string cwd = std::filesystem::current_path().string();
   const std::string overridden = "[i] Install path is being overridden using `QUARN_CLI_INSTALL_DIR`\n";
   ResolveCase cases[] = {
       {"override", {"QUARN_CLI_INSTALL_DIR=/opt/apps", "XDG_DATA_HOME=/x", "HOME=/h"}, "/opt/apps/.mendro",
        overridden + "[i] New install path is: /opt/apps\n"},
-      {"override empty", {"HOME=/h", "QUARN_CLI_INSTALL_DIR="}, ".mendro", overridden + "[i] New install path is: \n"},
+      {"override empty", {"HOME=/h", "QUARN_CLI_INSTALL_DIR="}, cwd + "/.mendro", overridden + "[i] New install path is: \n"},
+      {"override relative", {"QUARN_CLI_INSTALL_DIR=~/apps"}, cwd + "/~/apps/.mendro",
+       overridden + "[i] New install path is: ~/apps\n"},
       {"override with slash", {"QUARN_CLI_INSTALL_DIR=/o/"}, "/o/.mendro", overridden + "[i] New install path is: /o/\n"},
       {"override lower case is another variable", {"quarn_cli_INSTALL_DIR=/o", "HOME=/h"}, "/h/.local/share/.mendro",
        ""},
       {"xdg", {"XDG_DATA_HOME=/x/", "HOME=/h"}, "/x/.mendro", ""},
-      {"xdg relative", {"XDG_DATA_HOME=data"}, "data/.mendro", ""},
+      {"xdg relative", {"XDG_DATA_HOME=data"}, cwd + "/data/.mendro", ""},
       {"xdg empty falls to home", {"XDG_DATA_HOME=", "HOME=/home/u"}, "/home/u/.local/share/.mendro", ""},
-      {"home empty is relative", {"HOME="}, ".local/share/.mendro", ""},
+      {"home empty is relative to the working directory", {"HOME="}, cwd + "/.local/share/.mendro", ""},
       {"nothing", {"PATH=/bin"}, fail(Error::AppDataDirUnavailable), ""},
       {"xdg empty and no home", {"XDG_DATA_HOME="}, fail(Error::AppDataDirUnavailable), ""},
   };

@@ -1,6 +1,7 @@
 #include "install/installation.hpp"
 #include "install/payload.hpp"
 
+#include <elf.h>
 #include <lzma.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -9,11 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
+#include "core/sha256.hpp"
+#include "format/interpreter_slot.hpp"
+#include "install/loader_choice.hpp"
 #include "support/xz.hpp"
 #include "unit/capture.hpp"
 #include "unit/install_support.hpp"
@@ -199,20 +205,29 @@ struct Installation {
   InstallDir dir;
   std::string stream;
   std::string archive;
+  static constexpr std::string_view kLoaderImage = "a stand-in for the loader";
+  std::string loader_path; // beside the base directory, where the default one would be
   EmbeddedResources resources() const {
     EmbeddedResources r;
     r.metadata_text = kMetadata;
     r.payload_xz = stream;
     r.payload_size = archive.size();
     r.application_name = "quarn_cli";
+    r.loader_image = kLoaderImage;
+    r.loader_path = loader_path;
     return r;
   }
   explicit Installation(std::string archive_bytes) : archive(std::move(archive_bytes)) {
+    loader_path = scratch / ("libc-musl-" + sha256_hex(kLoaderImage) + ".so");
     dir.base = scratch / ".mendro";
     dir.name = "quarn_cli_erts-16.1.2_0.1.0";
     dir.path = dir.base + "/" + dir.name;
     dir.metadata_path = dir.path + "/_metadata.json";
     if (!make_path(dir.path)) std::abort();
+    stream = xz(archive);
+  }
+  void set_archive(std::string bytes) {
+    archive = std::move(bytes);
     stream = xz(archive);
   }
 };
@@ -293,9 +308,11 @@ TEST(InstallPayload, StopsAtTheFirstBadEntryWithoutTheMetadataFile) {
     const char* name;
     std::string second_path;
     Error expected;
+    std::vector<std::string> written;
   } cases[] = {
-      {"unsafe path", "../escape", Error::BadPathName},
-      {"parent is a file", "first/child", Error::NotDir},
+      // Found by the space check's walk, before anything is written.
+      {"unsafe path", "../escape", Error::BadPathName, {}},
+      {"parent is a file", "first/child", Error::NotDir, {"first"}},
   };
   for (auto& c : cases) {
     ArchiveWriter writer;
@@ -305,29 +322,143 @@ TEST(InstallPayload, StopsAtTheFirstBadEntryWithoutTheMetadataFile) {
     Installation inst(std::move(writer).finish());
     auto [result, err] = install_quietly(inst, inst.resources());
     EXPECT_EQ(result.error(), c.expected) << c.name;
-    EXPECT_EQ(tree(inst.dir.path), std::vector<std::string>{"first"}) << c.name;
+    EXPECT_EQ(tree(inst.dir.path), c.written) << c.name;
     EXPECT_FALSE(testutil::exists_no_follow(inst.scratch / ".mendro/escape"));
   }
 }
 
+std::string many_small_files(int count, std::size_t size) {
+  ArchiveWriter writer;
+  for (int i = 0; i < count; ++i) writer.add("lib/f" + std::to_string(i), std::string(size, 'x'), 0100644);
+  return std::move(writer).finish();
+}
+
 TEST(InstallPayload, TooLittleSpaceLeavesNothingBehind) {
-  Installation inst(release_archive(std::string(2 << 20, '\0'))); // 2 MiB that compress to almost nothing
-  auto resources = inst.resources();
-  // A small file system of its own, in a mount namespace of a child process.
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", inst.dir.path.c_str(), "tmpfs", 0, "size=1m") != 0)
-      ::_exit(99);
-    auto result = install_payload(inst.dir, resources);
-    if (result || result.error() != Error::NoSpaceLeft) ::_exit(1);
-    ::_exit(tree(inst.dir.path).empty() ? 0 : 2);
+  struct Case {
+    const char* name;
+    std::string archive;
+    const char* mount_options;
+  } cases[] = {
+      {"bytes", release_archive(std::string(2 << 20, '\0')), "size=1m"}, // 2 MiB that compress to almost nothing
+      // 300 bytes of data, but 300 blocks of 4 KiB on a file system of 256.
+      {"blocks", many_small_files(300, 1), "size=1m"},
+      {"inodes", many_small_files(100, 0), "size=1m,nr_inodes=50"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst(c.archive);
+    auto resources = inst.resources();
+    // A small file system of its own, in a mount namespace of a child process.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", inst.dir.path.c_str(), "tmpfs", 0, c.mount_options) != 0)
+        ::_exit(99);
+      auto result = install_payload(inst.dir, resources);
+      if (result || result.error() != Error::NoSpaceLeft) ::_exit(1);
+      ::_exit(tree(inst.dir.path).empty() ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 99) GTEST_SKIP() << "cannot mount a small file system here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 99) GTEST_SKIP() << "cannot mount a small file system here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A minimal ELF executable whose interpreter slot names path, as the packer leaves it.
+std::string executable_naming(std::string_view path) {
+  Elf64_Ehdr header{};
+  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = ELFCLASS64;
+  header.e_ident[EI_DATA] = ELFDATA2LSB;
+  header.e_machine = EM_X86_64;
+  header.e_phoff = sizeof header;
+  header.e_phentsize = sizeof(Elf64_Phdr);
+  header.e_phnum = 1;
+  Elf64_Phdr interp{};
+  interp.p_type = PT_INTERP;
+  interp.p_offset = sizeof header + sizeof interp;
+  interp.p_filesz = kInterpreterSlotSize;
+  std::string file(reinterpret_cast<const char*>(&header), sizeof header);
+  file.append(reinterpret_cast<const char*>(&interp), sizeof interp);
+  file.append(path).append(kInterpreterSlotSize - path.size(), '\0');
+  return file + "code";
+}
+
+std::string interpreter_of(const std::string& file) {
+  auto slot = find_interpreter(file);
+  if (!slot) return "<none>";
+  return std::string(file.substr(slot->offset, slot->size).c_str());
+}
+
+// An executable naming the installation's default loader path, and a script.
+std::string archive_naming(const std::string& loader_path) {
+  ArchiveWriter writer;
+  writer.add("erts-16.1.2/bin/erlexec", executable_naming(loader_path), 0100755);
+  writer.add("lib/script", "#!/bin/sh\n", 0100755);
+  return std::move(writer).finish();
+}
+
+TEST(InstallIfMissing, LoaderOfItsOwnWhenTheSharedPathCannotServe) {
+  struct Case {
+    const char* name;
+    std::function<void(Installation&)> block;
+  } cases[] = {
+      {"its directory missing",
+       [](Installation& inst) {
+         inst.loader_path = inst.scratch / "no-such-dir" / std::filesystem::path(inst.loader_path).filename();
+       }},
+      {"a link there", [](Installation& inst) { ASSERT_EQ(::symlink("/etc/passwd", inst.loader_path.c_str()), 0); }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst("");
+    c.block(inst);
+    inst.set_archive(archive_naming(inst.loader_path));
+    ASSERT_TRUE(install_if_missing(inst.dir, inst.resources()));
+    const std::string own = inst.dir.path + "/" + std::filesystem::path(inst.loader_path).filename().string();
+    EXPECT_TRUE(file_content(own) == Installation::kLoaderImage);
+    EXPECT_EQ(file_content(inst.dir.path + "/_loader"), own);
+    EXPECT_EQ(interpreter_of(file_content(inst.dir.path + "/erts-16.1.2/bin/erlexec")), own);
+    EXPECT_EQ(file_content(inst.dir.path + "/lib/script"), "#!/bin/sh\n");
+    EXPECT_EQ(installed_loader_path(inst.dir, inst.loader_path), own);
+  }
+}
+
+TEST(InstallIfMissing, SharedLoaderLeavesNoRecord) {
+  Installation inst("");
+  inst.set_archive(archive_naming(inst.loader_path));
+  ASSERT_TRUE(install_if_missing(inst.dir, inst.resources()));
+  EXPECT_TRUE(file_content(inst.loader_path) == Installation::kLoaderImage);
+  EXPECT_FALSE(testutil::exists_no_follow(inst.dir.path + "/_loader"));
+  EXPECT_EQ(interpreter_of(file_content(inst.dir.path + "/erts-16.1.2/bin/erlexec")), inst.loader_path);
+  EXPECT_EQ(installed_loader_path(inst.dir, inst.loader_path), inst.loader_path);
+}
+
+TEST(InstallIfMissing, AFailedUnpackingRemovesWhatItWrote) {
+  ArchiveWriter writer;
+  writer.add("first", "1", 0100644);
+  writer.add("first/child", "2", 0100644);
+  Installation inst(std::move(writer).finish());
+  auto failed = install_if_missing(inst.dir, inst.resources());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().error, Error::NotDir);
+  EXPECT_FALSE(testutil::exists_no_follow(inst.dir.path));
+
+  Installation damaged(release_archive("data"));
+  auto resources = damaged.resources();
+  std::string stream(resources.payload_xz);
+  stream[stream.size() / 2] ^= 0x20;
+  resources.payload_xz = stream;
+  CapturedFd err(2);
+  failed = install_if_missing(damaged.dir, resources);
+  err.finish();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().error, Error::ParseError);
+  ASSERT_EQ(failed.error().problems.size(), 1u);
+  EXPECT_EQ(failed.error().problems[0].cause, Cause::PayloadDamaged);
+  EXPECT_FALSE(testutil::exists_no_follow(damaged.dir.path)) << "no empty directory left";
 }
 
 TEST(InstallIfMissing, TestsAgainUnderTheLock) {

@@ -1,0 +1,58 @@
+#include "install/loader_choice.hpp"
+
+#include <fcntl.h>
+
+#include "core/fs.hpp"
+#include "core/try.hpp"
+#include "format/interpreter_slot.hpp"
+#include "install/loader.hpp"
+
+namespace mendro {
+
+namespace {
+
+std::expected<void, Problem> deploy_runnable(std::string_view image, std::string_view path) {
+  if (auto deployed = deploy_loader(image, path); !deployed) return deployed;
+  return check_runs_programs(path);
+}
+
+} // namespace
+
+std::string own_loader_path(const InstallDir& dir, std::string_view default_path) {
+  return join_path({dir.path, default_path.substr(default_path.rfind('/') + 1)});
+}
+
+Result<std::string> installed_loader_path(const InstallDir& dir, std::string_view default_path) {
+  auto opened = open_for_reading(join_path({dir.path, kLoaderRecordName}));
+  if (!opened) {
+    if (opened.error() == Error::FileNotFound) return std::string(default_path);
+    return fail(opened.error());
+  }
+  return read_whole_file(opened->get(), kInterpreterSlotSize);
+}
+
+std::expected<std::string, std::vector<Problem>> choose_loader(const InstallDir& dir, std::string_view image,
+                                                               std::string_view default_path) {
+  std::vector<Problem> problems;
+  auto shared = deploy_runnable(image, default_path);
+  if (shared) return std::string(default_path);
+  problems.push_back(std::move(shared.error()));
+  if (problems.back().cause == Cause::LoaderDamaged) return std::unexpected(std::move(problems));
+
+  std::string own = own_loader_path(dir, default_path);
+  if (own.size() >= kInterpreterSlotSize) {
+    problems.push_back(Problem{Error::NameTooLong, Cause::SlotTooShort, Remedy::SetOverride, own});
+    return std::unexpected(std::move(problems));
+  }
+  auto deployed = deploy_runnable(image, own);
+  if (deployed) return own;
+  problems.push_back(std::move(deployed.error()));
+  return std::unexpected(std::move(problems));
+}
+
+Result<> write_loader_record(const InstallDir& dir, std::string_view loader_path) {
+  auto file = MENDRO_TRY(create_file(join_path({dir.path, kLoaderRecordName}), 0644, {.truncate = true}));
+  return write_all(file.get(), loader_path);
+}
+
+} // namespace mendro

@@ -1,0 +1,35 @@
+// Where an installation's loader lives: the shared file under /tmp when it can serve this user,
+// otherwise a file of the installation's own. An installation made with the second records the
+// path in a small file, so that later runs deploy the loader where its executables look for it.
+#pragma once
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/messages.hpp"
+#include "install/location.hpp"
+
+namespace mendro {
+
+// In the installation directory; absent for an installation that uses the default path.
+inline constexpr std::string_view kLoaderRecordName = "_loader";
+
+// The installation directory joined with the default path's file name.
+std::string own_loader_path(const InstallDir& dir, std::string_view default_path);
+
+// The path the installation's executables name: the record's text, or the default path when the
+// installation has no record (one failed open on a warm run).
+Result<std::string> installed_loader_path(const InstallDir& dir, std::string_view default_path);
+
+// For a new installation: deploys the loader at the default path when the file there can serve
+// this user from a file system that runs programs, else at the installation's own path. Returns
+// the path deployed to, or what stood in the way at each (a damaged image stops at once).
+std::expected<std::string, std::vector<Problem>> choose_loader(const InstallDir& dir, std::string_view image,
+                                                               std::string_view default_path);
+
+// Writes the record of a loader path other than the default one.
+Result<> write_loader_record(const InstallDir& dir, std::string_view loader_path);
+
+} // namespace mendro
