@@ -2,6 +2,7 @@
 getdents64 fail with ENOSPC, EIO, EACCES or EDQUOT, for N across the whole first run. The run must
 end as the launcher's error tables say for that call (or go on, where a failure is tolerated), and
 the next run without faults must complete the installation and launch."""
+import os
 import re
 
 import support
@@ -29,7 +30,8 @@ def injected_call(log):
 
 def expected_outcome(launcher, home, line, errno):
     """What the run must do when the call on this strace line failed with errno:
-    ("error", name), ("launch", extra standard error), ("guidance",)."""
+    ("error", name), ("launch", extra standard error), ("own",) (launched with a loader of the
+    installation's own, the shared one having failed), ("guidance",)."""
     m = re.match(r"\d+\s+(\w+)\((.*)", line)
     syscall, args = m.group(1), m.group(2)
     path = re.search(r'"([^"]*)"', args)
@@ -44,7 +46,9 @@ def expected_outcome(launcher, home, line, errno):
         if path == loader:
             return ("launch", "")  # nothing looked at: the file is made as for nothing there
         if path.startswith(loader + ".tmp-"):
-            return ("error", "FileNotFound")  # silent; the runtime then has no loader to start with
+            return ("own",)
+        if path == os.path.dirname(loader) and "O_DIRECTORY" in args:
+            return ("launch", "")  # the scan for stale temporary files is best effort
         if path == install + ".lock":
             return ("launch", "")  # no lock: the run goes on unprotected
         if path == install + "/_metadata.json" and "O_RDONLY" in args:
@@ -58,7 +62,9 @@ def expected_outcome(launcher, home, line, errno):
         if path.startswith(install + "/"):
             return ("error", OPEN[errno])
     if syscall == "write":
-        if fd_path.startswith(loader + ".tmp-") or fd_path.startswith(install + "/"):
+        if fd_path.startswith(loader + ".tmp-"):
+            return ("own",)
+        if fd_path.startswith(install + "/"):
             return ("error", WRITE[errno])
     if syscall == "mkdir":
         if path == install or path.startswith(install + "/"):
@@ -66,6 +72,8 @@ def expected_outcome(launcher, home, line, errno):
         if base.startswith(path):
             return ("guidance",)
     if syscall == "rename":
+        if path.startswith(loader + ".tmp-"):
+            return ("own",)
         return ("error", RENAME[errno])
     if syscall in ("fdatasync", "syncfs"):
         return ("error", SYNC[errno])
@@ -74,9 +82,19 @@ def expected_outcome(launcher, home, line, errno):
             return ("error", LISTING[errno])
         if fd_path == install:
             return ("launch", "")  # the leftover scan before the metadata file is best effort
+        if fd_path == os.path.dirname(loader):
+            return ("launch", "")  # the scan for stale temporary loader files is best effort
     if syscall == "flock":
         return ("launch", "")  # no lock: the run goes on unprotected
     return None
+
+
+def error_lines(err, name):
+    """The error line, then at most one line that says where, why and what to do."""
+    lines = err.splitlines()
+    if not lines or lines[0] != f"error: {name}" or len(lines) > 2 or any(not l.startswith("[!] ") for l in lines[1:]):
+        return [f"standard error {err!r}, wanted 'error: {name}' and at most one '[!] ' line"]
+    return []
 
 
 def run_group(paths, launchers, short):
@@ -103,19 +121,30 @@ def run_group(paths, launchers, short):
                     expected = expected_outcome(launcher, home, line, errno)
                     if expected is None:
                         problems.append(f"no expectation for {line[:160]}")
+                own = expected and expected[0] == "own"
                 if expected and expected[0] == "error":
-                    problems += expect_exit(faulty, 1, launched=False, err=f"error: {expected[1]}\n")
+                    problems += expect_exit(faulty, 1, launched=False, err=None)
+                    problems += error_lines(faulty.err, expected[1])
+                elif own:
+                    problems += expect_exit(faulty, 0, launched=True, err="")
                 elif expected and expected[0] == "launch":
                     problems += expect_exit(faulty, 0, launched=True, err=expected[1])
                 elif expected and expected[0] == "guidance":
                     problems += expect_exit(faulty, 1, launched=False, err=None)
-                    if not faulty.err.startswith(support.GUIDANCE_FIRST) or faulty.err.count("\n") != 5:
+                    # The five lines, then the one that names the base directory and the cause.
+                    lines = faulty.err.splitlines()
+                    if not faulty.err.startswith(support.GUIDANCE_FIRST) or len(lines) != 6 or \
+                            not lines[5].startswith("[!] " + support.base_dir(home) + ": "):
                         problems.append(f"not the guidance: {faulty.err!r}")
                 if problems and line:
                     problems.append(f"at {line[:200]}")
                 again = support.run(launcher, home)
                 problems += [f"next run: {p}" for p in expect_exit(again, 0, launched=True)]
-                damage = support.compare_tree(support.install_dir(home, launcher), launcher.golden)
-                damage.add(support.loader_damage(launcher))
+                install = support.install_dir(home, launcher)
+                if own:
+                    damage = support.compare_own_loader(install, launcher)
+                else:
+                    damage = support.compare_tree(install, launcher.golden)
+                    damage.add(support.loader_damage(launcher))
                 group.case(label, problems, damage)
     return group

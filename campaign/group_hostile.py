@@ -1,6 +1,7 @@
 """Hostile surroundings, as the unprivileged user: odd things at the loader path, /tmp not
 writable, a base directory holding links, deep trees, read-only parts, stray and oversized
-metadata, and closed or broken standard streams."""
+metadata, and closed or broken standard streams. Where the loader path cannot serve, the installation gets a
+loader of its own."""
 import os
 import stat
 
@@ -31,7 +32,7 @@ def loader_cases(group, paths, launcher):
         os.chown(launcher.loader_path, uid, uid)
 
     cases = [
-        # (label, set-up, refused: left untouched with PathAlreadyExists)
+        # (label, set-up, refused: left untouched, the installation gets a loader of its own)
         ("a symbolic link", lambda: (support.write(target, image, 0o755),
                                      os.symlink(target, launcher.loader_path)), True),
         ("a directory", lambda: os.mkdir(launcher.loader_path), True),
@@ -52,9 +53,10 @@ def loader_cases(group, paths, launcher):
         r = support.run(launcher, home, unprivileged=True)
         damage = support.Damage()
         if refused:
-            problems = expect_exit(r, 1, launched=False, err="error: PathAlreadyExists\n")
+            problems = expect_exit(r, 0, launched=True)
             if state(launcher.loader_path) != before or state(target) != target_before:
                 problems.append("the thing at the loader path was changed")
+            damage = support.compare_own_loader(support.install_dir(home, launcher), launcher)
         else:
             problems = expect_exit(r, 0, launched=True)
             damage = support.compare_tree(support.install_dir(home, launcher), launcher.golden)
@@ -65,12 +67,12 @@ def loader_cases(group, paths, launcher):
     support.remove(launcher.loader_path)
     support.remove(target)
 
-    # /tmp not writable: nothing can be put at the loader path; the run goes on silently and the
-    # runtime cannot start without its loader.
+    # /tmp not writable: nothing can be put at the loader path, so the installation gets its own.
     for label, options in [("a read-only file system", "ro"), ("a directory the user cannot write", "rw")]:
         home = support.fresh_home(paths, "hostile-tmp", NOBODY)
         r = support.run(launcher, home, unprivileged=True, namespace_setup=hide_tmp(paths.work, options))
-        group.case(f"/tmp on {label}", expect_exit(r, 1, launched=False, err="error: FileNotFound\n"))
+        group.case(f"/tmp on {label}", expect_exit(r, 0, launched=True),
+                   support.compare_own_loader(support.install_dir(home, launcher), launcher))
 
 
 def hide_tmp(work, options):
@@ -196,13 +198,15 @@ def stream_cases(group, paths, launcher):
         group.case(f"first run, its notices to standard output {label}", expect_exit(r, 0, launched=True, out=None),
                    damage)
         for command in ["directory", "meta"]:
+            # A closed standard output is /dev/null from the start, which takes the result.
+            status, err = (0, "") if stdout == "closed" else (1, "error: WriteFailed\n")
             r = support.run(launcher, home, ["maintenance", command], unprivileged=True, stdout=stdout)
             group.case(f"maintenance {command}, standard output {label}",
-                       expect_exit(r, 1, launched=False, out=None, err="error: WriteFailed\n"))
+                       expect_exit(r, status, launched=False, out=None, err=err))
     del override
 
     for label, stdin, status, err in [
-        ("closed", None, 1, "[!] Failed to confirm: ReadFailed\nerror: ReadFailed\n"),
+        ("closed", None, 1, "[!] Failed to confirm: EndOfStream\nerror: EndOfStream\n"),  # /dev/null
         ("at its end", b"", 1, "[!] Failed to confirm: EndOfStream\nerror: EndOfStream\n"),
         ("Yes please", b"Yes please\n", 1, "[!] Failed to confirm: StreamTooLong\nerror: StreamTooLong\n"),
     ]:

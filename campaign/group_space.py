@@ -1,5 +1,6 @@
-"""A full disk: before the first file is written the installer compares the free space with the
-payload's size, and stops with NoSpaceLeft when it cannot fit, leaving no file behind. Each case
+"""A full disk: before the first file is written the installer compares the free space with what
+the files take (whole blocks, directories, inodes), and stops with NoSpaceLeft when they cannot
+fit, leaving no file behind. Each case
 mounts a small file system in a private mount namespace, as the unprivileged user's base."""
 import os
 import subprocess
@@ -38,6 +39,11 @@ def payload_bytes(launcher):
     return sum(v[3] for v in launcher.golden.values())
 
 
+def no_space(mnt):
+    return (f"error: NoSpaceLeft\n[!] {mnt}/.mendro: there is not enough free space or there are not enough free "
+            f"inodes; free some space there or set `QUARN_CLI_INSTALL_DIR` to a directory on another file system\n")
+
+
 def run_group(paths, launchers, short):
     group = Group("free space")
     launcher = launchers["main"]
@@ -45,9 +51,11 @@ def run_group(paths, launchers, short):
                            f"[i] New install path is: {mnt}\n")
     need = payload_bytes(launcher)
     for label, size in [("64 KiB", "64k"), ("a quarter of the payload", str(need // 4)),
-                        ("just under the payload", str(max(need - 256 * 1024, 4096)))]:
+                        ("just under the payload", str(max(need - 256 * 1024, 4096))),
+                        # Room for the bytes, not for the blocks they take.
+                        ("of the payload's bytes and a little more", str(need + 64 * 1024))]:
         r, left, mnt = run_on_tmpfs(paths, launcher, size, "small")
-        problems = expect_exit(r, 1, launched=False, out=notices(mnt), err="error: NoSpaceLeft\n")
+        problems = expect_exit(r, 1, launched=False, out=notices(mnt), err=no_space(mnt))
         damage = support.Damage(files_wrong=len(left), notes=left[:3])
         group.case(f"file system of {label}", problems, damage)
     # Room enough: the same run installs and launches.

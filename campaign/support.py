@@ -119,6 +119,7 @@ class Launcher:
     loader_image: bytes
     meta: bytes = b""
     golden: dict = field(default_factory=dict)  # relative path -> (kind, mode, sha256, size)
+    executables: dict = field(default_factory=dict)  # relative path -> bytes, of the ELF files installed
 
     @property
     def dir_name(self):
@@ -157,8 +158,52 @@ def pack(paths, name, version="0.1.0", files=120, seed=1):
     if r.status != 0 or not r.launched or r.out or r.err:
         raise SetupError(f"clean run failed: {r.describe()}")
     launcher.golden = snapshot(install_dir(home, launcher))
+    for rel, entry in launcher.golden.items():
+        data = read(os.path.join(install_dir(home, launcher), rel)) if entry[0] == "file" else b""
+        if data.startswith(b"\x7fELF"):
+            launcher.executables[rel] = data
     launcher.meta = read(os.path.join(install_dir(home, launcher), "_metadata.json"))
     return launcher
+
+
+SLOT = 512  # the size of the executables' interpreter slot
+
+
+def point_interpreter(elf, path):
+    """The ELF file's bytes with its interpreter slot naming path, as the installer writes it."""
+    import struct
+    phoff, = struct.unpack_from("<Q", elf, 32)
+    phentsize, phnum = struct.unpack_from("<HH", elf, 54)
+    for i in range(phnum):
+        at = phoff + i * phentsize
+        p_type, = struct.unpack_from("<I", elf, at)
+        if p_type == 3:  # PT_INTERP
+            offset, = struct.unpack_from("<Q", elf, at + 8)
+            size, = struct.unpack_from("<Q", elf, at + 32)
+            return elf[:offset] + path.encode() + b"\0" * (size - len(path)) + elf[offset + size:]
+    return elf
+
+
+def own_loader_path(install, launcher):
+    return os.path.join(install, os.path.basename(launcher.loader_path))
+
+
+def own_loader_golden(launcher, install):
+    """The golden tree of an installation at install that has a loader of its own: the loader, the
+    record naming it, and executables whose interpreter is that file."""
+    tree = dict(launcher.golden)
+    own = own_loader_path(install, launcher)
+    tree[os.path.basename(own)] = ("file", 0o755, sha256(launcher.loader_image), len(launcher.loader_image))
+    tree["_loader"] = ("file", 0o644, sha256(own.encode()), len(own))
+    for rel, data in launcher.executables.items():
+        patched = point_interpreter(data, own)
+        tree[rel] = ("file", launcher.golden[rel][1], sha256(patched), len(patched))
+    return tree
+
+
+def compare_own_loader(install, launcher):
+    """compare_tree against the tree of an installation with its own loader, at its own path."""
+    return compare_tree(install, own_loader_golden(launcher, install))
 
 
 def base_dir(home):
