@@ -42,8 +42,15 @@ struct Cmd {
 };
 
 struct Stats {
-  double seconds = 0;    // median wall time
-  double maxrss_mib = 0; // median peak resident set
+  double seconds = 0;     // median wall time
+  double maxrss_mib = 0;  // median peak resident set
+  double cpu_seconds = 0; // median user + system time
+};
+
+struct Sample {
+  double seconds;
+  long maxrss_kib;
+  double cpu_seconds;
 };
 
 double now() {
@@ -65,7 +72,7 @@ std::vector<char*> c_strings(const std::vector<std::string>& v) {
 }
 
 // One timed run; the child's standard streams go to /dev/null.
-std::pair<double, long> run_once(const Cmd& cmd) {
+Sample run_once(const Cmd& cmd) {
   auto argv = c_strings(cmd.argv), envp = c_strings(cmd.env);
   double start = now();
   pid_t pid = fork();
@@ -84,7 +91,8 @@ std::pair<double, long> run_once(const Cmd& cmd) {
   double elapsed = now() - start;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != cmd.expect_status)
     die(cmd.label + ": unexpected exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-  return {elapsed, usage.ru_maxrss};
+  auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  return {elapsed, usage.ru_maxrss, secs(usage.ru_utime) + secs(usage.ru_stime)};
 }
 
 double median(std::vector<double> v) {
@@ -94,17 +102,18 @@ double median(std::vector<double> v) {
 }
 
 std::vector<Stats> measure(const std::vector<Cmd>& cmds, int reps, int warmup = 0) {
-  std::vector<std::vector<double>> times(cmds.size()), rss(cmds.size());
+  std::vector<std::vector<double>> times(cmds.size()), rss(cmds.size()), cpu(cmds.size());
   for (int rep = -warmup; rep < reps; ++rep)
     for (size_t i = 0; i < cmds.size(); ++i) {
       if (cmds[i].prepare) cmds[i].prepare(rep + warmup);
-      auto [t, kib] = run_once(cmds[i]);
+      Sample s = run_once(cmds[i]);
       if (rep < 0) continue;
-      times[i].push_back(t);
-      rss[i].push_back(double(kib) / 1024);
+      times[i].push_back(s.seconds);
+      rss[i].push_back(double(s.maxrss_kib) / 1024);
+      cpu[i].push_back(s.cpu_seconds);
     }
   std::vector<Stats> out;
-  for (size_t i = 0; i < cmds.size(); ++i) out.push_back({median(times[i]), median(rss[i])});
+  for (size_t i = 0; i < cmds.size(); ++i) out.push_back({median(times[i]), median(rss[i]), median(cpu[i])});
   return out;
 }
 
@@ -365,6 +374,37 @@ int main(int argc, char** argv) {
   row("packed example launcher, warm: quarn_cli greet", ms(e[0].seconds), "start script", e[0].seconds / e[1].seconds,
       0.6);
   row("the release's own start script: bin/quarn_cli start", ms(e[1].seconds), "start script", 1.0);
+
+  // ---- compute-bound work: the musl OTP against Debian's runtime, both through a launcher ----
+  const fs::path debian = work / "quarn_cli_debian";
+  const fs::path cpu_base = runs / "compute";
+  fresh_dir(cpu_base);
+  run_once({"install", {debian.string(), "greet"}, env_with_base(cpu_base)});
+  const std::string rounds = "400";
+  std::vector<Cmd> cpu = {
+      {"musl OTP", {example.string(), "work", rounds}, env_with_base(ex_base)},
+      {"Debian's OTP", {debian.string(), "work", rounds}, env_with_base(cpu_base)},
+  };
+  auto c = measure(cpu, std::max(3, reps / 2), 1);
+  section("compute-bound work: quarn_cli work " + rounds + " on every scheduler (CPU seconds, user + system)");
+  row("the musl OTP (" + read_text(work / "emu_flavor") + ") through the launcher", ms(c[0].cpu_seconds),
+      "Debian's runtime", c[0].cpu_seconds / c[1].cpu_seconds, 1.05);
+  row("the same release on Debian's runtime and its JIT", ms(c[1].cpu_seconds), "Debian's runtime", 1.0);
+  row("wall time, the musl OTP", ms(c[0].seconds), "Debian's runtime", c[0].seconds / c[1].seconds);
+  row("wall time, Debian's runtime", ms(c[1].seconds), "Debian's runtime", 1.0);
+
+  // ---- first set-up of the musl OTP ----
+  {
+    std::istringstream in(read_text(work / "setup_seconds"));
+    double toolchain = 0, openssl = 0, otp = 0;
+    in >> toolchain >> openssl >> otp;
+    const double all = toolchain + openssl + otp;
+    section("first set-up of the musl OTP, each stage built once and cached (as recorded when built)");
+    row("C/C++ toolchain for musl (binutils, GCC 12)", ms(toolchain), "all stages", all > 0 ? toolchain / all : 0);
+    row("OpenSSL 3, static", ms(openssl), "all stages", all > 0 ? openssl / all : 0);
+    row("OTP with the JIT, crypto linked statically", ms(otp), "all stages", all > 0 ? otp / all : 0);
+    row("all stages", ms(all), "all stages", 1.0);
+  }
 
   // ---- the big release ----
   if (!skip_big) {

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Assemble the quarn_cli release with a given runtime and pack it into one
-# executable (the release's Mendro.Release.pack/1 step).
+# Assemble the quarn_cli release on the musl OTP and pack it into one executable (the
+# release's Mendro.Release.pack/1 step).
 #
-#   examples/quarn_cli/build-release.sh ERTS_DIR OUT_DIR [LAUNCHER]
+#   examples/quarn_cli/build-release.sh MUSL_OTP_DIR OUT_DIR [LAUNCHER]
+#   examples/quarn_cli/build-release.sh --host OUT_DIR
 #
-# ERTS_DIR is an erts-<vsn> directory, or a directory holding exactly one
-# (such as the output of tools/musl-erts/build.sh).  Its version must be the
-# one of the installed Erlang.  OUT_DIR receives the release (bin/, erts-*/,
-# lib/, releases/); a previous release there is replaced.  LAUNCHER is the
-# executable to write; by default build/quarn_cli-mix/_build/prod/bin/quarn_cli.
+# MUSL_OTP_DIR is the output of tools/musl-otp/build.sh: its env puts the musl OTP's erl first
+# on PATH and its compilers in CC/CXX, so the release's runtime, its OTP applications and the
+# example's own NIF are all musl's. OUT_DIR receives the release (bin/, erts-*/, lib/,
+# releases/); a previous release there is replaced. LAUNCHER is the executable to write; by
+# default build/quarn_cli-mix/_build/prod/bin/quarn_cli.
+#
+# With --host the same application is assembled on the Erlang found on PATH (Debian's) and with
+# $CC, as the release quarn_cli_plain, and not packed: the benchmark's reference runtime.
 #
 # The packer is $MENDRO_PACK, else mendro-pack on PATH, else the repository's
 # build/mendro-pack.
@@ -17,7 +21,9 @@
 # network and no Hex are needed.
 set -euo pipefail
 
-[ $# -eq 2 ] || [ $# -eq 3 ] || { echo "usage: $0 ERTS_DIR OUT_DIR [LAUNCHER]" >&2; exit 2; }
+usage() { echo "usage: $0 MUSL_OTP_DIR OUT_DIR [LAUNCHER] | $0 --host OUT_DIR" >&2; exit 2; }
+[ $# -eq 2 ] || [ $# -eq 3 ] || usage
+[ "$1" != --host ] || [ $# -eq 2 ] || usage
 die() { echo "build-release: error: $*" >&2; exit 1; }
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
@@ -41,23 +47,14 @@ else
     unset MENDRO_OUTPUT
 fi
 
-[ -d "$1" ] || die "no such directory: $1"
-erts=$(cd "$1" && pwd -P)
-if [ ! -x "$erts/bin/erlexec" ]; then
-    shopt -s nullglob
-    found=("$erts"/erts-*/bin/erlexec)
-    shopt -u nullglob
-    [ ${#found[@]} -eq 1 ] || die "$1 is not an erts-<vsn> directory and holds no single one"
-    erts=$(dirname "$(dirname "${found[0]}")")
+if [ "$1" = --host ]; then
+    release=quarn_cli_plain build_name=host
+else
+    [ -f "$1/env" ] || die "$1 has no env file; build it with tools/musl-otp/build.sh $1"
+    . "$1/env"
+    release=quarn_cli build_name=prod
 fi
-case $(basename "$erts") in
-    erts-*) ;;
-    *) die "$erts: directory name must be erts-<vsn>" ;;
-esac
-
 host_vsn=$(erl -noshell -eval 'io:put_chars(erlang:system_info(version)), halt().')
-[ "$(basename "$erts")" = "erts-$host_vsn" ] \
-    || die "$erts does not match the installed runtime erts-$host_vsn"
 
 mkdir -p "$(dirname "$2")"
 OUT_DIR=$(cd "$(dirname "$2")" && pwd -P)/$(basename "$2")
@@ -71,14 +68,13 @@ export MIX_HOME="$BUILD/mix-home"
 export MIX_ARCHIVES="$MIX_HOME/archives"
 export HEX_HOME="$BUILD/hex-home"
 export HEX_OFFLINE=1
-export MIX_BUILD_PATH="$BUILD/_build/prod"
+export MIX_BUILD_PATH="$BUILD/_build/$build_name"
 export MIX_DEPS_PATH="$BUILD/deps"
-export MENDRO_ERTS="$erts"
 mkdir -p "$MIX_HOME" "$HEX_HOME"
 
 stage="$BUILD/release"
 rm -rf "$stage"
-(cd "$HERE" && mix release quarn_cli --overwrite --quiet --path "$stage" </dev/null)
+(cd "$HERE" && mix release "$release" --overwrite --quiet --path "$stage" </dev/null)
 
 for f in releases/start_erl.data releases/COOKIE "erts-$host_vsn/bin/erlexec"; do
     [ -e "$stage/$f" ] || die "release lacks $f"
@@ -87,4 +83,5 @@ done
 rm -rf "$OUT_DIR"
 mv "$stage" "$OUT_DIR"
 echo "build-release: release in $OUT_DIR"
-echo "build-release: executable ${MENDRO_OUTPUT:-$MIX_BUILD_PATH/bin/quarn_cli}"
+[ "$release" = quarn_cli_plain ] ||
+    echo "build-release: executable ${MENDRO_OUTPUT:-$MIX_BUILD_PATH/bin/quarn_cli}"

@@ -1,3 +1,28 @@
+defmodule Mix.Tasks.Compile.QuarnNif do
+  @moduledoc """
+  Builds the example's NIF, priv/quarn_nif.so, with $CC (cc by default), as NIFs of Hex packages
+  are built: after `. OUT_DIR/env` of the musl OTP, $CC is its musl compiler.
+  """
+  use Mix.Task.Compiler
+
+  @source "c_src/quarn_nif.c"
+  @target "priv/quarn_nif.so"
+
+  @impl true
+  def run(_args) do
+    # Built every time: the same tree is assembled on more than one runtime (and $CC).
+    File.mkdir_p!("priv")
+    cc = System.get_env("CC", "cc")
+    include = Path.join([:code.root_dir(), "usr", "include"])
+    args = ~w(-O2 -fPIC -shared -Wall -o #{@target} -I #{include} #{@source})
+
+    case System.cmd(cc, args, stderr_to_stdout: true) do
+      {_, 0} -> {:ok, []}
+      {out, status} -> Mix.raise("#{cc} #{Enum.join(args, " ")} failed (#{status}):\n#{out}")
+    end
+  end
+end
+
 defmodule QuarnCli.MixProject do
   use Mix.Project
 
@@ -7,6 +32,7 @@ defmodule QuarnCli.MixProject do
       version: "0.1.0",
       elixir: "~> 1.14",
       start_permanent: Mix.env() == :prod,
+      compilers: [:quarn_nif] ++ Mix.compilers(),
       deps: deps(),
       releases: releases()
     ]
@@ -14,7 +40,7 @@ defmodule QuarnCli.MixProject do
 
   def application do
     [
-      extra_applications: [:logger],
+      extra_applications: [:logger, :crypto, :ssl, :public_key, :inets],
       mod: {QuarnCli.Application, []}
     ]
   end
@@ -25,13 +51,20 @@ defmodule QuarnCli.MixProject do
     [{:mendro, path: "../../integrations/mix", runtime: false}]
   end
 
+  # quarn_cli is packed into one executable; quarn_cli_plain is the same release without
+  # that step, for running on the runtime it was assembled on (the benchmark's reference).
   defp releases do
     [
       quarn_cli: [
-        include_erts: include_erts(),
+        include_erts: true,
         strip_beams: true,
         steps: [:assemble, &Mendro.Release.pack/1],
         mendro: mendro()
+      ],
+      quarn_cli_plain: [
+        include_erts: true,
+        strip_beams: true,
+        steps: [:assemble]
       ]
     ]
   end
@@ -43,16 +76,6 @@ defmodule QuarnCli.MixProject do
       nil -> []
       "" -> []
       path -> [output: Path.expand(path)]
-    end
-  end
-
-  # MENDRO_ERTS points at a musl-built erts-<vsn> directory
-  # (see tools/musl-erts/build.sh); without it the host's runtime is used.
-  defp include_erts do
-    case System.get_env("MENDRO_ERTS") do
-      nil -> true
-      "" -> true
-      path -> Path.expand(path)
     end
   end
 end

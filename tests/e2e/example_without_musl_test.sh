@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# The example launcher on a system where neither musl nor Erlang is installed: a private mount
-# namespace hides both, then the launcher installs the real release, runs it and uninstalls it.
+# The example launcher on a system where neither musl, Erlang, Elixir, OpenSSL nor the musl OTP
+# it was built on is installed: a private mount namespace hides them all, then the launcher
+# installs the real release, runs it (crypto, TLS, its own NIF, the JIT) and uninstalls it.
 # Needs root for the namespace; the launcher is built by scripts/build-example.
 set -euo pipefail
-launcher=${1:?usage: $0 LAUNCHER}
+launcher=${1:?usage: $0 LAUNCHER [MUSL_OTP_DIR]}
+musl_otp=${2:-}
+if [ -f "$(dirname "$launcher")/example-skipped" ]; then
+  cat "$(dirname "$launcher")/example-skipped"
+  exit 77
+fi
 [ -x "$launcher" ] || { echo "no example launcher at $launcher; run scripts/build-example" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -15,12 +21,24 @@ cp "$launcher" "$work/quarn_cli"
 unshare --mount --propagation private bash -euo pipefail -c '
 mount --bind "$1" /mnt
 launcher=/mnt/quarn_cli work=/mnt
-for dir in /usr/lib/x86_64-linux-musl /usr/lib/musl /usr/lib/erlang /usr/lib/elixir /tmp; do
+otp_dirs=()
+if [ -n "$2" ]; then
+  for link in toolchain openssl otp; do otp_dirs+=("$(readlink -f "$2/$link")"); done
+fi
+for dir in /usr/lib/x86_64-linux-musl /usr/lib/musl /usr/lib/erlang /usr/lib/elixir /usr/lib/ssl \
+    /etc/ssl /tmp "${otp_dirs[@]}"; do
   [ -d "$dir" ] && mount -t tmpfs tmpfs "$dir"
+done
+for lib in /usr/lib/x86_64-linux-gnu/libssl.so* /usr/lib/x86_64-linux-gnu/libcrypto.so*; do
+  [ -f "$lib" ] && mount --bind /dev/null "$lib"
 done
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ ! -e /lib/ld-musl-x86_64.so.1 ] || fail "the musl loader is still visible"
 [ ! -e /usr/lib/erlang/bin/erl ] || fail "Erlang is still visible"
+[ ! -s /usr/lib/x86_64-linux-gnu/libcrypto.so.3 ] || fail "the system OpenSSL is still visible"
+for dir in "${otp_dirs[@]}"; do
+  [ -z "$(ls -A "$dir")" ] || fail "the musl OTP prefix $dir is still visible"
+done
 
 export XDG_DATA_HOME=$work/data
 out=$("$launcher" args "two words" "" maintenance)
@@ -35,10 +53,21 @@ status=0; "$launcher" exit 7 || status=$?
 [ "$status" -eq 7 ] || fail "exit status $status, wanted 7"
 [ "$("$launcher" greet Ada)" = "Hello, Ada!" ] || fail "greet"
 
+# The parts of OTP a real application needs: crypto with OpenSSL inside the runtime, ssl and
+# public_key for a TLS 1.3 handshake, a NIF of the application itself, and the JIT.
+[ "$("$launcher" sha256 abc)" = ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad ] \
+  || fail "sha256 through crypto"
+out=$("$launcher" tls) || fail "tls: $out"
+[ "$out" = "tls: tlsv1.3 aes_256_gcm echoed \"ping\"" ] || fail "tls said: $out"
+[ "$("$launcher" add 2 40)" = 42 ] || fail "the NIF"
+out=$("$launcher" info)
+grep -qxF "emu_flavor: jit" <<<"$out" || fail "no JIT: $out"
+grep -q "^crypto: OpenSSL .* (static)$" <<<"$out" || fail "crypto is not linked statically: $out"
+
 answer=$(printf "y\n" | "$launcher" maintenance uninstall 2>/dev/null)
 [ "$answer" = "[?] Please confirm this action [y/n]: [i] Deleting directory: $install_dir
 [i] Uninstall complete!
 [i] Quitting." ] || fail "uninstall said: $answer"
 [ ! -e "$install_dir" ] || fail "$install_dir still exists"
 echo "example launcher ran without musl or Erlang on the host"
-' bash "$work"
+' bash "$work" "$musl_otp"

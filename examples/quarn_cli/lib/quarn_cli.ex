@@ -13,6 +13,11 @@ defmodule QuarnCli do
     args [ARG...]  print each argument and the launch variables
     exit N         exit with status N (0..255)
     count N        print the numbers 1..N, one per line
+    sha256 TEXT    print the SHA-256 of TEXT (crypto)
+    tls            a TLS 1.3 round trip over loopback (ssl, public_key)
+    add A B        add two integers in the application's own NIF
+    work N         N rounds of compute-bound work on every scheduler; prints a checksum
+    info           the runtime: OTP release, emulator flavour, crypto library
     help           print this text
   """
 
@@ -107,6 +112,50 @@ defmodule QuarnCli do
   end
 
   def main(["count" | _]), do: usage_error("count needs one number N")
+
+  def main(["sha256", text]) do
+    IO.puts(Base.encode16(:crypto.hash(:sha256, text), case: :lower))
+    0
+  end
+
+  def main(["sha256" | _]), do: usage_error("sha256 needs one TEXT")
+
+  def main(["tls"]) do
+    %{reply: reply, protocol: protocol, cipher: cipher} = QuarnCli.TlsEcho.round_trip("ping")
+    IO.puts("tls: #{protocol} #{cipher} echoed #{inspect(reply)}")
+    0
+  end
+
+  def main(["add", a, b]) do
+    with {x, ""} <- Integer.parse(a), {y, ""} <- Integer.parse(b) do
+      IO.puts(Integer.to_string(QuarnCli.Native.add(x, y)))
+      0
+    else
+      _ -> usage_error("add needs two integers, got #{inspect(a)} and #{inspect(b)}")
+    end
+  end
+
+  def main(["add" | _]), do: usage_error("add needs two integers A B")
+
+  def main(["work", n]) do
+    case Integer.parse(n) do
+      {rounds, ""} when rounds >= 0 ->
+        IO.puts("work: #{rounds} rounds, checksum #{QuarnCli.Work.run(rounds)}")
+        0
+
+      _ ->
+        usage_error("work needs a number N >= 0, got #{inspect(n)}")
+    end
+  end
+
+  def main(["info"]) do
+    [{_name, _, version}] = :crypto.info_lib()
+    %{link_type: link} = :crypto.info()
+    IO.puts("otp: #{:erlang.system_info(:otp_release)}")
+    IO.puts("emu_flavor: #{:erlang.system_info(:emu_flavor)}")
+    IO.puts("crypto: #{version} (#{link})")
+    0
+  end
 
   def main([cmd | _]), do: usage_error("unknown command #{inspect(cmd)}")
 

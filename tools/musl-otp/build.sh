@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds a complete Erlang/OTP for musl from Debian's source packages, in three cached stages:
+# a C/C++ toolchain for musl, OpenSSL 3 (static) and OTP (JIT on, crypto linked statically, the
+# native code of every application built for musl).
+#
+#   tools/musl-otp/build.sh [--otp-source DIR_OR_TARBALL] [--stage toolchain|openssl|otp] OUT_DIR
+#   tools/musl-otp/build.sh --cached [--otp-source DIR_OR_TARBALL]
+#
+# OUT_DIR/env is a POSIX sh file: after `. OUT_DIR/env`, erl, erlc, elixir and mix run on the
+# musl OTP, and CC/CXX name the musl compilers; `mix release` with `include_erts: true` then
+# assembles a release whose every native file is musl's. OUT_DIR/{toolchain,openssl,otp} link to
+# the stages, which are cached below ${XDG_CACHE_HOME:-$HOME/.cache}/mendro (MENDRO_CACHE
+# overrides), keyed by the recipe and the source versions; each one that has to be built says
+# so in one line with its time. --cached builds nothing and exits 0 when every stage is cached.
+# Installs what it needs with apt-get (as root, or through sudo).
+set -euo pipefail
+
+MUSL_OTP_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
+. "$MUSL_OTP_DIR/lib.sh"
+. "$MUSL_OTP_DIR/toolchain.sh"
+. "$MUSL_OTP_DIR/openssl.sh"
+. "$MUSL_OTP_DIR/otp.sh"
+
+usage() {
+    echo "usage: $0 [--otp-source DIR_OR_TARBALL] [--stage toolchain|openssl|otp] OUT_DIR" >&2
+    echo "       $0 --cached [--otp-source DIR_OR_TARBALL]" >&2
+    exit 2
+}
+
+OTP_SOURCE= LAST_STAGE=otp OUT_ARG= CHECK_ONLY=
+while [ $# -gt 0 ]; do
+    case $1 in
+        --otp-source) [ $# -ge 2 ] || usage; OTP_SOURCE=$2; shift 2 ;;
+        --stage) [ $# -ge 2 ] || usage; LAST_STAGE=$2; shift 2 ;;
+        --cached) CHECK_ONLY=1; shift ;;
+        -*) usage ;;
+        *) [ -z "$OUT_ARG" ] || usage; OUT_ARG=$1; shift ;;
+    esac
+done
+case $LAST_STAGE in toolchain|openssl|otp) ;; *) usage ;; esac
+if [ -n "$CHECK_ONLY" ]; then [ -z "$OUT_ARG" ] || usage; else [ -n "$OUT_ARG" ] || usage; fi
+
+TRIPLE=x86_64-linux-musl
+
+if [ -n "$CHECK_ONLY" ]; then
+    all_cached && exit 0
+    exit 1
+fi
+
+mkdir -p "$OUT_ARG"
+OUT_DIR=$(cd "$OUT_ARG" && pwd -P)
+
+need_packages "${TOOLCHAIN_PACKAGES[@]}"
+run_stage toolchain "$(toolchain_key)" toolchain_build
+TOOLCHAIN_DIR=$STAGE_DIR
+ln -sfn "$TOOLCHAIN_DIR" "$OUT_DIR/toolchain"
+[ "$LAST_STAGE" = toolchain ] && exit 0
+
+need_packages "${OPENSSL_PACKAGES[@]}"
+openssl_prepare
+run_stage openssl "$(openssl_key)" openssl_build
+OPENSSL_DIR=$STAGE_DIR
+ln -sfn "$OPENSSL_DIR" "$OUT_DIR/openssl"
+[ "$LAST_STAGE" = openssl ] && exit 0
+
+need_packages "${OTP_PACKAGES[@]}"
+otp_prepare
+run_stage otp "$(otp_key)" otp_build
+OTP_DIR=$STAGE_DIR
+ln -sfn "$OTP_DIR" "$OUT_DIR/otp"
+write_env "$OUT_DIR"
+log "ready: . $OUT_DIR/env"

@@ -1,0 +1,170 @@
+# Shared helpers of tools/musl-otp: messages, packages, Debian sources and cached stages.
+# Sourced by build.sh; every stage script runs with these in scope.
+
+log() { echo "musl-otp: $*" >&2; }
+die() { echo "musl-otp: error: $*" >&2; exit 1; }
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+export DEBIAN_FRONTEND=noninteractive
+APT_INSTALL=(apt-get -y -q -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold
+             install --no-install-recommends)
+apt_updated=
+apt_update() { as_root apt-get -q update </dev/null >/dev/null; apt_updated=1; }
+
+# Installs the Debian packages that are missing; quiet when all are there.
+need_packages() {
+    local p missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    log "installing ${missing[*]}"
+    if ! as_root "${APT_INSTALL[@]}" "${missing[@]}" </dev/null >/dev/null; then
+        [ -n "$apt_updated" ] && die "apt-get install ${missing[*]} failed"
+        apt_update
+        as_root "${APT_INSTALL[@]}" "${missing[@]}" </dev/null >/dev/null \
+            || die "apt-get install ${missing[*]} failed"
+    fi
+}
+
+package_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null; }
+
+# Upstream part of a Debian version: no epoch, no revision.
+upstream_version() { local v=${1#*:}; echo "${v%-*}"; }
+
+# apt-get source needs deb-src entries; when none are configured they are derived from the
+# existing deb entries (deb822 *.sources and one-line *.list files), never naming a host.
+DEB_SRC_FILE_BASE=/etc/apt/sources.list.d/mendro-deb-src
+have_deb_src() { [ -n "$(apt-get indextargets 'Created-By: Sources' 2>/dev/null | head -n1)" ]; }
+ensure_deb_src() {
+    have_deb_src && return 0
+    local f tmp822 tmplist
+    tmp822=$(mktemp) tmplist=$(mktemp)
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] && [ "$f" != "$DEB_SRC_FILE_BASE.sources" ] || continue
+        awk '
+            function flush() {
+                if (n && isdeb && !disabled) { for (i = 1; i <= n; i++) print lines[i]; print "" }
+                n = 0; isdeb = 0; disabled = 0
+            }
+            /^[ \t]*$/ { flush(); next }
+            /^[ \t]*#/ { next }
+            tolower($1) == "types:" {
+                for (i = 2; i <= NF; i++) if ($i == "deb") isdeb = 1
+                lines[++n] = "Types: deb-src"; next
+            }
+            tolower($1) == "enabled:" && tolower($2) == "no" { disabled = 1 }
+            { lines[++n] = $0 }
+            END { flush() }
+        ' "$f" >> "$tmp822"
+    done
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] && [ "$f" != "$DEB_SRC_FILE_BASE.list" ] || continue
+        sed -n 's/^[ \t]*deb\([ \t]\)/deb-src\1/p' "$f" >> "$tmplist"
+    done
+    [ -s "$tmp822" ] || [ -s "$tmplist" ] || die "no deb entries found in the apt sources"
+    if [ -s "$tmp822" ]; then as_root install -m 644 "$tmp822" "$DEB_SRC_FILE_BASE.sources"; fi
+    if [ -s "$tmplist" ]; then as_root install -m 644 "$tmplist" "$DEB_SRC_FILE_BASE.list"; fi
+    rm -f "$tmp822" "$tmplist"
+    log "added deb-src entries to the apt sources"
+    apt_update
+}
+
+# Versions of a source package that the archive offers, newest first.
+source_versions() {
+    apt-cache showsrc "$1" 2>/dev/null | sed -n "s/^Version: //p" | sort -u -r -V
+}
+
+# Fetches and unpacks source package NAME into DIR, trying VERSIONS in order: a suite's index
+# may name files that are not (yet) fetchable. Prints the version that worked.
+fetch_source() {
+    local name=$1 dir=$2 v tried=()
+    shift 2
+    mkdir -p "$dir"
+    for v in "$@"; do
+        if (cd "$dir" && apt-get -q source --only-source "$name=$v" </dev/null >"$dir/fetch-$v.log" 2>&1); then
+            echo "$v"
+            return 0
+        fi
+        tried+=("$v")
+        log "apt-get source $name=$v failed (see $dir/fetch-$v.log); trying the next version"
+    done
+    die "could not fetch the source of $name (tried: ${tried[*]:-none offered})"
+}
+
+# Cache of finished stages, outside any checkout.
+CACHE_ROOT=${MENDRO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/mendro}
+
+short_hash() { sha256sum | cut -c1-12; }
+
+elapsed() { local s=$(( $(date +%s) - $1 )); printf '%dm%02ds' $((s / 60)) $((s % 60)); }
+
+stage_dir_for() { echo "$CACHE_ROOT/$1-$(printf '%s\n' "$2" | short_hash)"; }
+
+# run_stage_done NAME KEYTEXT: whether that stage has a finished result.
+run_stage_done() { [ -f "$(stage_dir_for "$1" "$2")/.complete" ]; }
+
+# run_stage NAME KEYTEXT FUNCTION: the stage's result is CACHE_ROOT/NAME-<hash of KEYTEXT>. A
+# finished result is reused; otherwise FUNCTION builds it into $STAGE_OUT (a fresh directory,
+# renamed into place when FUNCTION succeeds) with $STAGE_WORK as scratch space and its output
+# in $STAGE_LOG. Sets STAGE_DIR to the result. One line per built stage, with its time.
+run_stage() {
+    local name=$1 keytext=$2 fn=$3 key start
+    STAGE_DIR=$(stage_dir_for "$name" "$keytext")
+    key=${STAGE_DIR##*-}
+    if [ -f "$STAGE_DIR/.complete" ]; then
+        return 0
+    fi
+    mkdir -p "$CACHE_ROOT/logs" "$CACHE_ROOT/work"
+    STAGE_LOG="$CACHE_ROOT/logs/$name-$key.log"
+    STAGE_WORK="$CACHE_ROOT/work/$name-$key"
+    STAGE_OUT="$STAGE_DIR.partial"
+    rm -rf "$STAGE_WORK" "$STAGE_OUT"
+    mkdir -p "$STAGE_WORK" "$STAGE_OUT"
+    : > "$STAGE_LOG"
+    start=$(date +%s)
+    log "building $name ($(nproc) cores; log: $STAGE_LOG)"
+    # Not as an `if` condition: bash would ignore set -e inside it.
+    local rc=0
+    set +e
+    ( set -e; "$fn"; times > "$STAGE_WORK.time" ) >>"$STAGE_LOG" 2>&1
+    rc=$?
+    set -e
+    if [ $rc != 0 ]; then
+        rm -f "$STAGE_WORK.time"
+        tail -n 15 "$STAGE_LOG" | sed 's/^/    /' >&2
+        die "$name failed after $(elapsed "$start"); the whole log is $STAGE_LOG"
+    fi
+    printf '%s\n' "$keytext" > "$STAGE_OUT/.key"
+    rm -rf "$STAGE_DIR"
+    mv "$STAGE_OUT" "$STAGE_DIR"
+    # Wall and CPU seconds (user + system) of the build, for the benchmark and the CI estimate.
+    echo $(( $(date +%s) - start )) > "$STAGE_DIR/.build-seconds"
+    # The second line of `times`: user and system time of the stage's commands, as 1m2.5s.
+    awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
+                   printf "%d\n", t }' "$STAGE_WORK.time" > "$STAGE_DIR/.cpu-seconds"
+    date +%s > "$STAGE_DIR/.complete"
+    rm -rf "$STAGE_WORK" "$STAGE_WORK.time"
+    log "built $name in $(elapsed "$start"): $STAGE_DIR"
+}
+
+# Whether every stage has a finished result, found without installing, fetching or building.
+all_cached() {
+    local p v
+    for p in "${TOOLCHAIN_PACKAGES[@]}" "${OPENSSL_PACKAGES[@]}" "${OTP_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || return 1
+    done
+    run_stage_done toolchain "$(toolchain_key)" || return 1
+    TOOLCHAIN_DIR=$(stage_dir_for toolchain "$(toolchain_key)")
+    OPENSSL_DIR=
+    for v in $(source_versions openssl); do
+        if run_stage_done openssl "$(openssl_key_for "$v")"; then
+            OPENSSL_DIR=$(stage_dir_for openssl "$(openssl_key_for "$v")")
+            break
+        fi
+    done
+    [ -n "$OPENSSL_DIR" ] || return 1
+    otp_prepare_offline || return 1
+    run_stage_done otp "$(otp_key)"
+}

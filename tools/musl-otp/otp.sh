@@ -1,0 +1,129 @@
+# Stage 3: the complete Erlang/OTP for musl, from Debian's erlang source package (the version of
+# the installed erlang-base) or from --otp-source: the JIT on, crypto linked statically against
+# stage 2's OpenSSL, the native code of every application built with stage 1's compilers.
+# Installed into the stage's own prefix, whose erl runs on this machine through musl's loader.
+
+# Bump when the way OTP is built changes: it keys the cached result.
+OTP_RECIPE=1
+# Debian's Elixir runs unchanged on the musl OTP; musl provides the loader the build runs with.
+OTP_PACKAGES=(dpkg-dev perl make sed musl elixir erlang-base file)
+
+otp_key_for() {
+    echo "otp recipe $OTP_RECIPE source $1 openssl $(basename "$OPENSSL_DIR") toolchain $(basename "$TOOLCHAIN_DIR")"
+}
+otp_key() { otp_key_for "$OTP_SOURCE_ID"; }
+
+# What identifies a given source: a tarball by its digest, a tree by its version and file list.
+otp_source_id() {
+    local s=$1
+    if [ -f "$s" ]; then
+        echo "tarball $(sha256sum < "$s" | cut -c1-16)"
+    else
+        echo "tree $(cat "$s/OTP_VERSION") $( (cd "$s" && find . -type f ! -name '.mendro-*' -printf '%P %s %T@\n' | sort) | short_hash)"
+    fi
+}
+
+# The source is keyed by what it holds, wherever it comes from: Debian's tree handed over with
+# --otp-source finds the build made from it.
+otp_prepare() {
+    if [ -n "$OTP_SOURCE" ]; then
+        [ -f "$OTP_SOURCE" ] || [ -f "$OTP_SOURCE/OTP_VERSION" ] \
+            || die "--otp-source $OTP_SOURCE: neither a tarball nor an OTP source tree (no OTP_VERSION)"
+        OTP_SRC=$(realpath "$OTP_SOURCE")
+    else
+        local ver
+        ver=$(package_version erlang-base)
+        [ -n "$ver" ] || die "erlang-base is not installed"
+        OTP_SRC=$CACHE_ROOT/sources/erlang/erlang-$(upstream_version "$ver")
+        if [ ! -f "$OTP_SRC/.mendro-unpacked" ] || [ "$(cat "$OTP_SRC/.mendro-unpacked")" != "$ver" ]; then
+            ensure_deb_src
+            rm -rf "$CACHE_ROOT/sources/erlang"
+            fetch_source erlang "$CACHE_ROOT/sources/erlang" "$ver" >/dev/null
+            [ -f "$OTP_SRC/OTP_VERSION" ] || die "apt-get source erlang=$ver left no source tree at $OTP_SRC"
+            echo "$ver" > "$OTP_SRC/.mendro-unpacked"
+        fi
+    fi
+    OTP_SOURCE_ID=$(otp_source_id "$OTP_SRC")
+}
+
+# The same without fetching: fails when the source is not at hand.
+otp_prepare_offline() {
+    if [ -n "$OTP_SOURCE" ]; then
+        OTP_SRC=$(realpath "$OTP_SOURCE" 2>/dev/null) || return 1
+    else
+        local ver
+        ver=$(package_version erlang-base)
+        OTP_SRC=$CACHE_ROOT/sources/erlang/erlang-$(upstream_version "$ver")
+        [ "$(cat "$OTP_SRC/.mendro-unpacked" 2>/dev/null)" = "$ver" ] || return 1
+    fi
+    { [ -f "$OTP_SRC" ] || [ -f "$OTP_SRC/OTP_VERSION" ]; } || return 1
+    OTP_SOURCE_ID=$(otp_source_id "$OTP_SRC")
+}
+
+otp_build() {
+    local src=$STAGE_WORK/otp tc=$TOOLCHAIN_DIR/bin/$TRIPLE target=x86_64-pc-linux-musl
+    mkdir -p "$src"
+    if [ -f "$OTP_SRC" ]; then
+        tar -C "$src" --strip-components=1 -xf "$OTP_SRC"
+    else
+        cp -a "$OTP_SRC/." "$src/"
+    fi
+    cd "$src"
+    export ERL_TOP=$src
+    # Build and host are both musl: the build runs what it compiles through musl's loader, so
+    # no bootstrap system is needed. With the JIT, beam.smp is linked by g++; libstdc++ and
+    # libgcc go in statically so that nothing but musl's libc is needed at run time.
+    ./configure --host=$target --build=$target --prefix="$STAGE_DIR" \
+        CC="$tc-gcc" CXX="$tc-g++" AR="$tc-ar" RANLIB="$tc-ranlib" LD="$tc-ld" \
+        CFLAGS="-O2" CXXFLAGS="-O2" LDFLAGS="-static-libstdc++ -static-libgcc" \
+        --enable-jit --with-ssl="$OPENSSL_DIR" --disable-dynamic-ssl-lib --with-ssl-rpath=no \
+        --without-termcap --enable-builtin-zlib --without-javac --without-odbc
+    grep -q '^checking for Linux futexes... yes' config.log erts/config.log 2>/dev/null \
+        || grep -rq 'Linux futexes... yes' erts/*.log 2>/dev/null || true
+    make -j"$(nproc)"
+    make install DESTDIR="$STAGE_WORK/destdir"
+    cp -a "$STAGE_WORK/destdir$STAGE_DIR/." "$STAGE_OUT/"
+    otp_check "$STAGE_OUT"
+}
+
+# Every ELF file is static or linked against musl's libc alone, and the runtime works: the JIT,
+# crypto with OpenSSL inside it.
+otp_check() {
+    local prefix=$1 f interp needed bad=0 erl
+    while IFS= read -r f; do
+        interp=$(readelf -l "$f" 2>/dev/null | sed -n 's/.*\[Requesting program interpreter: \(.*\)\]/\1/p')
+        needed=$(readelf -d "$f" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -vx 'libc.so' || true)
+        if { [ -n "$interp" ] && [ "$interp" != /lib/ld-musl-x86_64.so.1 ]; } || [ -n "$needed" ]; then
+            echo "not musl-only: $f (interpreter ${interp:-none}; needs ${needed:-nothing else})"
+            bad=1
+        fi
+    done < <(find "$prefix" -type f -exec sh -c 'head -c4 "$1" | grep -q "^.ELF"' sh {} \; -print)
+    [ $bad = 0 ]
+    erl=$STAGE_WORK/erl-check
+    # The installed erl names the final prefix; this copy runs the tree where it is now.
+    sed "s#$STAGE_DIR#$prefix#g" "$prefix/lib/erlang/bin/erl" > "$erl"
+    chmod +x "$erl"
+    "$erl" -noshell -eval '
+        jit = erlang:system_info(emu_flavor),
+        [{<<"OpenSSL">>, _, _}] = crypto:info_lib(),
+        #{link_type := static} = crypto:info(),
+        <<_:256>> = crypto:hash(sha256, <<"abc">>),
+        {ok, _} = application:ensure_all_started(ssl),
+        io:format("otp check: ~s ~p~n", [erlang:system_info(otp_release), crypto:info()]),
+        halt().'
+}
+
+# OUT_DIR/env: the musl OTP's erl and erlc first on PATH (Debian's elixir and mix find them
+# there), the musl compilers as CC and CXX.
+write_env() {
+    local out=$1
+    cat > "$out/env.tmp" <<ENV
+# Generated by tools/musl-otp/build.sh. Source it (. $out/env) to build releases on the musl OTP.
+MENDRO_MUSL_OTP='$out'
+PATH='$OTP_DIR/bin':'$TOOLCHAIN_DIR/bin':\$PATH
+CC='$TOOLCHAIN_DIR/bin/$TRIPLE-gcc'
+CXX='$TOOLCHAIN_DIR/bin/$TRIPLE-g++'
+export MENDRO_MUSL_OTP PATH CC CXX
+ENV
+    mv "$out/env.tmp" "$out/env"
+}

@@ -1,0 +1,93 @@
+# Stage 1: a C and C++ cross toolchain for musl from Debian's binutils-source and gcc-12-source,
+# with musl-dev and linux-libc-dev as its sysroot: C and C++, static libstdc++, no multilib, no
+# bootstrap. The sysroot lies inside the prefix, so the result is relocatable.
+
+# Bump when the way the toolchain is built changes: it keys the cached result.
+TOOLCHAIN_RECIPE=1
+
+TOOLCHAIN_PACKAGES=(binutils-source gcc-12-source musl-dev linux-libc-dev
+                    libgmp-dev libmpfr-dev libmpc-dev g++ make xz-utils patch file)
+
+toolchain_key() {
+    local p
+    echo "toolchain recipe $TOOLCHAIN_RECIPE target $TRIPLE"
+    for p in binutils-source gcc-12-source musl-dev linux-libc-dev; do
+        echo "$p $(package_version "$p")"
+    done
+}
+
+# The sysroot: musl's headers and libraries, and the kernel's headers (futexes and the rest).
+toolchain_sysroot() {
+    local sysroot=$1 d
+    mkdir -p "$sysroot/include" "$sysroot/lib"
+    cp -a /usr/include/x86_64-linux-musl/. "$sysroot/include/"
+    cp -aL /usr/lib/x86_64-linux-musl/. "$sysroot/lib/"
+    rm -f "$sysroot/lib/musl-gcc.specs"
+    for d in asm-generic linux misc mtd rdma sound video xen; do
+        [ -d "/usr/include/$d" ] && cp -a "/usr/include/$d" "$sysroot/include/"
+    done
+    cp -a /usr/include/x86_64-linux-gnu/asm "$sysroot/include/asm"
+    # The dynamic loader musl programs ask for is libc.so itself.
+    ln -sf libc.so "$sysroot/lib/ld-musl-x86_64.so.1"
+}
+
+toolchain_build() {
+    local prefix=$STAGE_OUT sysroot=$STAGE_OUT/$TRIPLE src=$STAGE_WORK jobs
+    jobs=$(nproc)
+    toolchain_sysroot "$sysroot"
+
+    tar -C "$src" -xf /usr/src/binutils/binutils-*.tar.xz
+    mkdir -p "$src/build-binutils"
+    (cd "$src/build-binutils" && "$src"/binutils-*/configure --target="$TRIPLE" --prefix="$prefix" \
+        --with-sysroot="$sysroot" --disable-nls --disable-werror --disable-multilib \
+        --disable-gprofng --disable-gdb --disable-sim)
+    make -C "$src/build-binutils" -j"$jobs"
+    make -C "$src/build-binutils" install
+
+    tar -C "$src" -xf /usr/src/gcc-12/gcc-*-dfsg.tar.xz
+    local gccsrc
+    gccsrc=$(echo "$src"/gcc-12*/)
+    # Debian strips the GFDL manuals; its own patch lets the build run without them.
+    (cd "$gccsrc" && patch -p2 < /usr/src/gcc-12/debian/patches/gcc-gfdl-build.diff)
+    mkdir -p "$src/build-gcc"
+    (cd "$src/build-gcc" && PATH="$prefix/bin:$PATH" "$gccsrc/configure" \
+        --target="$TRIPLE" --prefix="$prefix" --with-sysroot="$sysroot" \
+        --with-build-sysroot="$sysroot" --with-native-system-header-dir=/include \
+        --enable-languages=c,c++ --disable-multilib --disable-bootstrap --disable-nls \
+        --disable-werror --disable-libsanitizer --disable-libmpx --disable-libmudflap \
+        --disable-gnu-indirect-function --disable-lto --disable-libquadmath \
+        --enable-tls --enable-initfini-array --enable-libstdcxx-time=rt \
+        --with-pkgversion="mendro musl toolchain")
+    PATH="$prefix/bin:$PATH" make -C "$src/build-gcc" -j"$jobs"
+    PATH="$prefix/bin:$PATH" make -C "$src/build-gcc" install
+
+    # Target libraries come with debug information; static programs would carry it.
+    find "$sysroot/lib" "$sysroot/lib64" "$prefix/lib/gcc" -name '*.a' \
+        -exec "$prefix/bin/$TRIPLE-strip" --strip-debug {} + 2>/dev/null || true
+    find "$prefix/bin" "$prefix/libexec" -type f -perm -u+x \
+        -exec sh -c 'file -b "$1" | grep -q "^ELF" && strip "$1"' sh {} \; 
+    rm -rf "$prefix/share/info" "$prefix/share/man"
+
+    toolchain_smoke_test "$prefix"
+}
+
+# A static C++ program with exceptions, threads, iostreams and <filesystem> builds and runs.
+toolchain_smoke_test() {
+    local prefix=$1 t=$STAGE_WORK/smoke
+    mkdir -p "$t"
+    cat > "$t/smoke.cpp" <<'CPP'
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+int main() {
+    int seen = 0;
+    std::thread worker([&] { try { throw std::runtime_error("x"); } catch (const std::exception&) { seen = 1; } });
+    worker.join();
+    std::cout << (seen && std::filesystem::exists("/") ? "ok" : "bad") << '\n';
+}
+CPP
+    "$prefix/bin/$TRIPLE-g++" -O2 -static -o "$t/smoke" "$t/smoke.cpp"
+    [ "$("$t/smoke")" = ok ]
+    file "$t/smoke" | grep -q 'statically linked'
+}
