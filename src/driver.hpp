@@ -1,6 +1,6 @@
 // One run of the launcher, top to bottom.
 #pragma once
-#include "core/resources.hpp"
+#include "format/embedded.hpp"
 
 namespace mendro {
 

@@ -3,29 +3,20 @@
 #include <cstdint>
 
 #include "driver.hpp"
+#include "format/embedded_items.h"
 
 extern "C" {
-extern const char mendro_metadata_text[];
-extern const std::uint64_t mendro_metadata_text_size;
-extern const char mendro_payload_xz[];
-extern const std::uint64_t mendro_payload_xz_size;
-extern const std::uint64_t mendro_payload_size;
-extern const char mendro_loader_image[];
-extern const std::uint64_t mendro_loader_image_size;
-extern const char mendro_loader_path[];
-extern const std::uint64_t mendro_loader_path_size;
-extern const char mendro_application_name[];
-extern const std::uint64_t mendro_application_name_size;
+#define MENDRO_DECLARE_BYTES(name)   \
+  extern const char mendro_##name[]; \
+  extern const std::uint64_t mendro_##name##_size;
+#define MENDRO_DECLARE_QUAD(name) extern const std::uint64_t mendro_##name;
+MENDRO_EMBEDDED_ITEMS(MENDRO_DECLARE_BYTES, MENDRO_DECLARE_QUAD)
 }
 
 int main(int argc, char** argv, char** envp) {
   const mendro::EmbeddedResources resources{
-      .metadata_text = {mendro_metadata_text, mendro_metadata_text_size},
-      .payload_xz = {mendro_payload_xz, mendro_payload_xz_size},
-      .payload_size = mendro_payload_size,
-      .loader_image = {mendro_loader_image, mendro_loader_image_size},
-      .loader_path = {mendro_loader_path, mendro_loader_path_size},
-      .application_name = {mendro_application_name, mendro_application_name_size},
-  };
+#define MENDRO_BYTES_ITEM(name) .name = {mendro_##name, mendro_##name##_size},
+#define MENDRO_QUAD_ITEM(name) .name = mendro_##name,
+      MENDRO_EMBEDDED_ITEMS(MENDRO_BYTES_ITEM, MENDRO_QUAD_ITEM)};
   return mendro::run_launcher(argc, argv, envp, resources);
 }

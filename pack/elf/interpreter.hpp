@@ -18,7 +18,6 @@ public:
   // interpreters are kept.
   PackResult<std::string> apply(const std::string& source, std::string content);
 
-  std::size_t patched() const { return patched_; }
   // ELF files that, with --keep-interpreter, still depend on a C library of the host.
   std::size_t host_dependent() const { return host_dependent_; }
 

@@ -24,7 +24,7 @@ std::string located(const LauncherImage& image, std::string_view item) {
 PackResult<> run_inspect(const InspectOptions& options) {
   auto image = LauncherImage::open(options.launcher);
   if (!image) return std::unexpected(image.error());
-  const LauncherItems& items = image->items();
+  const EmbeddedResources& items = image->items();
 
   field("launcher:", options.launcher + " (" + std::to_string(image->file_size()) + " bytes)");
   field("application_name:", items.application_name);

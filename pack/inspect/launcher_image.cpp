@@ -106,23 +106,23 @@ PackResult<std::string_view> read_item(const SymbolTable& table, const std::stri
 PackResult<LauncherImage> LauncherImage::open(const std::string& path) {
   auto bytes = read_file(path);
   if (!bytes) return std::unexpected(bytes.error());
-  LauncherImage image(path, std::move(*bytes));
+  LauncherImage image(std::move(*bytes));
   auto table = read_symbol_table(*image.bytes_);
   if (!table) return file_fail(path, table.error().message);
 
-  LauncherItems& items = image.items_;
-  for (auto [name, view] : {std::pair{"mendro_metadata_text", &items.metadata_text},
-                            std::pair{"mendro_payload_xz", &items.payload_xz},
-                            std::pair{"mendro_loader_image", &items.loader_image},
-                            std::pair{"mendro_loader_path", &items.loader_path},
-                            std::pair{"mendro_application_name", &items.application_name}}) {
-    auto item = read_item(*table, name);
-    if (!item) return file_fail(path, item.error().message);
-    *view = *item;
-  }
-  auto payload_size = read_quad(*table, "mendro_payload_size");
-  if (!payload_size) return file_fail(path, payload_size.error().message);
-  items.payload_size = *payload_size;
+  EmbeddedResources& items = image.items_;
+  // The byte ranges first, then the numbers, so that a file lacking them all is named by its first.
+#define MENDRO_READ_BYTES(name)                                         \
+  auto name = read_item(*table, "mendro_" #name);                       \
+  if (!name) return file_fail(path, name.error().message);              \
+  items.name = *name;
+#define MENDRO_SKIP(name)
+  MENDRO_EMBEDDED_ITEMS(MENDRO_READ_BYTES, MENDRO_SKIP)
+#define MENDRO_READ_QUAD(name)                                          \
+  auto name = read_quad(*table, "mendro_" #name);                       \
+  if (!name) return file_fail(path, name.error().message);              \
+  items.name = *name;
+  MENDRO_EMBEDDED_ITEMS(MENDRO_SKIP, MENDRO_READ_QUAD)
   return image;
 }
 

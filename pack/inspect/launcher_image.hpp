@@ -6,18 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "format/embedded.hpp"
 #include "pack/pack_error.hpp"
 
 namespace mendro::pack {
-
-struct LauncherItems {
-  std::string_view metadata_text;
-  std::string_view payload_xz;
-  std::uint64_t payload_size = 0;
-  std::string_view loader_image;
-  std::string_view loader_path;
-  std::string_view application_name;
-};
 
 // The whole launcher file, and views of the items inside it.
 class LauncherImage {
@@ -27,19 +19,16 @@ public:
 
   LauncherImage(LauncherImage&& other) noexcept = default;
   LauncherImage& operator=(LauncherImage&&) = delete;
-  const std::string& path() const { return path_; }
-  const LauncherItems& items() const { return items_; }
+  const EmbeddedResources& items() const { return items_; }
   std::uint64_t file_size() const { return bytes_->size(); }
   // Offset of ITEM's first byte in the file; ITEM must be one of items()'s views.
   std::uint64_t offset_of(std::string_view item) const { return std::uint64_t(item.data() - bytes_->data()); }
 
 private:
-  LauncherImage(std::string path, std::string bytes)
-      : path_(std::move(path)), bytes_(std::make_unique<const std::string>(std::move(bytes))) {}
-  std::string path_;
+  explicit LauncherImage(std::string bytes) : bytes_(std::make_unique<const std::string>(std::move(bytes))) {}
   // On the heap, so that the views stay valid when the image moves.
   std::unique_ptr<const std::string> bytes_;
-  LauncherItems items_;
+  EmbeddedResources items_;
 };
 
 } // namespace mendro::pack

@@ -29,7 +29,7 @@ struct Problems {
   }
 };
 
-void check_loader(const LauncherItems& items, Problems& problems) {
+void check_loader(const EmbeddedResources& items, Problems& problems) {
   if (!items.loader_image.starts_with("\x7f" "ELF")) problems.add("the loader image is not an ELF file");
   auto digest = sha256_hex(items.loader_image);
   if (!digest) {
@@ -41,7 +41,7 @@ void check_loader(const LauncherItems& items, Problems& problems) {
 }
 
 // The launcher's own reader judges the metadata; the record, when it reads.
-std::optional<ReleaseMetadata> check_metadata(const LauncherItems& items, Problems& problems) {
+std::optional<ReleaseMetadata> check_metadata(const EmbeddedResources& items, Problems& problems) {
   auto metadata = parse_metadata(items.metadata_text);
   if (!metadata) {
     problems.add("the metadata text is not a JSON object the launcher reads (" +
@@ -83,7 +83,7 @@ std::size_t run_verify(const VerifyOptions& options) {
     print_error(image.error().message);
     return 1;
   }
-  const LauncherItems& items = image->items();
+  const EmbeddedResources& items = image->items();
   check_loader(items, problems);
   const auto metadata = check_metadata(items, problems);
   check_payload_rules(items.payload_xz, problems);

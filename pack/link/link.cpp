@@ -67,21 +67,19 @@ std::string partial_path_for(const std::string& output) {
 
 } // namespace
 
-std::string resources_assembly(const EmbeddedItems& items, const EmbeddedFiles& files) {
+// The file that holds the bytes of item NAME while the launcher is linked.
+std::string item_file(const TempDir& work, const char* name) { return work.file(std::string(name) + ".bin"); }
+
+std::string resources_assembly(const EmbeddedItems& items, const TempDir& work) {
   std::string s = "\t.section " + std::string(kItemsSection) + ",\"a\",@progbits\n";
-  define_bytes(s, "mendro_metadata_text", files.metadata, items.metadata_text.size());
-  define_bytes(s, "mendro_payload_xz", files.payload, items.payload_xz.size());
-  define_bytes(s, "mendro_loader_image", files.loader_image, items.loader_image.size());
-  define_bytes(s, "mendro_loader_path", files.loader_path, items.loader_path.size());
-  define_bytes(s, "mendro_application_name", files.application_name, items.application_name.size());
+#define MENDRO_DEFINE_BYTES(name) define_bytes(s, "mendro_" #name, item_file(work, #name), items.name.size());
+#define MENDRO_SKIP(name)
+  MENDRO_EMBEDDED_ITEMS(MENDRO_DEFINE_BYTES, MENDRO_SKIP)
   // The sizes are read at start-up, before the file is known to be complete.
   s += "\t.section .rodata\n";
-  define_quad(s, "mendro_metadata_text_size", items.metadata_text.size());
-  define_quad(s, "mendro_payload_xz_size", items.payload_xz.size());
-  define_quad(s, "mendro_payload_size", items.payload_size);
-  define_quad(s, "mendro_loader_image_size", items.loader_image.size());
-  define_quad(s, "mendro_loader_path_size", items.loader_path.size());
-  define_quad(s, "mendro_application_name_size", items.application_name.size());
+#define MENDRO_DEFINE_SIZE(name) define_quad(s, "mendro_" #name "_size", items.name.size());
+#define MENDRO_DEFINE_QUAD(name) define_quad(s, "mendro_" #name, items.name);
+  MENDRO_EMBEDDED_ITEMS(MENDRO_DEFINE_SIZE, MENDRO_DEFINE_QUAD)
   s += "\t.section .note.GNU-stack,\"\",@progbits\n";
   return s;
 }
@@ -89,21 +87,11 @@ std::string resources_assembly(const EmbeddedItems& items, const EmbeddedFiles& 
 PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs, const TempDir& work,
                            const std::string& output) {
   // Every item goes in byte for byte by .incbin, so no text needs escaping for the assembler.
-  const EmbeddedFiles files{
-      .metadata = work.file("metadata.json"),
-      .payload = work.file("payload.xz"),
-      .loader_image = work.file("loader.so"),
-      .loader_path = work.file("loader_path"),
-      .application_name = work.file("application_name"),
-  };
-  for (auto [file, bytes] : {std::pair{&files.metadata, &items.metadata_text}, std::pair{&files.payload, &items.payload_xz},
-                             std::pair{&files.loader_image, &items.loader_image},
-                             std::pair{&files.loader_path, &items.loader_path},
-                             std::pair{&files.application_name, &items.application_name}}) {
-    if (auto ok = write_file(*file, *bytes); !ok) return ok;
-  }
+#define MENDRO_WRITE_BYTES(name) \
+  if (auto ok = write_file(item_file(work, #name), items.name); !ok) return ok;
+  MENDRO_EMBEDDED_ITEMS(MENDRO_WRITE_BYTES, MENDRO_SKIP)
   const std::string assembly_file = work.file("resources.S");
-  if (auto ok = write_file(assembly_file, resources_assembly(items, files)); !ok) return ok;
+  if (auto ok = write_file(assembly_file, resources_assembly(items, work)); !ok) return ok;
   const std::string linker_script = work.file("items.ld");
   if (auto ok = write_file(linker_script, kItemsLinkerScript); !ok) return ok;
 

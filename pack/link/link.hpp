@@ -4,19 +4,14 @@
 #include <span>
 #include <string>
 
+#include "format/embedded.hpp"
 #include "pack/file_io.hpp"
 #include "pack/pack_error.hpp"
 
 namespace mendro::pack {
 
-struct EmbeddedItems {
-  std::string metadata_text;
-  std::string payload_xz;
-  std::uint64_t payload_size = 0;
-  std::string loader_image;
-  std::string loader_path;
-  std::string application_name;
-};
+// The items as the packer holds them before linking.
+using EmbeddedItems = EmbeddedItemsOf<std::string>;
 
 struct LinkInputs {
   std::string compiler;
@@ -27,17 +22,9 @@ struct LinkInputs {
   bool keep_debug_info = false;
 };
 
-// Where the bytes of each item lie while the launcher is linked.
-struct EmbeddedFiles {
-  std::string metadata;
-  std::string payload;
-  std::string loader_image;
-  std::string loader_path;
-  std::string application_name;
-};
-
-// The assembler source that defines the launcher's mendro_* symbols in read-only data.
-std::string resources_assembly(const EmbeddedItems& items, const EmbeddedFiles& files);
+// The assembler source that defines the launcher's mendro_* symbols in read-only data, the bytes
+// of each item taken from the file named after it in WORK.
+std::string resources_assembly(const EmbeddedItems& items, const TempDir& work);
 
 // Writes OUTPUT only when everything succeeded: the link goes to a file beside it, renamed at the end.
 PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs, const TempDir& work,

@@ -8,7 +8,7 @@
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "core/messages.hpp"
-#include "core/resources.hpp"
+#include "format/embedded.hpp"
 #include "install/location.hpp"
 
 namespace mendro {

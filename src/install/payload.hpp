@@ -6,7 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
-#include "core/resources.hpp"
+#include "format/embedded.hpp"
 #include "format/archive.hpp"
 #include "format/payload.hpp"
 #include "install/location.hpp"

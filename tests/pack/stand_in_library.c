@@ -4,17 +4,13 @@
 #include <stdio.h>
 #include <string.h>
 
-extern const char mendro_metadata_text[];
-extern const uint64_t mendro_metadata_text_size;
-extern const char mendro_payload_xz[];
-extern const uint64_t mendro_payload_xz_size;
-extern const uint64_t mendro_payload_size;
-extern const char mendro_loader_image[];
-extern const uint64_t mendro_loader_image_size;
-extern const char mendro_loader_path[];
-extern const uint64_t mendro_loader_path_size;
-extern const char mendro_application_name[];
-extern const uint64_t mendro_application_name_size;
+#include "format/embedded_items.h"
+
+#define DECLARE_BYTES(name)          \
+  extern const char mendro_##name[]; \
+  extern const uint64_t mendro_##name##_size;
+#define DECLARE_QUAD(name) extern const uint64_t mendro_##name;
+MENDRO_EMBEDDED_ITEMS(DECLARE_BYTES, DECLARE_QUAD)
 
 static int put(const char* bytes, uint64_t size) {
   return fwrite(bytes, 1, size, stdout) == size && fflush(stdout) == 0 ? 0 : 1;
