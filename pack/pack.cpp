@@ -92,6 +92,7 @@ PackResult<> run_pack(const PackOptions& options) {
   PACK_TRY(work, TempDir::create());
   InterpreterRule rule(loader->path, options.keep_interpreter, work->path());
   PACK_TRY(archive, build_archive(*tree, rule));
+  if (!rule.refused().empty()) return std::unexpected(rule.refusal());
   if (options.keep_interpreter && rule.host_dependent() > 0)
     print_warning("--keep-interpreter: " + std::to_string(rule.host_dependent()) +
                   " ELF file(s) keep their own interpreter or C library; the launcher then depends on the host's C library");

@@ -19,7 +19,23 @@ bool names_glibc_loader(const std::string& interpreter) {
   return base.starts_with("ld-linux");
 }
 
+constexpr const char* kMuslBuildAdvice =
+    "build the release on the musl OTP: run tools/musl-otp/build.sh OUT_DIR, then `. OUT_DIR/env` and `mix release` "
+    "(or pass --keep-interpreter to pack it anyway)";
+
 } // namespace
+
+PackError InterpreterRule::refusal() const {
+  if (refused_.size() == 1) {
+    const Refused& only = refused_.front();
+    return {only.source + ": linked against the GNU C library (" + only.reason +
+            "), which cannot run on the musl loader; " + kMuslBuildAdvice};
+  }
+  std::string message = std::to_string(refused_.size()) +
+                        " ELF files are linked against the GNU C library, which cannot run on the musl loader:";
+  for (const Refused& file : refused_) message += "\n  " + file.source + " (" + file.reason + ")";
+  return {message + "\n" + kMuslBuildAdvice};
+}
 
 PackResult<std::string> InterpreterRule::apply(const std::string& source, std::string content) {
   if (!is_elf(content)) return content;
@@ -34,10 +50,10 @@ PackResult<std::string> InterpreterRule::apply(const std::string& source, std::s
     if (info.interpreter || needs_glibc) ++host_dependent_;
     return content;
   }
-  if (needs_glibc || glibc_loader)
-    return file_fail(source, std::string("linked against the GNU C library (") +
-                                 (needs_glibc ? "needs libc.so.6" : "interpreter " + *info.interpreter) +
-                                 "), which cannot run on the musl loader; rebuild it against musl or pass --keep-interpreter");
+  if (needs_glibc || glibc_loader) {
+    refused_.push_back({source, needs_glibc ? "needs libc.so.6" : "interpreter " + *info.interpreter});
+    return content;
+  }
   if (!info.interpreter) return content;
   auto slot = find_interpreter(content);
   if (*info.interpreter == loader_path_ && slot && slot->size == kInterpreterSlotSize) return content;

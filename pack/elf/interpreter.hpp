@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "pack/pack_error.hpp"
 
@@ -14,9 +15,18 @@ public:
       : loader_path_(std::move(loader_path)), keep_(keep_interpreter), work_dir_(std::move(work_dir)) {}
 
   // Gives the bytes to carry for the file read from SOURCE: CONTENT itself, or a copy whose
-  // program interpreter is the loader path. A file tied to the GNU C library is an error unless
-  // interpreters are kept.
+  // program interpreter is the loader path. A file tied to the GNU C library is noted as refused
+  // (unless interpreters are kept), so that the release's every such file is named at once.
   PackResult<std::string> apply(const std::string& source, std::string content);
+
+  // The files refused so far, each with what ties it to the GNU C library; empty when none.
+  struct Refused {
+    std::string source;
+    std::string reason; // "needs libc.so.6" or "interpreter /lib64/ld-linux-x86-64.so.2"
+  };
+  const std::vector<Refused>& refused() const { return refused_; }
+  // One error naming every refused file and how to build the release so that none is.
+  PackError refusal() const;
 
   // ELF files that, with --keep-interpreter, still depend on a C library of the host.
   std::size_t host_dependent() const { return host_dependent_; }
@@ -27,6 +37,7 @@ private:
   std::string work_dir_;
   std::size_t patched_ = 0;
   std::size_t host_dependent_ = 0;
+  std::vector<Refused> refused_;
 };
 
 } // namespace mendro::pack

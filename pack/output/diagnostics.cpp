@@ -6,9 +6,15 @@ namespace mendro::pack {
 
 namespace {
 
+// Each line of MESSAGE is a line of its own with the tool's name and the tag in front.
 void print_line(std::FILE* stream, std::string_view tag, std::string_view message) {
-  std::fprintf(stream, "mendro-pack: %.*s%.*s\n", int(tag.size()), tag.data(), int(message.size()),
-               message.data());
+  for (;;) {
+    const auto end = message.find('\n');
+    const auto line = message.substr(0, end);
+    std::fprintf(stream, "mendro-pack: %.*s%.*s\n", int(tag.size()), tag.data(), int(line.size()), line.data());
+    if (end == std::string_view::npos) break;
+    message.remove_prefix(end + 1);
+  }
   std::fflush(stream);
 }
 

@@ -1,4 +1,5 @@
-// The packer's own lines on standard error and standard output.
+// The packer's own lines on standard error and standard output; a message of several lines gives
+// each its own prefix.
 #pragma once
 #include <string_view>
 

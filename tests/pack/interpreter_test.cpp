@@ -1,6 +1,9 @@
 // Which ELF files the packer points at the musl loader, which it refuses, and --keep-interpreter.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "pack_harness.hpp"
 
 namespace mendro::pack::test {
@@ -72,6 +75,27 @@ INSTANTIATE_TEST_SUITE_P(
                       InterpreterCase{"MuslExecutableKept", "musl_exe", true, Outcome::Unchanged, true},
                       InterpreterCase{"StaticExecutableKept", "musl_static_exe", true, Outcome::Unchanged, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every file tied to the GNU C library is named in one refusal, with the way to build the release
+// so that none is.
+TEST(InterpreterRule, RefusalNamesEveryGlibcFileAtOnce) {
+  ScratchDir dir;
+  const fs::path release = dir.path() / "release", launcher = dir.path() / "demo";
+  make_release(release);
+  write_bytes(release / "lib/demo-0.1.0/priv/tool", read_bytes(fixture("glibc_exe")), fs::perms(0755));
+  write_bytes(release / "lib/demo-0.1.0/priv/nif.so", read_bytes(fixture("glibc_lib.so")));
+  write_bytes(release / "lib/demo-0.1.0/priv/fine", read_bytes(fixture("musl_exe")), fs::perms(0755));
+  auto result = pack(release, launcher, {"-q"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(lines(result.err),
+            (std::vector<std::string>{
+                "mendro-pack: error: 2 ELF files are linked against the GNU C library, which cannot run on the musl loader:",
+                "mendro-pack: error:   " + (release / "lib/demo-0.1.0/priv/nif.so").string() + " (needs libc.so.6)",
+                "mendro-pack: error:   " + (release / "lib/demo-0.1.0/priv/tool").string() + " (needs libc.so.6)",
+                "mendro-pack: error: build the release on the musl OTP: run tools/musl-otp/build.sh OUT_DIR, then "
+                "`. OUT_DIR/env` and `mix release` (or pass --keep-interpreter to pack it anyway)"}));
+  EXPECT_FALSE(fs::exists(launcher));
+}
 
 // A file that claims to be ELF but is cut short cannot be judged, so it is not carried blindly.
 TEST(InterpreterRule, TruncatedElfIsRefusedByName) {
