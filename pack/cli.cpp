@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/try.hpp"
+
 namespace mendro::pack {
 
 namespace {
@@ -175,13 +177,11 @@ PackResult<CliAction> parse_command_line(std::span<const std::string_view> args)
     else if (name == "--main-object") options.main_object = text;
     else if (name == "--launcher-library") options.launcher_library = text;
     else if (name == "--level") {
-      auto level = parse_number(name, value, 0, 9);
-      if (!level) return std::unexpected(level.error());
-      options.level = *level;
+      auto level = MENDRO_TRY(parse_number(name, value, 0, 9));
+      options.level = level;
     } else {
-      auto threads = parse_number(name, value, 1, 4096);
-      if (!threads) return std::unexpected(threads.error());
-      options.threads = *threads;
+      auto threads = MENDRO_TRY(parse_number(name, value, 1, 4096));
+      options.threads = threads;
     }
   }
   if (!release_dir) return pack_fail("no release directory given");

@@ -10,6 +10,7 @@
 
 #include "pack/release/archive_build.hpp"
 #include "build_config.hpp"
+#include "core/try.hpp"
 #include "pack/compress/compress.hpp"
 #include "pack/output/diagnostics.hpp"
 #include "pack/file_io.hpp"
@@ -25,10 +26,6 @@
 namespace mendro::pack {
 
 namespace {
-
-#define PACK_TRY(var, expr)                            \
-  auto var = (expr);                                   \
-  if (!var) return std::unexpected(var.error())
 
 std::string summary_line(std::size_t entries, std::uint64_t archive_size, std::uint64_t payload_size,
                          const std::string& output) {
@@ -61,61 +58,60 @@ PackResult<LinkInputs> link_inputs_for(const PackOptions& options) {
       .keep_debug_info = options.keep_debug_info,
   };
   if (options.main_object && options.launcher_library) return inputs;
-  PACK_TRY(found, locate_link_files());
-  if (!options.main_object) inputs.main_object = found->main_object;
-  if (!options.launcher_library) inputs.launcher_library = found->launcher_library;
-  inputs.lzma_library = found->lzma_library;
+  auto found = MENDRO_TRY(locate_link_files());
+  if (!options.main_object) inputs.main_object = found.main_object;
+  if (!options.launcher_library) inputs.launcher_library = found.launcher_library;
+  inputs.lzma_library = found.lzma_library;
   return inputs;
 }
 
 } // namespace
 
 PackResult<> run_pack(const PackOptions& options) {
-  PACK_TRY(tree, walk_release_tree(options.release_dir));
-  for (const auto& dir : tree->empty_dirs) print_warning(dir + ": empty directory, not carried");
-  PACK_TRY(info, read_release_info(options.release_dir, {.app_name = options.app_name,
+  auto tree = MENDRO_TRY(walk_release_tree(options.release_dir));
+  for (const auto& dir : tree.empty_dirs) print_warning(dir + ": empty directory, not carried");
+  auto info = MENDRO_TRY(read_release_info(options.release_dir, {.app_name = options.app_name,
                                                          .app_version = options.app_version,
                                                          .erts_version = options.erts_version}));
-  PACK_TRY(loader, load_loader_image(options.loader));
-  if (auto ok = check_required_files(options.release_dir, *tree, info->app_version, info->erts_version); !ok)
-    return ok;
+  auto loader = MENDRO_TRY(load_loader_image(options.loader));
+  MENDRO_TRYV(check_required_files(options.release_dir, tree, info.app_version, info.erts_version));
   // Everything that can fail cheaply fails before the long compression.
-  if (auto ok = check_output(options.output); !ok) return ok;
-  PACK_TRY(inputs, link_inputs_for(options));
-  PACK_TRY(metadata, make_metadata_text({.options = options.options_text,
-                                         .erts_version = info->erts_version,
-                                         .app_name = info->app_name,
-                                         .app_version = info->app_version,
+  MENDRO_TRYV(check_output(options.output));
+  auto inputs = MENDRO_TRY(link_inputs_for(options));
+  auto metadata = MENDRO_TRY(make_metadata_text({.options = options.options_text,
+                                         .erts_version = info.erts_version,
+                                         .app_name = info.app_name,
+                                         .app_version = info.app_version,
                                          .kel_build_arguments = build_config::kTargetArguments,
                                          .kel_version = build_config::kCompilerVersion}));
 
-  PACK_TRY(work, TempDir::create());
-  InterpreterRule rule(loader->path, options.keep_interpreter, work->path());
-  PACK_TRY(archive, build_archive(*tree, rule));
+  auto work = MENDRO_TRY(TempDir::create());
+  InterpreterRule rule(loader.path, options.keep_interpreter, work.path());
+  auto archive = MENDRO_TRY(build_archive(tree, rule));
   if (!rule.refused().empty()) return std::unexpected(rule.refusal());
   if (options.keep_interpreter && rule.host_dependent() > 0)
     print_warning("--keep-interpreter: " + std::to_string(rule.host_dependent()) +
                   " ELF file(s) keep their own interpreter or C library; the launcher then depends on the host's C library");
 
   const std::uint32_t threads = options.threads != 0 ? options.threads : std::max<std::uint32_t>(1, lzma_cputhreads());
-  ProgressReport progress(progress_style_for_stderr(options.quiet), "compressing", archive->size());
-  PACK_TRY(payload, compress_xz(*archive, {.level = options.level,
+  ProgressReport progress(progress_style_for_stderr(options.quiet), "compressing", archive.size());
+  auto payload = MENDRO_TRY(compress_xz(archive, {.level = options.level,
                                            .threads = threads,
                                            .progress = [&](std::uint64_t done) { progress.update(done); }}));
   progress.finish();
 
   const EmbeddedItems items{
-      .metadata_text = std::move(*metadata),
-      .payload_xz = std::move(*payload),
-      .payload_size = archive->size(),
-      .loader_image = std::move(loader->image),
-      .loader_path = loader->path,
-      .application_name = info->app_name,
+      .metadata_text = std::move(metadata),
+      .payload_xz = std::move(payload),
+      .payload_size = archive.size(),
+      .loader_image = std::move(loader.image),
+      .loader_path = loader.path,
+      .application_name = info.app_name,
   };
-  if (auto ok = link_launcher(items, *inputs, *work, options.output); !ok) return ok;
+  MENDRO_TRYV(link_launcher(items, inputs, work, options.output));
 
   if (!options.quiet)
-    print_info(summary_line(tree->files.size(), items.payload_size, items.payload_xz.size(), options.output));
+    print_info(summary_line(tree.files.size(), items.payload_size, items.payload_xz.size(), options.output));
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/try.hpp"
 #include "format/interpreter_slot.hpp"
 #include "pack/elf/elf.hpp"
 #include "pack/file_io.hpp"
@@ -60,21 +61,20 @@ PackResult<std::string> InterpreterRule::apply(const std::string& source, std::s
   if (loader_path_.size() >= kInterpreterSlotSize) return file_fail(source, "the loader path is too long");
 
   const std::string copy = work_dir_ + "/interpreter-" + std::to_string(patched_);
-  if (auto ok = write_file(copy, content); !ok) return std::unexpected(ok.error());
+  MENDRO_TRYV(write_file(copy, content));
   // patchelf makes room for a placeholder as long as the slot; the slot then gets the path and NULs.
   const std::string placeholder = loader_path_ + std::string(kInterpreterSlotSize - 1 - loader_path_.size(), '/');
   if (auto ok = run_program({"patchelf", "--set-interpreter", placeholder, copy}); !ok)
     return file_fail(source, "cannot set the program interpreter: " + ok.error().message);
-  auto patched = read_file(copy);
-  if (!patched) return std::unexpected(patched.error());
+  auto patched = MENDRO_TRY(read_file(copy));
   ::unlink(copy.c_str());
-  if (!fill_interpreter_slot(*patched, loader_path_))
+  if (!fill_interpreter_slot(patched, loader_path_))
     return file_fail(source, "patchelf did not give the program interpreter its full slot");
-  auto check = read_elf_dynamic_info(*patched);
+  auto check = read_elf_dynamic_info(patched);
   if (!check || !*check || (*check)->interpreter != loader_path_)
     return file_fail(source, "patchelf did not set the program interpreter");
   ++patched_;
-  return std::move(*patched);
+  return patched;
 }
 
 } // namespace mendro::pack

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/try.hpp"
 #include "pack/file_io.hpp"
 #include "pack/elf/sha256.hpp"
 
@@ -22,13 +23,10 @@ PackResult<LoaderImage> load_loader_image(const std::optional<std::string>& expl
   if (!std::filesystem::is_regular_file(resolved, ec)) return file_fail(given, "the loader is not a regular file");
 
   LoaderImage loader{.source = resolved.string(), .image = {}, .path = {}};
-  auto image = read_file(loader.source);
-  if (!image) return std::unexpected(image.error());
-  if (!image->starts_with("\x7f" "ELF")) return file_fail(given, "the loader is not an ELF file");
-  loader.image = std::move(*image);
-  auto digest = sha256_hex(loader.image);
-  if (!digest) return std::unexpected(digest.error());
-  loader.path = loader_path_for(*digest);
+  loader.image = MENDRO_TRY(read_file(loader.source));
+  if (!loader.image.starts_with("\x7f" "ELF")) return file_fail(given, "the loader is not an ELF file");
+  auto digest = MENDRO_TRY(sha256_hex(loader.image));
+  loader.path = loader_path_for(digest);
   return loader;
 }
 

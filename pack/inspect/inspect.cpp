@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "core/try.hpp"
 #include "pack/inspect/archive_scan.hpp"
 #include "pack/inspect/launcher_image.hpp"
 #include "pack/compress/payload_decode.hpp"
@@ -22,20 +23,19 @@ std::string located(const LauncherImage& image, std::string_view item) {
 } // namespace
 
 PackResult<> run_inspect(const InspectOptions& options) {
-  auto image = LauncherImage::open(options.launcher);
-  if (!image) return std::unexpected(image.error());
-  const EmbeddedResources& items = image->items();
+  auto image = MENDRO_TRY(LauncherImage::open(options.launcher));
+  const EmbeddedResources& items = image.items();
 
-  field("launcher:", options.launcher + " (" + std::to_string(image->file_size()) + " bytes)");
+  field("launcher:", options.launcher + " (" + std::to_string(image.file_size()) + " bytes)");
   field("application_name:", items.application_name);
   field("metadata:", items.metadata_text);
   field("loader_path:", items.loader_path);
-  field("loader_image:", located(*image, items.loader_image));
+  field("loader_image:", located(image, items.loader_image));
   field("payload_size:", std::to_string(items.payload_size));
   char ratio[32] = "";
   if (items.payload_size != 0)
     std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * double(items.payload_xz.size()) / double(items.payload_size));
-  field("payload_xz:", located(*image, items.payload_xz) + ratio);
+  field("payload_xz:", located(image, items.payload_xz) + ratio);
   if (!options.list) return {};
 
   auto archive = decode_payload(items.payload_xz, items.payload_size);

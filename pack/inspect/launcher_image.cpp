@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/try.hpp"
 #include "pack/elf/elf.hpp"
 #include "pack/file_io.hpp"
 
@@ -82,31 +83,28 @@ std::optional<Elf64_Sym> find_symbol(const SymbolTable& table, std::string_view 
 PackResult<std::uint64_t> read_quad(const SymbolTable& table, const std::string& name) {
   auto symbol = find_symbol(table, name);
   if (!symbol) return pack_fail("no symbol " + name + " (not a launcher built by mendro-pack?)");
-  auto bytes = symbol_bytes(table, *symbol, 8, name);
-  if (!bytes) return std::unexpected(bytes.error());
+  auto bytes = MENDRO_TRY(symbol_bytes(table, *symbol, 8, name));
   std::uint64_t value = 0;
-  std::memcpy(&value, bytes->data(), 8);
+  std::memcpy(&value, bytes.data(), 8);
   return value;
 }
 
 // An item is its bytes symbol and the quad NAME_size giving their length.
 PackResult<std::string_view> read_item(const SymbolTable& table, const std::string& name) {
-  auto size = read_quad(table, name + "_size");
-  if (!size) return std::unexpected(size.error());
+  auto size = MENDRO_TRY(read_quad(table, name + "_size"));
   auto symbol = find_symbol(table, name);
   if (!symbol) return pack_fail("no symbol " + name + " (not a launcher built by mendro-pack?)");
-  if (symbol->st_size != *size)
-    return pack_fail(name + "_size says " + std::to_string(*size) + " bytes, the symbol " + name + " spans " +
+  if (symbol->st_size != size)
+    return pack_fail(name + "_size says " + std::to_string(size) + " bytes, the symbol " + name + " spans " +
                      std::to_string(symbol->st_size));
-  return symbol_bytes(table, *symbol, *size, name);
+  return symbol_bytes(table, *symbol, size, name);
 }
 
 } // namespace
 
 PackResult<LauncherImage> LauncherImage::open(const std::string& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return std::unexpected(bytes.error());
-  LauncherImage image(std::move(*bytes));
+  auto bytes = MENDRO_TRY(read_file(path));
+  LauncherImage image(std::move(bytes));
   auto table = read_symbol_table(*image.bytes_);
   if (!table) return file_fail(path, table.error().message);
 

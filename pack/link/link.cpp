@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/try.hpp"
 #include "pack/link/process.hpp"
 
 namespace mendro::pack {
@@ -88,12 +89,12 @@ PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs,
                            const std::string& output) {
   // Every item goes in byte for byte by .incbin, so no text needs escaping for the assembler.
 #define MENDRO_WRITE_BYTES(name) \
-  if (auto ok = write_file(item_file(work, #name), items.name); !ok) return ok;
+  MENDRO_TRYV(write_file(item_file(work, #name), items.name));
   MENDRO_EMBEDDED_ITEMS(MENDRO_WRITE_BYTES, MENDRO_SKIP)
   const std::string assembly_file = work.file("resources.S");
-  if (auto ok = write_file(assembly_file, resources_assembly(items, work)); !ok) return ok;
+  MENDRO_TRYV(write_file(assembly_file, resources_assembly(items, work)));
   const std::string linker_script = work.file("items.ld");
-  if (auto ok = write_file(linker_script, kItemsLinkerScript); !ok) return ok;
+  MENDRO_TRYV(write_file(linker_script, kItemsLinkerScript));
 
   // Claim the partial file first: a clear message when OUTPUT's directory is not writable.
   const std::string partial = partial_path_for(output);

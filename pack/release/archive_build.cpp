@@ -1,5 +1,6 @@
 #include "pack/release/archive_build.hpp"
 
+#include "core/try.hpp"
 #include "pack/file_io.hpp"
 #include "format/archive.hpp"
 
@@ -8,11 +9,9 @@ namespace mendro::pack {
 PackResult<std::string> build_archive(const ReleaseTree& tree, InterpreterRule& rule) {
   ArchiveWriter writer;
   for (const auto& file : tree.files) {
-    auto content = read_file(file.source);
-    if (!content) return std::unexpected(content.error());
-    auto carried = rule.apply(file.source, std::move(*content));
-    if (!carried) return std::unexpected(carried.error());
-    writer.add(file.path, *carried, file.mode);
+    auto content = MENDRO_TRY(read_file(file.source));
+    auto carried = MENDRO_TRY(rule.apply(file.source, std::move(content)));
+    writer.add(file.path, carried, file.mode);
   }
   return std::move(writer).finish();
 }

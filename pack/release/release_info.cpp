@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/try.hpp"
 #include "pack/file_io.hpp"
 
 namespace mendro::pack {
@@ -13,9 +14,8 @@ namespace {
 // One line "ERTS_VERSION APP_VERSION", as a release writes it.
 PackResult<std::pair<std::string, std::string>> read_start_erl_data(const std::string& release_dir) {
   const std::string path = release_dir + "/releases/start_erl.data";
-  auto text = read_file(path);
-  if (!text) return std::unexpected(text.error());
-  std::string line = *text;
+  auto text = MENDRO_TRY(read_file(path));
+  std::string line = text;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
   auto space = line.find(' ');
   if (space == std::string::npos || space == 0 || space + 1 == line.size() ||
@@ -55,22 +55,20 @@ PackResult<ReleaseInfo> read_release_info(const std::string& release_dir, const 
     info.erts_version = *overrides.erts_version;
     info.app_version = *overrides.app_version;
   } else {
-    auto versions = read_start_erl_data(release_dir);
-    if (!versions) return std::unexpected(versions.error());
-    info.erts_version = overrides.erts_version.value_or(versions->first);
-    info.app_version = overrides.app_version.value_or(versions->second);
+    auto versions = MENDRO_TRY(read_start_erl_data(release_dir));
+    info.erts_version = overrides.erts_version.value_or(versions.first);
+    info.app_version = overrides.app_version.value_or(versions.second);
   }
   if (overrides.app_name) {
     info.app_name = *overrides.app_name;
   } else {
-    auto name = read_rel_name(release_dir, info.app_version);
-    if (!name) return std::unexpected(name.error());
-    info.app_name = std::move(*name);
+    auto name = MENDRO_TRY(read_rel_name(release_dir, info.app_version));
+    info.app_name = std::move(name);
   }
   for (auto [what, value] : {std::pair{"application name", &info.app_name},
                              std::pair{"application version", &info.app_version},
                              std::pair{"ERTS version", &info.erts_version}}) {
-    if (auto ok = check_name(what, *value); !ok) return std::unexpected(ok.error());
+    MENDRO_TRYV(check_name(what, *value));
   }
   return info;
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/try.hpp"
 #include "pack/file_io.hpp"
 #include "format/archive.hpp"
 #include "format/release_files.hpp"
@@ -57,7 +58,7 @@ struct Walker {
       struct stat st {};
       if (::lstat(source.c_str(), &st) != 0) return file_fail(source, "cannot stat: " + errno_text(errno));
       if (S_ISDIR(st.st_mode)) {
-        if (auto ok = walk(child); !ok) return ok;
+        MENDRO_TRYV(walk(child));
       } else if (S_ISREG(st.st_mode)) {
         if (!is_safe_archive_path(child)) return file_fail(source, "the archive cannot carry this path");
         tree.files.push_back({child, source, std::uint64_t(st.st_mode), std::uint64_t(st.st_size)});
@@ -79,7 +80,7 @@ PackResult<ReleaseTree> walk_release_tree(const std::string& release_dir) {
   if (!S_ISDIR(st.st_mode)) return file_fail(release_dir, "the release is not a directory");
 
   Walker walker{.root = root, .tree = {}};
-  if (auto ok = walker.walk(""); !ok) return std::unexpected(ok.error());
+  MENDRO_TRYV(walker.walk(""));
   // Byte order, whatever order the file system lists names in, so that packs are reproducible.
   std::ranges::sort(walker.tree.files, {}, &TreeFile::path);
   std::ranges::sort(walker.tree.empty_dirs);

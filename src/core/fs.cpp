@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/sys_errors.hpp"
+#include "core/try.hpp"
 
 namespace mendro {
 
@@ -68,9 +69,8 @@ Result<Fd> open_sys_path(const SysPath& path, int flags, mode_t mode) {
 }
 
 Result<Fd> open_for_reading(std::string_view path) {
-  auto sys = SysPath::from(path);
-  if (!sys) return fail(sys.error());
-  return open_sys_path(*sys, O_RDONLY | O_NOCTTY, 0);
+  auto sys = MENDRO_TRY(SysPath::from(path));
+  return open_sys_path(sys, O_RDONLY | O_NOCTTY, 0);
 }
 
 Result<std::string> read_whole_file(int fd, std::size_t limit) {
@@ -104,13 +104,12 @@ Result<std::string> read_whole_file(int fd, std::size_t limit) {
 }
 
 Result<Fd> create_file(std::string_view path, mode_t mode, CreateOptions options) {
-  auto sys = SysPath::from(path);
-  if (!sys) return fail(sys.error());
+  auto sys = MENDRO_TRY(SysPath::from(path));
   int flags = (options.read_also ? O_RDWR : O_WRONLY) | O_CREAT;
   if (options.truncate) flags |= O_TRUNC;
   if (options.exclusive) flags |= O_EXCL;
   if (options.no_follow) flags |= O_NOFOLLOW;
-  return open_sys_path(*sys, flags, mode);
+  return open_sys_path(sys, flags, mode);
 }
 
 Result<> write_all(int fd, std::span<const char> data) {
@@ -129,10 +128,9 @@ Result<> write_all(int fd, std::span<const char> data) {
 
 namespace mendro {
 Result<std::string> read_link(std::string_view path) {
-  auto sys = SysPath::from(path);
-  if (!sys) return fail(sys.error());
+  auto sys = MENDRO_TRY(SysPath::from(path));
   char target[kMaxSysPath + 1];
-  ssize_t n = ::readlink(sys->c_str(), target, sizeof target);
+  ssize_t n = ::readlink(sys.c_str(), target, sizeof target);
   if (n < 0) return fail(sys_errors::readlink(errno));
   return std::string(target, static_cast<std::size_t>(n));
 }

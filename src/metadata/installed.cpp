@@ -11,6 +11,7 @@
 #include "core/fs.hpp"
 #include "core/messages.hpp"
 #include "core/sys_errors.hpp"
+#include "core/try.hpp"
 
 namespace mendro {
 
@@ -24,10 +25,9 @@ Result<std::optional<InstalledRelease>> load_installed_metadata(std::string_view
       msg::metadata_file_load_failed(installed.metadata_path);
       return std::nullopt;
     }
-    auto bytes = read_whole_file(file->get(), kMetadataFileLimit);
-    if (!bytes) return fail(bytes.error());
+    auto bytes = MENDRO_TRY(read_whole_file(file->get(), kMetadataFileLimit));
 
-    auto metadata = parse_metadata(*bytes);
+    auto metadata = parse_metadata(bytes);
     if (!metadata) {
       msg::metadata_parse_failed(metadata.error());
       msg::metadata_file_parse_failed(installed.metadata_path);
@@ -111,24 +111,22 @@ Result<> fill_and_close(Fd file, std::string_view text) {
 
 Result<> write_installed_metadata(std::string_view metadata_path, std::string_view text) {
   try {
-    auto target = SysPath::from(metadata_path);
-    if (!target) return fail(target.error());
+    auto target = MENDRO_TRY(SysPath::from(metadata_path));
     remove_leftover_temporaries(metadata_path);
 
     std::string temp_path;
     Result<Fd> temp = fail(Error::PathAlreadyExists);
     // A clash with an existing name is all but impossible; a few fresh names settle it.
     for (int attempt = 0; attempt < 4 && !temp && temp.error() == Error::PathAlreadyExists; ++attempt) {
-      auto path = temporary_path(metadata_path);
-      if (!path) return fail(path.error());
-      temp_path = std::move(*path);
+      auto path = MENDRO_TRY(temporary_path(metadata_path));
+      temp_path = std::move(path);
       temp = create_file(temp_path, 0666, {.exclusive = true, .no_follow = true});
     }
     if (!temp) return fail(temp.error());
     auto temp_sys = SysPath::from(temp_path); // fits: create_file accepted it
 
     auto filled = fill_and_close(std::move(*temp), text);
-    if (filled && ::rename(temp_sys->c_str(), target->c_str()) != 0) filled = fail(sys_errors::rename(errno));
+    if (filled && ::rename(temp_sys->c_str(), target.c_str()) != 0) filled = fail(sys_errors::rename(errno));
     if (!filled) ::unlink(temp_sys->c_str());
     return filled;
   } catch (const std::bad_alloc&) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/try.hpp"
+
 namespace mendro {
 
 namespace {
@@ -48,8 +50,7 @@ Result<> check_identifiers(std::string_view part, bool numeric_rules) {
   return for_each_identifier(part, [&](std::string_view id) -> Result<> {
     if (id.empty() || !std::all_of(id.begin(), id.end(), is_identifier_byte)) return fail(Error::InvalidVersion);
     if (numeric_rules && all_digits(id)) {
-      auto value = number(id);
-      if (!value) return fail(value.error());
+      MENDRO_TRYV(number(id));
     }
     return {};
   });
@@ -108,9 +109,8 @@ Result<AppVersion> parse_app_version(std::string_view text) {
   AppVersion version;
   std::uint64_t* numbers[] = {&version.major, &version.minor, &version.patch};
   for (std::size_t i = 0; i < components.size(); ++i) {
-    auto value = number(components[i]);
-    if (!value) return fail(value.error());
-    *numbers[i] = *value;
+    auto value = MENDRO_TRY(number(components[i]));
+    *numbers[i] = value;
   }
   if (extra == std::string_view::npos) return version;
 
@@ -124,13 +124,11 @@ Result<AppVersion> parse_app_version(std::string_view text) {
     build = rest;
   }
   if (pre) {
-    auto checked = check_identifiers(*pre, /*numeric_rules=*/true);
-    if (!checked) return fail(checked.error());
+    MENDRO_TRYV(check_identifiers(*pre, /*numeric_rules=*/true));
     version.pre = std::string(*pre);
   }
   if (build) {
-    auto checked = check_identifiers(*build, /*numeric_rules=*/false);
-    if (!checked) return fail(checked.error());
+    MENDRO_TRYV(check_identifiers(*build, /*numeric_rules=*/false));
     version.build = std::string(*build);
   }
   return version;
