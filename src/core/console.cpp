@@ -1,44 +1,14 @@
 #include "core/console.hpp"
 
-#include <unistd.h>
+#include <algorithm>
 
-#include <atomic>
-#include <cerrno>
-#include <mutex>
-#include <optional>
-#include <thread>
+#include "core/fs.hpp"
 
 namespace mendro {
 
 namespace {
 
 constexpr std::size_t kBufferSize = 64;
-
-bool write_fully(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-struct StderrLock {
-  std::mutex mutex;
-  // Read by threads that do not hold the mutex, hence atomic; a default id means no owner.
-  std::atomic<std::thread::id> owner{};
-  unsigned count = 0;
-  std::optional<Writer> shared; // the shared writer, with the holder's buffer lent to it
-};
-
-StderrLock& stderr_lock() {
-  static StderrLock lock;
-  return lock;
-}
 
 } // namespace
 
@@ -53,7 +23,7 @@ void Writer::put(std::string_view piece) {
 }
 
 void Writer::flush() {
-  if (used_ > 0 && !write_fully(fd_, buffer_.data(), used_)) failed_ = true;
+  if (used_ > 0 && !write_all(fd_, std::span<const char>(buffer_.data(), used_))) failed_ = true;
   used_ = 0;
 }
 
@@ -70,37 +40,8 @@ void write_message(Stream stream, std::initializer_list<std::string_view> pieces
   (void)write_result(stream, pieces);
 }
 
-void lock_stderr(std::span<char> buffer) {
-  auto& lock = stderr_lock();
-  auto self = std::this_thread::get_id();
-  if (lock.owner.load(std::memory_order_relaxed) != self) {
-    lock.mutex.lock();
-    lock.owner.store(self, std::memory_order_relaxed);
-    lock.count = 0;
-  }
-  ++lock.count;
-  if (lock.shared) lock.shared->flush();
-  lock.shared.emplace(2, buffer);
-}
-
-void unlock_stderr() {
-  auto& lock = stderr_lock();
-  if (lock.shared) lock.shared->flush();
-  lock.shared.reset();
-  if (--lock.count == 0) {
-    lock.owner.store(std::thread::id(), std::memory_order_relaxed);
-    lock.mutex.unlock();
-  }
-}
-
-void write_error_line(std::string_view text, std::string_view detail) {
-  char buffer[kBufferSize];
-  lock_stderr(buffer);
-  auto& writer = *stderr_lock().shared;
-  writer.put(text);
-  writer.put(detail);
-  writer.put("\n");
-  unlock_stderr();
-}
+// Only the main thread prints, so an "error: " line needs no lock: one writer of its own, like
+// every other message.
+void write_error_line(std::string_view text, std::string_view detail) { write_message(Stream::Err, {text, detail, "\n"}); }
 
 } // namespace mendro

@@ -1,5 +1,5 @@
 // Writing to the standard streams: per-message writers with a small buffer, flushed at the end of
-// each message, and the shared standard-error writer behind a recursive lock for "error: " lines.
+// each message.
 #pragma once
 #include <initializer_list>
 #include <span>
@@ -33,11 +33,7 @@ void write_message(Stream stream, std::initializer_list<std::string_view> pieces
 // Like write_message, but a failed write is reported (for outputs that are results, not messages).
 Result<> write_result(Stream stream, std::initializer_list<std::string_view> pieces);
 
-// One "error: " line through the shared standard-error writer, under the standard-error lock.
+// One "error: " line on standard error: TEXT, DETAIL and a line feed; write failures are ignored.
 void write_error_line(std::string_view text, std::string_view detail);
-
-// The recursive standard-error lock. While held, the shared writer uses the holder's buffer.
-void lock_stderr(std::span<char> buffer);
-void unlock_stderr();
 
 } // namespace mendro

@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
 #include <gtest/gtest.h>
 #include <string>
-#include <thread>
 
 #include "core/messages.hpp"
 #include "unit/capture.hpp"
@@ -60,25 +58,6 @@ TEST(Console, LinesOnOneRegularFileAppearInOrder) {
             "error: FileNotFound\n"
             "[i] Uninstall complete!\n"
             "[i] Quitting.\n");
-}
-
-TEST(Console, StderrLockIsRecursiveAndReleased) {
-  char outer[64], inner[64];
-  CapturedFd err(2);
-  lock_stderr(outer);
-  lock_stderr(inner);
-  write_error_line("error: ", "Nested"); // takes the lock a third time
-  unlock_stderr();
-  write_error_line("error: ", "StillHeld");
-  unlock_stderr();
-
-  // Fully released: another thread can take it.
-  auto done = std::async(std::launch::async, [] { write_error_line("error: ", "OtherThread"); });
-  bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  std::string text = err.finish();
-
-  ASSERT_TRUE(finished) << "the lock was not released";
-  EXPECT_EQ(text, "error: Nested\nerror: StillHeld\nerror: OtherThread\n");
 }
 
 void ignore_signal(int) {}
