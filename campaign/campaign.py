@@ -42,8 +42,6 @@ def main(argv):
     finally:
         for launcher in launchers.values():
             support.remove(launcher.loader_path)
-        for extra in getattr(support, "EXTRA_LOADERS", []):
-            support.remove(extra)
 
     print()
     print(f"{'group':<22} {'cases':>6} {'passed':>7} {'bytes lost':>11} {'files wrong':>12} {'seconds':>8}")

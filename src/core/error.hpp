@@ -1,4 +1,5 @@
-// One vocabulary of error names for the whole launcher; every failure is one of these.
+// One vocabulary of error names for the whole launcher; every failure is one of these. The table
+// is the complete set of names the format fixes, so it holds names this launcher never produces.
 #pragma once
 #include <cstdint>
 #include <expected>

@@ -76,9 +76,9 @@ Result<> remove_older_versions(const Environment& env, std::string_view applicat
       // links, even links to installations, are passed over.
       if (entry->d_type != DT_DIR || is_dot_or_dot_dot(entry->d_name)) continue;
       std::string_view name(entry->d_name);
-      // The running installation is the reference itself: equal, so it stays, and its file has
-      // just been read.
-      if (name == dir.name && base == dir.base) continue;
+      // The running installation is the reference itself (BASE is DIR's base, resolved alike):
+      // equal, so it stays, and its file has just been read.
+      if (name == dir.name) continue;
       MENDRO_TRYV(consider(reference, join_path({base, name})));
     }
   }

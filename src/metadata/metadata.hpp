@@ -10,8 +10,8 @@ namespace mendro {
 
 struct ReleaseMetadata {
   std::string app_name;
-  std::string kel_version;
-  std::vector<std::string> kel_build_arguments;
+  std::string kel_version;                      // the compiler version the launcher was built with
+  std::vector<std::string> kel_build_arguments; // the target arguments it was built with
   std::string app_version;
   std::string options;
   std::string erts_version;
