@@ -27,13 +27,20 @@ bool is_dot_or_dot_dot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// The installation's metadata; absent, after the lines that say why, when it is passed over.
+Result<std::optional<InstalledRelease>> read_installed(std::string_view install_dir) {
+  auto found = MENDRO_TRY(load_installed_metadata(install_dir));
+  if (found.passed_over) report_passed_over(*found.passed_over);
+  return std::move(found.release);
+}
+
 // Removes the candidate when it holds the same application at a lower version than the reference.
 // A candidate whose lock another launcher holds is being unpacked (its metadata file may not be
 // there yet) or is about to be started: it is passed over silently, and a later run removes it.
 Result<> consider(const std::optional<InstalledRelease>& reference, const std::string& candidate_path) {
   auto lock = lock_installation(candidate_path, LOCK_EX | LOCK_NB, /*create=*/false);
   if (lock.busy) return {};
-  auto candidate = MENDRO_TRY(load_installed_metadata(candidate_path));
+  auto candidate = MENDRO_TRY(read_installed(candidate_path));
   if (!candidate || !reference) return {};
   if (candidate->metadata.app_name != reference->metadata.app_name) return {};
   if (compare_versions(reference->version, candidate->version) != std::strong_ordering::greater) return {};
@@ -53,13 +60,24 @@ Result<> consider(const std::optional<InstalledRelease>& reference, const std::s
 
 } // namespace
 
+void report_passed_over(const PassedOver& why) {
+  switch (why.reason) {
+    case PassedOver::Reason::NotOpened: msg::metadata_file_load_failed(why.metadata_path); break;
+    case PassedOver::Reason::NotParsed:
+      msg::metadata_parse_failed(why.parse_error);
+      msg::metadata_file_parse_failed(why.metadata_path);
+      break;
+    case PassedOver::Reason::BadAppVersion: msg::app_version_parse_failed(why.metadata_path); break;
+  }
+}
+
 Result<> remove_older_versions(const Environment& env, std::string_view application, const InstallDir& dir) {
   auto base = MENDRO_TRY(resolve_install_base(env, application));
   auto base_sys = MENDRO_TRY(SysPath::from(base));
   auto base_dir = MENDRO_TRY(open_sys_path(base_sys, O_RDONLY | O_DIRECTORY));
 
   // Absent (its lines printed): nothing is removed, though every candidate is still looked at.
-  auto reference = MENDRO_TRY(load_installed_metadata(dir.path));
+  auto reference = MENDRO_TRY(read_installed(dir.path));
 
   alignas(dirent64) char batch[kListingBatch];
   for (;;) {

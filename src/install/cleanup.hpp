@@ -5,11 +5,15 @@
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "install/location.hpp"
+#include "metadata/installed.hpp"
 
 namespace mendro {
 
 // Resolves the base directory again and removes every installation there whose metadata names the
 // same application with a lower version than the running installation's, each with its "[l]" line.
+// The lines that say why an installation's metadata file is passed over.
+void report_passed_over(const PassedOver& why);
+
 Result<> remove_older_versions(const Environment& env, std::string_view application, const InstallDir& dir);
 
 } // namespace mendro

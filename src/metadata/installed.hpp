@@ -20,9 +20,22 @@ struct InstalledRelease {
   AppVersion version;
 };
 
-// An InstalledRelease; nullopt when the file cannot be opened or does not parse (its lines have
-// been printed); or an error when the file cannot be read (IsDir, FileTooBig, ...).
-Result<std::optional<InstalledRelease>> load_installed_metadata(std::string_view install_dir);
+// Why an installation's metadata file does not serve, so that the installation is passed over.
+struct PassedOver {
+  enum class Reason { NotOpened, NotParsed, BadAppVersion } reason;
+  Error parse_error = Error::Unexpected; // NotParsed: what the metadata reader said
+  std::string metadata_path;
+};
+
+// What load_installed_metadata found: the release, or why it is passed over.
+struct InstalledLookup {
+  std::optional<InstalledRelease> release;
+  std::optional<PassedOver> passed_over; // set exactly when release is not
+};
+
+// Reads an installation's metadata file; prints nothing. An error only when the file opens but
+// cannot be read (IsDir, FileTooBig, ...).
+Result<InstalledLookup> load_installed_metadata(std::string_view install_dir);
 
 // Writes the metadata file so that it appears complete or not at all: the text goes into a
 // temporary file beside it, which is then renamed onto metadata_path.

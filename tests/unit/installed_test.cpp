@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/fs.hpp"
+#include "install/cleanup.hpp"
 #include "unit/capture.hpp"
 #include "unit/install_support.hpp"
 
@@ -45,10 +46,16 @@ struct Loaded {
   std::string printed;
 };
 
+// Loads quietly, then gives the lines the cleanup prints for an installation passed over.
 Loaded load(std::string_view install_dir) {
   CapturedFd err(2);
-  auto result = load_installed_metadata(install_dir);
-  return {std::move(result), err.finish()};
+  auto found = load_installed_metadata(install_dir);
+  EXPECT_EQ(err.finish(), "") << "the reader prints nothing";
+  if (!found) return {fail(found.error()), ""};
+  EXPECT_NE(found->release.has_value(), found->passed_over.has_value());
+  CapturedFd report(2);
+  if (found->passed_over) report_passed_over(*found->passed_over);
+  return {std::move(found->release), report.finish()};
 }
 
 // ---- load_installed_metadata ----
