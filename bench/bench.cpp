@@ -35,7 +35,7 @@ namespace {
 struct Cmd {
   std::string label;
   std::vector<std::string> argv;
-  std::vector<std::string> env;      // the whole environment
+  std::vector<std::string> env;         // the whole environment
   std::function<void(int rep)> prepare; // before each repetition, not timed
   int expect_status = 0;
   std::string cwd;
@@ -203,8 +203,8 @@ void print_table() {
 // The duration of the one syncfs call of a first run, as strace -T reports it.
 double syncfs_seconds(const fs::path& launcher, const fs::path& base, const fs::path& log) {
   fresh_dir(base);
-  Cmd cmd{"strace", {"/usr/bin/strace", "--seccomp-bpf", "-f", "-T", "-e", "trace=syncfs", "-o", log.string(),
-                     launcher.string()},
+  Cmd cmd{"strace",
+          {"/usr/bin/strace", "--seccomp-bpf", "-f", "-T", "-e", "trace=syncfs", "-o", log.string(), launcher.string()},
           env_with_base(base)};
   run_once(cmd);
   std::string text = read_text(log);
@@ -246,19 +246,26 @@ int main(int argc, char** argv) {
   std::vector<Cmd> first;
   first.push_back({"launcher first run", {launcher.string()}, {}, nullptr});
   first.push_back({"tar -xJf", {tar, "-xJf", (work / "tree.tar.xz").string(), "-C", "."}, plain_env, nullptr});
-  first.push_back({"tar -xf, xz -T0", {tar, "-I", "xz -T0", "-xf", (work / "tree-mt.tar.xz").string(), "-C", "."},
-                   plain_env, nullptr});
+  first.push_back({"tar -xf, xz -T0",
+                   {tar, "-I", "xz -T0", "-xf", (work / "tree-mt.tar.xz").string(), "-C", "."},
+                   plain_env,
+                   nullptr});
   first.push_back({"xz -d -T1", {xz, "-dc", "-T1", (work / "payload.xz").string()}, plain_env, nullptr});
   first.push_back({"xz -d -T0", {xz, "-dc", "-T0", (work / "payload.xz").string()}, plain_env, nullptr});
-  first.push_back({"xz -d -T0 8MiB blocks", {xz, "-dc", "-T0", "--memlimit-mt=96MiB", (work / "payload-8m.xz").string()},
-                   plain_env, nullptr});
-  first.push_back({"xz -d -T0 2MiB blocks", {xz, "-dc", "-T0", "--memlimit-mt=64MiB", (work / "payload-2m.xz").string()},
-                   plain_env, nullptr});
+  first.push_back({"xz -d -T0 8MiB blocks",
+                   {xz, "-dc", "-T0", "--memlimit-mt=96MiB", (work / "payload-8m.xz").string()},
+                   plain_env,
+                   nullptr});
+  first.push_back({"xz -d -T0 2MiB blocks",
+                   {xz, "-dc", "-T0", "--memlimit-mt=64MiB", (work / "payload-2m.xz").string()},
+                   plain_env,
+                   nullptr});
   first.push_back({"launcher first run on tmpfs", {launcher.string()}, {}, nullptr});
   const std::string size_text = std::to_string(std::uint64_t(payload_size)), mt = (work / "mt-decode").string();
   first.push_back({"mt whole", {mt, (work / "payload.xz").string(), size_text, "96", "0"}, plain_env, nullptr});
   first.push_back({"mt 1MiB", {mt, (work / "payload.xz").string(), size_text, "96", "1048576"}, plain_env, nullptr});
-  first.push_back({"mt 2m 1MiB", {mt, (work / "payload-2m.xz").string(), size_text, "64", "1048576"}, plain_env, nullptr});
+  first.push_back(
+      {"mt 2m 1MiB", {mt, (work / "payload-2m.xz").string(), size_text, "64", "1048576"}, plain_env, nullptr});
   // A fixed argv per command, so the per-repetition directory is reached through the working
   // directory (tar) or the environment (launcher), both set by the prepare step.
   const fs::path tmpfs_runs = "/dev/shm/mendro-bench-" + std::to_string(getpid());
@@ -288,7 +295,8 @@ int main(int argc, char** argv) {
   section("first run: " + read_text(work / "tree_summary") + "; " + std::to_string(cores) + " cores");
   row("launcher first run (install + exec), empty base dir", ms(first_s), "tar -xJf", first_s / tar_s, first_limit);
   row("tar -xJf of the tree, xz -9 (one block)", ms(tar_s), "tar -xJf", 1.0);
-  row("tar -xf with xz -T0, archive from xz -9 -T0 (192 MiB blocks: one)", ms(f[2].seconds), "tar -xJf", f[2].seconds / tar_s);
+  row("tar -xf with xz -T0, archive from xz -9 -T0 (192 MiB blocks: one)", ms(f[2].seconds), "tar -xJf",
+      f[2].seconds / tar_s);
   row("xz -d -T1 of the payload alone", ms(f[3].seconds), "tar -xJf", f[3].seconds / tar_s);
   row("xz -d -T0 of the payload alone", ms(f[4].seconds), "tar -xJf", f[4].seconds / tar_s);
   auto what_if = [&](const char* shape, const char* budget, const char* file, const Stats& st) {
@@ -324,7 +332,9 @@ int main(int argc, char** argv) {
       {"exec floor", {(work / "exec-floor").string(), erlexec.string()}, env_with_base(warm_base)},
       {"launcher warm", {launcher.string()}, env_with_base(warm_base)},
       {"glibc floor", {(work / "exec-floor-glibc").string(), erlexec.string()}, env_with_base(warm_base)},
-      {"glibc floor + loader", {(work / "exec-floor-glibc-loader").string(), erlexec.string()}, env_with_base(warm_base)},
+      {"glibc floor + loader",
+       {(work / "exec-floor-glibc-loader").string(), erlexec.string()},
+       env_with_base(warm_base)},
   };
   // Installations of other applications and newer versions of this one, which the cleanup looks
   // at and keeps.
@@ -342,7 +352,8 @@ int main(int argc, char** argv) {
         write_text(base / ".mendro" / ("bench_app_erts-13.1.5_" + v) / "_metadata.json",
                    replace_all(meta, "\"1.0.0\"", "\"" + v + "\""));
     }
-    warm.push_back({"launcher warm, " + std::to_string(others) + " other installations", {launcher.string()},
+    warm.push_back({"launcher warm, " + std::to_string(others) + " other installations",
+                    {launcher.string()},
                     env_with_base(base)});
   }
   auto w = measure(warm, 40 * reps, 20);
@@ -355,8 +366,7 @@ int main(int argc, char** argv) {
   row("diagnosis: that one plus the launcher's loader check (map, compare)", ms(w[4].seconds), "exec trampoline",
       w[4].seconds / w[1].seconds);
   section("how the warm run grows with other installations in the base dir");
-  for (int i = 0; i < 3; ++i)
-    row(warm[5 + i].label, ms(w[5 + i].seconds), "0 others", w[5 + i].seconds / w[5].seconds);
+  for (int i = 0; i < 3; ++i) row(warm[5 + i].label, ms(w[5 + i].seconds), "0 others", w[5 + i].seconds / w[5].seconds);
 
   // ---- the example ----
   const fs::path ex_base = runs / "example";

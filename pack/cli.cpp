@@ -90,7 +90,8 @@ PackResult<CliAction> parse_launcher_command(std::string_view command, std::span
   bool list = false, quiet = false, options_ended = false;
   for (std::string_view arg : args) {
     if (options_ended || arg == "-" || !arg.starts_with("-")) {
-      if (launcher) return pack_fail(std::string(command) + " takes one launcher, not also \"" + std::string(arg) + "\"");
+      if (launcher)
+        return pack_fail(std::string(command) + " takes one launcher, not also \"" + std::string(arg) + "\"");
       launcher = std::string(arg);
     } else if (arg == "--") {
       options_ended = true;
@@ -158,9 +159,9 @@ PackResult<CliAction> parse_command_line(std::span<const std::string_view> args)
       value = arg.substr(2);
       inline_value = true;
     }
-    static constexpr std::string_view kValued[] = {"-o", "--output", "--loader", "--app-name", "--app-version",
-                                                  "--erts-version", "--options", "--level", "--threads",
-                                                  "--main-object", "--launcher-library"};
+    static constexpr std::string_view kValued[] = {
+        "-o",        "--output", "--loader",  "--app-name",    "--app-version",     "--erts-version",
+        "--options", "--level",  "--threads", "--main-object", "--launcher-library"};
     if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued))
       return pack_fail("unknown option " + std::string(name));
     if (!inline_value) {

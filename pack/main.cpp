@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "pack/cli.hpp"
-#include "pack/output/diagnostics.hpp"
 #include "pack/inspect/inspect.hpp"
-#include "pack/pack.hpp"
 #include "pack/inspect/verify.hpp"
+#include "pack/output/diagnostics.hpp"
+#include "pack/pack.hpp"
 
 namespace {
 

@@ -8,18 +8,18 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "pack/release/archive_build.hpp"
 #include "build_config.hpp"
 #include "core/try.hpp"
 #include "pack/compress/compress.hpp"
-#include "pack/output/diagnostics.hpp"
-#include "pack/file_io.hpp"
 #include "pack/elf/interpreter.hpp"
+#include "pack/elf/loader_image.hpp"
+#include "pack/file_io.hpp"
 #include "pack/link/link.hpp"
 #include "pack/link/link_files.hpp"
-#include "pack/elf/loader_image.hpp"
-#include "pack/release/metadata_text.hpp"
+#include "pack/output/diagnostics.hpp"
 #include "pack/output/progress.hpp"
+#include "pack/release/archive_build.hpp"
+#include "pack/release/metadata_text.hpp"
 #include "pack/release/release_info.hpp"
 #include "pack/release/release_tree.hpp"
 
@@ -30,7 +30,8 @@ namespace {
 std::string summary_line(std::size_t entries, std::uint64_t archive_size, std::uint64_t payload_size,
                          const std::string& output) {
   char ratio[32];
-  std::snprintf(ratio, sizeof ratio, "%.1f%%", archive_size == 0 ? 0.0 : 100.0 * double(payload_size) / double(archive_size));
+  std::snprintf(ratio, sizeof ratio, "%.1f%%",
+                archive_size == 0 ? 0.0 : 100.0 * double(payload_size) / double(archive_size));
   return std::to_string(entries) + " entries, " + std::to_string(archive_size) + " bytes -> " +
          std::to_string(payload_size) + " bytes compressed (" + ratio + "), wrote " + output;
 }
@@ -70,34 +71,36 @@ PackResult<LinkInputs> link_inputs_for(const PackOptions& options) {
 PackResult<> run_pack(const PackOptions& options) {
   auto tree = MENDRO_TRY(walk_release_tree(options.release_dir));
   for (const auto& dir : tree.empty_dirs) print_warning(dir + ": empty directory, not carried");
-  auto info = MENDRO_TRY(read_release_info(options.release_dir, {.app_name = options.app_name,
-                                                         .app_version = options.app_version,
-                                                         .erts_version = options.erts_version}));
+  auto info = MENDRO_TRY(read_release_info(
+      options.release_dir,
+      {.app_name = options.app_name, .app_version = options.app_version, .erts_version = options.erts_version}));
   auto loader = MENDRO_TRY(load_loader_image(options.loader));
   MENDRO_TRYV(check_required_files(options.release_dir, tree, info.app_version, info.erts_version));
   // Everything that can fail cheaply fails before the long compression.
   MENDRO_TRYV(check_output(options.output));
   auto inputs = MENDRO_TRY(link_inputs_for(options));
   auto metadata = MENDRO_TRY(make_metadata_text({.options = options.options_text,
-                                         .erts_version = info.erts_version,
-                                         .app_name = info.app_name,
-                                         .app_version = info.app_version,
-                                         .kel_build_arguments = build_config::kTargetArguments,
-                                         .kel_version = build_config::kCompilerVersion}));
+                                                 .erts_version = info.erts_version,
+                                                 .app_name = info.app_name,
+                                                 .app_version = info.app_version,
+                                                 .kel_build_arguments = build_config::kTargetArguments,
+                                                 .kel_version = build_config::kCompilerVersion}));
 
   auto work = MENDRO_TRY(TempDir::create());
   InterpreterRule rule(loader.path, options.keep_interpreter, work.path());
   auto archive = MENDRO_TRY(build_archive(tree, rule));
   if (!rule.refused().empty()) return std::unexpected(rule.refusal());
   if (options.keep_interpreter && rule.host_dependent() > 0)
-    print_warning("--keep-interpreter: " + std::to_string(rule.host_dependent()) +
-                  " ELF file(s) keep their own interpreter or C library; the launcher then depends on the host's C library");
+    print_warning(
+        "--keep-interpreter: " + std::to_string(rule.host_dependent()) +
+        " ELF file(s) keep their own interpreter or C library; the launcher then depends on the host's C library");
 
   const std::uint32_t threads = options.threads != 0 ? options.threads : std::max<std::uint32_t>(1, lzma_cputhreads());
   ProgressReport progress(progress_style_for_stderr(options.quiet), "compressing", archive.size());
-  auto payload = MENDRO_TRY(compress_xz(archive, {.level = options.level,
-                                           .threads = threads,
-                                           .progress = [&](std::uint64_t done) { progress.update(done); }}));
+  auto payload =
+      MENDRO_TRY(compress_xz(archive, {.level = options.level, .threads = threads, .progress = [&](std::uint64_t done) {
+                                         progress.update(done);
+                                       }}));
   progress.finish();
 
   const EmbeddedItems items{

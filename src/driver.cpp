@@ -43,7 +43,7 @@ void on_sigpipe(int) {}
 // A caught (not ignored) SIGPIPE turns writes to a closed pipe into EPIPE, and returns to its
 // default action in the runtime across exec.
 void catch_sigpipe() {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = on_sigpipe;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
@@ -62,7 +62,8 @@ struct Reporter {
   std::string variable;
 
   void problems(std::span<const Problem> problems) const {
-    for (const auto& p : problems) msg::problem(p.path.empty() ? own_path : std::string_view(p.path), p.cause, p.remedy, variable);
+    for (const auto& p : problems)
+      msg::problem(p.path.empty() ? own_path : std::string_view(p.path), p.cause, p.remedy, variable);
   }
   int exit(Error error, std::span<const Problem> problems = {}) const {
     msg::error_exit_line(error);
@@ -121,7 +122,8 @@ int run(int argc, char** argv, char** envp, const EmbeddedResources& resources) 
   auto dir = make_install_dir(env, resources.application_name, *metadata, &why);
   if (!dir) return location_error_exit(dir.error(), resources.application_name, report, &why);
 
-  std::span<const std::string> user_args = args.size() > 1 ? std::span(args).subspan(1) : std::span<const std::string>();
+  std::span<const std::string> user_args =
+      args.size() > 1 ? std::span(args).subspan(1) : std::span<const std::string>();
   if (!user_args.empty() && user_args.front() == kMaintenanceCommand) {
     // The shared loader is put in place as on every run, but a maintenance command starts no
     // program, so whatever stands in the way does not stop it.

@@ -6,8 +6,8 @@
 #include "format/embedded_items.h"
 
 extern "C" {
-#define MENDRO_DECLARE_BYTES(name)   \
-  extern const char mendro_##name[]; \
+#define MENDRO_DECLARE_BYTES(name)                                                                                     \
+  extern const char mendro_##name[];                                                                                   \
   extern const std::uint64_t mendro_##name##_size;
 #define MENDRO_DECLARE_QUAD(name) extern const std::uint64_t mendro_##name;
 MENDRO_EMBEDDED_ITEMS(MENDRO_DECLARE_BYTES, MENDRO_DECLARE_QUAD)

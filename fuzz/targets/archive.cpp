@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "fuzz_check.hpp"
 #include "format/archive.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 

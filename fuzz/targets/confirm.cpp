@@ -95,8 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto split_got = mendro::confirm_action(p[0]);
     ::close(p[0]);
     int status;
-    while (::waitpid(child, &status, 0) < 0) {
-    }
+    while (::waitpid(child, &status, 0) < 0) {}
     FUZZ_CHECK(same(split_got, expected(input)));
   }
   return 0;

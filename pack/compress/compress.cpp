@@ -12,10 +12,10 @@ namespace {
 
 const char* lzma_text(lzma_ret ret) {
   switch (ret) {
-  case LZMA_MEM_ERROR: return "out of memory";
-  case LZMA_OPTIONS_ERROR: return "unsupported compression options";
-  case LZMA_UNSUPPORTED_CHECK: return "CRC32 check not supported";
-  default: return "internal error";
+    case LZMA_MEM_ERROR: return "out of memory";
+    case LZMA_OPTIONS_ERROR: return "unsupported compression options";
+    case LZMA_UNSUPPORTED_CHECK: return "CRC32 check not supported";
+    default: return "internal error";
   }
 }
 

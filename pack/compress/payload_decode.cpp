@@ -14,12 +14,12 @@ constexpr std::size_t kInputChunk = 1 << 20;
 std::string decode_error(lzma_ret ret, std::uint64_t at) {
   const std::string where = " (near compressed byte " + std::to_string(at) + ")";
   switch (ret) {
-  case LZMA_FORMAT_ERROR: return "the payload is not an XZ stream";
-  case LZMA_DATA_ERROR: return "the compressed payload is damaged: corrupt data or a failed CRC32 check" + where;
-  case LZMA_BUF_ERROR: return "the compressed payload ends before its XZ stream does (truncated)" + where;
-  case LZMA_OPTIONS_ERROR: return "the payload uses XZ options this decoder does not support";
-  case LZMA_MEM_ERROR: return "out of memory while decoding the payload";
-  default: return "the payload does not decode (liblzma error " + std::to_string(int(ret)) + ")" + where;
+    case LZMA_FORMAT_ERROR: return "the payload is not an XZ stream";
+    case LZMA_DATA_ERROR: return "the compressed payload is damaged: corrupt data or a failed CRC32 check" + where;
+    case LZMA_BUF_ERROR: return "the compressed payload ends before its XZ stream does (truncated)" + where;
+    case LZMA_OPTIONS_ERROR: return "the payload uses XZ options this decoder does not support";
+    case LZMA_MEM_ERROR: return "out of memory while decoding the payload";
+    default: return "the payload does not decode (liblzma error " + std::to_string(int(ret)) + ")" + where;
   }
 }
 

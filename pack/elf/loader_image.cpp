@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "core/try.hpp"
-#include "pack/file_io.hpp"
 #include "pack/elf/sha256.hpp"
+#include "pack/file_io.hpp"
 
 namespace mendro::pack {
 
@@ -16,15 +16,16 @@ PackResult<LoaderImage> load_loader_image(const std::optional<std::string>& expl
   std::error_code ec;
   auto resolved = std::filesystem::canonical(given, ec);
   if (ec) {
-    if (!explicit_path)
-      return file_fail(given, "no musl loader found (install musl, or name one with --loader FILE)");
+    if (!explicit_path) return file_fail(given, "no musl loader found (install musl, or name one with --loader FILE)");
     return file_fail(given, "cannot use as the loader: " + ec.message());
   }
   if (!std::filesystem::is_regular_file(resolved, ec)) return file_fail(given, "the loader is not a regular file");
 
   LoaderImage loader{.source = resolved.string(), .image = {}, .path = {}};
   loader.image = MENDRO_TRY(read_file(loader.source));
-  if (!loader.image.starts_with("\x7f" "ELF")) return file_fail(given, "the loader is not an ELF file");
+  if (!loader.image.starts_with("\x7f"
+                                "ELF"))
+    return file_fail(given, "the loader is not an ELF file");
   auto digest = MENDRO_TRY(sha256_hex(loader.image));
   loader.path = loader_path_for(digest);
   return loader;

@@ -11,9 +11,9 @@ namespace mendro::pack {
 inline constexpr const char* kDefaultLoader = "/lib/x86_64-linux-musl/libc.so";
 
 struct LoaderImage {
-  std::string source;  // the file it was read from, links resolved
-  std::string image;   // its bytes
-  std::string path;    // "/tmp/libc-musl-<sha256 of image>.so"
+  std::string source; // the file it was read from, links resolved
+  std::string image;  // its bytes
+  std::string path;   // "/tmp/libc-musl-<sha256 of image>.so"
 };
 
 // Reads the loader given by --loader, or the default one when none is given.

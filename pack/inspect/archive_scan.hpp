@@ -16,9 +16,9 @@ struct ScannedEntry {
 };
 
 struct ArchiveScan {
-  std::vector<ScannedEntry> entries;  // every record read, in stored order
-  std::vector<std::string> problems;  // one line each
-  bool walked_to_the_end = false;     // false when a bad magic or record stopped the walk
+  std::vector<ScannedEntry> entries; // every record read, in stored order
+  std::vector<std::string> problems; // one line each
+  bool walked_to_the_end = false;    // false when a bad magic or record stopped the walk
 };
 
 ArchiveScan scan_archive(std::string_view archive);

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "core/try.hpp"
+#include "pack/compress/payload_decode.hpp"
 #include "pack/inspect/archive_scan.hpp"
 #include "pack/inspect/launcher_image.hpp"
-#include "pack/compress/payload_decode.hpp"
 
 namespace mendro::pack {
 
@@ -34,7 +34,8 @@ PackResult<> run_inspect(const InspectOptions& options) {
   field("payload_size:", std::to_string(items.payload_size));
   char ratio[32] = "";
   if (items.payload_size != 0)
-    std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * double(items.payload_xz.size()) / double(items.payload_size));
+    std::snprintf(ratio, sizeof ratio, " (%.1f%%)",
+                  100.0 * double(items.payload_xz.size()) / double(items.payload_size));
   field("payload_xz:", located(image, items.payload_xz) + ratio);
   if (!options.list) return {};
 
@@ -43,7 +44,8 @@ PackResult<> run_inspect(const InspectOptions& options) {
   const ArchiveScan scan = scan_archive(*archive);
   std::printf("entries:           %zu\n", scan.entries.size());
   for (const auto& entry : scan.entries)
-    std::printf("%07" PRIo64 " %12" PRIu64 " %.*s\n", entry.mode, entry.size, int(entry.path.size()), entry.path.data());
+    std::printf("%07" PRIo64 " %12" PRIu64 " %.*s\n", entry.mode, entry.size, int(entry.path.size()),
+                entry.path.data());
   std::fflush(stdout);
   if (!scan.problems.empty())
     return file_fail(options.launcher, scan.problems.front() + " (mendro-pack verify lists every problem)");

@@ -40,11 +40,9 @@ PackResult<std::string_view> symbol_bytes(const SymbolTable& table, const Elf64_
 
 PackResult<SymbolTable> read_symbol_table(std::string_view bytes) {
   Elf64_Ehdr header;
-  if (bytes.size() < SELFMAG || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0)
-    return pack_fail("not an ELF file");
+  if (bytes.size() < SELFMAG || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) return pack_fail("not an ELF file");
   if (!read_at(bytes, 0, header)) return pack_fail("truncated ELF header");
-  if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
-      header.e_machine != EM_X86_64)
+  if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_machine != EM_X86_64)
     return pack_fail("not an x86-64 ELF file, so not a launcher");
   if (header.e_shnum == 0 || header.e_shentsize != sizeof(Elf64_Shdr))
     return pack_fail("the ELF file has no usable section header table");
@@ -110,15 +108,15 @@ PackResult<LauncherImage> LauncherImage::open(const std::string& path) {
 
   EmbeddedResources& items = image.items_;
   // The byte ranges first, then the numbers, so that a file lacking them all is named by its first.
-#define MENDRO_READ_BYTES(name)                                         \
-  auto name = read_item(*table, "mendro_" #name);                       \
-  if (!name) return file_fail(path, name.error().message);              \
+#define MENDRO_READ_BYTES(name)                                                                                        \
+  auto name = read_item(*table, "mendro_" #name);                                                                      \
+  if (!name) return file_fail(path, name.error().message);                                                             \
   items.name = *name;
 #define MENDRO_SKIP(name)
   MENDRO_EMBEDDED_ITEMS(MENDRO_READ_BYTES, MENDRO_SKIP)
-#define MENDRO_READ_QUAD(name)                                          \
-  auto name = read_quad(*table, "mendro_" #name);                       \
-  if (!name) return file_fail(path, name.error().message);              \
+#define MENDRO_READ_QUAD(name)                                                                                         \
+  auto name = read_quad(*table, "mendro_" #name);                                                                      \
+  if (!name) return file_fail(path, name.error().message);                                                             \
   items.name = *name;
   MENDRO_EMBEDDED_ITEMS(MENDRO_SKIP, MENDRO_READ_QUAD)
   return image;

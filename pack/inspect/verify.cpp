@@ -8,13 +8,13 @@
 #include "format/payload.hpp"
 #include "format/release_files.hpp"
 #include "metadata/metadata.hpp"
-#include "pack/inspect/archive_scan.hpp"
-#include "pack/output/diagnostics.hpp"
-#include "pack/inspect/launcher_image.hpp"
-#include "pack/elf/loader_image.hpp"
 #include "pack/compress/payload_decode.hpp"
-#include "pack/output/progress.hpp"
+#include "pack/elf/loader_image.hpp"
 #include "pack/elf/sha256.hpp"
+#include "pack/inspect/archive_scan.hpp"
+#include "pack/inspect/launcher_image.hpp"
+#include "pack/output/diagnostics.hpp"
+#include "pack/output/progress.hpp"
 
 namespace mendro::pack {
 
@@ -30,7 +30,9 @@ struct Problems {
 };
 
 void check_loader(const EmbeddedResources& items, Problems& problems) {
-  if (!items.loader_image.starts_with("\x7f" "ELF")) problems.add("the loader image is not an ELF file");
+  if (!items.loader_image.starts_with("\x7f"
+                                      "ELF"))
+    problems.add("the loader image is not an ELF file");
   auto digest = sha256_hex(items.loader_image);
   if (!digest) {
     problems.add(digest.error().message);
@@ -89,8 +91,8 @@ std::size_t run_verify(const VerifyOptions& options) {
   check_payload_rules(items.payload_xz, problems);
 
   ProgressReport progress(progress_style_for_stderr(options.quiet), "verifying", items.payload_size);
-  auto archive = decode_payload(items.payload_xz, items.payload_size,
-                                [&](std::uint64_t done) { progress.update(done); });
+  auto archive =
+      decode_payload(items.payload_xz, items.payload_size, [&](std::uint64_t done) { progress.update(done); });
   if (!archive) {
     progress.abandon();
     problems.add(archive.error().message);

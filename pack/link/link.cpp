@@ -88,8 +88,7 @@ std::string resources_assembly(const EmbeddedItems& items, const TempDir& work) 
 PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs, const TempDir& work,
                            const std::string& output) {
   // Every item goes in byte for byte by .incbin, so no text needs escaping for the assembler.
-#define MENDRO_WRITE_BYTES(name) \
-  MENDRO_TRYV(write_file(item_file(work, #name), items.name));
+#define MENDRO_WRITE_BYTES(name) MENDRO_TRYV(write_file(item_file(work, #name), items.name));
   MENDRO_EMBEDDED_ITEMS(MENDRO_WRITE_BYTES, MENDRO_SKIP)
   const std::string assembly_file = work.file("resources.S");
   MENDRO_TRYV(write_file(assembly_file, resources_assembly(items, work)));
@@ -104,9 +103,9 @@ PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs,
 
   std::vector<std::string> argv{inputs.compiler};
   for (const char* argument : inputs.target_arguments) argv.emplace_back(argument);
-  for (const auto& argument : {std::string("-static"), std::string(kStackSizeFlag), std::string(kBuildIdFlag),
-                               "-Wl,-T," + linker_script, std::string("-o"), partial, assembly_file, inputs.main_object,
-                               inputs.launcher_library, inputs.lzma_library})
+  for (const auto& argument :
+       {std::string("-static"), std::string(kStackSizeFlag), std::string(kBuildIdFlag), "-Wl,-T," + linker_script,
+        std::string("-o"), partial, assembly_file, inputs.main_object, inputs.launcher_library, inputs.lzma_library})
     argv.push_back(argument);
   if (!inputs.keep_debug_info) argv.emplace_back(kStripDebugFlag);
   if (auto ok = run_program(argv); !ok) {

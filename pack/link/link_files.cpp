@@ -39,8 +39,8 @@ PackResult<LinkFiles> locate_link_files() {
                         .lzma_library = build_config::kLzmaLibrary};
   if (all_present(built)) return built;
   return pack_fail("cannot find the launcher's objects to link: neither " +
-                   (installed_dir.empty() ? std::string("an installation") : installed_dir) +
-                   " nor the build tree (" + built.launcher_library +
+                   (installed_dir.empty() ? std::string("an installation") : installed_dir) + " nor the build tree (" +
+                   built.launcher_library +
                    ") has them; reinstall mendro-pack or name them with --main-object and --launcher-library");
 }
 

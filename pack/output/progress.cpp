@@ -65,8 +65,8 @@ void ProgressReport::update(std::uint64_t done) {
     while (quarters_printed_ < 3 && total_ != 0 && done * 4 >= total_ * std::uint64_t(quarters_printed_ + 1)) {
       ++quarters_printed_;
       const double part = double(total_) * quarters_printed_ / 4;
-      put("mendro-pack: " + label_ + ": " + std::to_string(25 * quarters_printed_) + "% (" + human_size(part) +
-          " of " + human_size(double(total_)) + ")\n");
+      put("mendro-pack: " + label_ + ": " + std::to_string(25 * quarters_printed_) + "% (" + human_size(part) + " of " +
+          human_size(double(total_)) + ")\n");
     }
   }
 }
@@ -78,8 +78,7 @@ void ProgressReport::finish() {
   if (style_ == ProgressStyle::Bar) {
     draw_bar(total_, true);
   } else if (style_ == ProgressStyle::Lines) {
-    put("mendro-pack: " + label_ + ": 100% (" + human_size(double(total_)) + ", " + human_size(rate(total_)) +
-        "/s)\n");
+    put("mendro-pack: " + label_ + ": 100% (" + human_size(double(total_)) + ", " + human_size(rate(total_)) + "/s)\n");
   }
 }
 
@@ -93,8 +92,8 @@ void ProgressReport::draw_bar(std::uint64_t done, bool final) {
   last_draw_ = std::chrono::steady_clock::now();
   const double fraction = total_ == 0 ? 1.0 : double(done) / double(total_);
   const int filled = int(fraction * kBarCells);
-  std::string line = "\rmendro-pack: " + label_ + " [" + std::string(filled, '#') +
-                     std::string(kBarCells - filled, '.') + "] ";
+  std::string line =
+      "\rmendro-pack: " + label_ + " [" + std::string(filled, '#') + std::string(kBarCells - filled, '.') + "] ";
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3d%%", int(fraction * 100));
   line += percent;

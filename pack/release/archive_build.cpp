@@ -1,8 +1,8 @@
 #include "pack/release/archive_build.hpp"
 
 #include "core/try.hpp"
-#include "pack/file_io.hpp"
 #include "format/archive.hpp"
+#include "pack/file_io.hpp"
 
 namespace mendro::pack {
 

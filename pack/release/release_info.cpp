@@ -65,9 +65,9 @@ PackResult<ReleaseInfo> read_release_info(const std::string& release_dir, const 
     auto name = MENDRO_TRY(read_rel_name(release_dir, info.app_version));
     info.app_name = std::move(name);
   }
-  for (auto [what, value] : {std::pair{"application name", &info.app_name},
-                             std::pair{"application version", &info.app_version},
-                             std::pair{"ERTS version", &info.erts_version}}) {
+  for (auto [what, value] :
+       {std::pair{"application name", &info.app_name}, std::pair{"application version", &info.app_version},
+        std::pair{"ERTS version", &info.erts_version}}) {
     MENDRO_TRYV(check_name(what, *value));
   }
   return info;

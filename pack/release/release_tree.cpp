@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "core/try.hpp"
-#include "pack/file_io.hpp"
 #include "format/archive.hpp"
 #include "format/release_files.hpp"
+#include "pack/file_io.hpp"
 
 namespace mendro::pack {
 
@@ -18,12 +18,12 @@ namespace {
 
 const char* kind_of(mode_t mode) {
   switch (mode & S_IFMT) {
-  case S_IFLNK: return "a symbolic link";
-  case S_IFCHR: return "a character device";
-  case S_IFBLK: return "a block device";
-  case S_IFIFO: return "a fifo";
-  case S_IFSOCK: return "a socket";
-  default: return "a special file";
+    case S_IFLNK: return "a symbolic link";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFIFO: return "a fifo";
+    case S_IFSOCK: return "a socket";
+    default: return "a special file";
   }
 }
 
@@ -31,9 +31,7 @@ struct Walker {
   std::string root;
   ReleaseTree tree;
 
-  std::string source_of(const std::string& relative) const {
-    return relative.empty() ? root : root + "/" + relative;
-  }
+  std::string source_of(const std::string& relative) const { return relative.empty() ? root : root + "/" + relative; }
 
   PackResult<> walk(const std::string& relative) {
     const std::string dir_path = source_of(relative);
@@ -76,7 +74,8 @@ PackResult<ReleaseTree> walk_release_tree(const std::string& release_dir) {
   std::string root = release_dir;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   struct stat st {};
-  if (::stat(root.c_str(), &st) != 0) return file_fail(release_dir, "cannot use the release directory: " + errno_text(errno));
+  if (::stat(root.c_str(), &st) != 0)
+    return file_fail(release_dir, "cannot use the release directory: " + errno_text(errno));
   if (!S_ISDIR(st.st_mode)) return file_fail(release_dir, "the release is not a directory");
 
   Walker walker{.root = root, .tree = {}};

@@ -10,15 +10,15 @@
 namespace mendro::pack {
 
 struct TreeFile {
-  std::string path;    // relative to the release directory, "/"-separated
-  std::string source;  // where to read it
-  std::uint64_t mode;  // the full st_mode word
+  std::string path;   // relative to the release directory, "/"-separated
+  std::string source; // where to read it
+  std::uint64_t mode; // the full st_mode word
   std::uint64_t size;
 };
 
 struct ReleaseTree {
-  std::vector<TreeFile> files;            // sorted by path, byte order
-  std::vector<std::string> empty_dirs;    // cannot be carried; reported as warnings
+  std::vector<TreeFile> files;         // sorted by path, byte order
+  std::vector<std::string> empty_dirs; // cannot be carried; reported as warnings
 };
 
 // Fails on anything the archive cannot carry: links, devices, sockets, fifos, unsafe paths.

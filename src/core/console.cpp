@@ -42,6 +42,8 @@ void write_message(Stream stream, std::initializer_list<std::string_view> pieces
 
 // Only the main thread prints, so an "error: " line needs no lock: one writer of its own, like
 // every other message.
-void write_error_line(std::string_view text, std::string_view detail) { write_message(Stream::Err, {text, detail, "\n"}); }
+void write_error_line(std::string_view text, std::string_view detail) {
+  write_message(Stream::Err, {text, detail, "\n"});
+}
 
 } // namespace mendro

@@ -7,6 +7,7 @@
 
 namespace mendro {
 
+// clang-format off
 #define MENDRO_ERRORS(X)                                                                              \
   X(OutOfMemory) X(Overflow) X(SharingViolation) X(PathAlreadyExists) X(FileNotFound) X(AccessDenied) \
   X(PipeBusy) X(NoDevice) X(NameTooLong) X(InvalidUtf8) X(InvalidWtf8) X(BadPathName) X(Unexpected)  \
@@ -28,6 +29,7 @@ namespace mendro {
   X(DirNotFound) X(ExpectedSecondSurrogateHalf) X(Utf8CannotEncodeSurrogateHalf) X(CodepointTooLarge) \
   X(Timeout) X(MemoryMappingNotSupported) X(LockedMemoryLimitExceeded) X(MappingAlreadyExists)        \
   X(InvalidSyscallParameters)
+// clang-format on
 
 enum class Error : std::uint8_t {
 #define MENDRO_ENUM(name) name,

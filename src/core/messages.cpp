@@ -66,7 +66,9 @@ void metadata_parse_failed(Error error) { write_error_line("error: Error when pa
 void metadata_file_load_failed(std::string_view path) {
   write_error_line("error: Failed to load the metadata file: ", path);
 }
-void metadata_file_parse_failed(std::string_view path) { write_error_line("error: Failed to parse metadata file: ", path); }
+void metadata_file_parse_failed(std::string_view path) {
+  write_error_line("error: Failed to parse metadata file: ", path);
+}
 void app_version_parse_failed(std::string_view path) {
   write_error_line("error: Failed to parse the app version: ", path);
 }
@@ -102,15 +104,17 @@ void problem(std::string_view path, Cause cause, Remedy remedy, std::string_view
   std::string_view text = cause_text(cause);
   switch (remedy) {
     case Remedy::SetOverride:
-      write_message(Stream::Err, {"[!] ", path, ": ", text, "; set `", variable,
-                                  "` to a directory this user may write, on a file system that allows running programs\n"});
+      write_message(Stream::Err,
+                    {"[!] ", path, ": ", text, "; set `", variable,
+                     "` to a directory this user may write, on a file system that allows running programs\n"});
       return;
     case Remedy::ReplaceExecutable:
       write_message(Stream::Err, {"[!] ", path, ": ", text, "; replace it with a complete, undamaged copy\n"});
       return;
     case Remedy::Reinstall:
-      write_message(Stream::Err, {"[!] ", path, ": ", text,
-                                  "; remove this installation with `maintenance uninstall` and run the executable again\n"});
+      write_message(Stream::Err,
+                    {"[!] ", path, ": ", text,
+                     "; remove this installation with `maintenance uninstall` and run the executable again\n"});
       return;
     case Remedy::RunAgain:
       write_message(Stream::Err, {"[!] ", path, ": ", text, "; run the executable again, which puts it back\n"});

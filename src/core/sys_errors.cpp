@@ -11,7 +11,8 @@ Error open(int code) {
     case EPERM: return PermissionDenied;
     case ENOENT: return FileNotFound;
     case ESRCH: return ProcessNotFound;
-    case ENXIO: case ENODEV: return NoDevice;
+    case ENXIO:
+    case ENODEV: return NoDevice;
     case EAGAIN: return WouldBlock;
     case ENOMEM: return SystemResources;
     case EACCES: return AccessDenied;
@@ -23,7 +24,8 @@ Error open(int code) {
     case ENFILE: return SystemFdQuotaExceeded;
     case EMFILE: return ProcessFdQuotaExceeded;
     case ETXTBSY: return FileBusy;
-    case EFBIG: case EOVERFLOW: return FileTooBig;
+    case EFBIG:
+    case EOVERFLOW: return FileTooBig;
     case ENOSPC: return NoSpaceLeft;
     case ENAMETOOLONG: return NameTooLong;
     case ELOOP: return SymLinkLoop;
@@ -38,7 +40,8 @@ Error read(int code) {
     case EIO: return InputOutput;
     case EBADF: return NotOpenForReading;
     case EAGAIN: return WouldBlock;
-    case ENOMEM: case ENOBUFS: return SystemResources;
+    case ENOMEM:
+    case ENOBUFS: return SystemResources;
     case EISDIR: return IsDir;
     case ECONNRESET: return ConnectionResetByPeer;
     case ENOTCONN: return SocketNotConnected;
@@ -119,9 +122,13 @@ Error exec(int code) {
   switch (code) {
     case EPERM: return PermissionDenied;
     case ENOENT: return FileNotFound;
-    case EIO: case ELOOP: return FileSystem;
-    case E2BIG: case ENOMEM: return SystemResources;
-    case ENOEXEC: case EINVAL: case ELIBBAD: return InvalidExe;
+    case EIO:
+    case ELOOP: return FileSystem;
+    case E2BIG:
+    case ENOMEM: return SystemResources;
+    case ENOEXEC:
+    case EINVAL:
+    case ELIBBAD: return InvalidExe;
     case EACCES: return AccessDenied;
     case ENOTDIR: return NotDir;
     case EISDIR: return IsDir;
@@ -145,7 +152,8 @@ Error unlink(int code) {
     case ENAMETOOLONG: return NameTooLong;
     case ENOMEM: return SystemResources;
     case EROFS: return ReadOnlyFileSystem;
-    case ENOTEMPTY: case EEXIST: return DirNotEmpty;
+    case ENOTEMPTY:
+    case EEXIST: return DirNotEmpty;
     case EIO: return InputOutput;
     default: return Unexpected;
   }
@@ -185,7 +193,8 @@ Error rename(int code) {
     case ENOTDIR: return NotDir;
     case ENOMEM: return SystemResources;
     case ENOSPC: return NoSpaceLeft;
-    case EEXIST: case ENOTEMPTY: return PathAlreadyExists;
+    case EEXIST:
+    case ENOTEMPTY: return PathAlreadyExists;
     case EROFS: return ReadOnlyFileSystem;
     case EXDEV: return NotSameFileSystem;
     case EIO: return InputOutput;
@@ -198,7 +207,8 @@ Error sync(int code) {
     case EIO: return InputOutput;
     case ENOSPC: return NoSpaceLeft;
     case EDQUOT: return DiskQuota;
-    case EROFS: case EINVAL: return ReadOnlyFileSystem;
+    case EROFS:
+    case EINVAL: return ReadOnlyFileSystem;
     default: return Unexpected;
   }
 }

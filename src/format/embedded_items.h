@@ -10,10 +10,10 @@
      application_name  names the installation directory and the override variable */
 #pragma once
 
-#define MENDRO_EMBEDDED_ITEMS(BYTES, QUAD) \
-  BYTES(metadata_text)                     \
-  BYTES(payload_xz)                        \
-  QUAD(payload_size)                       \
-  BYTES(loader_image)                      \
-  BYTES(loader_path)                       \
+#define MENDRO_EMBEDDED_ITEMS(BYTES, QUAD)                                                                             \
+  BYTES(metadata_text)                                                                                                 \
+  BYTES(payload_xz)                                                                                                    \
+  QUAD(payload_size)                                                                                                   \
+  BYTES(loader_image)                                                                                                  \
+  BYTES(loader_path)                                                                                                   \
   BYTES(application_name)

@@ -30,16 +30,14 @@ DecodeCode check_block_filters(std::string_view xz) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(xz.data());
   if (xz.size() < 2 * LZMA_STREAM_HEADER_SIZE) return DecodeCode::Ok;
   lzma_stream_flags footer;
-  if (lzma_stream_footer_decode(&footer, bytes + xz.size() - LZMA_STREAM_HEADER_SIZE) != LZMA_OK)
-    return DecodeCode::Ok;
+  if (lzma_stream_footer_decode(&footer, bytes + xz.size() - LZMA_STREAM_HEADER_SIZE) != LZMA_OK) return DecodeCode::Ok;
   if (footer.backward_size > xz.size() - 2 * LZMA_STREAM_HEADER_SIZE) return DecodeCode::Ok;
   const std::size_t index_start = xz.size() - LZMA_STREAM_HEADER_SIZE - footer.backward_size;
   lzma_index* index = nullptr;
   // A real index needs a few bytes per block; a damaged one must not make it allocate at will.
   std::uint64_t memlimit = 16u << 20;
   std::size_t pos = index_start;
-  if (lzma_index_buffer_decode(&index, &memlimit, nullptr, bytes, &pos, index_start + footer.backward_size) !=
-      LZMA_OK)
+  if (lzma_index_buffer_decode(&index, &memlimit, nullptr, bytes, &pos, index_start + footer.backward_size) != LZMA_OK)
     return DecodeCode::Ok;
   std::unique_ptr<lzma_index, void (*)(lzma_index*)> owned(index, [](lzma_index* i) { lzma_index_end(i, nullptr); });
 

@@ -15,7 +15,14 @@ inline constexpr std::uint32_t kPayloadBlockSize = 2u << 20;
 inline constexpr lzma_check kPayloadCheck = LZMA_CHECK_CRC32;
 
 // The launcher's decoder result codes, shown in its decode failure line.
-enum class DecodeCode : std::uint32_t { Ok = 0, OutOfMemory = 3, NotXz = 5, Unsupported = 6, Corrupt = 7, BufferFull = 8 };
+enum class DecodeCode : std::uint32_t {
+  Ok = 0,
+  OutOfMemory = 3,
+  NotXz = 5,
+  Unsupported = 6,
+  Corrupt = 7,
+  BufferFull = 8
+};
 
 DecodeCode decode_code(lzma_ret ret);
 

@@ -53,7 +53,8 @@ Result<> consider(const std::optional<InstalledRelease>& reference, const std::s
   if (lock.fd && check_installed(join_path({candidate_path, kMetadataFileName})) != Presence::Installed) return {};
   MENDRO_TRYV(remove_tree(candidate_path));
   // Its unpacking lock goes with it; a lock that cannot be removed is only litter.
-  if (auto lock_file = SysPath::from(candidate_path + std::string(kInstallLockSuffix))) (void)::unlink(lock_file->c_str());
+  if (auto lock_file = SysPath::from(candidate_path + std::string(kInstallLockSuffix)))
+    (void)::unlink(lock_file->c_str());
   msg::uninstalled_older_version(candidate->metadata.app_version);
   return {};
 }

@@ -28,8 +28,7 @@ InstallLock lock_installation(std::string_view install_path, int operation, bool
     if (!opened) return {};
     Fd lock = std::move(*opened);
     int rc;
-    while ((rc = ::flock(lock.get(), operation)) != 0 && errno == EINTR) {
-    }
+    while ((rc = ::flock(lock.get(), operation)) != 0 && errno == EINTR) {}
     if (rc != 0) return {.fd = Fd(), .busy = errno == EWOULDBLOCK};
     struct stat held, named;
     if (::fstat(lock.get(), &held) == 0 && ::stat(sys->c_str(), &named) == 0 && held.st_dev == named.st_dev &&

@@ -84,8 +84,7 @@ Result<std::string> resolve_install_base(const Environment& env, std::string_vie
     if (auto xdg = lookup_env(env, "XDG_DATA_HOME"); xdg && !xdg->empty())
       return absolute(join_path({*xdg, kBaseDirName}));
     if (auto home = lookup_env(env, "HOME")) return absolute(join_path({*home, ".local", "share", kBaseDirName}));
-  } catch (const std::bad_alloc&) {
-  }
+  } catch (const std::bad_alloc&) {}
   return fail(Error::AppDataDirUnavailable);
 }
 

@@ -209,7 +209,8 @@ Result<> install_payload(const InstallDir& dir, const EmbeddedResources& resourc
   for (;;) {
     auto entry = MENDRO_TRY(reader.next_entry());
     if (!entry) break;
-    if (own_loader && entry->data.starts_with("\x7f" "ELF")) {
+    if (own_loader && entry->data.starts_with("\x7f"
+                                              "ELF")) {
       // The entry's bytes lie in the buffer this function owns.
       std::span<char> file(archive.data() + (entry->data.data() - archive.data()), entry->data.size());
       point_at_loader(file, resources.loader_path, loader_path);

@@ -6,8 +6,8 @@
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
-#include "format/embedded.hpp"
 #include "format/archive.hpp"
+#include "format/embedded.hpp"
 #include "format/payload.hpp"
 #include "install/location.hpp"
 

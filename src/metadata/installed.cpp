@@ -74,7 +74,8 @@ Result<std::string> temporary_path(std::string_view metadata_path) {
 // that the installation ends up holding the release and its metadata file and nothing else.
 void remove_leftover_temporaries(std::string_view metadata_path) {
   auto slash = metadata_path.rfind('/');
-  auto dir = SysPath::from(slash == std::string_view::npos ? std::string_view(".") : metadata_path.substr(0, slash + 1));
+  auto dir =
+      SysPath::from(slash == std::string_view::npos ? std::string_view(".") : metadata_path.substr(0, slash + 1));
   if (!dir) return;
   DIR* listing = ::opendir(dir->c_str());
   if (!listing) return;

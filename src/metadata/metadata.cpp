@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-
 namespace mendro {
 
 namespace {
@@ -16,8 +15,8 @@ using nlohmann::json;
 // The six members, in the record's field order.
 enum Field : unsigned { AppName, KelVersion, KelBuildArguments, AppVersion, Options, ErtsVersion, kFieldCount };
 
-constexpr std::array<std::string_view, kFieldCount> kFieldNames = {
-    "app_name", "kel_version", "kel_build_arguments", "app_version", "options", "erts_version"};
+constexpr std::array<std::string_view, kFieldCount> kFieldNames = {"app_name",    "kel_version", "kel_build_arguments",
+                                                                   "app_version", "options",     "erts_version"};
 
 // nlohmann's out_of_range id for a number too large for a double ("number overflow parsing"):
 // the token itself was a well-formed number.

@@ -17,8 +17,8 @@ struct ReleaseMetadata {
   std::string erts_version;
 };
 
-// Reads a metadata text; prints nothing. A failure is one of OutOfMemory, UnexpectedEndOfInput, SyntaxError, UnexpectedToken,
-// UnknownField, DuplicateField, MissingField.
+// Reads a metadata text; prints nothing. A failure is one of OutOfMemory, UnexpectedEndOfInput, SyntaxError,
+// UnexpectedToken, UnknownField, DuplicateField, MissingField.
 Result<ReleaseMetadata> parse_metadata(std::string_view text);
 
 } // namespace mendro

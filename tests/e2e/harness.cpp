@@ -217,11 +217,11 @@ void pack(const fs::path& release_dir, const fs::path& output, const fs::path& l
 
 PackedLauncher::PackedLauncher(ReleaseSpec release_spec)
     : PackedLauncher(release_spec, PackOptions{.app_name = release_spec.app_name,
-                                       .app_version = release_spec.app_version,
-                                       .erts_version = release_spec.erts_version,
-                                       .options = release_spec.options,
-                                       .keep_interpreter = false,
-                                       .extra_args = {}}) {}
+                                               .app_version = release_spec.app_version,
+                                               .erts_version = release_spec.erts_version,
+                                               .options = release_spec.options,
+                                               .keep_interpreter = false,
+                                               .extra_args = {}}) {}
 
 PackedLauncher::PackedLauncher(ReleaseSpec release_spec, const PackOptions& options)
     : spec_(std::move(release_spec)), loader_(dir_.path()), release_(dir_.path() / "release"),
@@ -308,8 +308,7 @@ RunResult run(const fs::path& program, const RunOptions& options_in) {
       out_fd = slave;
       out_pipe[0] = master;
       break;
-    case RunOptions::Output::Closed:
-      break;
+    case RunOptions::Output::Closed: break;
   }
 
   RunResult result;

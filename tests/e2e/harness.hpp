@@ -46,7 +46,7 @@ struct ReleaseSpec {
   std::string cookie = "mendro-e2e-cookie";
   std::string options;
   std::map<std::string, std::string> extra_files; // path relative to the release root -> content
-  std::vector<std::string> omit;                   // relative paths left out, e.g. "releases/COOKIE"
+  std::vector<std::string> omit;                  // relative paths left out, e.g. "releases/COOKIE"
 
   std::string erlexec_rel() const { return "erts-" + erts_version + "/bin/erlexec"; }
   std::string install_dir_name() const { return app_name + "_erts-" + erts_version + "_" + app_version; }
@@ -117,20 +117,20 @@ private:
 inline constexpr uid_t kUnprivilegedId = 65534;
 
 struct RunOptions {
-  std::vector<std::string> args{};     // after element 0
-  std::optional<std::string> argv0{};  // element 0; the program path when unset
-  bool empty_argv = false;             // start with no argument vector at all (args are ignored)
-  std::vector<std::string> env{};      // the complete environment
+  std::vector<std::string> args{};    // after element 0
+  std::optional<std::string> argv0{}; // element 0; the program path when unset
+  bool empty_argv = false;            // start with no argument vector at all (args are ignored)
+  std::vector<std::string> env{};     // the complete environment
   // Terminal: a pseudo-terminal, shared with standard output when that is one too.
   enum class Input { EmptyFile, Bytes, Closed, Terminal } input = Input::EmptyFile;
-  std::string stdin_bytes{};           // for Input::Bytes
+  std::string stdin_bytes{}; // for Input::Bytes
   // Standard output. Terminal: a pseudo-terminal, whose output (as the terminal shows it) is captured.
   enum class Output { Capture, File, Closed, BrokenPipe, Terminal } output = Output::Capture;
-  fs::path stdout_file{};              // for Output::File (created, truncated)
+  fs::path stdout_file{}; // for Output::File (created, truncated)
   std::optional<fs::path> cwd{};
-  bool unprivileged = false;         // run as kUnprivilegedId
+  bool unprivileged = false; // run as kUnprivilegedId
   std::optional<rlim_t> stack_soft_limit{};
-  std::vector<int> inherit_fds{};      // descriptors above 2 that the child keeps; all others are closed
+  std::vector<int> inherit_fds{}; // descriptors above 2 that the child keeps; all others are closed
 };
 
 struct RunResult {

@@ -57,7 +57,12 @@ std::map<std::string, mode_t> tree(const fs::path& root) {
 // interpreter, which the packer rewrites.
 bool same_content(const fs::path& installed, const fs::path& released) {
   const std::string a = read_file(installed), b = read_file(released);
-  if (b.starts_with("\x7f" "ELF")) return a.starts_with("\x7f" "ELF") && a.size() >= b.size() / 2;
+  if (b.starts_with("\x7f"
+                    "ELF"))
+    return a.starts_with(
+               "\x7f"
+               "ELF") &&
+           a.size() >= b.size() / 2;
   return a == b;
 }
 
@@ -193,15 +198,16 @@ std::optional<std::string> xz_of_size(std::string_view data, std::size_t target)
       return std::nullopt;
     std::string index_bytes(lzma_index_size(index), '\0');
     std::size_t index_pos = 0;
-    lzma_ret encoded = lzma_index_buffer_encode(index, reinterpret_cast<std::uint8_t*>(index_bytes.data()),
-                                                &index_pos, index_bytes.size());
+    lzma_ret encoded = lzma_index_buffer_encode(index, reinterpret_cast<std::uint8_t*>(index_bytes.data()), &index_pos,
+                                                index_bytes.size());
     lzma_stream_flags flags{};
     flags.version = 0;
     flags.check = LZMA_CHECK_CRC32;
     flags.backward_size = lzma_index_size(index);
     lzma_index_end(index, nullptr);
     std::string head(LZMA_STREAM_HEADER_SIZE, '\0'), foot(LZMA_STREAM_HEADER_SIZE, '\0');
-    if (encoded != LZMA_OK || lzma_stream_header_encode(&flags, reinterpret_cast<std::uint8_t*>(head.data())) != LZMA_OK ||
+    if (encoded != LZMA_OK ||
+        lzma_stream_header_encode(&flags, reinterpret_cast<std::uint8_t*>(head.data())) != LZMA_OK ||
         lzma_stream_footer_encode(&flags, reinterpret_cast<std::uint8_t*>(foot.data())) != LZMA_OK)
       return std::nullopt;
 
@@ -331,7 +337,8 @@ TEST(InstallE2E, WarmRunDecodesAndWritesNothing) {
 
 std::string damaged_line(const fs::path& exe) {
   return "[!] " + exe.string() +
-         ": the executable is damaged: the release it carries does not unpack; replace it with a complete, undamaged copy\n";
+         ": the executable is damaged: the release it carries does not unpack; replace it with a complete, undamaged "
+         "copy\n";
 }
 
 // Where the packer says an item lies in the file: "<name>: N bytes at file offset X".
@@ -450,8 +457,7 @@ void many_files(const fs::path& release) {
   for (int i = 0; i < 40; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "f%02d", i);
-    write_file(release / "lib/extra" / name, std::string(100 + i, char('a' + i % 26)),
-               fs::perms(i % 2 ? 0444 : 0644));
+    write_file(release / "lib/extra" / name, std::string(100 + i, char('a' + i % 26)), fs::perms(i % 2 ? 0444 : 0644));
   }
 }
 
@@ -464,8 +470,15 @@ TEST(InstallE2E, RunKilledWhileUnpackingIsCompletedByTheNext) {
 
   // Killed at the creation of the 31st extra file, as a power cut or an impatient user would.
   RunOptions killed;
-  killed.args = {"-o", "/dev/null", "-P", (launcher.install_dir() / "lib/extra/f30").string(), "-e", "trace=openat",
-                 "-e", "inject=openat:signal=SIGKILL:when=1", launcher.exe().string()};
+  killed.args = {"-o",
+                 "/dev/null",
+                 "-P",
+                 (launcher.install_dir() / "lib/extra/f30").string(),
+                 "-e",
+                 "trace=openat",
+                 "-e",
+                 "inject=openat:signal=SIGKILL:when=1",
+                 launcher.exe().string()};
   killed.env = launcher.env(launcher.record());
   killed.unprivileged = true;
   auto interrupted = run(*find_program("strace"), killed);
@@ -597,8 +610,8 @@ TEST(InstallE2E, LoaderPathTakenByALinkOrAnotherUsersFileGivesALoaderOfItsOwn) {
     EXPECT_EQ(again.exit_status, 0) << again.err;
     EXPECT_EQ(read_file(own), read_file(launcher.loader().image()));
 
-    auto removed = launcher.run(RunOptions{.args = {"maintenance", "uninstall"}, .input = RunOptions::Input::Bytes,
-                                           .stdin_bytes = "y\n"});
+    auto removed = launcher.run(
+        RunOptions{.args = {"maintenance", "uninstall"}, .input = RunOptions::Input::Bytes, .stdin_bytes = "y\n"});
     EXPECT_EQ(removed.exit_status, 0) << removed.err;
     EXPECT_FALSE(fs::exists(launcher.install_dir())) << "the own loader went with the installation";
     EXPECT_EQ(status_of(loader).st_ino, before.st_ino);

@@ -41,7 +41,8 @@ protected:
   fs::path installed(const std::string& rel) const { return launcher.install_dir() / rel; }
 
   std::vector<std::string> fixed_args(const std::string& cookie, const fs::path& root) const {
-    const std::string i = root.string(), v = launcher.release_spec().app_version, e = launcher.release_spec().erts_version;
+    const std::string i = root.string(), v = launcher.release_spec().app_version,
+                      e = launcher.release_spec().erts_version;
     return {i + "/erts-" + e + "/bin/erlexec",
             "-elixir ansi_enabled true",
             "-noshell",
@@ -110,8 +111,8 @@ TEST_F(Launch, Cookie) {
     const char* name;
     std::optional<std::string> file; // absent: cookie file removed
     std::vector<std::string> env;
-    std::string cookie;              // when the runtime starts
-    std::string error;               // otherwise
+    std::string cookie; // when the runtime starts
+    std::string error;  // otherwise
   };
   const Case cases[] = {
       {"256 bytes", full, {}, full, ""},
@@ -217,8 +218,8 @@ TEST_F(Launch, TerminalFlagFollowsStandardOutputOnly) {
 }
 
 TEST_F(Launch, NoPathNeeded) {
-  auto result = run(RunOptions{.env = {"HOME=" + launcher.home().string(),
-                                       "STANDIN_RECORD=" + launcher.record_file().string()}});
+  auto result =
+      run(RunOptions{.env = {"HOME=" + launcher.home().string(), "STANDIN_RECORD=" + launcher.record_file().string()}});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_FALSE(record().env_value("PATH"));
 }
@@ -267,10 +268,8 @@ TEST_F(Launch, StackLimitRaised) {
     std::string expected;
   };
   const Case cases[] = {
-      {1 * kMiB, std::to_string(16 * kMiB)},
-      {8 * kMiB, std::to_string(16 * kMiB)},
-      {16 * kMiB, std::to_string(16 * kMiB)},
-      {32 * kMiB, std::to_string(32 * kMiB)}, // never lowered
+      {1 * kMiB, std::to_string(16 * kMiB)},  {8 * kMiB, std::to_string(16 * kMiB)},
+      {16 * kMiB, std::to_string(16 * kMiB)}, {32 * kMiB, std::to_string(32 * kMiB)}, // never lowered
       {RLIM_INFINITY, "unlimited"},
   };
   for (const auto& c : cases) {
@@ -292,8 +291,8 @@ TEST_F(Launch, WarmRunWritesNothing) {
 TEST_F(Launch, OverrideLinesOnEveryResolution) {
   const fs::path over = launcher.root() / "over";
   const std::string var = launcher.override_variable();
-  const std::string lines = "[i] Install path is being overridden using `" + var + "`\n" +
-                            "[i] New install path is: " + over.string() + "\n";
+  const std::string lines =
+      "[i] Install path is being overridden using `" + var + "`\n" + "[i] New install path is: " + over.string() + "\n";
   auto result = run({}, {var + "=" + over.string()});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.out, lines + lines);
@@ -317,7 +316,8 @@ TEST_F(Launch, RelativeInstallationIsMadeAbsoluteInTheWorkingDirectory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variable);
     const std::string root = (fs::canonical(cwd) / c.under_cwd).string() + name;
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "STANDIN_RECORD=" + launcher.record_file().string(), c.variable};
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "STANDIN_RECORD=" + launcher.record_file().string(),
+                                    c.variable};
     if (!c.variable.starts_with("HOME=")) env.push_back("HOME=" + launcher.home().string());
     auto result = e2e::run(launcher.exe(), RunOptions{.env = env, .cwd = cwd});
     ASSERT_EQ(result.exit_status, 0) << result.err;
@@ -325,7 +325,8 @@ TEST_F(Launch, RelativeInstallationIsMadeAbsoluteInTheWorkingDirectory) {
     EXPECT_EQ(r.cwd, fs::canonical(cwd).string());
     EXPECT_EQ(r.argv, fixed_args(launcher.release_spec().cookie, root));
     EXPECT_EQ(r.env_values("ROOTDIR"), std::vector<std::string>{root});
-    EXPECT_EQ(r.env_values("BINDIR"), std::vector<std::string>{root + "/erts-" + launcher.release_spec().erts_version + "/bin"});
+    EXPECT_EQ(r.env_values("BINDIR"),
+              std::vector<std::string>{root + "/erts-" + launcher.release_spec().erts_version + "/bin"});
     EXPECT_TRUE(fs::exists(root + "/_metadata.json"));
   }
 }

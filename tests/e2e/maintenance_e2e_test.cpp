@@ -70,8 +70,8 @@ TEST_F(Maintenance, DirectoryIsPrintedWhetherInstalledOrNot) {
 
 TEST_F(Maintenance, DirectoryToAFile) {
   const fs::path out = launcher.root() / "dir.txt";
-  auto result = run(RunOptions{.args = {"maintenance", "directory"}, .output = RunOptions::Output::File,
-                               .stdout_file = out});
+  auto result =
+      run(RunOptions{.args = {"maintenance", "directory"}, .output = RunOptions::Output::File, .stdout_file = out});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(read_file(out), directory_line());
 }
@@ -115,8 +115,8 @@ TEST_F(Maintenance, ResultsThatCannotBeWritten) {
 }
 
 TEST_F(Maintenance, Uninstall) {
-  const std::string deleted = "[i] Deleting directory: " + launcher.install_dir().string() + "\n" +
-                              "[i] Uninstall complete!\n[i] Quitting.\n";
+  const std::string deleted =
+      "[i] Deleting directory: " + launcher.install_dir().string() + "\n" + "[i] Uninstall complete!\n[i] Quitting.\n";
   const std::string warning(kWarning), question(kQuestion);
   struct Case {
     const char* name;
@@ -159,16 +159,19 @@ TEST_F(Maintenance, Uninstall) {
 TEST_F(Maintenance, UninstallToAFile) {
   install();
   const fs::path out = launcher.root() / "uninstall.txt";
-  auto result = run(RunOptions{.args = {"maintenance", "uninstall"}, .input = RunOptions::Input::Bytes,
-                               .stdin_bytes = "y\n", .output = RunOptions::Output::File, .stdout_file = out});
+  auto result = run(RunOptions{.args = {"maintenance", "uninstall"},
+                               .input = RunOptions::Input::Bytes,
+                               .stdin_bytes = "y\n",
+                               .output = RunOptions::Output::File,
+                               .stdout_file = out});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(read_file(out), std::string(kQuestion) + "[i] Deleting directory: " + launcher.install_dir().string() +
                                 "\n[i] Uninstall complete!\n[i] Quitting.\n");
 }
 
 TEST_F(Maintenance, UninstallWhenNeverInstalled) {
-  auto result = run(RunOptions{.args = {"maintenance", "uninstall"}, .input = RunOptions::Input::Bytes,
-                               .stdin_bytes = "y\n"});
+  auto result =
+      run(RunOptions{.args = {"maintenance", "uninstall"}, .input = RunOptions::Input::Bytes, .stdin_bytes = "y\n"});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out, std::string(kQuestion) + "[i] Deleting directory: " + launcher.install_dir().string() +
                             "\n[i] Uninstall complete!\n[i] Quitting.\n");
@@ -177,8 +180,8 @@ TEST_F(Maintenance, UninstallWhenNeverInstalled) {
 
 TEST_F(Maintenance, UninstalledReleaseIsUnpackedAgain) {
   install();
-  auto removed = run(RunOptions{.args = {"maintenance", "uninstall"}, .input = RunOptions::Input::Bytes,
-                                .stdin_bytes = "y\n"});
+  auto removed =
+      run(RunOptions{.args = {"maintenance", "uninstall"}, .input = RunOptions::Input::Bytes, .stdin_bytes = "y\n"});
   ASSERT_EQ(removed.exit_status, 0) << removed.err;
   ASSERT_FALSE(fs::exists(launcher.install_dir()));
   install();
@@ -203,9 +206,14 @@ TEST_F(Maintenance, BaseDirectoryNotCreatable) {
   const std::string guidance =
       "[!] We could not install this application to the default directory.\n"
       "[!] This may be due to a permission error.\n"
-      "[!] Please override the default " + app + " install directory using the `" + var + "` environment variable.\n"
-      "[!] On Linux or MacOS you can run the command: `export " + var + "=/some/other/path`\n"
-      "[!] On Windows you can use: `SET " + var + "=D:\\some\\other\\path`\n";
+      "[!] Please override the default " +
+      app + " install directory using the `" + var +
+      "` environment variable.\n"
+      "[!] On Linux or MacOS you can run the command: `export " +
+      var +
+      "=/some/other/path`\n"
+      "[!] On Windows you can use: `SET " +
+      var + "=D:\\some\\other\\path`\n";
   for (const char* command : {"meta", "directory"}) {
     SCOPED_TRACE(command);
     auto result = run(RunOptions{.args = {"maintenance", command}}, {var + "=" + file.string()});
@@ -213,7 +221,8 @@ TEST_F(Maintenance, BaseDirectoryNotCreatable) {
     EXPECT_EQ(result.out, "[i] Install path is being overridden using `" + var + "`\n" +
                               "[i] New install path is: " + file.string() + "\n");
     EXPECT_EQ(result.err, guidance + "[!] " + file.string() + "/.mendro: a part of the path is not a directory; set `" +
-                              var + "` to a directory this user may write, on a file system that allows running programs\n");
+                              var +
+                              "` to a directory this user may write, on a file system that allows running programs\n");
   }
 }
 

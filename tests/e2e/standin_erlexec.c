@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
     field_num("ppid", getppid());
     struct sigaction action;
     sigaction(SIGPIPE, NULL, &action);
-    field_str("sigpipe", action.sa_handler == SIG_DFL ? "default" : action.sa_handler == SIG_IGN ? "ignored" : "caught");
+    field_str("sigpipe", action.sa_handler == SIG_DFL   ? "default"
+                         : action.sa_handler == SIG_IGN ? "ignored"
+                                                        : "caught");
     struct rlimit limit;
     getrlimit(RLIMIT_STACK, &limit);
     if (limit.rlim_cur == RLIM_INFINITY) field_str("stack", "unlimited");

@@ -47,7 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
     Releases, BadReleaseTest,
     ::testing::Values(
         BadRelease{"MissingDirectory", [](const fs::path& r) { fs::remove_all(r); }, ""},
-        BadRelease{"NotADirectory", [](const fs::path& r) { fs::remove_all(r); write(r, "x"); }, ""},
+        BadRelease{"NotADirectory",
+                   [](const fs::path& r) {
+                     fs::remove_all(r);
+                     write(r, "x");
+                   },
+                   ""},
         BadRelease{"NoStartErlData", [](const fs::path& r) { fs::remove(r / "releases/start_erl.data"); },
                    "releases/start_erl.data"},
         BadRelease{"MalformedStartErlData", [](const fs::path& r) { write(r / "releases/start_erl.data", "13.1.5\n"); },
@@ -55,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadRelease{"NoRelFile", [](const fs::path& r) { fs::remove(r / "releases/0.1.0/demo.rel"); }, "releases/0.1.0"},
         BadRelease{"TwoRelFiles", [](const fs::path& r) { write(r / "releases/0.1.0/other.rel", "{}."); },
                    "releases/0.1.0"},
-        BadRelease{"NoVersionDirectory", [](const fs::path& r) { write(r / "releases/start_erl.data", "13.1.5 0.2.0"); },
-                   "releases/0.2.0"},
+        BadRelease{"NoVersionDirectory",
+                   [](const fs::path& r) { write(r / "releases/start_erl.data", "13.1.5 0.2.0"); }, "releases/0.2.0"},
         BadRelease{"SymbolicLink",
                    [](const fs::path& r) { fs::create_symlink("x.beam", r / "lib/demo-0.1.0/ebin/y.beam"); },
                    "lib/demo-0.1.0/ebin/y.beam"},
@@ -64,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "lib2"},
         BadRelease{"Fifo", [](const fs::path& r) { ASSERT_EQ(::mkfifo((r / "releases/pipe").c_str(), 0644), 0); },
                    "releases/pipe"},
-        BadRelease{"NoErlexec", [](const fs::path& r) {
+        BadRelease{"NoErlexec",
+                   [](const fs::path& r) {
                      fs::remove(r / "erts-13.1.5/bin/erlexec");
                      write(r / "erts-13.1.5/bin/epmd", "");
                    },
@@ -72,7 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadRelease{"NoBootScript", [](const fs::path& r) { fs::remove(r / "releases/0.1.0/start.boot"); },
                    "releases/0.1.0/start.boot"},
         BadRelease{"NoCookie", [](const fs::path& r) { fs::remove(r / "releases/COOKIE"); }, "releases/COOKIE"},
-        BadRelease{"ErtsVersionWithoutItsDirectory", [](const fs::path&) {}, "erts-99.0/bin/erlexec",
+        BadRelease{"ErtsVersionWithoutItsDirectory",
+                   [](const fs::path&) {},
+                   "erts-99.0/bin/erlexec",
                    {"--erts-version", "99.0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -117,26 +125,27 @@ TEST_P(UsageErrorTest, ExitsWithStatus2AndOneLine) {
   EXPECT_EQ(result.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, UsageErrorTest,
-    ::testing::Values(UsageCase{"Nothing", {}}, UsageCase{"NoOutput", {"@"}}, UsageCase{"NoRelease", {"-o", "x"}},
-                      UsageCase{"OutputWithoutValue", {"@", "-o"}}, UsageCase{"UnknownOption", {"@", "-o", "x", "--fast"}},
-                      UsageCase{"TwoReleases", {"@", "@", "-o", "x"}},
-                      UsageCase{"LevelTooHigh", {"@", "-o", "x", "--level", "10"}},
-                      UsageCase{"LevelNotANumber", {"@", "-o", "x", "--level=high"}},
-                      UsageCase{"ZeroThreads", {"@", "-o", "x", "--threads", "0"}},
-                      UsageCase{"InspectWithoutLauncher", {"inspect"}},
-                      UsageCase{"InspectUnknownOption", {"inspect", "@", "--bogus"}},
-                      UsageCase{"VerifyTwoLaunchers", {"verify", "@", "@"}},
-                      UsageCase{"VerifyHasNoList", {"verify", "@", "--list"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CommandLines, UsageErrorTest,
+                         ::testing::Values(UsageCase{"Nothing", {}}, UsageCase{"NoOutput", {"@"}},
+                                           UsageCase{"NoRelease", {"-o", "x"}},
+                                           UsageCase{"OutputWithoutValue", {"@", "-o"}},
+                                           UsageCase{"UnknownOption", {"@", "-o", "x", "--fast"}},
+                                           UsageCase{"TwoReleases", {"@", "@", "-o", "x"}},
+                                           UsageCase{"LevelTooHigh", {"@", "-o", "x", "--level", "10"}},
+                                           UsageCase{"LevelNotANumber", {"@", "-o", "x", "--level=high"}},
+                                           UsageCase{"ZeroThreads", {"@", "-o", "x", "--threads", "0"}},
+                                           UsageCase{"InspectWithoutLauncher", {"inspect"}},
+                                           UsageCase{"InspectUnknownOption", {"inspect", "@", "--bogus"}},
+                                           UsageCase{"VerifyTwoLaunchers", {"verify", "@", "@"}},
+                                           UsageCase{"VerifyHasNoList", {"verify", "@", "--list"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PackerCommandLine, HelpNamesEveryOption) {
   auto result = run({test_config::kPacker, "--help"});
   EXPECT_EQ(result.status, 0);
   for (const char* option : {"-o, --output", "--loader", "--app-name", "--app-version", "--erts-version", "--options",
-                             "--keep-interpreter", "--debug-info", "--level", "--threads", "-q, --quiet", "--help", "--version",
-                             "inspect LAUNCHER", "--list", "verify LAUNCHER", "Exit status", "Examples:"})
+                             "--keep-interpreter", "--debug-info", "--level", "--threads", "-q, --quiet", "--help",
+                             "--version", "inspect LAUNCHER", "--list", "verify LAUNCHER", "Exit status", "Examples:"})
     EXPECT_NE(result.out.find(option), std::string::npos) << option;
 }
 

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "build_config.hpp"
-#include "pack/compress/compress.hpp"
 #include "format/archive.hpp"
+#include "pack/compress/compress.hpp"
 #include "pack/link/link.hpp"
 #include "pack_harness.hpp"
 #include "pack_test_config.hpp"
@@ -58,7 +58,8 @@ TEST_F(PackedLauncher, InspectPrintsTheEmbeddedItems) {
   EXPECT_EQ(field(result.out, "application_name"), "demo");
   EXPECT_EQ(field(result.out, "loader_path"), embedded(launcher, "loader_path"));
   EXPECT_EQ(field(result.out, "payload_size"), embedded(launcher, "payload_size"));
-  EXPECT_TRUE(field(result.out, "payload_xz").starts_with(std::to_string(embedded(launcher, "payload").size()) + " bytes"))
+  EXPECT_TRUE(
+      field(result.out, "payload_xz").starts_with(std::to_string(embedded(launcher, "payload").size()) + " bytes"))
       << result.out;
   EXPECT_EQ(result.out.find("entries:"), std::string::npos) << "entries only with --list";
 }
@@ -142,21 +143,23 @@ INSTANTIATE_TEST_SUITE_P(
         FileDamage{"FlippedPayloadByte",
                    [](const fs::path& l, const std::string& out) { flip_byte(l, item_offset(out, "payload_xz", 0.5)); },
                    "the compressed payload is damaged", false},
-        FileDamage{"FlippedLastPayloadByte",
-                   [](const fs::path& l, const std::string& out) { flip_byte(l, item_offset(out, "payload_xz", 1.0) - 1); },
-                   "the compressed payload is damaged", false},
-        FileDamage{"FlippedLoaderByte",
-                   [](const fs::path& l, const std::string& out) { flip_byte(l, item_offset(out, "loader_image", 0.5)); },
-                   "is not the one of the loader image", false},
-        FileDamage{"Truncated",
-                   [](const fs::path& l, const std::string&) {
-                     fs::resize_file(l, fs::file_size(l) / 2);
-                   },
+        FileDamage{
+            "FlippedLastPayloadByte",
+            [](const fs::path& l, const std::string& out) { flip_byte(l, item_offset(out, "payload_xz", 1.0) - 1); },
+            "the compressed payload is damaged", false},
+        FileDamage{
+            "FlippedLoaderByte",
+            [](const fs::path& l, const std::string& out) { flip_byte(l, item_offset(out, "loader_image", 0.5)); },
+            "is not the one of the loader image", false},
+        FileDamage{"Truncated", [](const fs::path& l, const std::string&) { fs::resize_file(l, fs::file_size(l) / 2); },
                    "truncated", true},
-        FileDamage{"NotAnElfFile", [](const fs::path& l, const std::string&) { write_bytes(l, "#!/bin/sh\necho hi\n"); },
+        FileDamage{"NotAnElfFile",
+                   [](const fs::path& l, const std::string&) { write_bytes(l, "#!/bin/sh\necho hi\n"); },
                    "not an ELF file", true},
         FileDamage{"SomeOtherProgram",
-                   [](const fs::path& l, const std::string&) { fs::copy_file(fixture("musl_exe"), l, fs::copy_options::overwrite_existing); },
+                   [](const fs::path& l, const std::string&) {
+                     fs::copy_file(fixture("musl_exe"), l, fs::copy_options::overwrite_existing);
+                   },
                    "not a launcher built by mendro-pack", true},
         FileDamage{"Stripped",
                    [](const fs::path& l, const std::string&) {
@@ -187,8 +190,12 @@ void PrintTo(const CraftCase& c, std::ostream* os) { *os << c.name; }
 
 // The good launcher's items, its archive rebuilt record by record from the decoded payload.
 Items items_of(const fs::path& launcher) {
-  Items items{.metadata = embedded(launcher, "metadata"), .archive = {}, .loader = embedded(launcher, "loader"),
-              .loader_path = embedded(launcher, "loader_path"), .name = embedded(launcher, "name"), .xz = {},
+  Items items{.metadata = embedded(launcher, "metadata"),
+              .archive = {},
+              .loader = embedded(launcher, "loader"),
+              .loader_path = embedded(launcher, "loader_path"),
+              .name = embedded(launcher, "name"),
+              .xz = {},
               .payload_size = {}};
   const Payload payload = decode_payload(launcher);
   ArchiveWriter writer;
@@ -285,12 +292,18 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 INSTANTIATE_TEST_SUITE_P(
     Crafted, CraftedLauncherTest,
     ::testing::Values(
-        CraftCase{"PayloadSizeTooLarge", [](Items& i) { i.payload_size = i.archive.size() + 1; },
+        CraftCase{"PayloadSizeTooLarge",
+                  [](Items& i) { i.payload_size = i.archive.size() + 1; },
                   {"bytes, payload_size says "}},
         CraftCase{"UnsafePaths",
-                  [](Items& i) { append_records(i, {{"../escape", "x"}, {"/etc/passwd", "x"}, {"a//b", "x"}}); },
+                  [](Items& i) {
+                    append_records(i, {{"../escape", "x"}, {"/etc/passwd", "x"}, {"a//b", "x"}});
+                  },
                   {"unsafe path \"../escape\"", "unsafe path \"/etc/passwd\"", "unsafe path \"a//b\""}},
-        CraftCase{"DuplicatePath", [](Items& i) { append_records(i, {{"releases/COOKIE", "again"}}); },
+        CraftCase{"DuplicatePath",
+                  [](Items& i) {
+                    append_records(i, {{"releases/COOKIE", "again"}});
+                  },
                   {"duplicate path \"releases/COOKIE\" (first at offset "}},
         CraftCase{"RecordRunsPastTheEnd",
                   [](Items& i) {
@@ -301,22 +314,27 @@ INSTANTIATE_TEST_SUITE_P(
                     i.archive += record + std::string(kArchiveMagic);
                   },
                   {"runs past the end of the archive"}},
-        CraftCase{"NoEndMagic", [](Items& i) { i.archive.resize(i.archive.size() - kArchiveMagic.size()); },
+        CraftCase{"NoEndMagic",
+                  [](Items& i) { i.archive.resize(i.archive.size() - kArchiveMagic.size()); },
                   {"does not end with the magic", "runs past the end of the archive"}},
         CraftCase{"NoStartMagic", [](Items& i) { i.archive[0] = 'X'; }, {"does not start with the magic"}},
         CraftCase{"NoErlexec",
                   [](Items& i) { replace_all(i.archive, "erts-13.1.5/bin/erlexec", "erts-13.1.5/bin/erlexeX"); },
                   {"has no \"erts-13.1.5/bin/erlexec\""}},
-        CraftCase{"NameDiffersFromMetadata", [](Items& i) { i.name = "other"; },
+        CraftCase{"NameDiffersFromMetadata",
+                  [](Items& i) { i.name = "other"; },
                   {"the metadata's app_name \"demo\" differs from application_name \"other\""}},
-        CraftCase{"MetadataNotJson", [](Items& i) { i.metadata = "{\"app_name\":"; },
+        CraftCase{"MetadataNotJson",
+                  [](Items& i) { i.metadata = "{\"app_name\":"; },
                   {"the metadata text is not a JSON object"}},
-        CraftCase{"WrongLoaderPath", [](Items& i) { i.loader_path[20] = i.loader_path[20] == 'a' ? 'b' : 'a'; },
+        CraftCase{"WrongLoaderPath",
+                  [](Items& i) { i.loader_path[20] = i.loader_path[20] == 'a' ? 'b' : 'a'; },
                   {"is not the one of the loader image"}},
         CraftCase{"NotXz", [](Items& i) { i.xz = i.archive; }, {"the payload is not an XZ stream"}},
-        CraftCase{"Crc64Check", [](Items& i) { i.xz = xz(i.archive, LZMA_CHECK_CRC64); },
-                  {"integrity check is not CRC32"}},
-        CraftCase{"BytesAfterTheStream", [](Items& i) { i.xz = xz(i.archive, LZMA_CHECK_CRC32) + "junk"; },
+        CraftCase{
+            "Crc64Check", [](Items& i) { i.xz = xz(i.archive, LZMA_CHECK_CRC64); }, {"integrity check is not CRC32"}},
+        CraftCase{"BytesAfterTheStream",
+                  [](Items& i) { i.xz = xz(i.archive, LZMA_CHECK_CRC32) + "junk"; },
                   {"4 bytes follow the end of the payload's XZ stream"}},
         CraftCase{"StreamCutShort",
                   [](Items& i) {
@@ -324,9 +342,11 @@ INSTANTIATE_TEST_SUITE_P(
                     i.xz = stream.substr(0, stream.size() - 30);
                   },
                   {"ends before its XZ stream does"}},
-        CraftCase{"MetadataWithoutKelVersion", [](Items& i) { i.metadata = without_member(i.metadata, "kel_version"); },
+        CraftCase{"MetadataWithoutKelVersion",
+                  [](Items& i) { i.metadata = without_member(i.metadata, "kel_version"); },
                   {"the metadata text is not a JSON object the launcher reads (MissingField)"}},
-        CraftCase{"DeltaFilter", [](Items& i) { i.xz = xz_with_filter(i.archive, LZMA_FILTER_DELTA); },
+        CraftCase{"DeltaFilter",
+                  [](Items& i) { i.xz = xz_with_filter(i.archive, LZMA_FILTER_DELTA); },
                   {"a block of the XZ stream uses a filter other than LZMA2 alone"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -387,9 +407,10 @@ TEST_P(AgreementTest, VerifyPassesExactlyWhenAFirstRunStarts) {
   link(items, launcher, Objects::Launcher);
 
   auto verified = packer({"verify", "-q", launcher.string()});
-  auto first_run = run({launcher.string()}, {.cwd = {},
-                                             .env = {{"XDG_DATA_HOME", (dir.path() / "data").string()},
-                                                     {"HOME", (dir.path() / "home").string()}}});
+  auto first_run =
+      run({launcher.string()},
+          {.cwd = {},
+           .env = {{"XDG_DATA_HOME", (dir.path() / "data").string()}, {"HOME", (dir.path() / "home").string()}}});
   EXPECT_EQ(verified.status == 0, c.accepted) << verified.err;
   EXPECT_EQ(first_run.status == 0, c.accepted) << first_run.err;
 }
@@ -398,11 +419,12 @@ INSTANTIATE_TEST_SUITE_P(
     OneRuleBroken, AgreementTest,
     ::testing::Values(
         AgreementCase{"NothingBroken", [](Items&) {}, true},
-        AgreementCase{"MetadataWithoutKelVersion", [](Items& i) { i.metadata = without_member(i.metadata, "kel_version"); },
-                      false},
+        AgreementCase{"MetadataWithoutKelVersion",
+                      [](Items& i) { i.metadata = without_member(i.metadata, "kel_version"); }, false},
         AgreementCase{"MetadataWithAnUnknownMember", [](Items& i) { i.metadata.insert(1, "\"extra\":\"x\","); }, false},
         AgreementCase{"MetadataNumberForAText",
-                      [](Items& i) { replace_all(i.metadata, "\"app_version\":\"0.1.0\"", "\"app_version\":1"); }, false},
+                      [](Items& i) { replace_all(i.metadata, "\"app_version\":\"0.1.0\"", "\"app_version\":1"); },
+                      false},
         AgreementCase{"MetadataNotJson", [](Items& i) { i.metadata = "{\"app_name\":"; }, false},
         AgreementCase{"NotXz", [](Items& i) { i.xz = i.archive; }, false},
         AgreementCase{"Crc64Check", [](Items& i) { i.xz = xz(i.archive, LZMA_CHECK_CRC64); }, false},
@@ -428,7 +450,11 @@ INSTANTIATE_TEST_SUITE_P(
         AgreementCase{"NoStartMagic", [](Items& i) { i.archive[0] = 'X'; }, false},
         AgreementCase{"RecordRunsPastTheEnd",
                       [](Items& i) { i.archive.resize(i.archive.size() - kArchiveMagic.size() - 1); }, false},
-        AgreementCase{"UnsafePath", [](Items& i) { append_records(i, {{"../escape", "x"}}); }, false},
+        AgreementCase{"UnsafePath",
+                      [](Items& i) {
+                        append_records(i, {{"../escape", "x"}});
+                      },
+                      false},
         AgreementCase{"NoErlexec", [](Items& i) { drop_record(i, "erts-13.1.5/bin/erlexec"); }, false},
         AgreementCase{"NoBootScript", [](Items& i) { drop_record(i, "releases/0.1.0/start.boot"); }, false},
         AgreementCase{"NoVmArgs", [](Items& i) { drop_record(i, "releases/0.1.0/vm.args"); }, false},

@@ -87,13 +87,14 @@ TEST(InterpreterRule, RefusalNamesEveryGlibcFileAtOnce) {
   write_bytes(release / "lib/demo-0.1.0/priv/fine", read_bytes(fixture("musl_exe")), fs::perms(0755));
   auto result = pack(release, launcher, {"-q"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(lines(result.err),
-            (std::vector<std::string>{
-                "mendro-pack: error: 2 ELF files are linked against the GNU C library, which cannot run on the musl loader:",
-                "mendro-pack: error:   " + (release / "lib/demo-0.1.0/priv/nif.so").string() + " (needs libc.so.6)",
-                "mendro-pack: error:   " + (release / "lib/demo-0.1.0/priv/tool").string() + " (needs libc.so.6)",
-                "mendro-pack: error: build the release on the musl OTP: run tools/musl-otp/build.sh OUT_DIR, then "
-                "`. OUT_DIR/env` and `mix release` (or pass --keep-interpreter to pack it anyway)"}));
+  EXPECT_EQ(
+      lines(result.err),
+      (std::vector<std::string>{
+          "mendro-pack: error: 2 ELF files are linked against the GNU C library, which cannot run on the musl loader:",
+          "mendro-pack: error:   " + (release / "lib/demo-0.1.0/priv/nif.so").string() + " (needs libc.so.6)",
+          "mendro-pack: error:   " + (release / "lib/demo-0.1.0/priv/tool").string() + " (needs libc.so.6)",
+          "mendro-pack: error: build the release on the musl OTP: run tools/musl-otp/build.sh OUT_DIR, then "
+          "`. OUT_DIR/env` and `mix release` (or pass --keep-interpreter to pack it anyway)"}));
   EXPECT_FALSE(fs::exists(launcher));
 }
 

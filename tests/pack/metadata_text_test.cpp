@@ -28,16 +28,24 @@ TEST(MetadataText, ExactFormOfTheReleaseExample) {
 }
 
 TEST(MetadataText, NoArgumentsIsAnEmptyArrayAndControlBytesAreEscaped) {
-  auto text = make_metadata_text({.options = "a\nb\\", .erts_version = "1", .app_name = "x", .app_version = "2",
-                                  .kel_build_arguments = {}, .kel_version = "3"});
+  auto text = make_metadata_text({.options = "a\nb\\",
+                                  .erts_version = "1",
+                                  .app_name = "x",
+                                  .app_version = "2",
+                                  .kel_build_arguments = {},
+                                  .kel_version = "3"});
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, R"({"options":"a\nb\\","erts_version":"1","app_name":"x","app_version":"2",)"
                    R"("kel_build_arguments":[],"kel_version":"3"})");
 }
 
 TEST(MetadataText, TextThatIsNotUtf8IsAnError) {
-  auto text = make_metadata_text({.options = "\xff", .erts_version = "1", .app_name = "x", .app_version = "2",
-                                  .kel_build_arguments = {}, .kel_version = "3"});
+  auto text = make_metadata_text({.options = "\xff",
+                                  .erts_version = "1",
+                                  .app_name = "x",
+                                  .app_version = "2",
+                                  .kel_build_arguments = {},
+                                  .kel_version = "3"});
   EXPECT_FALSE(text);
 }
 

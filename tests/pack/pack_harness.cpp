@@ -107,10 +107,16 @@ void make_release(const fs::path& dir, const std::string& erlexec) {
 
 RunResult pack(const fs::path& release, const fs::path& output, const std::vector<std::string>& extra,
                const RunOptions& options) {
-  std::vector<std::string> argv{test_config::kPacker, release.string(), "-o", output.string(),
-                                "--loader", musl_loader(),
-                                "--main-object", test_config::kStandInMain,
-                                "--launcher-library", test_config::kStandInLibrary};
+  std::vector<std::string> argv{test_config::kPacker,
+                                release.string(),
+                                "-o",
+                                output.string(),
+                                "--loader",
+                                musl_loader(),
+                                "--main-object",
+                                test_config::kStandInMain,
+                                "--launcher-library",
+                                test_config::kStandInLibrary};
   argv.insert(argv.end(), extra.begin(), extra.end());
   return run(argv, options);
 }
@@ -137,9 +143,9 @@ Payload decode_payload(const fs::path& launcher) {
   std::string archive(size + 1, '\0');
   std::uint64_t memlimit = UINT64_MAX;
   std::size_t in_pos = 0, out_pos = 0;
-  lzma_ret ret = lzma_stream_buffer_decode(&memlimit, 0, nullptr, reinterpret_cast<const std::uint8_t*>(xz.data()),
-                                           &in_pos, xz.size(), reinterpret_cast<std::uint8_t*>(archive.data()),
-                                           &out_pos, archive.size());
+  lzma_ret ret =
+      lzma_stream_buffer_decode(&memlimit, 0, nullptr, reinterpret_cast<const std::uint8_t*>(xz.data()), &in_pos,
+                                xz.size(), reinterpret_cast<std::uint8_t*>(archive.data()), &out_pos, archive.size());
   if (ret != LZMA_OK) throw std::runtime_error("payload does not decode: " + std::to_string(ret));
   archive.resize(out_pos);
 

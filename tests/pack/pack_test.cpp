@@ -40,9 +40,9 @@ TEST_F(PackTest, CarriesEveryFileSortedWithItsModeAndContent) {
   pack_ok();
   const Payload payload = decode_payload(launcher);
   const std::vector<std::string> expected{
-      "erts-13.1.5/bin/erlexec",      "lib/demo-0.1.0/ebin/B.beam",  "lib/demo-0.1.0/ebin/x.beam",
-      "lib/demo-0.1.0/priv/empty",    "releases/0.1.0/demo.rel",     "releases/0.1.0/start.boot",
-      "releases/0.1.0/sys.config",    "releases/0.1.0/vm.args",      "releases/COOKIE",
+      "erts-13.1.5/bin/erlexec",   "lib/demo-0.1.0/ebin/B.beam", "lib/demo-0.1.0/ebin/x.beam",
+      "lib/demo-0.1.0/priv/empty", "releases/0.1.0/demo.rel",    "releases/0.1.0/start.boot",
+      "releases/0.1.0/sys.config", "releases/0.1.0/vm.args",     "releases/COOKIE",
       "releases/start_erl.data",
   };
   EXPECT_EQ(payload.order, expected);
@@ -109,7 +109,8 @@ TEST_F(PackTest, FlagsOverrideWhatTheReleaseSays) {
   fs::rename(release / "releases/0.1.0", release / "releases/2.0.0-rc.1");
   pack_ok({"--app-name", "quarn_cli", "--app-version", "2.0.0-rc.1", "--erts-version", "14.2"});
   const std::string metadata = embedded(launcher, "metadata");
-  EXPECT_TRUE(metadata.starts_with(R"({"options":"[]","erts_version":"14.2","app_name":"quarn_cli","app_version":"2.0.0-rc.1",)"))
+  EXPECT_TRUE(metadata.starts_with(
+      R"({"options":"[]","erts_version":"14.2","app_name":"quarn_cli","app_version":"2.0.0-rc.1",)"))
       << metadata;
   EXPECT_EQ(embedded(launcher, "name"), "quarn_cli");
 }
@@ -211,8 +212,7 @@ TEST_F(PackTest, OutputIsReplacedWhole) {
 
 // The built launcher entry and library, not the stand-ins: fails while the launcher does not link.
 TEST_F(PackTest, LinksTheBuiltLauncherStatically) {
-  auto result = run({test_config::kPacker, release.string(), "-o", launcher.string(), "--loader",
-                     musl_loader(), "-q"});
+  auto result = run({test_config::kPacker, release.string(), "-o", launcher.string(), "--loader", musl_loader(), "-q"});
   ASSERT_EQ(result.status, 0) << result.err;
   auto program_headers = run({test_config::kReadelf, "-lW", launcher.string()});
   EXPECT_EQ(program_headers.out.find("INTERP"), std::string::npos);

@@ -26,9 +26,16 @@ protected:
   }
 
   std::vector<std::string> packer_argv(const std::vector<std::string>& extra) {
-    std::vector<std::string> argv{test_config::kPacker, release.string(), "-o", launcher.string(),
-                                  "--loader", musl_loader(), "--main-object", test_config::kStandInMain,
-                                  "--launcher-library", test_config::kStandInLibrary};
+    std::vector<std::string> argv{test_config::kPacker,
+                                  release.string(),
+                                  "-o",
+                                  launcher.string(),
+                                  "--loader",
+                                  musl_loader(),
+                                  "--main-object",
+                                  test_config::kStandInMain,
+                                  "--launcher-library",
+                                  test_config::kStandInLibrary};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
   }
@@ -56,8 +63,7 @@ RunResult run_on_terminal(const std::vector<std::string>& argv) {
   }
   ::close(master);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

@@ -75,18 +75,18 @@ TEST_P(ReproducibleTest, SameBytesWhateverTheTreeOrderTimesThreadsAndDirectories
   auto packer_args = [&](std::vector<std::string> argv, const std::string& threads) {
     argv.insert(argv.end(), {"--loader", musl_loader(), "--level", "0", "--threads", threads});
     if (GetParam().stand_in)
-      argv.insert(argv.end(), {"--main-object", test_config::kStandInMain, "--launcher-library",
-                               test_config::kStandInLibrary});
+      argv.insert(argv.end(),
+                  {"--main-object", test_config::kStandInMain, "--launcher-library", test_config::kStandInLibrary});
     return argv;
   };
   // Relative paths from one working directory, absolute ones from another.
   auto first = run(packer_args({test_config::kPacker, "release", "-o", "launcher"}, "1"),
                    {.cwd = one, .env = {{"TMPDIR", tmp_one.string()}}});
   ASSERT_EQ(first.status, 0) << first.err;
-  auto second = run(packer_args({test_config::kPacker, (two / "rel-elsewhere").string(), "-o",
-                                 (dir.path() / "launcher-two").string()},
-                                "4"),
-                    {.cwd = tmp_two, .env = {{"TMPDIR", tmp_two.string()}}});
+  auto second = run(
+      packer_args(
+          {test_config::kPacker, (two / "rel-elsewhere").string(), "-o", (dir.path() / "launcher-two").string()}, "4"),
+      {.cwd = tmp_two, .env = {{"TMPDIR", tmp_two.string()}}});
   ASSERT_EQ(second.status, 0) << second.err;
 
   const std::string a = read_bytes(one / "launcher"), b = read_bytes(dir.path() / "launcher-two");

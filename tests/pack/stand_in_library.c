@@ -6,8 +6,8 @@
 
 #include "format/embedded_items.h"
 
-#define DECLARE_BYTES(name)          \
-  extern const char mendro_##name[]; \
+#define DECLARE_BYTES(name)                                                                                            \
+  extern const char mendro_##name[];                                                                                   \
   extern const uint64_t mendro_##name##_size;
 #define DECLARE_QUAD(name) extern const uint64_t mendro_##name;
 MENDRO_EMBEDDED_ITEMS(DECLARE_BYTES, DECLARE_QUAD)

@@ -45,8 +45,7 @@ inline std::string run_encoder(lzma_stream& strm, std::string_view data) {
   strm.next_out = reinterpret_cast<std::uint8_t*>(out.data());
   strm.avail_out = out.size();
   lzma_ret ret;
-  while ((ret = lzma_code(&strm, LZMA_FINISH)) == LZMA_OK) {
-  }
+  while ((ret = lzma_code(&strm, LZMA_FINISH)) == LZMA_OK) {}
   if (ret != LZMA_STREAM_END) std::abort();
   out.resize(out.size() - strm.avail_out);
   lzma_end(&strm);

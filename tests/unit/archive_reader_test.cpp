@@ -36,8 +36,8 @@ TEST(ArchiveReader, MagicsAloneHoldNothing) {
 }
 
 TEST(ArchiveReader, WorkedExample) {
-  const std::string bytes = "TREVZ"s + "\x03\0\0\0\0\0\0\0"s + "a/b" + "\x02\0\0\0\0\0\0\0"s + "hi" +
-                            "\xa4\x81\0\0\0\0\0\0"s + "TREVZ";
+  const std::string bytes =
+      "TREVZ"s + "\x03\0\0\0\0\0\0\0"s + "a/b" + "\x02\0\0\0\0\0\0\0"s + "hi" + "\xa4\x81\0\0\0\0\0\0"s + "TREVZ";
   ASSERT_EQ(bytes.size(), 39u);
   auto entries = walk(bytes);
   ASSERT_TRUE(entries);
@@ -106,8 +106,8 @@ TEST(ArchiveReader, EntriesBeforeABadRecordAreYielded) {
 }
 
 TEST(ArchiveReader, UnsafePathsAreRefused) {
-  const std::string unsafe[] = {"", "/etc/passwd", "a//b", "a/", "./a", "a/./b", "..", "../x", "a/..", "a/../../b",
-                                "nul\0inside"s};
+  const std::string unsafe[] = {"",   "/etc/passwd", "a//b", "a/",        "./a",         "a/./b",
+                                "..", "../x",        "a/..", "a/../../b", "nul\0inside"s};
   for (const auto& path : unsafe) {
     ArchiveWriter writer;
     writer.add(path, "x", 0100644);

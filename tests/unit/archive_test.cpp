@@ -10,23 +10,25 @@ TEST(ArchiveWriter, WorkedExampleByteForByte) {
   ArchiveWriter writer;
   writer.add("a/b", "hi", 0100644);
   const std::string archive = std::move(writer).finish();
-  const std::string expected("TREVZ"
-                             "\x03\0\0\0\0\0\0\0"
-                             "a/b"
-                             "\x02\0\0\0\0\0\0\0"
-                             "hi"
-                             "\xa4\x81\0\0\0\0\0\0"
-                             "TREVZ",
-                             39);
+  const std::string expected(
+      "TREVZ"
+      "\x03\0\0\0\0\0\0\0"
+      "a/b"
+      "\x02\0\0\0\0\0\0\0"
+      "hi"
+      "\xa4\x81\0\0\0\0\0\0"
+      "TREVZ",
+      39);
   EXPECT_EQ(archive, expected);
 }
 
-TEST(ArchiveWriter, EmptyArchiveIsTheTwoMagics) {
-  EXPECT_EQ(ArchiveWriter().finish(), "TREVZTREVZ");
-}
+TEST(ArchiveWriter, EmptyArchiveIsTheTwoMagics) { EXPECT_EQ(ArchiveWriter().finish(), "TREVZTREVZ"); }
 
 TEST(ArchiveWriter, ReadsBackInOrderWithEmptyAndBinaryContent) {
-  const std::string binary("\0\xff\x7f" "ELF", 6);
+  const std::string binary(
+      "\0\xff\x7f"
+      "ELF",
+      6);
   ArchiveWriter writer;
   writer.add("z/last-written-first", binary, 0100755);
   writer.add("lib/.mendro", "", 0100644);

@@ -141,9 +141,9 @@ TEST(RemoveOlderVersions, PassesOverAnInstallationWhoseLockIsHeld) {
   ASSERT_TRUE(s.result);
   EXPECT_FALSE(exists_no_follow(older));
   EXPECT_FALSE(exists_no_follow(older + ".lock"));
-  EXPECT_EQ(sorted_lines(s.err), (std::vector<std::string>{
-                                     "[l] Uninstalled older version (v0.0.9)",
-                                     "error: Failed to load the metadata file: " + unpacking + "/_metadata.json"}));
+  EXPECT_EQ(sorted_lines(s.err),
+            (std::vector<std::string>{"[l] Uninstalled older version (v0.0.9)",
+                                      "error: Failed to load the metadata file: " + unpacking + "/_metadata.json"}));
 }
 
 TEST(RemoveOlderVersions, OnlyTheRunningInstallationPrintsNothing) {
@@ -161,8 +161,10 @@ TEST(RemoveOlderVersions, UnparsableOwnMetadataRemovesNothing) {
   installation(b / "quarn_cli_erts-16.1.2_0.0.9", "quarn_cli", "0.0.9");
   auto [result, out, err] = scan(b);
   EXPECT_TRUE(result);
-  EXPECT_EQ(err, "error: Error when parsing metadata: SyntaxError\n"
-                 "error: Failed to parse metadata file: " + b.running.metadata_path + "\n");
+  EXPECT_EQ(err,
+            "error: Error when parsing metadata: SyntaxError\n"
+            "error: Failed to parse metadata file: " +
+                b.running.metadata_path + "\n");
   EXPECT_TRUE(exists_no_follow(b / "quarn_cli_erts-16.1.2_0.0.9/_metadata.json"));
 }
 
@@ -174,8 +176,10 @@ TEST(RemoveOlderVersions, OverrideLinesAppearAgain) {
   auto result = remove_older_versions(env.env(), "quarn_cli", b.running);
   std::string printed = out.finish();
   EXPECT_TRUE(result);
-  EXPECT_EQ(printed, "[i] Install path is being overridden using `QUARN_CLI_INSTALL_DIR`\n"
-                     "[i] New install path is: " + b.scratch.path() + "\n");
+  EXPECT_EQ(printed,
+            "[i] Install path is being overridden using `QUARN_CLI_INSTALL_DIR`\n"
+            "[i] New install path is: " +
+                b.scratch.path() + "\n");
 }
 
 TEST(RemoveOlderVersions, Failures) {

@@ -63,7 +63,8 @@ TEST(Console, LinesOnOneRegularFileAppearInOrder) {
 void ignore_signal(int) {}
 
 TEST(Console, WriteFailuresAreIgnoredForMessagesAndReportedForResults) {
-  struct sigaction action {}, previous{};
+  struct sigaction action {
+  }, previous{};
   action.sa_handler = ignore_signal;
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(::sigaction(SIGPIPE, &action, &previous), 0);

@@ -41,8 +41,8 @@ TEST(FsJoinPath, Table) {
       {{"a", "", "b"}, "a/b"},
       {{"a", ""}, "a"},
       {{"", ""}, ""},
-      {{"a//", "//b"}, "a///b"},   // only one of the two touching slashes is dropped
-      {{"a/", "b/"}, "a/b/"},      // a trailing slash stays
+      {{"a//", "//b"}, "a///b"}, // only one of the two touching slashes is dropped
+      {{"a/", "b/"}, "a/b/"},    // a trailing slash stays
       {{"/", "b"}, "/b"},
       {{"dir", "_metadata.json"}, "dir/_metadata.json"},
   };
@@ -61,8 +61,8 @@ TEST(FsJoinPath, Table) {
 // ---- lookup_env ----
 
 TEST(FsLookupEnv, FirstOccurrenceEmptyValueAndEqualsInName) {
-  const char* entries[] = {"HOME=/home/first", "EMPTY=", "HOME=/home/second", "A=B=C", "home=/lower",
-                           "NOEQUALS", "X", nullptr};
+  const char* entries[] = {
+      "HOME=/home/first", "EMPTY=", "HOME=/home/second", "A=B=C", "home=/lower", "NOEQUALS", "X", nullptr};
   Environment env{const_cast<char* const*>(entries)};
 
   EXPECT_EQ(lookup_env(env, "HOME"), std::optional<std::string_view>("/home/first"));
@@ -198,16 +198,15 @@ TEST(FsReadWholeFile, EmptyLargeAndFromCurrentPosition) {
   EXPECT_EQ(read_whole_file(tail->get(), 6).value(), "456789");
 }
 
-TEST(FsReadWholeFile, BadDescriptor) {
-  EXPECT_EQ(read_whole_file(-1, 10).error(), Error::NotOpenForReading);
-}
+TEST(FsReadWholeFile, BadDescriptor) { EXPECT_EQ(read_whole_file(-1, 10).error(), Error::NotOpenForReading); }
 
 // ---- write_all ----
 
 void ignore_signal(int) {}
 
 TEST(FsWriteAll, PipeWithoutReaderGivesBrokenPipe) {
-  struct sigaction action {}, previous{};
+  struct sigaction action {
+  }, previous{};
   action.sa_handler = ignore_signal; // as the launcher does at start-up
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(::sigaction(SIGPIPE, &action, &previous), 0);

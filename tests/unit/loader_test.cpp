@@ -22,7 +22,9 @@ using testutil::ScratchDir;
 
 // An image large enough to need several pages, with a recognisable start.
 std::string image_bytes() {
-  std::string image = "\x7f" "ELF";
+  std::string image =
+      "\x7f"
+      "ELF";
   for (int i = 0; image.size() < 100'000; ++i) image += std::to_string(i * 7919);
   return image;
 }
@@ -82,19 +84,28 @@ TEST(DeployLoader, WhatIsAtThePath) {
   LoaderCase cases[] = {
       {"nothing there", [](auto&, auto&) {}, {}, Expect::Written},
       {"own correct file", [](auto& p, auto& img) { testutil::put_file(p, img, 0755); }, {}, Expect::Untouched},
-      {"own correct file, read-only", [](auto& p, auto& img) { testutil::put_file(p, img, 0500); }, {},
+      {"own correct file, read-only",
+       [](auto& p, auto& img) { testutil::put_file(p, img, 0500); },
+       {},
        Expect::Untouched},
-      {"own file with one byte changed", [&](auto& p, auto&) { testutil::put_file(p, changed, 0755); }, {},
+      {"own file with one byte changed",
+       [&](auto& p, auto&) { testutil::put_file(p, changed, 0755); },
+       {},
        Expect::Written},
-      {"own file cut short", [](auto& p, auto& img) { testutil::put_file(p, img.substr(0, 4096), 0755); }, {},
+      {"own file cut short",
+       [](auto& p, auto& img) { testutil::put_file(p, img.substr(0, 4096), 0755); },
+       {},
        Expect::Written},
       {"own file, longer", [](auto& p, auto& img) { testutil::put_file(p, img + "x", 0755); }, {}, Expect::Written},
-      {"own correct file, group-writable", [](auto& p, auto& img) { testutil::put_file(p, img, 0775); }, {},
+      {"own correct file, group-writable",
+       [](auto& p, auto& img) { testutil::put_file(p, img, 0775); },
+       {},
        Expect::Written},
-      {"own correct file, writable by others", [](auto& p, auto& img) { testutil::put_file(p, img, 0757); }, {},
+      {"own correct file, writable by others",
+       [](auto& p, auto& img) { testutil::put_file(p, img, 0757); },
+       {},
        Expect::Written},
-      {"own file without any permission", [](auto& p, auto&) { testutil::put_file(p, "old", 0); }, {},
-       Expect::Written},
+      {"own file without any permission", [](auto& p, auto&) { testutil::put_file(p, "old", 0); }, {}, Expect::Written},
       {"symbolic link to a correct file",
        [](auto& p, auto& img) {
          testutil::put_file(p + ".target", img, 0755);

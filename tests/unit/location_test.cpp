@@ -42,13 +42,25 @@ TEST(ResolveInstallBase, RulesInOrder) {
   const std::string cwd = std::filesystem::current_path().string();
   const std::string overridden = "[i] Install path is being overridden using `QUARN_CLI_INSTALL_DIR`\n";
   ResolveCase cases[] = {
-      {"override", {"QUARN_CLI_INSTALL_DIR=/opt/apps", "XDG_DATA_HOME=/x", "HOME=/h"}, "/opt/apps/.mendro",
+      {"override",
+       {"QUARN_CLI_INSTALL_DIR=/opt/apps", "XDG_DATA_HOME=/x", "HOME=/h"},
+       "/opt/apps/.mendro",
        overridden + "[i] New install path is: /opt/apps\n"},
-      {"override empty", {"HOME=/h", "QUARN_CLI_INSTALL_DIR="}, cwd + "/.mendro", overridden + "[i] New install path is: \n"},
-      {"override relative", {"QUARN_CLI_INSTALL_DIR=~/apps"}, cwd + "/~/apps/.mendro",
+      {"override empty",
+       {"HOME=/h", "QUARN_CLI_INSTALL_DIR="},
+       cwd + "/.mendro",
+       overridden + "[i] New install path is: \n"},
+      {"override relative",
+       {"QUARN_CLI_INSTALL_DIR=~/apps"},
+       cwd + "/~/apps/.mendro",
        overridden + "[i] New install path is: ~/apps\n"},
-      {"override with slash", {"QUARN_CLI_INSTALL_DIR=/o/"}, "/o/.mendro", overridden + "[i] New install path is: /o/\n"},
-      {"override lower case is another variable", {"quarn_cli_INSTALL_DIR=/o", "HOME=/h"}, "/h/.local/share/.mendro",
+      {"override with slash",
+       {"QUARN_CLI_INSTALL_DIR=/o/"},
+       "/o/.mendro",
+       overridden + "[i] New install path is: /o/\n"},
+      {"override lower case is another variable",
+       {"quarn_cli_INSTALL_DIR=/o", "HOME=/h"},
+       "/h/.local/share/.mendro",
        ""},
       {"xdg", {"XDG_DATA_HOME=/x/", "HOME=/h"}, "/x/.mendro", ""},
       {"xdg relative", {"XDG_DATA_HOME=data"}, cwd + "/data/.mendro", ""},
@@ -124,8 +136,10 @@ TEST(MakeInstallDir, OverrideNamingAFileEndsInGuidance) {
   auto made = make_install_dir(env.env(), "quarn_cli", {});
   std::string printed = out.finish();
   EXPECT_EQ(made.error(), Error::AppDataDirUnavailable);
-  EXPECT_EQ(printed, "[i] Install path is being overridden using `QUARN_CLI_INSTALL_DIR`\n"
-                     "[i] New install path is: " + (dir / "plain") + "\n");
+  EXPECT_EQ(printed,
+            "[i] Install path is being overridden using `QUARN_CLI_INSTALL_DIR`\n"
+            "[i] New install path is: " +
+                (dir / "plain") + "\n");
 }
 
 TEST(MakeInstallDir, NoBaseEndsInGuidance) {
@@ -148,7 +162,7 @@ TEST(CheckInstalled, PresenceOfAnythingAtTheMetadataPath) {
       {dir / "as_dir/_metadata.json", Presence::Installed},
       {dir / "link", Presence::Installed},
       {dir / "missing", Presence::Missing},
-      {dir / "dangling", Presence::Missing},          // links are followed
+      {dir / "dangling", Presence::Missing},            // links are followed
       {dir / "file/_metadata.json", Presence::Missing}, // a component that is not a directory
       {std::string(4096, 'm'), fail(Error::NameTooLong)},
       {dir / std::string(300, 'n'), fail(Error::NameTooLong)}, // the system's own limit on a component

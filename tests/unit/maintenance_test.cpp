@@ -100,8 +100,8 @@ TEST(ConfirmAction, ReadFailure) {
 
 struct Maintenance : ::testing::Test {
   testutil::ScratchDir scratch;
-  InstallDir dir{.base = scratch.path(), .name = "app", .path = scratch / "app",
-                 .metadata_path = scratch / "app/_metadata.json"};
+  InstallDir dir{
+      .base = scratch.path(), .name = "app", .path = scratch / "app", .metadata_path = scratch / "app/_metadata.json"};
 
   void install() {
     std::filesystem::create_directories(dir.path + "/lib");
@@ -155,8 +155,8 @@ TEST_F(Maintenance, ResultThatCannotBeWritten) {
 
 TEST_F(Maintenance, Uninstall) {
   const std::string warning = "[w] This will uninstall the application runtime for this Mendro binary!\n";
-  const std::string deleted = std::string(kQuestion) + "[i] Deleting directory: " + dir.path +
-                              "\n[i] Uninstall complete!\n[i] Quitting.\n";
+  const std::string deleted =
+      std::string(kQuestion) + "[i] Deleting directory: " + dir.path + "\n[i] Uninstall complete!\n[i] Quitting.\n";
   struct Case {
     const char* name;
     bool installed;
@@ -168,11 +168,24 @@ TEST_F(Maintenance, Uninstall) {
   const Case cases[] = {
       {"yes", true, {"y\n"}, 0, {deleted, warning}, true},
       {"never installed", false, {"y\n"}, 0, {deleted, warning}, true},
-      {"no", true, {"n\n"}, 0, {std::string(kQuestion) + "[i] Quitting.\n", warning + "[w] Uninstall was aborted!\n"}, false},
-      {"too long", true, {"Yes please\n"}, fail(Error::StreamTooLong),
-       {std::string(kQuestion), warning + "[!] Failed to confirm: StreamTooLong\n"}, false},
-      {"no input", true, {}, fail(Error::EndOfStream),
-       {std::string(kQuestion), warning + "[!] Failed to confirm: EndOfStream\n"}, false},
+      {"no",
+       true,
+       {"n\n"},
+       0,
+       {std::string(kQuestion) + "[i] Quitting.\n", warning + "[w] Uninstall was aborted!\n"},
+       false},
+      {"too long",
+       true,
+       {"Yes please\n"},
+       fail(Error::StreamTooLong),
+       {std::string(kQuestion), warning + "[!] Failed to confirm: StreamTooLong\n"},
+       false},
+      {"no input",
+       true,
+       {},
+       fail(Error::EndOfStream),
+       {std::string(kQuestion), warning + "[!] Failed to confirm: EndOfStream\n"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -181,7 +181,7 @@ TEST(WriteEntry, Failures) {
     const char* path;
     Error expected;
   } cases[] = {
-      {"file/child", Error::NotDir},        // the parent step accepts the file, the create does not
+      {"file/child", Error::NotDir}, // the parent step accepts the file, the create does not
       {"file/deeper/child", Error::NotDir},
       {"dir", Error::IsDir},
   };

@@ -20,16 +20,22 @@ TEST(ReleasePaths, DerivedFromInstallDirAndVersions) {
     ReleasePaths expected;
   };
   const Case cases[] = {
-      {"/i", "0.1.0", "16.1.2",
+      {"/i",
+       "0.1.0",
+       "16.1.2",
        {"/i/releases/COOKIE", "/i/lib", "/i/releases/0.1.0/vm.args", "/i/releases/0.1.0/sys.config",
         "/i/releases/0.1.0/sys", "/i/releases/0.1.0/start", "/i/erts-16.1.2/bin", "/i/erts-16.1.2/bin/erlexec"}},
-      {"/b/.mendro/q_erts-1_2/", "2.0.0-rc.1+b", "1",
+      {"/b/.mendro/q_erts-1_2/",
+       "2.0.0-rc.1+b",
+       "1",
        {"/b/.mendro/q_erts-1_2/releases/COOKIE", "/b/.mendro/q_erts-1_2/lib",
         "/b/.mendro/q_erts-1_2/releases/2.0.0-rc.1+b/vm.args", "/b/.mendro/q_erts-1_2/releases/2.0.0-rc.1+b/sys.config",
         "/b/.mendro/q_erts-1_2/releases/2.0.0-rc.1+b/sys", "/b/.mendro/q_erts-1_2/releases/2.0.0-rc.1+b/start",
         "/b/.mendro/q_erts-1_2/erts-1/bin", "/b/.mendro/q_erts-1_2/erts-1/bin/erlexec"}},
       // A relative installation stays relative.
-      {".mendro/x", "0.1.0", "16.1.2",
+      {".mendro/x",
+       "0.1.0",
+       "16.1.2",
        {".mendro/x/releases/COOKIE", ".mendro/x/lib", ".mendro/x/releases/0.1.0/vm.args",
         ".mendro/x/releases/0.1.0/sys.config", ".mendro/x/releases/0.1.0/sys", ".mendro/x/releases/0.1.0/start",
         ".mendro/x/erts-16.1.2/bin", ".mendro/x/erts-16.1.2/bin/erlexec"}},
@@ -94,12 +100,26 @@ TEST(ReleaseCookie, DirectoryAndOverlongPath) {
 }
 
 TEST(RuntimeArgv, FixedElementsThenUserArguments) {
-  ReleasePaths paths{"I/releases/COOKIE", "I/lib",         "I/releases/V/vm.args", "I/releases/V/sys.config",
-                     "I/releases/V/sys",  "I/releases/V/start", "I/erts-E/bin",     "I/erts-E/bin/erlexec"};
-  const std::vector<std::string> fixed = {
-      "I/erts-E/bin/erlexec", "-elixir ansi_enabled true", "-noshell", "-s elixir start_cli", "-mode embedded",
-      "-setcookie", "the cookie\n", "-boot", "I/releases/V/start", "-boot_var", "RELEASE_LIB", "I/lib",
-      "-args_file", "I/releases/V/vm.args", "-config", "I/releases/V/sys.config", "-extra"};
+  ReleasePaths paths{
+      "I/releases/COOKIE",  "I/lib",        "I/releases/V/vm.args", "I/releases/V/sys.config", "I/releases/V/sys",
+      "I/releases/V/start", "I/erts-E/bin", "I/erts-E/bin/erlexec"};
+  const std::vector<std::string> fixed = {"I/erts-E/bin/erlexec",
+                                          "-elixir ansi_enabled true",
+                                          "-noshell",
+                                          "-s elixir start_cli",
+                                          "-mode embedded",
+                                          "-setcookie",
+                                          "the cookie\n",
+                                          "-boot",
+                                          "I/releases/V/start",
+                                          "-boot_var",
+                                          "RELEASE_LIB",
+                                          "I/lib",
+                                          "-args_file",
+                                          "I/releases/V/vm.args",
+                                          "-config",
+                                          "I/releases/V/sys.config",
+                                          "-extra"};
   ASSERT_EQ(fixed.size(), 17u);
   EXPECT_EQ(build_runtime_argv(paths, "the cookie\n", {}), fixed);
 

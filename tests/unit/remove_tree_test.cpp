@@ -92,9 +92,12 @@ TEST(RemoveTree, PathsWithoutAParent) {
     const char* path;
     Error expected;
   } cases[] = {
-      {"/", Error::CannotDeleteRootDirectory},   {"///", Error::CannotDeleteRootDirectory},
-      {"", Error::CannotDeleteRootDirectory},    {"relative", Error::CannotDeleteRootDirectory},
-      {"relative/", Error::CannotDeleteRootDirectory}, {"/tmp/..", Error::BadPathName},
+      {"/", Error::CannotDeleteRootDirectory},
+      {"///", Error::CannotDeleteRootDirectory},
+      {"", Error::CannotDeleteRootDirectory},
+      {"relative", Error::CannotDeleteRootDirectory},
+      {"relative/", Error::CannotDeleteRootDirectory},
+      {"/tmp/..", Error::BadPathName},
       {"/tmp/.", Error::BadPathName},
   };
   for (auto& c : cases) EXPECT_EQ(remove_tree(c.path), fail(c.expected)) << c.path;

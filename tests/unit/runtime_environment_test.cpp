@@ -44,16 +44,25 @@ TEST(InheritEnvironment, NoBlockAtAll) {
 
 TEST(RuntimeEnvironment, LaunchVariablesReplaceInheritedOnes) {
   EnvBlock block({"ROOTDIR=old", "BINDIR=old", "RELEASE_ROOT=old", "RELEASE_SYS_CONFIG=old", "__MENDRO=0",
-                  "__MENDRO_BIN_PATH=old", "PATH=/p:/q", "HOME=/h", "RELEASE_COOKIE=c", "RELEASE_LIB=l",
-                  "X=a=b", "EMPTY="});
+                  "__MENDRO_BIN_PATH=old", "PATH=/p:/q", "HOME=/h", "RELEASE_COOKIE=c", "RELEASE_LIB=l", "X=a=b",
+                  "EMPTY="});
   InstallDir dir{.base = "/b", .name = "n", .path = "/b/n", .metadata_path = "/b/n/_metadata.json"};
   auto paths = build_release_paths(dir, "0.1.0", "16.1.2");
   auto flat = build_runtime_environment(inherit_environment(block.env(), false), dir, paths, "/bin/launcher");
   std::sort(flat.begin(), flat.end());
-  const std::vector<std::string> expected = {
-      "BINDIR=/b/n/erts-16.1.2/bin", "EMPTY=", "HOME=/h", "PATH=/p:/q", "RELEASE_COOKIE=c", "RELEASE_LIB=l",
-      "RELEASE_ROOT=/b/n", "RELEASE_SYS_CONFIG=/b/n/releases/0.1.0/sys", "ROOTDIR=/b/n", "X=a=b", "_IS_TTY=0",
-      "__MENDRO=1", "__MENDRO_BIN_PATH=/bin/launcher"};
+  const std::vector<std::string> expected = {"BINDIR=/b/n/erts-16.1.2/bin",
+                                             "EMPTY=",
+                                             "HOME=/h",
+                                             "PATH=/p:/q",
+                                             "RELEASE_COOKIE=c",
+                                             "RELEASE_LIB=l",
+                                             "RELEASE_ROOT=/b/n",
+                                             "RELEASE_SYS_CONFIG=/b/n/releases/0.1.0/sys",
+                                             "ROOTDIR=/b/n",
+                                             "X=a=b",
+                                             "_IS_TTY=0",
+                                             "__MENDRO=1",
+                                             "__MENDRO_BIN_PATH=/bin/launcher"};
   EXPECT_EQ(flat, expected);
 }
 
@@ -62,9 +71,10 @@ TEST(RuntimeEnvironment, SetsNothingElse) {
   auto paths = build_release_paths(dir, "1", "2");
   auto flat = build_runtime_environment(inherit_environment(Environment{}, true), dir, paths, "");
   std::sort(flat.begin(), flat.end());
-  const std::vector<std::string> expected = {"BINDIR=b/n/erts-2/bin", "RELEASE_ROOT=b/n",
-                                             "RELEASE_SYS_CONFIG=b/n/releases/1/sys", "ROOTDIR=b/n",
-                                             "_IS_TTY=1", "__MENDRO=1", "__MENDRO_BIN_PATH="};
+  const std::vector<std::string> expected = {
+      "BINDIR=b/n/erts-2/bin", "RELEASE_ROOT=b/n", "RELEASE_SYS_CONFIG=b/n/releases/1/sys",
+      "ROOTDIR=b/n",           "_IS_TTY=1",        "__MENDRO=1",
+      "__MENDRO_BIN_PATH="};
   EXPECT_EQ(flat, expected);
 }
 

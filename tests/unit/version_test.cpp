@@ -118,9 +118,9 @@ AppVersion parsed(std::string_view text) {
 
 TEST(Version, OrderChain) {
   const std::vector<std::string_view> chain = {
-      "0.9.9",         "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta.2",
-      "1.0.0-beta.11", "1.0.0-rc.1",   "1.0.0",         "1.0.1",            "1.1.0",
-      "2.0.0",
+      "0.9.9",        "1.0.0-alpha",   "1.0.0-alpha.1", "1.0.0-alpha.beta",
+      "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",    "1.0.0",
+      "1.0.1",        "1.1.0",         "2.0.0",
   };
   for (std::size_t i = 0; i < chain.size(); ++i) {
     for (std::size_t j = 0; j < chain.size(); ++j) {
@@ -144,7 +144,7 @@ TEST(Version, Pairs) {
       {"1.0.0-999", "1.0.0-a", strong_ordering::less},
       {"1.0.0-Beta", "1.0.0-alpha", strong_ordering::less},
       {"1.0.0--", "1.0.0-0", strong_ordering::greater}, // "-" is not numeric
-      {"1.0.0-a-", "1.0.0-a0", strong_ordering::less},   // hyphen before digits
+      {"1.0.0-a-", "1.0.0-a0", strong_ordering::less},  // hyphen before digits
       {"1.0.0-aZ", "1.0.0-a0", strong_ordering::greater},
       {"1.0.0-abc", "1.0.0-ab", strong_ordering::greater},
       {"1.0.0-a.b", "1.0.0-a", strong_ordering::greater},
