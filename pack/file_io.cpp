@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/fs.hpp"
+
 namespace mendro::pack {
 
 std::string errno_text(int error) { return std::strerror(error); }
@@ -19,8 +21,7 @@ PackResult<std::string> read_file(const std::string& path) {
   std::string bytes;
   char buffer[1 << 16];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = retry_interrupted([&] { return ::read(fd, buffer, sizeof buffer); });
     if (n < 0) {
       int error = errno;
       ::close(fd);
@@ -36,15 +37,10 @@ PackResult<std::string> read_file(const std::string& path) {
 PackResult<> write_file(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return file_fail(path, "cannot create: " + errno_text(errno));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return file_fail(path, "cannot write: " + errno_text(error));
-    }
-    bytes.remove_prefix(std::size_t(n));
+  if (!write_all(fd, bytes)) {
+    int error = errno; // as the failed write left it
+    ::close(fd);
+    return file_fail(path, "cannot write: " + errno_text(error));
   }
   if (::close(fd) != 0) return file_fail(path, "cannot write: " + errno_text(errno));
   return {};

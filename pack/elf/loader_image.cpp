@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/sha256.hpp"
 #include "core/try.hpp"
-#include "pack/elf/sha256.hpp"
 #include "pack/file_io.hpp"
 
 namespace mendro::pack {
@@ -23,11 +23,8 @@ PackResult<LoaderImage> load_loader_image(const std::optional<std::string>& expl
 
   LoaderImage loader{.source = resolved.string(), .image = {}, .path = {}};
   loader.image = MENDRO_TRY(read_file(loader.source));
-  if (!loader.image.starts_with("\x7f"
-                                "ELF"))
-    return file_fail(given, "the loader is not an ELF file");
-  auto digest = MENDRO_TRY(sha256_hex(loader.image));
-  loader.path = loader_path_for(digest);
+  if (!loader.image.starts_with("\177ELF")) return file_fail(given, "the loader is not an ELF file");
+  loader.path = loader_path_for(sha256_hex(loader.image));
   return loader;
 }
 

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/sha256.hpp"
 #include "format/payload.hpp"
 #include "format/release_files.hpp"
 #include "metadata/metadata.hpp"
 #include "pack/compress/payload_decode.hpp"
 #include "pack/elf/loader_image.hpp"
-#include "pack/elf/sha256.hpp"
 #include "pack/inspect/archive_scan.hpp"
 #include "pack/inspect/launcher_image.hpp"
 #include "pack/output/diagnostics.hpp"
@@ -30,16 +30,11 @@ struct Problems {
 };
 
 void check_loader(const EmbeddedResources& items, Problems& problems) {
-  if (!items.loader_image.starts_with("\x7f"
-                                      "ELF"))
-    problems.add("the loader image is not an ELF file");
-  auto digest = sha256_hex(items.loader_image);
-  if (!digest) {
-    problems.add(digest.error().message);
-  } else if (items.loader_path != loader_path_for(*digest)) {
+  if (!items.loader_image.starts_with("\177ELF")) problems.add("the loader image is not an ELF file");
+  const std::string expected = loader_path_for(sha256_hex(items.loader_image));
+  if (items.loader_path != expected)
     problems.add("loader_path \"" + std::string(items.loader_path) + "\" is not the one of the loader image, " +
-                 loader_path_for(*digest));
-  }
+                 expected);
 }
 
 // The launcher's own reader judges the metadata; the record, when it reads.

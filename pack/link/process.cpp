@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "core/fs.hpp"
 #include "pack/file_io.hpp"
 
 extern char** environ;
@@ -52,17 +53,15 @@ PackResult<> run_program(const std::vector<std::string>& argv) {
   std::string output;
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = retry_interrupted([&] { return ::read(pipe_fds[0], buffer, sizeof buffer); });
     if (n <= 0) break;
     output.append(buffer, std::size_t(n));
   }
   ::close(pipe_fds[0]);
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return file_fail(name, "cannot wait for it: " + errno_text(errno));
-  }
+  if (retry_interrupted([&] { return ::waitpid(pid, &status, 0); }) < 0)
+    return file_fail(name, "cannot wait for it: " + errno_text(errno));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   std::string what = WIFEXITED(status) ? "failed with exit status " + std::to_string(WEXITSTATUS(status))
                                        : "killed by signal " + std::to_string(WTERMSIG(status));

@@ -1,7 +1,10 @@
 #include "core/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,11 +64,9 @@ void Fd::reset() {
 }
 
 Result<Fd> open_sys_path(const SysPath& path, int flags, mode_t mode) {
-  for (;;) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    if (fd >= 0) return Fd(fd);
-    if (errno != EINTR) return fail(sys_errors::open(errno));
-  }
+  int fd = retry_interrupted([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+  if (fd < 0) return fail(sys_errors::open(errno));
+  return Fd(fd);
 }
 
 Result<Fd> open_for_reading(std::string_view path) {
@@ -87,11 +88,8 @@ Result<std::string> read_whole_file(int fd, std::size_t limit) {
     for (;;) {
       if (used == bytes.size()) bytes.resize(std::min(limit + 1, bytes.size() * 2));
       std::size_t want = std::min(bytes.size() - used, kMaxIoChunk);
-      ssize_t n = ::read(fd, bytes.data() + used, want);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(sys_errors::read(errno));
-      }
+      ssize_t n = retry_interrupted([&] { return ::read(fd, bytes.data() + used, want); });
+      if (n < 0) return fail(sys_errors::read(errno));
       if (n == 0) break;
       used += static_cast<std::size_t>(n);
       if (used > limit) return fail(Error::FileTooBig);
@@ -114,11 +112,8 @@ Result<Fd> create_file(std::string_view path, mode_t mode, CreateOptions options
 
 Result<> write_all(int fd, std::span<const char> data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), std::min(data.size(), kMaxIoChunk));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(sys_errors::write(errno));
-    }
+    ssize_t n = retry_interrupted([&] { return ::write(fd, data.data(), std::min(data.size(), kMaxIoChunk)); });
+    if (n < 0) return fail(sys_errors::write(errno));
     data = data.subspan(static_cast<std::size_t>(n));
   }
   return {};
@@ -134,4 +129,75 @@ Result<std::string> read_link(std::string_view path) {
   if (n < 0) return fail(sys_errors::readlink(errno));
   return std::string(target, static_cast<std::size_t>(n));
 }
+} // namespace mendro
+
+namespace mendro {
+
+Result<const dirent64*> DirListing::next() {
+  for (;;) {
+    if (pos_ >= len_) {
+      ssize_t n = retry_interrupted([&] { return ::getdents64(dir_.get(), buffer_.data(), buffer_.size()); });
+      if (n < 0) return fail(sys_errors::listing(errno));
+      if (n == 0) return nullptr;
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(n);
+    }
+    auto* entry = reinterpret_cast<const dirent64*>(buffer_.data() + pos_);
+    pos_ += entry->d_reclen;
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    return entry;
+  }
+}
+
+namespace {
+constexpr char kHexDigits[] = "0123456789abcdef";
+} // namespace
+
+void append_hex(std::string& out, std::uint64_t value, int digits) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kHexDigits[(value >> shift) & 0xf]);
+}
+
+void append_hex(std::string& out, std::span<const unsigned char> bytes) {
+  for (unsigned char byte : bytes) append_hex(out, byte, 2);
+}
+
+std::uint64_t unguessable_number() {
+  std::uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) == sizeof random) return random;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return (std::uint64_t(now.tv_sec) << 32) ^ std::uint64_t(now.tv_nsec) ^ (std::uint64_t(::getpid()) << 20) ^
+         (reinterpret_cast<std::uintptr_t>(&now) >> 4);
+}
+
+Result<FileBeside> FileBeside::create(std::string_view prefix, int digits, mode_t mode) {
+  // A clash with an existing name is all but impossible; a few fresh names settle it.
+  constexpr int kAttempts = 8;
+  for (int attempt = 0;; ++attempt) {
+    std::string path(prefix);
+    append_hex(path, unguessable_number() ^ (std::uint64_t(attempt) << 56), digits);
+    auto sys = MENDRO_TRY(SysPath::from(path));
+    auto file = open_sys_path(sys, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (file) return FileBeside(std::move(*file), std::move(path));
+    if (file.error() != Error::PathAlreadyExists || attempt + 1 == kAttempts) return fail(file.error());
+  }
+}
+
+FileBeside::FileBeside(FileBeside&& other) noexcept
+    : file_(std::move(other.file_)), path_(std::exchange(other.path_, {})), renamed_(other.renamed_) {}
+
+// Unlinked while still open, so that a writer holding a lock on it never loses it to a stale scan.
+FileBeside::~FileBeside() {
+  if (renamed_ || path_.empty()) return;
+  if (auto sys = SysPath::from(path_)) (void)::unlink(sys->c_str());
+}
+
+Result<> FileBeside::rename_onto(const SysPath& target) {
+  auto sys = MENDRO_TRY(SysPath::from(path_));
+  if (::rename(sys.c_str(), target.c_str()) != 0) return fail(sys_errors::rename(errno));
+  renamed_ = true;
+  return {};
+}
+
 } // namespace mendro

@@ -1,6 +1,10 @@
 // Paths, the environment and file access: the few ways every part of the launcher touches the system.
 #pragma once
+#include <dirent.h>
 #include <sys/types.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include <initializer_list>
 #include <optional>
@@ -64,6 +68,16 @@ struct CreateOptions {
   bool no_follow = false;
 };
 
+// Repeats a system call that a signal interrupted; the one place that does. CALL returns -1 and
+// sets errno on failure, as system calls do.
+template <typename Call>
+auto retry_interrupted(Call&& call) {
+  for (;;) {
+    auto rc = call();
+    if (rc != -1 || errno != EINTR) return rc;
+  }
+}
+
 // Opens a path close-on-exec, repeating an interrupted call; errors by the open table.
 Result<Fd> open_sys_path(const SysPath& path, int flags, mode_t mode = 0);
 Result<Fd> open_for_reading(std::string_view path);
@@ -73,9 +87,60 @@ Result<> write_all(int fd, std::span<const char> data);
 inline Result<> write_all(int fd, std::string_view data) { return write_all(fd, std::span(data.data(), data.size())); }
 inline Result<> write_all(int fd, const std::string& data) { return write_all(fd, std::string_view(data)); }
 
-} // namespace mendro
-
-namespace mendro {
 // The target of a symbolic link, cut at 4096 bytes.
 Result<std::string> read_link(std::string_view path);
+
+// The entries of an open directory other than "." and "..", read in batches into the caller's
+// buffer, which must be aligned for dirent64. Errors by the listing table.
+class DirListing {
+public:
+  explicit DirListing(std::span<char> buffer, Fd dir = Fd()) : buffer_(buffer), dir_(std::move(dir)) {}
+  void reset(Fd dir = Fd()) {
+    dir_ = std::move(dir);
+    pos_ = len_ = 0;
+  }
+  int fd() const { return dir_.get(); }
+  // The next entry, or nullptr at the end.
+  Result<const dirent64*> next();
+
+private:
+  std::span<char> buffer_;
+  Fd dir_;
+  std::size_t pos_ = 0, len_ = 0;
+};
+
+// Appends the low 4 * DIGITS bits of VALUE as DIGITS lower-case hexadecimal digits.
+void append_hex(std::string& out, std::uint64_t value, int digits);
+// Appends BYTES as lower-case hexadecimal digits, two a byte.
+void append_hex(std::string& out, std::span<const unsigned char> bytes);
+
+// A number nobody can guess: from the kernel's random source, or, when that cannot answer at
+// once, from the clock, the process and the stack.
+std::uint64_t unguessable_number();
+
+// A file created exclusively beside its target under a name nobody can guess, filled by the caller
+// and then renamed onto the target, so that the target is only ever complete. Removed unless renamed.
+class FileBeside {
+public:
+  // PREFIX followed by DIGITS random hexadecimal digits (at most 16), created with MODE (reduced by
+  // the umask), close-on-exec, never through a link. A clash with an existing name is settled by a
+  // few fresh names.
+  static Result<FileBeside> create(std::string_view prefix, int digits, mode_t mode);
+  FileBeside(FileBeside&& other) noexcept;
+  FileBeside& operator=(FileBeside&&) = delete;
+  ~FileBeside();
+  int fd() const { return file_.get(); }
+  const std::string& path() const { return path_; }
+  // Closes the descriptor; the file stays until it is renamed or this is destroyed.
+  void close() { file_.reset(); }
+  // Renames the file onto TARGET; on failure the file is removed.
+  Result<> rename_onto(const SysPath& target);
+
+private:
+  FileBeside(Fd file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+  Fd file_;
+  std::string path_;
+  bool renamed_ = false;
+};
+
 } // namespace mendro

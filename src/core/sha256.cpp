@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/fs.hpp"
+
 namespace mendro {
 
 namespace {
@@ -59,8 +61,7 @@ std::string sha256_hex(std::string_view data) {
 
   std::string hex;
   hex.reserve(64);
-  for (auto word : h)
-    for (int shift = 28; shift >= 0; shift -= 4) hex.push_back("0123456789abcdef"[(word >> shift) & 0xf]);
+  for (auto word : h) append_hex(hex, word, 8);
   return hex;
 }
 

@@ -23,10 +23,6 @@ namespace {
 
 constexpr std::size_t kListingBatch = 1024;
 
-bool is_dot_or_dot_dot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 // The installation's metadata; absent, after the lines that say why, when it is passed over.
 Result<std::optional<InstalledRelease>> read_installed(std::string_view install_dir) {
   auto found = MENDRO_TRY(load_installed_metadata(install_dir));
@@ -81,26 +77,18 @@ Result<> remove_older_versions(const Environment& env, std::string_view applicat
   auto reference = MENDRO_TRY(read_installed(dir.path));
 
   alignas(dirent64) char batch[kListingBatch];
-  for (;;) {
-    ssize_t n = ::getdents64(base_dir.get(), batch, sizeof batch);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(sys_errors::listing(errno));
-    }
-    if (n == 0) return {};
-    for (std::size_t pos = 0; pos < static_cast<std::size_t>(n);) {
-      auto* entry = reinterpret_cast<const dirent64*>(batch + pos);
-      pos += entry->d_reclen;
-      // Only what the listing reports as a directory: files (the install locks among them) and
-      // links, even links to installations, are passed over.
-      if (entry->d_type != DT_DIR || is_dot_or_dot_dot(entry->d_name)) continue;
-      std::string_view name(entry->d_name);
-      // The running installation is the reference itself (BASE is DIR's base, resolved alike):
-      // equal, so it stays, and its file has just been read.
-      if (name == dir.name) continue;
-      MENDRO_TRYV(consider(reference, join_path({base, name})));
-    }
+  DirListing listing(batch, std::move(base_dir));
+  while (auto entry = MENDRO_TRY(listing.next())) {
+    // Only what the listing reports as a directory: files (the install locks among them) and
+    // links, even links to installations, are passed over.
+    if (entry->d_type != DT_DIR) continue;
+    std::string_view name(entry->d_name);
+    // The running installation is the reference itself (BASE is DIR's base, resolved alike):
+    // equal, so it stays, and its file has just been read.
+    if (name == dir.name) continue;
+    MENDRO_TRYV(consider(reference, join_path({base, name})));
   }
+  return {};
 }
 
 } // namespace mendro

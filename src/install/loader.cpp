@@ -4,10 +4,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,9 +44,7 @@ bool same_content(int fd, std::string_view image) {
   // A file system that cannot map: one read of the whole file.
   std::unique_ptr<char[]> bytes(new (std::nothrow) char[image.size()]);
   if (!bytes) return false;
-  ssize_t n;
-  do n = ::pread(fd, bytes.get(), image.size(), 0);
-  while (n < 0 && errno == EINTR);
+  ssize_t n = retry_interrupted([&] { return ::pread(fd, bytes.get(), image.size(), 0); });
   return n == static_cast<ssize_t>(image.size()) && std::memcmp(bytes.get(), image.data(), image.size()) == 0;
 }
 
@@ -81,21 +77,6 @@ std::string_view digest_in_name(std::string_view loader_path) {
   return name.substr(kLoaderNamePrefix.size(), name.size() - kLoaderNamePrefix.size() - kLoaderNameSuffix.size());
 }
 
-// A name beside the loader path that nobody can guess, for creating the new file exclusively.
-std::string temporary_name(std::string_view loader_path, unsigned attempt) {
-  std::uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    random = (std::uint64_t(now.tv_sec) << 32) ^ std::uint64_t(now.tv_nsec) ^ (std::uint64_t(::getpid()) << 20) ^
-             (reinterpret_cast<std::uintptr_t>(&now) >> 4) ^ (std::uint64_t(attempt) << 56);
-  }
-  std::string name(loader_path);
-  name.append(kTempInfix);
-  for (int shift = 60; shift >= 0; shift -= 4) name.push_back("0123456789abcdef"[(random >> shift) & 0xf]);
-  return name;
-}
-
 // Temporary files of this loader that belong to this user and whose writer is gone. A writer
 // holds a lock on its temporary file from its creation until it has been renamed, so a file whose
 // lock can be had at once was left by a killed run.
@@ -107,27 +88,20 @@ void remove_stale_temporaries(std::string_view loader_path, uid_t euid) {
   if (!dir_sys) return;
   auto opened = open_sys_path(*dir_sys, O_RDONLY | O_DIRECTORY);
   if (!opened) return;
-  Fd listing = std::move(*opened);
   alignas(dirent64) char batch[4096];
-  for (;;) {
-    ssize_t n = ::getdents64(listing.get(), batch, sizeof batch);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    for (std::size_t pos = 0; pos < static_cast<std::size_t>(n);) {
-      auto* entry = reinterpret_cast<const dirent64*>(batch + pos);
-      pos += entry->d_reclen;
-      std::string_view name(entry->d_name);
-      if (!name.starts_with(prefix)) continue;
-      struct stat st;
-      if (::fstatat(listing.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (!S_ISREG(st.st_mode) || st.st_uid != euid) continue;
-      int fd = ::openat(listing.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) continue;
-      Fd candidate(fd);
-      struct stat held;
-      if (::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(candidate.get(), &held) != 0) continue;
-      if (held.st_ino == st.st_ino && held.st_dev == st.st_dev) (void)::unlinkat(listing.get(), entry->d_name, 0);
-    }
+  DirListing listing(batch, std::move(*opened));
+  for (auto entry = listing.next(); entry && *entry; entry = listing.next()) {
+    const char* name = (*entry)->d_name;
+    if (!std::string_view(name).starts_with(prefix)) continue;
+    struct stat st;
+    if (::fstatat(listing.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != euid) continue;
+    int fd = ::openat(listing.fd(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    Fd candidate(fd);
+    struct stat held;
+    if (::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(candidate.get(), &held) != 0) continue;
+    if (held.st_ino == st.st_ino && held.st_dev == st.st_dev) (void)::unlinkat(listing.fd(), name, 0);
   }
 }
 
@@ -139,34 +113,21 @@ std::expected<void, Problem> replace_loader(const SysPath& loader_path, std::str
     return std::unexpected(Problem{Error::CorruptedData, Cause::LoaderDamaged, Remedy::ReplaceExecutable, {}});
   remove_stale_temporaries(loader_text, ::geteuid());
 
-  constexpr unsigned kAttempts = 8;
-  Result<Fd> created = fail(Error::PathAlreadyExists);
-  std::string temp;
-  for (unsigned attempt = 0; attempt < kAttempts && !created && created.error() == Error::PathAlreadyExists;
-       ++attempt) {
-    temp = temporary_name(loader_text, attempt);
-    auto sys = SysPath::from(temp);
-    if (!sys) return problem(sys.error(), Cause::SlotTooShort, loader_text);
-    created = open_sys_path(*sys, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  }
+  // The temporary name is the loader path, ".tmp-" and 16 random hexadecimal digits.
+  std::string prefix(loader_text);
+  prefix.append(kTempInfix);
+  if (prefix.size() + 16 > kMaxSysPath) return problem(Error::NameTooLong, Cause::SlotTooShort, loader_text);
+  auto created = FileBeside::create(prefix, 16, 0600);
   if (!created) return problem(created.error(), creation_cause(created.error()), loader_text);
-  Fd file = std::move(*created);
-  (void)::flock(file.get(), LOCK_EX | LOCK_NB);
-  auto temp_path = SysPath::from(temp);
-  auto discard = [&](Error error) {
-    ::unlink(temp_path->c_str());
-    file.reset();
-    return problem(error, creation_cause(error), loader_text);
-  };
+  FileBeside file = std::move(*created);
+  (void)::flock(file.fd(), LOCK_EX | LOCK_NB);
+  auto discard = [&](Error error) { return problem(error, creation_cause(error), loader_text); };
   // 0755, not narrower: a loader deployed by root or a group member must stay usable as a program
   // interpreter by everyone else. Set on the descriptor so that the umask does not apply.
-  int rc;
-  do rc = ::fchmod(file.get(), 0755);
-  while (rc != 0 && errno == EINTR);
-  if (rc != 0) return discard(sys_errors::fchmod(errno));
-  if (auto written = write_all(file.get(), image); !written) return discard(written.error());
+  if (retry_interrupted([&] { return ::fchmod(file.fd(), 0755); }) != 0) return discard(sys_errors::fchmod(errno));
+  if (auto written = write_all(file.fd(), image); !written) return discard(written.error());
   // Renamed while its lock is held, so that no other run takes it for a stale one.
-  if (::rename(temp_path->c_str(), loader_path.c_str()) != 0) return discard(sys_errors::rename(errno));
+  if (auto renamed = file.rename_onto(loader_path); !renamed) return discard(renamed.error());
   return {};
 }
 

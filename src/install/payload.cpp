@@ -75,10 +75,10 @@ Result<> make_entry_parents(EntryPath& path) {
 Result<Fd> create_entry_file(EntryPath& path, mode_t mode) {
   bool parents_made = false, replaced = false;
   for (;;) {
-    int fd = ::open(path.bytes, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd = retry_interrupted(
+        [&] { return ::open(path.bytes, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); });
     if (fd >= 0) return Fd(fd);
     int code = errno;
-    if (code == EINTR) continue;
     if (code == ENOENT && !parents_made) {
       MENDRO_TRYV(make_entry_parents(path));
       parents_made = true;
@@ -209,8 +209,7 @@ Result<> install_payload(const InstallDir& dir, const EmbeddedResources& resourc
   for (;;) {
     auto entry = MENDRO_TRY(reader.next_entry());
     if (!entry) break;
-    if (own_loader && entry->data.starts_with("\x7f"
-                                              "ELF")) {
+    if (own_loader && entry->data.starts_with("\177ELF")) {
       // The entry's bytes lie in the buffer this function owns.
       std::span<char> file(archive.data() + (entry->data.data() - archive.data()), entry->data.size());
       point_at_loader(file, resources.loader_path, loader_path);

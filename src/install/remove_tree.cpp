@@ -16,16 +16,15 @@ namespace mendro {
 
 namespace {
 
-// Directories held open for listing at once; deeper subtrees are removed with two.
+// Directories held open for listing at once; deeper subtrees are removed with two. Both walks are
+// needed: the levels keep a common tree's removal linear in its size, and a tree deeper than the
+// descriptors a process may hold still goes, at a cost that grows with the square of its depth.
 constexpr std::size_t kMaxOpenDirs = 16;
 
 // Opens a directory entry for listing without following a link; the descriptor or -errno.
 int open_dir_at(int parent, const char* name) {
-  for (;;) {
-    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    if (errno != EINTR) return -errno;
-  }
+  int fd = retry_interrupted([&] { return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  return fd >= 0 ? fd : -errno;
 }
 
 // 0 or errno.
@@ -41,44 +40,10 @@ Result<> unlink_file(int parent, const char* name) {
   return fail(sys_errors::unlink(code));
 }
 
-// One open directory and its own listing buffer.
-class Listing {
-public:
-  void reset(int fd = -1) {
-    fd_ = Fd(fd);
-    pos_ = len_ = 0;
-  }
-  int fd() const { return fd_.get(); }
-
-  // The next entry other than "." and "..", or nullptr at the end.
-  Result<const dirent64*> next() {
-    for (;;) {
-      if (pos_ >= len_) {
-        ssize_t n = ::getdents64(fd_.get(), buffer_, sizeof buffer_);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return fail(sys_errors::listing(errno));
-        }
-        if (n == 0) return nullptr;
-        pos_ = 0;
-        len_ = static_cast<std::size_t>(n);
-      }
-      auto* entry = reinterpret_cast<const dirent64*>(buffer_ + pos_);
-      pos_ += entry->d_reclen;
-      const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      return entry;
-    }
-  }
-
-private:
-  Fd fd_;
-  alignas(dirent64) char buffer_[1024];
-  std::size_t pos_ = 0, len_ = 0;
-};
-
+// One open directory with a listing buffer of its own.
 struct Level {
-  Listing listing;
+  alignas(dirent64) char buffer[1024];
+  DirListing listing{buffer};
   const char* name = nullptr; // the directory's name in its parent
   char own_name[NAME_MAX + 1];
 };
@@ -101,7 +66,7 @@ Result<> remove_deep(int parent, const char* top_name) {
     if (fd < 0) return fail(sys_errors::open(-fd));
     Level* up = nullptr;
     Level* cur = &a;
-    cur->listing.reset(fd);
+    cur->listing.reset(Fd(fd));
     cur->name = top_name;
     for (;;) {
       int sub = -1;
@@ -122,7 +87,7 @@ Result<> remove_deep(int parent, const char* top_name) {
         Level* next = cur == &a ? &b : &a;
         copy_name(next->own_name, entry->d_name);
         next->name = next->own_name;
-        next->listing.reset(sub);
+        next->listing.reset(Fd(sub));
         up = cur;
         cur = next;
         break;
@@ -148,7 +113,7 @@ Result<> remove_deep(int parent, const char* top_name) {
 Result<> remove_dir(int parent, const char* top_name, int top_fd) {
   Level levels[kMaxOpenDirs];
   std::size_t depth = 1;
-  levels[0].listing.reset(top_fd);
+  levels[0].listing.reset(Fd(top_fd));
   levels[0].name = top_name;
   auto parent_of = [&](std::size_t level) { return level == 0 ? parent : levels[level - 1].listing.fd(); };
 
@@ -171,7 +136,7 @@ Result<> remove_dir(int parent, const char* top_name, int top_fd) {
         continue;
       }
       if (fd < 0) return fail(sys_errors::open(-fd));
-      top.listing.reset(fd);
+      top.listing.reset(Fd(fd));
       continue;
     }
 
@@ -195,7 +160,7 @@ Result<> remove_dir(int parent, const char* top_name, int top_fd) {
     Level& child = levels[depth++];
     copy_name(child.own_name, name);
     child.name = child.own_name;
-    child.listing.reset(fd);
+    child.listing.reset(Fd(fd));
   }
   return {};
 }

@@ -45,11 +45,8 @@ Result<Answer> confirm_action(int input_fd) {
     // anything more is read.
     if (std::memchr(buffer, '\n', used) != nullptr) break;
     if (used == kAnswerBuffer) return fail(Error::StreamTooLong);
-    ssize_t n = ::read(input_fd, buffer + used, kAnswerBuffer - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::ReadFailed);
-    }
+    ssize_t n = retry_interrupted([&] { return ::read(input_fd, buffer + used, kAnswerBuffer - used); });
+    if (n < 0) return fail(Error::ReadFailed);
     if (n == 0) {
       if (used == 0) return fail(Error::EndOfStream);
       break;

@@ -1,11 +1,10 @@
 #include "metadata/installed.hpp"
 
 #include <dirent.h>
-#include <sys/random.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <new>
 
 #include "core/fs.hpp"
@@ -41,63 +40,32 @@ Result<InstalledLookup> load_installed_metadata(std::string_view install_dir) {
 
 namespace {
 
-// A name for the temporary file beside metadata_path that no other process can guess and that is
-// no longer than "_metadata.json", so that it fits wherever the metadata path fits:
-// "<dir>/.md-<10 random hex digits>".
-Result<std::string> temporary_path(std::string_view metadata_path) {
-  unsigned char random[5];
-  std::size_t got = 0;
-  while (got < sizeof random) {
-    ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno == ENOSYS ? Error::Unimplemented : Error::Unexpected);
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  auto slash = metadata_path.rfind('/');
-  std::string_view dir = slash == std::string_view::npos ? std::string_view() : metadata_path.substr(0, slash + 1);
+// The temporary file beside metadata_path is "<dir>/.md-<10 random hex digits>": no longer than
+// "_metadata.json", so that it fits wherever the metadata path fits.
+constexpr std::string_view kTempPrefix = ".md-";
+constexpr int kTempDigits = 10;
 
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string path;
-  path.reserve(dir.size() + 4 + 2 * sizeof random);
-  path.append(dir).append(".md-");
-  for (unsigned char byte : random) {
-    path.push_back(kHex[byte >> 4]);
-    path.push_back(kHex[byte & 15]);
-  }
-  return path;
+std::string_view dir_of(std::string_view metadata_path) {
+  auto slash = metadata_path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : metadata_path.substr(0, slash + 1);
 }
 
 // A run killed between creating its temporary file and renaming it leaves that file behind. The
 // next run that writes the metadata file (under the same unpacking lock) removes such leftovers, so
 // that the installation ends up holding the release and its metadata file and nothing else.
 void remove_leftover_temporaries(std::string_view metadata_path) {
-  auto slash = metadata_path.rfind('/');
-  auto dir =
-      SysPath::from(slash == std::string_view::npos ? std::string_view(".") : metadata_path.substr(0, slash + 1));
+  auto dir = SysPath::from(dir_of(metadata_path).empty() ? std::string_view(".") : dir_of(metadata_path));
   if (!dir) return;
-  DIR* listing = ::opendir(dir->c_str());
-  if (!listing) return;
-  while (const dirent* entry = ::readdir(listing)) {
-    std::string_view name(entry->d_name);
-    if (name.size() == 14 && name.starts_with(".md-") &&
-        name.find_first_not_of("0123456789abcdef", 4) == std::string_view::npos)
-      ::unlinkat(::dirfd(listing), entry->d_name, 0);
+  auto opened = open_sys_path(*dir, O_RDONLY | O_DIRECTORY);
+  if (!opened) return;
+  alignas(dirent64) char batch[1024];
+  DirListing listing(batch, std::move(*opened));
+  for (auto entry = listing.next(); entry && *entry; entry = listing.next()) {
+    std::string_view name((*entry)->d_name);
+    if (name.size() == kTempPrefix.size() + kTempDigits && name.starts_with(kTempPrefix) &&
+        name.find_first_not_of("0123456789abcdef", kTempPrefix.size()) == std::string_view::npos)
+      (void)::unlinkat(listing.fd(), (*entry)->d_name, 0);
   }
-  ::closedir(listing);
-}
-
-Result<> fill_and_close(Fd file, std::string_view text) {
-  auto written = write_all(file.get(), text);
-  if (!written) return written;
-  // The rename below is what makes the file visible; its data has to reach the disk first, or a
-  // crash could leave a complete-looking but empty marker that no later run would repair.
-  while (::fdatasync(file.get()) != 0) {
-    if (errno != EINTR) return fail(sys_errors::sync(errno));
-  }
-  file.reset();
-  return {};
 }
 
 } // namespace
@@ -107,21 +75,15 @@ Result<> write_installed_metadata(std::string_view metadata_path, std::string_vi
     auto target = MENDRO_TRY(SysPath::from(metadata_path));
     remove_leftover_temporaries(metadata_path);
 
-    std::string temp_path;
-    Result<Fd> temp = fail(Error::PathAlreadyExists);
-    // A clash with an existing name is all but impossible; a few fresh names settle it.
-    for (int attempt = 0; attempt < 4 && !temp && temp.error() == Error::PathAlreadyExists; ++attempt) {
-      auto path = MENDRO_TRY(temporary_path(metadata_path));
-      temp_path = std::move(path);
-      temp = create_file(temp_path, 0666, {.exclusive = true, .no_follow = true});
-    }
-    if (!temp) return fail(temp.error());
-    auto temp_sys = SysPath::from(temp_path); // fits: create_file accepted it
-
-    auto filled = fill_and_close(std::move(*temp), text);
-    if (filled && ::rename(temp_sys->c_str(), target.c_str()) != 0) filled = fail(sys_errors::rename(errno));
-    if (!filled) ::unlink(temp_sys->c_str());
-    return filled;
+    std::string prefix(dir_of(metadata_path));
+    prefix.append(kTempPrefix);
+    auto temp = MENDRO_TRY(FileBeside::create(prefix, kTempDigits, 0666));
+    MENDRO_TRYV(write_all(temp.fd(), text));
+    // The rename is what makes the file visible; its data has to reach the disk first, or a crash
+    // could leave a complete-looking but empty marker that no later run would repair.
+    if (retry_interrupted([&] { return ::fdatasync(temp.fd()); }) != 0) return fail(sys_errors::sync(errno));
+    temp.close();
+    return temp.rename_onto(target);
   } catch (const std::bad_alloc&) {
     return fail(Error::OutOfMemory);
   }

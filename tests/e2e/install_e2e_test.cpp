@@ -57,12 +57,7 @@ std::map<std::string, mode_t> tree(const fs::path& root) {
 // interpreter, which the packer rewrites.
 bool same_content(const fs::path& installed, const fs::path& released) {
   const std::string a = read_file(installed), b = read_file(released);
-  if (b.starts_with("\x7f"
-                    "ELF"))
-    return a.starts_with(
-               "\x7f"
-               "ELF") &&
-           a.size() >= b.size() / 2;
+  if (b.starts_with("\177ELF")) return a.starts_with("\177ELF") && a.size() >= b.size() / 2;
   return a == b;
 }
 

@@ -22,9 +22,7 @@ using testutil::ScratchDir;
 
 // An image large enough to need several pages, with a recognisable start.
 std::string image_bytes() {
-  std::string image =
-      "\x7f"
-      "ELF";
+  std::string image = "\177ELF";
   for (int i = 0; image.size() < 100'000; ++i) image += std::to_string(i * 7919);
   return image;
 }
