@@ -168,6 +168,9 @@ int run(int argc, char** argv, char** envp, const EmbeddedResources& resources) 
 
 } // namespace
 
+// Running out of memory ends here, as "error: OutOfMemory". Only the steps that do something else
+// for it catch it below: the metadata reader (its own line), the base directory (the guidance), the
+// unpacking (it removes what it wrote) and the exec (the line that says why the runtime did not start).
 int run_launcher(int argc, char** argv, char** envp, const EmbeddedResources& resources) {
   try {
     return run(argc, argv, envp, resources);

@@ -76,28 +76,24 @@ Result<Fd> open_for_reading(std::string_view path) {
 
 Result<std::string> read_whole_file(int fd, std::size_t limit) {
   std::string bytes;
-  try {
-    // Size the buffer from the file's length when it has one, so a large file is read without
-    // regrowing; one byte more than the limit tells an over-long file apart.
-    struct stat status;
-    std::size_t guess = 512;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-      guess = static_cast<std::size_t>(status.st_size) + 1;
-    bytes.resize(std::min(limit + 1, guess));
-    std::size_t used = 0;
-    for (;;) {
-      if (used == bytes.size()) bytes.resize(std::min(limit + 1, bytes.size() * 2));
-      std::size_t want = std::min(bytes.size() - used, kMaxIoChunk);
-      ssize_t n = retry_interrupted([&] { return ::read(fd, bytes.data() + used, want); });
-      if (n < 0) return fail(sys_errors::read(errno));
-      if (n == 0) break;
-      used += static_cast<std::size_t>(n);
-      if (used > limit) return fail(Error::FileTooBig);
-    }
-    bytes.resize(used);
-  } catch (const std::bad_alloc&) {
-    return fail(Error::OutOfMemory);
+  // Size the buffer from the file's length when it has one, so a large file is read without
+  // regrowing; one byte more than the limit tells an over-long file apart.
+  struct stat status;
+  std::size_t guess = 512;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+    guess = static_cast<std::size_t>(status.st_size) + 1;
+  bytes.resize(std::min(limit + 1, guess));
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) bytes.resize(std::min(limit + 1, bytes.size() * 2));
+    std::size_t want = std::min(bytes.size() - used, kMaxIoChunk);
+    ssize_t n = retry_interrupted([&] { return ::read(fd, bytes.data() + used, want); });
+    if (n < 0) return fail(sys_errors::read(errno));
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+    if (used > limit) return fail(Error::FileTooBig);
   }
+  bytes.resize(used);
   return bytes;
 }
 

@@ -39,18 +39,14 @@ Error exec_runtime(const std::string& program, std::span<const std::string> argv
 Error launch_runtime(const InstallDir& dir, std::string_view app_version, std::string_view erts_version,
                      std::span<const std::string> user_args, std::string_view own_path, const Environment& env,
                      bool* reached_exec) {
-  try {
-    auto inherited = inherit_environment(env, ::isatty(1) == 1);
-    const auto paths = build_release_paths(dir, app_version, erts_version);
-    auto cookie = read_release_cookie(paths, env);
-    if (!cookie) return cookie.error();
-    const auto argv = build_runtime_argv(paths, *cookie, user_args);
-    const auto envp = build_runtime_environment(std::move(inherited), dir, paths, own_path);
-    if (reached_exec) *reached_exec = true;
-    return exec_runtime(paths.erlexec_path, argv, envp);
-  } catch (const std::bad_alloc&) {
-    return Error::OutOfMemory;
-  }
+  auto inherited = inherit_environment(env, ::isatty(1) == 1);
+  const auto paths = build_release_paths(dir, app_version, erts_version);
+  auto cookie = read_release_cookie(paths, env);
+  if (!cookie) return cookie.error();
+  const auto argv = build_runtime_argv(paths, *cookie, user_args);
+  const auto envp = build_runtime_environment(std::move(inherited), dir, paths, own_path);
+  if (reached_exec) *reached_exec = true;
+  return exec_runtime(paths.erlexec_path, argv, envp);
 }
 
 } // namespace mendro

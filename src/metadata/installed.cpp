@@ -14,28 +14,24 @@
 namespace mendro {
 
 Result<InstalledLookup> load_installed_metadata(std::string_view install_dir) {
-  try {
-    InstalledRelease installed;
-    installed.metadata_path = join_path({install_dir, kMetadataFileName});
-    auto passed_over = [&](PassedOver::Reason reason, Error parse_error = Error::Unexpected) {
-      return InstalledLookup{.release = {}, .passed_over = PassedOver{reason, parse_error, installed.metadata_path}};
-    };
+  InstalledRelease installed;
+  installed.metadata_path = join_path({install_dir, kMetadataFileName});
+  auto passed_over = [&](PassedOver::Reason reason, Error parse_error = Error::Unexpected) {
+    return InstalledLookup{.release = {}, .passed_over = PassedOver{reason, parse_error, installed.metadata_path}};
+  };
 
-    auto file = open_for_reading(installed.metadata_path);
-    if (!file) return passed_over(PassedOver::Reason::NotOpened);
-    auto bytes = MENDRO_TRY(read_whole_file(file->get(), kMetadataFileLimit));
+  auto file = open_for_reading(installed.metadata_path);
+  if (!file) return passed_over(PassedOver::Reason::NotOpened);
+  auto bytes = MENDRO_TRY(read_whole_file(file->get(), kMetadataFileLimit));
 
-    auto metadata = parse_metadata(bytes);
-    if (!metadata) return passed_over(PassedOver::Reason::NotParsed, metadata.error());
-    auto version = parse_app_version(metadata->app_version);
-    if (!version) return passed_over(PassedOver::Reason::BadAppVersion);
-    installed.install_dir = std::string(install_dir);
-    installed.metadata = std::move(*metadata);
-    installed.version = std::move(*version);
-    return InstalledLookup{.release = std::move(installed), .passed_over = {}};
-  } catch (const std::bad_alloc&) {
-    return fail(Error::OutOfMemory);
-  }
+  auto metadata = parse_metadata(bytes);
+  if (!metadata) return passed_over(PassedOver::Reason::NotParsed, metadata.error());
+  auto version = parse_app_version(metadata->app_version);
+  if (!version) return passed_over(PassedOver::Reason::BadAppVersion);
+  installed.install_dir = std::string(install_dir);
+  installed.metadata = std::move(*metadata);
+  installed.version = std::move(*version);
+  return InstalledLookup{.release = std::move(installed), .passed_over = {}};
 }
 
 namespace {
