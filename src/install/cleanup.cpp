@@ -69,7 +69,9 @@ void report_passed_over(const PassedOver& why) {
 }
 
 Result<> remove_older_versions(const Environment& env, std::string_view application, const InstallDir& dir) {
-  auto base = MENDRO_TRY(resolve_install_base(env, application));
+  auto resolved = MENDRO_TRY(resolve_install_base(env, application));
+  report_install_base(resolved, application);
+  const std::string& base = resolved.path;
   auto base_sys = MENDRO_TRY(SysPath::from(base));
   auto base_dir = MENDRO_TRY(open_sys_path(base_sys, O_RDONLY | O_DIRECTORY));
 

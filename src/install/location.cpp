@@ -73,19 +73,21 @@ std::string absolute(std::string path) {
 
 } // namespace
 
-Result<std::string> resolve_install_base(const Environment& env, std::string_view application) {
-  auto variable = override_variable_name(application);
-  if (auto value = lookup_env(env, variable)) {
-    msg::install_path_overridden(variable, *value);
-    return absolute(join_path({*value, kBaseDirName}));
-  }
+Result<InstallBase> resolve_install_base(const Environment& env, std::string_view application) {
+  if (auto value = lookup_env(env, override_variable_name(application)))
+    return InstallBase{.path = absolute(join_path({*value, kBaseDirName})), .override_value = *value};
   // Out of memory while joining a default base ends in the guidance, like every failure to find one.
   try {
     if (auto xdg = lookup_env(env, "XDG_DATA_HOME"); xdg && !xdg->empty())
-      return absolute(join_path({*xdg, kBaseDirName}));
-    if (auto home = lookup_env(env, "HOME")) return absolute(join_path({*home, ".local", "share", kBaseDirName}));
+      return InstallBase{.path = absolute(join_path({*xdg, kBaseDirName})), .override_value = {}};
+    if (auto home = lookup_env(env, "HOME"))
+      return InstallBase{.path = absolute(join_path({*home, ".local", "share", kBaseDirName})), .override_value = {}};
   } catch (const std::bad_alloc&) {}
   return fail(Error::AppDataDirUnavailable);
+}
+
+void report_install_base(const InstallBase& base, std::string_view application) {
+  if (base.override_value) msg::install_path_overridden(override_variable_name(application), *base.override_value);
 }
 
 Result<> make_path(std::string_view path) {
@@ -126,7 +128,8 @@ Result<InstallDir> make_install_dir(const Environment& env, std::string_view app
     if (why) *why = Problem{base.error(), Cause::NoBaseVariable, Remedy::SetOverride, {}};
     return fail(base.error());
   }
-  dir.base = std::move(*base);
+  report_install_base(*base, application);
+  dir.base = std::move(base->path);
   dir.name = install_dir_name(application, metadata);
   if (auto made = make_path(dir.base); !made) {
     if (why) *why = Problem{made.error(), creation_cause(made.error()), Remedy::SetOverride, dir.base};

@@ -1,5 +1,6 @@
 // Where a release version is installed: the base directory, the installation directory and its marker.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,15 +22,26 @@ struct InstallDir {
 std::string override_variable_name(std::string_view application);
 std::string install_dir_name(std::string_view application, const ReleaseMetadata& metadata);
 
-// The base directory, made absolute against the working directory; prints the two override lines
-// when the override variable is present. AppDataDirUnavailable when no rule gives a base (the
-// caller prints the guidance).
-Result<std::string> resolve_install_base(const Environment& env, std::string_view application);
+// The base directory and, when the override variable gave it, that variable's value.
+struct InstallBase {
+  std::string path; // made absolute against the working directory
+  std::optional<std::string_view> override_value;
+};
+
+// The base directory by the first rule that applies; prints nothing. AppDataDirUnavailable when no
+// rule gives a base (the caller prints the guidance).
+Result<InstallBase> resolve_install_base(const Environment& env, std::string_view application);
+
+// The two override lines, when the override variable gave the base.
+void report_install_base(const InstallBase& base, std::string_view application);
+
+// Resolves the base directory, prints what report_install_base prints, creates it and composes the
+// InstallDir.
 
 // Creates a directory and its missing ancestors with mode 0755.
 Result<> make_path(std::string_view path);
 
-// Resolves and creates the base directory and composes the InstallDir. AppDataDirUnavailable
+// AppDataDirUnavailable
 // stands for every failure that ends in the guidance; why, when given, then says what failed.
 Result<InstallDir> make_install_dir(const Environment& env, std::string_view application,
                                     const ReleaseMetadata& metadata, Problem* why = nullptr);

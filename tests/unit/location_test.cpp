@@ -70,11 +70,18 @@ TEST(ResolveInstallBase, RulesInOrder) {
       {"xdg empty and no home", {"XDG_DATA_HOME="}, fail(Error::AppDataDirUnavailable), ""},
   };
   for (auto& c : cases) {
-    CapturedFd out(1);
+    CapturedFd quiet(1);
     auto base = resolve_install_base(c.env.env(), "quarn_cli");
-    std::string printed = out.finish();
-    EXPECT_EQ(base, c.base) << c.name;
-    EXPECT_EQ(printed, c.printed) << c.name;
+    EXPECT_EQ(quiet.finish(), "") << c.name << ": the lookup prints nothing";
+    ASSERT_EQ(base.has_value(), c.base.has_value()) << c.name;
+    if (!base) {
+      EXPECT_EQ(base.error(), c.base.error()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(base->path, *c.base) << c.name;
+    CapturedFd out(1);
+    report_install_base(*base, "quarn_cli");
+    EXPECT_EQ(out.finish(), c.printed) << c.name;
   }
 }
 
