@@ -136,33 +136,6 @@ fs::path musl_loader_path() {
   fail_setup("stand-in has no program interpreter");
 }
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "mendro-e2e-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) fail_errno("mkdtemp");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail_setup("cannot read " + path.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view content, fs::perms mode) {
-  fs::create_directories(path.parent_path());
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out) fail_setup("cannot write " + path.string());
-  }
-  fs::permissions(path, mode);
-}
-
 void make_release_tree(const fs::path& dir, const ReleaseSpec& release_spec) {
   const std::string v = release_spec.app_version, e = release_spec.erts_version, app = release_spec.app_name;
   const std::string rel = "releases/" + v + "/";
@@ -215,18 +188,21 @@ void pack(const fs::path& release_dir, const fs::path& output, const fs::path& l
     fail_setup("packer failed (status " + std::to_string(result.exit_status) + "): " + result.err);
 }
 
-PackedLauncher::PackedLauncher(ReleaseSpec release_spec)
-    : PackedLauncher(release_spec, PackOptions{.app_name = release_spec.app_name,
-                                               .app_version = release_spec.app_version,
-                                               .erts_version = release_spec.erts_version,
-                                               .options = release_spec.options,
-                                               .keep_interpreter = false,
-                                               .extra_args = {}}) {}
+PackedLauncher::PackedLauncher(ReleaseSpec release_spec, const Adjust& adjust)
+    : PackedLauncher(release_spec,
+                     PackOptions{.app_name = release_spec.app_name,
+                                 .app_version = release_spec.app_version,
+                                 .erts_version = release_spec.erts_version,
+                                 .options = release_spec.options,
+                                 .keep_interpreter = false,
+                                 .extra_args = {}},
+                     adjust) {}
 
-PackedLauncher::PackedLauncher(ReleaseSpec release_spec, const PackOptions& options)
+PackedLauncher::PackedLauncher(ReleaseSpec release_spec, const PackOptions& options, const Adjust& adjust)
     : spec_(std::move(release_spec)), loader_(dir_.path()), release_(dir_.path() / "release"),
       exe_(dir_.path() / "launcher"), home_(dir_.path() / "home"), record_(dir_.path() / "record") {
   make_release_tree(release_, spec_);
+  if (adjust) adjust(release_);
   fs::create_directories(home_);
   e2e::pack(release_, exe_, loader_.image(), options);
 }
@@ -238,8 +214,15 @@ std::string PackedLauncher::override_variable() const {
   return name + "_INSTALL_DIR";
 }
 
-std::vector<std::string> PackedLauncher::env() const {
-  return {"HOME=" + home_.string(), "PATH=/usr/bin:/bin", "STANDIN_RECORD=" + record_.string()};
+std::vector<std::string> PackedLauncher::env() const { return env(record_); }
+
+std::vector<std::string> PackedLauncher::env(const fs::path& record) const {
+  return {"HOME=" + home_.string(), "PATH=/usr/bin:/bin", "STANDIN_RECORD=" + record.string()};
+}
+
+RunResult PackedLauncher::run(RunOptions options) const {
+  if (options.env.empty()) options.env = env();
+  return e2e::run(exe_, options);
 }
 
 void PackedLauncher::give_to_unprivileged() const {

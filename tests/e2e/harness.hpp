@@ -7,11 +7,14 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/files.hpp"
 
 namespace mendro::e2e {
 
@@ -22,21 +25,10 @@ fs::path packer_path();
 fs::path standin_path();
 fs::path musl_loader_path(); // the stand-in's musl dynamic loader, symbolic links followed
 
-// A private directory, removed with everything in it.
-class TempDir {
-public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
-private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path);
-void write_file(const fs::path& path, std::string_view content, fs::perms mode = fs::perms(0644));
+using testutil::read_file;
+using testutil::ScopedUmask;
+using testutil::ScratchDir;
+using testutil::write_file;
 
 // The release tree that the packer takes. Default: quarn_cli 0.1.0 on erts 16.1.2.
 struct ReleaseSpec {
@@ -82,38 +74,6 @@ struct PackOptions {
 // Runs the packer; throws with its standard error when it fails.
 void pack(const fs::path& release_dir, const fs::path& output, const fs::path& loader, const PackOptions& options);
 
-// One packed launcher with everything around it:
-//   root/release   the release tree        root/launcher  the executable
-//   root/home      HOME of every run       root/record    where the stand-in writes
-class PackedLauncher {
-public:
-  explicit PackedLauncher(ReleaseSpec release_spec = {});
-  PackedLauncher(ReleaseSpec release_spec, const PackOptions& options);
-
-  const ReleaseSpec& release_spec() const { return spec_; }
-  const fs::path& root() const { return dir_.path(); }
-  const fs::path& exe() const { return exe_; }
-  const fs::path& release_dir() const { return release_; }
-  const fs::path& home() const { return home_; }
-  const fs::path& record_file() const { return record_; }
-  const LoaderImage& loader() const { return loader_; }
-  std::string override_variable() const; // "<APP>_INSTALL_DIR"
-  fs::path base() const { return home_ / ".local/share/.mendro"; }
-  fs::path install_dir() const { return base() / spec_.install_dir_name(); }
-
-  // HOME, PATH and STANDIN_RECORD; tests append to it.
-  std::vector<std::string> env() const;
-
-  // Hands the whole tree to the unprivileged user, for runs with RunOptions::unprivileged.
-  void give_to_unprivileged() const;
-
-private:
-  ReleaseSpec spec_;
-  TempDir dir_;
-  LoaderImage loader_;
-  fs::path release_, exe_, home_, record_;
-};
-
 inline constexpr uid_t kUnprivilegedId = 65534;
 
 struct RunOptions {
@@ -141,6 +101,43 @@ struct RunResult {
 };
 
 RunResult run(const fs::path& program, const RunOptions& options);
+
+// One packed launcher with everything around it:
+//   root/release   the release tree        root/launcher  the executable
+//   root/home      HOME of every run       root/record    where the stand-in writes
+// ADJUST, when given, changes the release tree before it is packed (read-only files, more files).
+class PackedLauncher {
+public:
+  using Adjust = std::function<void(const fs::path& release_dir)>;
+  explicit PackedLauncher(ReleaseSpec release_spec = {}, const Adjust& adjust = {});
+  PackedLauncher(ReleaseSpec release_spec, const PackOptions& options, const Adjust& adjust = {});
+
+  const ReleaseSpec& release_spec() const { return spec_; }
+  const fs::path& root() const { return dir_.path(); }
+  const fs::path& exe() const { return exe_; }
+  const fs::path& release_dir() const { return release_; }
+  const fs::path& home() const { return home_; }
+  const fs::path& record_file() const { return record_; }
+  const LoaderImage& loader() const { return loader_; }
+  std::string override_variable() const; // "<APP>_INSTALL_DIR"
+  fs::path base() const { return home_ / ".local/share/.mendro"; }
+  fs::path install_dir() const { return base() / spec_.install_dir_name(); }
+
+  // HOME, PATH and STANDIN_RECORD (the record file, or RECORD); tests append to it.
+  std::vector<std::string> env() const;
+  std::vector<std::string> env(const fs::path& record) const;
+  // Runs the launcher, with env() unless OPTIONS give an environment.
+  RunResult run(RunOptions options = {}) const;
+
+  // Hands the whole tree to the unprivileged user, for runs with RunOptions::unprivileged.
+  void give_to_unprivileged() const;
+
+private:
+  ReleaseSpec spec_;
+  ScratchDir dir_;
+  LoaderImage loader_;
+  fs::path release_, exe_, home_, record_;
+};
 
 // What the stand-in runtime recorded.
 struct Record {

@@ -67,53 +67,6 @@ void give_tree(const fs::path& root, uid_t uid) {
     if (::lchown(e.path().c_str(), uid, uid) != 0) throw std::runtime_error("lchown " + e.path().string());
 }
 
-// The umask of this test's process, inherited by every launcher it starts.
-class ScopedUmask {
-public:
-  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(saved_); }
-
-private:
-  mode_t saved_;
-};
-
-// A launcher packed from a release tree that the test may change before packing (read-only
-// files, more files), with the same surroundings as PackedLauncher.
-class Launcher {
-public:
-  explicit Launcher(ReleaseSpec release_spec = {}, const std::function<void(const fs::path&)>& adjust = {})
-      : spec_(std::move(release_spec)), loader_(dir_.path()) {
-    make_release_tree(release_dir(), spec_);
-    if (adjust) adjust(release_dir());
-    fs::create_directories(home());
-    pack(release_dir(), exe(), loader_.image(),
-         PackOptions{.app_name = spec_.app_name, .app_version = spec_.app_version, .erts_version = spec_.erts_version});
-  }
-
-  const ReleaseSpec& release_spec() const { return spec_; }
-  fs::path root() const { return dir_.path(); }
-  fs::path release_dir() const { return root() / "release"; }
-  fs::path exe() const { return root() / "launcher"; }
-  fs::path home() const { return root() / "home"; }
-  fs::path record() const { return root() / "record"; }
-  fs::path base() const { return home() / ".local/share/.mendro"; }
-  fs::path install_dir() const { return base() / spec_.install_dir_name(); }
-  const LoaderImage& loader() const { return loader_; }
-
-  std::vector<std::string> env(const fs::path& record_file) const {
-    return {"HOME=" + home().string(), "PATH=/usr/bin:/bin", "STANDIN_RECORD=" + record_file.string()};
-  }
-  RunResult run(RunOptions options = {}) const {
-    if (options.env.empty()) options.env = env(record());
-    return e2e::run(exe(), options);
-  }
-
-private:
-  ReleaseSpec spec_;
-  TempDir dir_;
-  LoaderImage loader_;
-};
-
 // What the packer says about a launcher's payload: where the XZ stream lies in the file.
 struct PayloadLocation {
   std::uint64_t offset = 0, xz_size = 0, payload_size = 0;
@@ -239,7 +192,7 @@ bool has_strace() { return find_program("strace").has_value(); }
 // ---- first and warm runs ----
 
 TEST(InstallE2E, FirstRunUnpacksEveryFileThenLaunches) {
-  Launcher launcher({}, [](const fs::path& release) {
+  PackedLauncher launcher({}, [](const fs::path& release) {
     write_file(release / "lib/empty.txt", "");
     write_file(release / "releases/read_only", "ro", fs::perms(0444));
     write_file(release / "bin/tool", "#!/bin/sh\n", fs::perms(0755));
@@ -249,7 +202,7 @@ TEST(InstallE2E, FirstRunUnpacksEveryFileThenLaunches) {
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(read_record(launcher.record())) << "the runtime started";
+  EXPECT_TRUE(read_record(launcher.record_file())) << "the runtime started";
 
   // Every file of the release, with its content and its mode less the umask; the metadata file last.
   auto installed = tree(launcher.install_dir());
@@ -280,11 +233,11 @@ TEST(InstallE2E, FirstRunUnpacksEveryFileThenLaunches) {
 }
 
 // System calls of the launcher itself, one per line, up to its exec of the runtime.
-std::vector<std::string> traced_launch(const Launcher& launcher, const std::string& calls) {
+std::vector<std::string> traced_launch(const PackedLauncher& launcher, const std::string& calls) {
   const fs::path log = launcher.root() / "strace.log";
   RunOptions options;
   options.args = {"-o", log.string(), "-s", "4096", "-e", "trace=execve," + calls, launcher.exe().string()};
-  options.env = launcher.env(launcher.record());
+  options.env = launcher.env(launcher.record_file());
   auto result = run(*find_program("strace"), options);
   if (result.exit_status != 0) throw std::runtime_error("traced run failed: " + result.err);
   std::vector<std::string> lines;
@@ -298,7 +251,7 @@ std::vector<std::string> traced_launch(const Launcher& launcher, const std::stri
 }
 
 TEST(InstallE2E, WarmRunDecodesAndWritesNothing) {
-  Launcher launcher;
+  PackedLauncher launcher;
   ASSERT_EQ(launcher.run().exit_status, 0);
   std::map<std::string, std::pair<ino_t, std::int64_t>> before;
   auto stamp = [](const fs::path& p) {
@@ -349,7 +302,7 @@ std::uint64_t item_offset(const fs::path& exe, std::string_view item) {
 }
 
 TEST(InstallE2E, ExecutableCutShortSaysSoBeforeAnything) {
-  Launcher launcher;
+  PackedLauncher launcher;
   const auto size = fs::file_size(launcher.exe());
   // The symbol and section tables come last and are not loaded: the cuts reach into the items.
   const auto loader = item_offset(launcher.exe(), "loader_image");
@@ -361,7 +314,7 @@ TEST(InstallE2E, ExecutableCutShortSaysSoBeforeAnything) {
     const fs::path copy = launcher.root() / "cut";
     fs::copy_file(launcher.exe(), copy, fs::copy_options::overwrite_existing);
     fs::resize_file(copy, size - cut);
-    auto result = e2e::run(copy, RunOptions{.env = launcher.env(launcher.record())});
+    auto result = e2e::run(copy, RunOptions{.env = launcher.env(launcher.record_file())});
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "error: InvalidExe\n[!] " + copy.string() +
@@ -373,7 +326,7 @@ TEST(InstallE2E, ExecutableCutShortSaysSoBeforeAnything) {
 }
 
 TEST(InstallE2E, DamagedLoaderImageIsWrittenNowhere) {
-  Launcher launcher;
+  PackedLauncher launcher;
   const auto offset = item_offset(launcher.exe(), "loader_image") + 5000;
   std::string byte = read_file(launcher.exe()).substr(offset, 1);
   byte[0] ^= 0x01;
@@ -400,12 +353,12 @@ TEST(InstallE2E, DamagedLoaderImageIsWrittenNowhere) {
 }
 
 TEST(InstallE2E, ClosedStandardDescriptorsBecomeDevNull) {
-  Launcher launcher;
+  PackedLauncher launcher;
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run == 0 ? "first run" : "warm run");
     auto result = launcher.run(RunOptions{.input = RunOptions::Input::Closed, .output = RunOptions::Output::Closed});
     ASSERT_EQ(result.exit_status, 0) << result.err;
-    auto record = read_record(launcher.record());
+    auto record = read_record(launcher.record_file());
     ASSERT_TRUE(record);
     EXPECT_NE(std::ranges::find(record->fds, 0), record->fds.end()) << "the runtime has a standard input";
     EXPECT_NE(std::ranges::find(record->fds, 1), record->fds.end()) << "the runtime has a standard output";
@@ -419,7 +372,7 @@ TEST(InstallE2E, ClosedStandardDescriptorsBecomeDevNull) {
 // ---- damaged payloads ----
 
 TEST(InstallE2E, CorruptStreamEndsWithTheDecodeLine) {
-  Launcher launcher;
+  PackedLauncher launcher;
   const auto where = locate_payload(launcher.exe());
   std::string byte = read_file(launcher.exe()).substr(where.offset + where.xz_size / 2, 1);
   byte[0] ^= 0x20;
@@ -430,19 +383,19 @@ TEST(InstallE2E, CorruptStreamEndsWithTheDecodeLine) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "error: XZ/LZMA Decode Failed: 7\nerror: ParseError\n" + damaged_line(launcher.exe()));
     EXPECT_FALSE(fs::exists(launcher.install_dir())) << "no empty directory left";
-    EXPECT_FALSE(read_record(launcher.record()));
+    EXPECT_FALSE(read_record(launcher.record_file()));
   }
 }
 
 TEST(InstallE2E, WrongMagicIsABadHeader) {
-  Launcher launcher;
+  PackedLauncher launcher;
   replace_magic(launcher.exe());
   auto result = launcher.run();
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "error: BadHeader\n" + damaged_line(launcher.exe()));
   EXPECT_FALSE(fs::exists(launcher.install_dir()));
-  EXPECT_FALSE(read_record(launcher.record()));
+  EXPECT_FALSE(read_record(launcher.record_file()));
 }
 
 // ---- interrupted and concurrent first runs ----
@@ -458,7 +411,7 @@ void many_files(const fs::path& release) {
 
 TEST(InstallE2E, RunKilledWhileUnpackingIsCompletedByTheNext) {
   if (!has_strace()) GTEST_SKIP() << "strace is not installed";
-  Launcher launcher({}, many_files);
+  PackedLauncher launcher({}, many_files);
   give_tree(launcher.root(), kUnprivilegedId);
   // The loader first, so that the killed run does nothing but unpack.
   ASSERT_EQ(launcher.run(RunOptions{.args = {"maintenance", "directory"}, .unprivileged = true}).exit_status, 0);
@@ -474,7 +427,7 @@ TEST(InstallE2E, RunKilledWhileUnpackingIsCompletedByTheNext) {
                  "-e",
                  "inject=openat:signal=SIGKILL:when=1",
                  launcher.exe().string()};
-  killed.env = launcher.env(launcher.record());
+  killed.env = launcher.env(launcher.record_file());
   killed.unprivileged = true;
   auto interrupted = run(*find_program("strace"), killed);
   EXPECT_TRUE(interrupted.signal == SIGKILL || interrupted.exit_status == 128 + SIGKILL) << interrupted.err;
@@ -482,13 +435,13 @@ TEST(InstallE2E, RunKilledWhileUnpackingIsCompletedByTheNext) {
   ASSERT_FALSE(left.count("_metadata.json"));
   ASSERT_TRUE(std::any_of(left.begin(), left.end(), [](auto& e) { return e.second == mode_t(0100444); }))
       << "a read-only file was left behind";
-  EXPECT_FALSE(read_record(launcher.record()));
+  EXPECT_FALSE(read_record(launcher.record_file()));
 
   // The next run, by the same unprivileged user, unpacks everything again and launches.
   auto result = launcher.run(RunOptions{.unprivileged = true});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(read_record(launcher.record()));
+  EXPECT_TRUE(read_record(launcher.record_file()));
   for (const auto& [path, mode] : tree(launcher.release_dir())) {
     if (S_ISDIR(mode)) continue;
     EXPECT_TRUE(same_content(launcher.install_dir() / path, launcher.release_dir() / path)) << path;
@@ -498,7 +451,7 @@ TEST(InstallE2E, RunKilledWhileUnpackingIsCompletedByTheNext) {
 }
 
 TEST(InstallE2E, SixteenFirstRunsAtOnceAllLaunch) {
-  Launcher launcher({}, many_files);
+  PackedLauncher launcher({}, many_files);
   constexpr int kRuns = 16;
   std::vector<RunResult> results(kRuns);
   std::latch start(kRuns);
@@ -531,18 +484,18 @@ TEST(InstallE2E, SixteenFirstRunsAtOnceAllLaunch) {
 }
 
 TEST(InstallE2E, InstalledTreeMadeReadOnlyStillLaunches) {
-  Launcher launcher;
+  PackedLauncher launcher;
   give_tree(launcher.root(), kUnprivilegedId);
   ASSERT_EQ(launcher.run(RunOptions{.unprivileged = true}).exit_status, 0);
   for (const auto& e : fs::recursive_directory_iterator(launcher.home()))
     fs::permissions(e.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove | fs::perm_options::nofollow);
   fs::permissions(launcher.home(), fs::perms(0555));
-  fs::remove(launcher.record());
+  fs::remove(launcher.record_file());
   auto result = launcher.run(RunOptions{.unprivileged = true});
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.out + result.err, "");
-  EXPECT_TRUE(read_record(launcher.record()));
+  EXPECT_TRUE(read_record(launcher.record_file()));
 }
 
 // ---- the loader path ----
@@ -561,7 +514,7 @@ std::string interpreter_of(const fs::path& file) {
 }
 
 TEST(InstallE2E, LoaderPathTakenByALinkOrAnotherUsersFileGivesALoaderOfItsOwn) {
-  Launcher launcher;
+  PackedLauncher launcher;
   const std::string loader = launcher.loader().deployed_path();
   const fs::path target = launcher.root() / "target";
   const fs::path own = launcher.install_dir() / fs::path(loader).filename();
@@ -588,7 +541,7 @@ TEST(InstallE2E, LoaderPathTakenByALinkOrAnotherUsersFileGivesALoaderOfItsOwn) {
       auto result = launcher.run();
       EXPECT_EQ(result.exit_status, 0) << result.err;
       EXPECT_EQ(result.out + result.err, "");
-      EXPECT_TRUE(read_record(launcher.record())) << "the runtime ran through the installation's own loader";
+      EXPECT_TRUE(read_record(launcher.record_file())) << "the runtime ran through the installation's own loader";
     }
     const auto after = status_of(loader);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -615,7 +568,7 @@ TEST(InstallE2E, LoaderPathTakenByALinkOrAnotherUsersFileGivesALoaderOfItsOwn) {
 }
 
 TEST(InstallE2E, LoaderDeployedByRootServesAnUnprivilegedUser) {
-  Launcher launcher;
+  PackedLauncher launcher;
   {
     ScopedUmask umask(077);
     ASSERT_EQ(launcher.run(RunOptions{.args = {"maintenance", "directory"}}).exit_status, 0);
@@ -629,7 +582,7 @@ TEST(InstallE2E, LoaderDeployedByRootServesAnUnprivilegedUser) {
   auto result = launcher.run(RunOptions{.unprivileged = true});
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(read_record(launcher.record())) << "the runtime ran through root's loader";
+  EXPECT_TRUE(read_record(launcher.record_file())) << "the runtime ran through root's loader";
   const auto after = status_of(launcher.loader().deployed_path());
   EXPECT_EQ(after.st_ino, deployed.st_ino);
   EXPECT_EQ(after.st_uid, 0u);
@@ -643,14 +596,14 @@ TEST(InstallE2E, OlderInstallationsGoNewerOnesStay) {
     s.app_version = version;
     return s;
   };
-  Launcher v010(release_spec("0.1.0")), v009(release_spec("0.0.9")), v020(release_spec("0.2.0"));
+  PackedLauncher v010(release_spec("0.1.0")), v009(release_spec("0.0.9")), v020(release_spec("0.2.0"));
   ReleaseSpec other_spec;
   other_spec.app_name = "other_app";
   other_spec.app_version = "0.0.1";
-  Launcher other(other_spec);
+  PackedLauncher other(other_spec);
   const fs::path home = v010.home(), base = v010.base();
-  auto run_in_shared_home = [&](const Launcher& l) {
-    auto env = l.env(l.record());
+  auto run_in_shared_home = [&](const PackedLauncher& l) {
+    auto env = l.env(l.record_file());
     env[0] = "HOME=" + home.string();
     return l.run(RunOptions{.env = env});
   };
@@ -662,7 +615,7 @@ TEST(InstallE2E, OlderInstallationsGoNewerOnesStay) {
     return names;
   };
 
-  for (const Launcher* l : {&v010, &v009, &other}) {
+  for (const PackedLauncher* l : {&v010, &v009, &other}) {
     auto r = run_in_shared_home(*l);
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.err, "") << "a newer or another application's installation stays, silently";
@@ -679,7 +632,7 @@ TEST(InstallE2E, OlderInstallationsGoNewerOnesStay) {
   EXPECT_EQ(lines, (std::vector<std::string>{"[l] Uninstalled older version (v0.0.9)",
                                              "[l] Uninstalled older version (v0.1.0)"}));
   EXPECT_EQ(newest.out, "");
-  EXPECT_TRUE(read_record(v020.record()));
+  EXPECT_TRUE(read_record(v020.record_file()));
   EXPECT_EQ(installed(), (std::vector<std::string>{"other_app_erts-16.1.2_0.0.1", "quarn_cli_erts-16.1.2_0.2.0"}));
 
   // An older launcher started again installs itself beside the newer one and leaves it alone.

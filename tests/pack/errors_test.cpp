@@ -41,7 +41,7 @@ TEST_P(BadReleaseTest, FailsNamingTheFileAndWritesNothing) {
   EXPECT_TRUE(fs::is_empty(out_dir)) << "output or a partial file was left behind";
 }
 
-void write(const fs::path& path, const std::string& content) { write_bytes(path, content); }
+void write(const fs::path& path, const std::string& content) { write_file(path, content); }
 
 INSTANTIATE_TEST_SUITE_P(
     Releases, BadReleaseTest,

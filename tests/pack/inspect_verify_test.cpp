@@ -43,8 +43,8 @@ protected:
   fs::path launcher = dir.path() / "demo";
 
   void SetUp() override {
-    make_release(release, read_bytes(fixture("musl_exe")));
-    write_bytes(release / "lib/demo-0.1.0/priv/empty", "");
+    make_release(release, read_file(fixture("musl_exe")));
+    write_file(release / "lib/demo-0.1.0/priv/empty", "");
     auto result = pack(release, launcher, {"-q"});
     ASSERT_EQ(result.status, 0) << result.err;
   }
@@ -131,10 +131,10 @@ std::uint64_t item_offset(const std::string& inspect_out, const std::string& ite
 }
 
 void flip_byte(const fs::path& file, std::uint64_t offset) {
-  std::string bytes = read_bytes(file);
+  std::string bytes = read_file(file);
   ASSERT_LT(offset, bytes.size());
   bytes[offset] ^= 0x20;
-  write_bytes(file, bytes, fs::perms(0755));
+  write_file(file, bytes, fs::perms(0755));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,8 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
             "is not the one of the loader image", false},
         FileDamage{"Truncated", [](const fs::path& l, const std::string&) { fs::resize_file(l, fs::file_size(l) / 2); },
                    "truncated", true},
-        FileDamage{"NotAnElfFile",
-                   [](const fs::path& l, const std::string&) { write_bytes(l, "#!/bin/sh\necho hi\n"); },
+        FileDamage{"NotAnElfFile", [](const fs::path& l, const std::string&) { write_file(l, "#!/bin/sh\necho hi\n"); },
                    "not an ELF file", true},
         FileDamage{"SomeOtherProgram",
                    [](const fs::path& l, const std::string&) {

@@ -30,8 +30,8 @@ TEST_P(InterpreterRuleTest, ShapesTheCarriedFile) {
   make_release(release);
   fs::create_directories(launcher.parent_path());
   const std::string path = "lib/demo-0.1.0/priv/" + std::string(c.fixture);
-  const std::string original = read_bytes(fixture(c.fixture));
-  write_bytes(release / path, original, fs::perms(0755));
+  const std::string original = read_file(fixture(c.fixture));
+  write_file(release / path, original, fs::perms(0755));
 
   std::vector<std::string> extra{"-q"};
   if (c.keep_interpreter) extra.emplace_back("--keep-interpreter");
@@ -60,7 +60,7 @@ TEST_P(InterpreterRuleTest, ShapesTheCarriedFile) {
   } else {
     EXPECT_EQ(carried, original);
   }
-  EXPECT_EQ(read_bytes(release / path), original);
+  EXPECT_EQ(read_file(release / path), original);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,9 +82,9 @@ TEST(InterpreterRule, RefusalNamesEveryGlibcFileAtOnce) {
   ScratchDir dir;
   const fs::path release = dir.path() / "release", launcher = dir.path() / "demo";
   make_release(release);
-  write_bytes(release / "lib/demo-0.1.0/priv/tool", read_bytes(fixture("glibc_exe")), fs::perms(0755));
-  write_bytes(release / "lib/demo-0.1.0/priv/nif.so", read_bytes(fixture("glibc_lib.so")));
-  write_bytes(release / "lib/demo-0.1.0/priv/fine", read_bytes(fixture("musl_exe")), fs::perms(0755));
+  write_file(release / "lib/demo-0.1.0/priv/tool", read_file(fixture("glibc_exe")), fs::perms(0755));
+  write_file(release / "lib/demo-0.1.0/priv/nif.so", read_file(fixture("glibc_lib.so")));
+  write_file(release / "lib/demo-0.1.0/priv/fine", read_file(fixture("musl_exe")), fs::perms(0755));
   auto result = pack(release, launcher, {"-q"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(
@@ -103,7 +103,7 @@ TEST(InterpreterRule, TruncatedElfIsRefusedByName) {
   ScratchDir dir;
   const fs::path release = dir.path() / "release", launcher = dir.path() / "demo";
   make_release(release);
-  write_bytes(release / "lib/demo-0.1.0/priv/cut", read_bytes(fixture("musl_exe")).substr(0, 40));
+  write_file(release / "lib/demo-0.1.0/priv/cut", read_file(fixture("musl_exe")).substr(0, 40));
   auto result = pack(release, launcher);
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("priv/cut"), std::string::npos) << result.err;

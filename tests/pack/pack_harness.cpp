@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -19,39 +18,10 @@ extern char** environ;
 
 namespace mendro::pack::test {
 
-ScratchDir::ScratchDir() {
-  std::string pattern = (fs::temp_directory_path() / "mendro-pack-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes, fs::perms perms) {
-  fs::create_directories(path.parent_path());
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-  }
-  fs::permissions(path, perms);
-}
-
 std::string fixture(const std::string& name) { return std::string(test_config::kFixtures) + "/" + name; }
 
 std::string musl_loader() {
-  static const std::string loader = interpreter_of(read_bytes(fixture("musl_exe")));
+  static const std::string loader = interpreter_of(read_file(fixture("musl_exe")));
   return loader;
 }
 
@@ -89,20 +59,20 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   }
   RunResult result;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = read_bytes(out_file);
-  result.err = read_bytes(err_file);
+  result.out = read_file(out_file);
+  result.err = read_file(err_file);
   return result;
 }
 
 void make_release(const fs::path& dir, const std::string& erlexec) {
-  write_bytes(dir / "releases/start_erl.data", "13.1.5 0.1.0\n");
-  write_bytes(dir / "releases/0.1.0/demo.rel", "{release,{\"demo\",\"0.1.0\"},{erts,\"13.1.5\"},[]}.\n");
-  write_bytes(dir / "releases/0.1.0/start.boot", "boot");
-  write_bytes(dir / "releases/0.1.0/vm.args", "-sname demo\n");
-  write_bytes(dir / "releases/0.1.0/sys.config", "[].\n", fs::perms(0444));
-  write_bytes(dir / "releases/COOKIE", "SECRET", fs::perms(0400));
-  write_bytes(dir / "erts-13.1.5/bin/erlexec", erlexec, fs::perms(0755));
-  write_bytes(dir / "lib/demo-0.1.0/ebin/x.beam", "FOR1 beam");
+  write_file(dir / "releases/start_erl.data", "13.1.5 0.1.0\n");
+  write_file(dir / "releases/0.1.0/demo.rel", "{release,{\"demo\",\"0.1.0\"},{erts,\"13.1.5\"},[]}.\n");
+  write_file(dir / "releases/0.1.0/start.boot", "boot");
+  write_file(dir / "releases/0.1.0/vm.args", "-sname demo\n");
+  write_file(dir / "releases/0.1.0/sys.config", "[].\n", fs::perms(0444));
+  write_file(dir / "releases/COOKIE", "SECRET", fs::perms(0400));
+  write_file(dir / "erts-13.1.5/bin/erlexec", erlexec, fs::perms(0755));
+  write_file(dir / "lib/demo-0.1.0/ebin/x.beam", "FOR1 beam");
 }
 
 RunResult pack(const fs::path& release, const fs::path& output, const std::vector<std::string>& extra,
@@ -166,7 +136,7 @@ Payload decode_payload(const fs::path& launcher) {
 std::string interpreter_of(const std::string& elf_bytes) {
   ScratchDir dir;
   const fs::path file = dir.path() / "elf";
-  write_bytes(file, elf_bytes);
+  write_file(file, elf_bytes);
   auto result = run({test_config::kReadelf, "-lW", file.string()});
   const std::string marker = "[Requesting program interpreter: ";
   auto at = result.out.find(marker);

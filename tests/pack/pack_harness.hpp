@@ -7,22 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
+
 namespace mendro::pack::test {
 
 namespace fs = std::filesystem;
 
-// A fresh directory of this test alone, removed at the end.
-class ScratchDir {
-public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-
-private:
-  fs::path path_;
-};
+using testutil::read_file;
+using testutil::ScratchDir;
+using testutil::write_file;
 
 struct RunResult {
   int status = -1; // exit status; 128 + signal when killed
@@ -38,8 +31,6 @@ struct RunOptions {
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
-std::string read_bytes(const fs::path& path);
-void write_bytes(const fs::path& path, const std::string& bytes, fs::perms perms = fs::perms(0644));
 std::string fixture(const std::string& name); // path of a built ELF fixture
 // The musl loader on this host: the interpreter that musl-gcc puts into executables.
 std::string musl_loader();

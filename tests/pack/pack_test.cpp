@@ -24,7 +24,7 @@ protected:
   fs::path launcher = dir.path() / "out" / "demo";
 
   void SetUp() override {
-    make_release(release, read_bytes(fixture("musl_exe")));
+    make_release(release, read_file(fixture("musl_exe")));
     fs::create_directories(launcher.parent_path());
   }
 
@@ -35,8 +35,8 @@ protected:
 };
 
 TEST_F(PackTest, CarriesEveryFileSortedWithItsModeAndContent) {
-  write_bytes(release / "lib/demo-0.1.0/ebin/B.beam", "upper case sorts first");
-  write_bytes(release / "lib/demo-0.1.0/priv/empty", "");
+  write_file(release / "lib/demo-0.1.0/ebin/B.beam", "upper case sorts first");
+  write_file(release / "lib/demo-0.1.0/priv/empty", "");
   pack_ok();
   const Payload payload = decode_payload(launcher);
   const std::vector<std::string> expected{
@@ -50,7 +50,7 @@ TEST_F(PackTest, CarriesEveryFileSortedWithItsModeAndContent) {
     const auto& entry = payload.entries.at(path);
     EXPECT_EQ(entry.mode, mode_of(release / path)) << path;
     if (path != "erts-13.1.5/bin/erlexec") {
-      EXPECT_EQ(entry.data, read_bytes(release / path)) << path;
+      EXPECT_EQ(entry.data, read_file(release / path)) << path;
     }
   }
   EXPECT_EQ(payload.entries.at("releases/COOKIE").mode, 0100400u);
@@ -64,18 +64,18 @@ TEST_F(PackTest, RecordsTheExactDecodedSize) {
 }
 
 TEST_F(PackTest, ErlexecNamesTheLoaderPathAndTheReleaseIsUntouched) {
-  const std::string original = read_bytes(release / "erts-13.1.5/bin/erlexec");
+  const std::string original = read_file(release / "erts-13.1.5/bin/erlexec");
   pack_ok();
   const std::string loader_path = embedded(launcher, "loader_path");
   EXPECT_EQ(interpreter_of(decode_payload(launcher).entries.at("erts-13.1.5/bin/erlexec").data), loader_path);
-  EXPECT_EQ(read_bytes(release / "erts-13.1.5/bin/erlexec"), original);
+  EXPECT_EQ(read_file(release / "erts-13.1.5/bin/erlexec"), original);
   EXPECT_EQ(interpreter_of(original), "/lib/ld-musl-x86_64.so.1");
 }
 
 TEST_F(PackTest, LoaderPathIsTheDigestOfTheCarriedLoader) {
   pack_ok();
   const std::string image = embedded(launcher, "loader");
-  EXPECT_EQ(image, read_bytes(musl_loader()));
+  EXPECT_EQ(image, read_file(musl_loader()));
   auto digest = run({test_config::kSha256sum, fs::canonical(musl_loader()).string()});
   ASSERT_EQ(digest.status, 0);
   const std::string loader_path = embedded(launcher, "loader_path");
@@ -87,7 +87,7 @@ TEST_F(PackTest, DefaultLoaderIsTheHostsMusl) {
   auto result = run({test_config::kPacker, release.string(), "-o", launcher.string(), "--main-object",
                      test_config::kStandInMain, "--launcher-library", test_config::kStandInLibrary});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(embedded(launcher, "loader"), read_bytes(musl_loader()));
+  EXPECT_EQ(embedded(launcher, "loader"), read_file(musl_loader()));
 }
 
 TEST_F(PackTest, MetadataTextAndNameComeFromTheRelease) {
@@ -169,11 +169,11 @@ TEST_F(PackTest, SameBytesForAnyThreadCount) {
     x = x * 1103515245u + 12345u;
     big += "line " + std::to_string(x >> 16) + "\n";
   }
-  write_bytes(release / "lib/demo-0.1.0/priv/big.txt", big);
+  write_file(release / "lib/demo-0.1.0/priv/big.txt", big);
   const fs::path other = dir.path() / "out" / "demo-4";
   ASSERT_EQ(pack(release, launcher, {"--level", "0", "--threads", "1"}).status, 0);
   ASSERT_EQ(pack(release, other, {"--level", "0", "--threads", "4"}).status, 0);
-  EXPECT_EQ(read_bytes(launcher), read_bytes(other));
+  EXPECT_EQ(read_file(launcher), read_file(other));
   EXPECT_EQ(decode_payload(other).entries.at("lib/demo-0.1.0/priv/big.txt").data, big);
 }
 
@@ -202,7 +202,7 @@ TEST_F(PackTest, EmptyDirectoriesAreWarnedAboutAndLeftOut) {
 }
 
 TEST_F(PackTest, OutputIsReplacedWhole) {
-  write_bytes(launcher, "an older launcher");
+  write_file(launcher, "an older launcher");
   pack_ok();
   EXPECT_EQ(embedded(launcher, "name"), "demo");
   std::size_t files = 0;

@@ -22,7 +22,7 @@ protected:
 
   void SetUp() override {
     make_release(release);
-    write_bytes(release / "lib/demo-0.1.0/priv/data", std::string(1 << 20, 'x'));
+    write_file(release / "lib/demo-0.1.0/priv/data", std::string(1 << 20, 'x'));
   }
 
   std::vector<std::string> packer_argv(const std::vector<std::string>& extra) {

@@ -32,8 +32,8 @@ std::vector<TreeFileSpec> release_files() {
       {"releases/0.1.0/vm.args", "-sname demo\n", fs::perms(0644)},
       {"releases/0.1.0/sys.config", "[].\n", fs::perms(0444)},
       {"releases/COOKIE", "SECRET", fs::perms(0400)},
-      {"erts-13.1.5/bin/erlexec", read_bytes(fixture("musl_exe")), fs::perms(0755)},
-      {"erts-13.1.5/bin/epmd", read_bytes(fixture("musl_exe")), fs::perms(0755)},
+      {"erts-13.1.5/bin/erlexec", read_file(fixture("musl_exe")), fs::perms(0755)},
+      {"erts-13.1.5/bin/epmd", read_file(fixture("musl_exe")), fs::perms(0755)},
       {"lib/demo-0.1.0/ebin/a.beam", "FOR1 a", fs::perms(0644)},
       {"lib/demo-0.1.0/ebin/b.beam", "FOR1 b", fs::perms(0644)},
       {"lib/demo-0.1.0/ebin/Z.beam", "FOR1 Z", fs::perms(0644)},
@@ -48,7 +48,7 @@ void make_tree(const fs::path& root, std::vector<TreeFileSpec> files, bool rever
   if (reversed) std::ranges::reverse(files);
   int i = 0;
   for (const auto& file : files) {
-    write_bytes(root / file.path, file.content, fs::perms(0644));
+    write_file(root / file.path, file.content, fs::perms(0644));
     fs::last_write_time(root / file.path,
                         fs::file_time_type::clock::now() - std::chrono::hours(time_offset_hours + 24 * i++));
     fs::permissions(root / file.path, file.perms);
@@ -89,7 +89,7 @@ TEST_P(ReproducibleTest, SameBytesWhateverTheTreeOrderTimesThreadsAndDirectories
       {.cwd = tmp_two, .env = {{"TMPDIR", tmp_two.string()}}});
   ASSERT_EQ(second.status, 0) << second.err;
 
-  const std::string a = read_bytes(one / "launcher"), b = read_bytes(dir.path() / "launcher-two");
+  const std::string a = read_file(one / "launcher"), b = read_file(dir.path() / "launcher-two");
   EXPECT_EQ(a.size(), b.size());
   EXPECT_TRUE(a == b) << "the launchers differ";
   // Nothing of where the packer worked ends up inside: not its temporary directory, not the

@@ -12,7 +12,8 @@
 
 #include "install/installation.hpp"
 #include "install/payload.hpp"
-#include "unit/capture.hpp"
+#include "support/capture.hpp"
+#include "support/files.hpp"
 #include "unit/install_support.hpp"
 
 namespace mendro {
@@ -21,8 +22,8 @@ namespace {
 using testutil::CapturedFd;
 using testutil::EnvBlock;
 using testutil::exists_no_follow;
-using testutil::put_file;
 using testutil::ScratchDir;
+using testutil::write_file;
 
 std::string metadata_text(std::string_view app, std::string_view version, std::string_view erts = "16.1.2") {
   std::string text = R"({"app_name":")";
@@ -36,9 +37,9 @@ void installation(const std::string& path, std::string_view app, std::string_vie
                   std::string_view erts = "16.1.2") {
   ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((path + "/lib").c_str(), 0755), 0);
-  put_file(path + "/lib/code.beam", "beam");
-  put_file(path + "/lib/COOKIE", "c", 0444);
-  put_file(path + "/_metadata.json", metadata_text(app, version, erts));
+  write_file(path + "/lib/code.beam", "beam");
+  write_file(path + "/lib/COOKIE", "c", std::filesystem::perms(0444));
+  write_file(path + "/_metadata.json", metadata_text(app, version, erts));
 }
 
 std::vector<std::string> sorted_lines(const std::string& text) {
@@ -52,7 +53,7 @@ std::vector<std::string> sorted_lines(const std::string& text) {
 struct Base {
   ScratchDir scratch;
   std::string base = scratch / ".mendro";
-  EnvBlock env{"XDG_DATA_HOME=" + scratch.path()};
+  EnvBlock env{"XDG_DATA_HOME=" + scratch.str()};
   InstallDir running;
   Base() {
     EXPECT_EQ(::mkdir(base.c_str(), 0755), 0);
@@ -89,9 +90,9 @@ TEST(RemoveOlderVersions, RemovesOnlyLowerVersionsOfTheSameApplication) {
   // The directory's name means nothing: only its metadata does.
   installation(b / "misleading_name_9.9.9", "quarn_cli", "0.0.1");
   ASSERT_EQ(::mkdir((b / "no_metadata").c_str(), 0755), 0);
-  put_file(b / "stray-file", "x");
-  put_file(b / (b.running.name + ".lock"), "");
-  put_file(b / "quarn_cli_erts-16.1.2_0.0.9.lock", "");
+  write_file(b / "stray-file", "x");
+  write_file(b / (b.running.name + ".lock"), "");
+  write_file(b / "quarn_cli_erts-16.1.2_0.0.9.lock", "");
   installation(b.scratch / "outside_old", "quarn_cli", "0.0.2");
   ASSERT_EQ(::symlink((b.scratch / "outside_old").c_str(), (b / "link-to-old").c_str()), 0);
 
@@ -157,7 +158,7 @@ TEST(RemoveOlderVersions, OnlyTheRunningInstallationPrintsNothing) {
 TEST(RemoveOlderVersions, UnparsableOwnMetadataRemovesNothing) {
   Base b;
   installation(b.running.path, "quarn_cli", "0.1.0");
-  put_file(b.running.metadata_path, "{not json");
+  write_file(b.running.metadata_path, "{not json");
   installation(b / "quarn_cli_erts-16.1.2_0.0.9", "quarn_cli", "0.0.9");
   auto [result, out, err] = scan(b);
   EXPECT_TRUE(result);
@@ -171,7 +172,7 @@ TEST(RemoveOlderVersions, UnparsableOwnMetadataRemovesNothing) {
 TEST(RemoveOlderVersions, OverrideLinesAppearAgain) {
   Base b;
   installation(b.running.path, "quarn_cli", "0.1.0");
-  EnvBlock env{"QUARN_CLI_INSTALL_DIR=" + b.scratch.path()};
+  EnvBlock env{"QUARN_CLI_INSTALL_DIR=" + b.scratch.str()};
   CapturedFd out(1);
   auto result = remove_older_versions(env.env(), "quarn_cli", b.running);
   std::string printed = out.finish();
@@ -179,7 +180,7 @@ TEST(RemoveOlderVersions, OverrideLinesAppearAgain) {
   EXPECT_EQ(printed,
             "[i] Install path is being overridden using `QUARN_CLI_INSTALL_DIR`\n"
             "[i] New install path is: " +
-                b.scratch.path() + "\n");
+                b.scratch.str() + "\n");
 }
 
 TEST(RemoveOlderVersions, Failures) {
@@ -204,9 +205,9 @@ TEST(RemoveOlderVersions, UnremovableOlderInstallationStopsTheRun) {
   std::string old = b / "quarn_cli_erts-16.1.2_0.0.9";
   installation(old, "quarn_cli", "0.0.9");
   ASSERT_EQ(::mkdir((old + "/ro").c_str(), 0755), 0);
-  put_file(old + "/ro/stuck", "");
+  write_file(old + "/ro/stuck", "");
   ASSERT_EQ(::chmod((old + "/ro").c_str(), 0555), 0);
-  ASSERT_EQ(::chmod(b.scratch.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(b.scratch.str().c_str(), 0755), 0);
   for (auto p : {b.base, old, old + "/lib", old + "/lib/code.beam", old + "/lib/COOKIE", old + "/ro"})
     ASSERT_EQ(::chown(p.c_str(), testutil::kNobody, testutil::kNobody), 0) << p;
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/messages.hpp"
-#include "unit/capture.hpp"
+#include "support/capture.hpp"
 
 namespace mendro {
 namespace {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "unit/capture.hpp"
+#include "support/capture.hpp"
+#include "support/files.hpp"
 
 namespace mendro {
 namespace {
@@ -32,17 +33,17 @@ DriverRun run_driver(const EmbeddedResources& resources, std::vector<std::string
 
 TEST(Driver, EmbeddedMetadataThatDoesNotParseStopsAfterItsLine) {
   ScratchDir dir;
-  const std::string loader_path = dir.path() + "/loader.so";
+  const std::string loader_path = dir.str() + "/loader.so";
   const EmbeddedResources resources{.metadata_text = R"({"app_name":"quarn_cli"})",
                                     .loader_image = "not really a loader",
                                     .loader_path = loader_path,
                                     .application_name = "quarn_cli"};
-  auto result = run_driver(resources, {"HOME=" + dir.path() + "/home"});
+  auto result = run_driver(resources, {"HOME=" + dir.str() + "/home"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "error: Error when parsing metadata: MissingField\n");
   EXPECT_EQ(result.out, "");
   // Nothing was resolved or created after the failed parse.
-  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/home"));
+  EXPECT_FALSE(std::filesystem::exists(dir.str() + "/home"));
 }
 
 } // namespace

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "unit/capture.hpp"
+#include "support/capture.hpp"
+#include "support/files.hpp"
 #include "unit/install_support.hpp"
 
 namespace mendro {
@@ -19,8 +20,8 @@ namespace {
 
 using testutil::ScratchDir;
 
-using testutil::file_content;
-using testutil::put_file;
+using testutil::read_file;
+using testutil::write_file;
 
 // ---- join_path ----
 
@@ -137,7 +138,7 @@ TEST(FsSysPath, PathOf4096BytesFailsWithoutSystemCall) {
 TEST(FsOpenForReading, ErrorsAndFlags) {
   ScratchDir dir;
   EXPECT_EQ(open_for_reading(dir / "missing").error(), Error::FileNotFound);
-  put_file(dir / "file", "x");
+  write_file(dir / "file", "x");
   EXPECT_EQ(open_for_reading(dir / "file/below").error(), Error::NotDir);
   ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
   EXPECT_EQ(open_for_reading(dir / "loop").error(), Error::SymLinkLoop);
@@ -148,12 +149,12 @@ TEST(FsOpenForReading, ErrorsAndFlags) {
   EXPECT_EQ(::fcntl(file->get(), F_GETFL) & O_ACCMODE, O_RDONLY);
 
   // A directory opens, and reading it gives IsDir.
-  auto directory = open_for_reading(dir.path());
+  auto directory = open_for_reading(dir.str());
   ASSERT_TRUE(directory);
   EXPECT_EQ(read_whole_file(directory->get(), 100).error(), Error::IsDir);
 
   if (::geteuid() != 0) {
-    put_file(dir / "secret", "x");
+    write_file(dir / "secret", "x");
     ASSERT_EQ(::chmod((dir / "secret").c_str(), 0), 0);
     EXPECT_EQ(open_for_reading(dir / "secret").error(), Error::AccessDenied);
   }
@@ -163,8 +164,8 @@ TEST(FsOpenForReading, ErrorsAndFlags) {
 
 TEST(FsReadWholeFile, LimitIsInclusive) {
   ScratchDir dir;
-  put_file(dir / "256", std::string(256, 'x'));
-  put_file(dir / "257", std::string(257, 'y'));
+  write_file(dir / "256", std::string(256, 'x'));
+  write_file(dir / "257", std::string(257, 'y'));
 
   auto at_limit = open_for_reading(dir / "256");
   ASSERT_TRUE(at_limit);
@@ -179,19 +180,19 @@ TEST(FsReadWholeFile, LimitIsInclusive) {
 
 TEST(FsReadWholeFile, EmptyLargeAndFromCurrentPosition) {
   ScratchDir dir;
-  put_file(dir / "empty", "");
+  write_file(dir / "empty", "");
   auto empty = open_for_reading(dir / "empty");
   ASSERT_TRUE(empty);
   EXPECT_EQ(read_whole_file(empty->get(), 256).value(), "");
 
   std::string big(100'000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
-  put_file(dir / "big", big);
+  write_file(dir / "big", big);
   auto large = open_for_reading(dir / "big");
   ASSERT_TRUE(large);
   EXPECT_EQ(read_whole_file(large->get(), 1'000'000).value(), big);
 
-  put_file(dir / "tail", "0123456789");
+  write_file(dir / "tail", "0123456789");
   auto tail = open_for_reading(dir / "tail");
   ASSERT_TRUE(tail);
   ASSERT_EQ(::lseek(tail->get(), 4, SEEK_SET), 4);
@@ -228,7 +229,7 @@ TEST(FsWriteAll, WritesEverythingAndEmptySpanMakesNoCall) {
   EXPECT_TRUE(write_all(file->get(), std::string_view(data)));
   EXPECT_TRUE(write_all(file->get(), std::string_view("!")));
   file->reset();
-  EXPECT_EQ(file_content(dir / "out"), data + "!");
+  EXPECT_EQ(read_file(dir / "out"), data + "!");
 
   // An empty span on an invalid descriptor succeeds: no call is made.
   EXPECT_TRUE(write_all(-1, std::string_view()));
@@ -260,19 +261,19 @@ TEST(FsCreateFile, Flags) {
   EXPECT_EQ(st.st_mode & 07777, 0754u);
 
   // Without truncate the old bytes beyond the new ones stay; with it they go.
-  put_file(dir / "keep", "0123456789");
+  write_file(dir / "keep", "0123456789");
   {
     auto keep = create_file(dir / "keep", 0644, {});
     ASSERT_TRUE(keep);
     ASSERT_TRUE(write_all(keep->get(), std::string_view("ab")));
   }
-  EXPECT_EQ(file_content(dir / "keep"), "ab23456789");
+  EXPECT_EQ(read_file(dir / "keep"), "ab23456789");
   {
     auto trunc = create_file(dir / "keep", 0644, {.truncate = true});
     ASSERT_TRUE(trunc);
     ASSERT_TRUE(write_all(trunc->get(), std::string_view("cd")));
   }
-  EXPECT_EQ(file_content(dir / "keep"), "cd");
+  EXPECT_EQ(read_file(dir / "keep"), "cd");
 
   // Read-also opens for reading and writing.
   {
@@ -293,11 +294,11 @@ TEST(FsCreateFile, Flags) {
     ASSERT_TRUE(through);
     ASSERT_TRUE(write_all(through->get(), std::string_view("via link")));
   }
-  EXPECT_EQ(file_content(dir / "target"), "via link");
+  EXPECT_EQ(read_file(dir / "target"), "via link");
   EXPECT_EQ(create_file(dir / "link", 0644, {.no_follow = true}).error(), Error::SymLinkLoop);
 
   EXPECT_EQ(create_file(dir / "missing/file", 0644, {}).error(), Error::FileNotFound);
-  EXPECT_EQ(create_file(dir.path(), 0644, {}).error(), Error::IsDir);
+  EXPECT_EQ(create_file(dir.str(), 0644, {}).error(), Error::IsDir);
 
   ::umask(old_umask);
 }
@@ -308,7 +309,7 @@ TEST(FsReadLink, TargetAndErrors) {
   ScratchDir dir;
   ASSERT_EQ(::symlink("some/where", (dir / "link").c_str()), 0);
   EXPECT_EQ(read_link(dir / "link").value(), "some/where");
-  put_file(dir / "plain", "x");
+  write_file(dir / "plain", "x");
   EXPECT_EQ(read_link(dir / "plain").error(), Error::NotLink);
   EXPECT_EQ(read_link(dir / "missing").error(), Error::FileNotFound);
   EXPECT_FALSE(read_link("/proc/self/exe").value().empty());

@@ -1,5 +1,5 @@
-// Helpers for the installation tests: an environment block made of strings, running a piece of
-// code as the unprivileged user in a child process, and small file-system fixtures.
+// Helpers for the installation tests: an environment block made of strings and running a piece of
+// code as the unprivileged user in a child process.
 #pragma once
 #include <fcntl.h>
 #include <grp.h>
@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
+#include "support/files.hpp"
 
 namespace mendro::testutil {
 
@@ -55,38 +56,9 @@ int run_unprivileged(Fn fn) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline void put_file(const std::string& path, std::string_view content, mode_t mode = 0644) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) std::abort();
-  if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) std::abort();
-  ::fchmod(fd, mode);
-  ::close(fd);
-}
-
-inline std::string file_content(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "<missing>";
-  std::string out;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return out;
-}
-
 inline bool exists_no_follow(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
-
-// Sets the umask for the scope of the object.
-class ScopedUmask {
-public:
-  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(saved_); }
-
-private:
-  mode_t saved_;
-};
 
 } // namespace mendro::testutil

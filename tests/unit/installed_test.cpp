@@ -11,7 +11,8 @@
 
 #include "core/fs.hpp"
 #include "install/cleanup.hpp"
-#include "unit/capture.hpp"
+#include "support/capture.hpp"
+#include "support/files.hpp"
 #include "unit/install_support.hpp"
 
 namespace mendro {
@@ -23,8 +24,8 @@ using testutil::ScratchDir;
 constexpr std::string_view kEmbedded =
     R"({"options":"[reboot_system_after_config: false, overwrite: false, quiet: false, strip_beams: true, mendro: [artifact_dir: \"mendro_out\", targets: [macos: [os: :darwin, cpu: :aarch64], linux: [os: :linux, cpu: :x86_64], windows: [os: :windows, cpu: :x86_64]]]]","erts_version":"16.1.2","app_name":"quarn_cli","app_version":"0.1.0","kel_build_arguments":["-Dtarget=x86_64-linux"],"kel_version":"0.15.2"})";
 
-using testutil::file_content;
-using testutil::put_file;
+using testutil::read_file;
+using testutil::write_file;
 
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
@@ -62,14 +63,14 @@ Loaded load(std::string_view install_dir) {
 
 TEST(InstalledLoad, EmbeddedTextLoads) {
   ScratchDir dir;
-  put_file(dir / "_metadata.json", kEmbedded);
-  auto [result, printed] = load(dir.path());
+  write_file(dir / "_metadata.json", kEmbedded);
+  auto [result, printed] = load(dir.str());
   ASSERT_TRUE(result) << error_name(result.error());
   ASSERT_TRUE(result->has_value());
   EXPECT_EQ(printed, "");
   const auto& installed = **result;
-  EXPECT_EQ(installed.metadata_path, dir.path() + "/_metadata.json");
-  EXPECT_EQ(installed.install_dir, dir.path());
+  EXPECT_EQ(installed.metadata_path, dir.str() + "/_metadata.json");
+  EXPECT_EQ(installed.install_dir, dir.str());
   EXPECT_EQ(installed.metadata.app_name, "quarn_cli");
   EXPECT_EQ(installed.metadata.app_version, "0.1.0");
   EXPECT_EQ(installed.metadata.erts_version, "16.1.2");
@@ -82,8 +83,8 @@ TEST(InstalledLoad, EmbeddedTextLoads) {
 
 TEST(InstalledLoad, TrailingWhitespaceLoads) {
   ScratchDir dir;
-  put_file(dir / "_metadata.json", std::string(kEmbedded) + "\n \t\r\n");
-  auto [result, printed] = load(dir.path());
+  write_file(dir / "_metadata.json", std::string(kEmbedded) + "\n \t\r\n");
+  auto [result, printed] = load(dir.str());
   ASSERT_TRUE(result);
   ASSERT_TRUE(result->has_value());
   EXPECT_EQ(printed, "");
@@ -92,20 +93,20 @@ TEST(InstalledLoad, TrailingWhitespaceLoads) {
 
 TEST(InstalledLoad, TrailingSlashOnTheDirectory) {
   ScratchDir dir;
-  put_file(dir / "_metadata.json", kEmbedded);
-  auto [result, printed] = load(dir.path() + "/");
+  write_file(dir / "_metadata.json", kEmbedded);
+  auto [result, printed] = load(dir.str() + "/");
   ASSERT_TRUE(result);
   ASSERT_TRUE(result->has_value());
-  EXPECT_EQ((*result)->metadata_path, dir.path() + "/_metadata.json");
-  EXPECT_EQ((*result)->install_dir, dir.path() + "/");
+  EXPECT_EQ((*result)->metadata_path, dir.str() + "/_metadata.json");
+  EXPECT_EQ((*result)->install_dir, dir.str() + "/");
 }
 
 TEST(InstalledLoad, MissingFileIsAbsent) {
   ScratchDir dir;
-  auto [result, printed] = load(dir.path());
+  auto [result, printed] = load(dir.str());
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->has_value());
-  EXPECT_EQ(printed, "error: Failed to load the metadata file: " + dir.path() + "/_metadata.json\n");
+  EXPECT_EQ(printed, "error: Failed to load the metadata file: " + dir.str() + "/_metadata.json\n");
 }
 
 TEST(InstalledLoad, MissingDirectoryIsAbsent) {
@@ -113,7 +114,7 @@ TEST(InstalledLoad, MissingDirectoryIsAbsent) {
   auto [result, printed] = load(dir / "nope");
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->has_value());
-  EXPECT_EQ(printed, "error: Failed to load the metadata file: " + dir.path() + "/nope/_metadata.json\n");
+  EXPECT_EQ(printed, "error: Failed to load the metadata file: " + dir.str() + "/nope/_metadata.json\n");
 }
 
 TEST(InstalledLoad, PathTooLongIsAbsent) {
@@ -127,54 +128,54 @@ TEST(InstalledLoad, PathTooLongIsAbsent) {
 
 TEST(InstalledLoad, EmptyFileIsAbsentAfterTwoLines) {
   ScratchDir dir;
-  put_file(dir / "_metadata.json", "");
-  auto [result, printed] = load(dir.path());
+  write_file(dir / "_metadata.json", "");
+  auto [result, printed] = load(dir.str());
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->has_value());
   EXPECT_EQ(printed,
             "error: Error when parsing metadata: UnexpectedEndOfInput\n"
             "error: Failed to parse metadata file: " +
-                dir.path() + "/_metadata.json\n");
+                dir.str() + "/_metadata.json\n");
 }
 
 TEST(InstalledLoad, UnparsableTextIsAbsentAfterTwoLines) {
   ScratchDir dir;
-  put_file(dir / "_metadata.json", std::string(kEmbedded) + std::string(kEmbedded));
-  auto [result, printed] = load(dir.path());
+  write_file(dir / "_metadata.json", std::string(kEmbedded) + std::string(kEmbedded));
+  auto [result, printed] = load(dir.str());
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->has_value());
   EXPECT_EQ(printed,
             "error: Error when parsing metadata: SyntaxError\n"
             "error: Failed to parse metadata file: " +
-                dir.path() + "/_metadata.json\n");
+                dir.str() + "/_metadata.json\n");
 }
 
 TEST(InstalledLoad, BadAppVersionIsAbsentAfterOneLine) {
   ScratchDir dir;
   std::string text(kEmbedded);
   text.replace(text.find("\"0.1.0\""), 7, "\"1.0\"");
-  put_file(dir / "_metadata.json", text);
-  auto [result, printed] = load(dir.path());
+  write_file(dir / "_metadata.json", text);
+  auto [result, printed] = load(dir.str());
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->has_value());
-  EXPECT_EQ(printed, "error: Failed to parse the app version: " + dir.path() + "/_metadata.json\n");
+  EXPECT_EQ(printed, "error: Failed to parse the app version: " + dir.str() + "/_metadata.json\n");
 
   // Overflow is reported the same way.
   text = std::string(kEmbedded);
   text.replace(text.find("\"0.1.0\""), 7, "\"18446744073709551616.0.0\"");
-  put_file(dir / "_metadata.json", text);
-  auto [result2, printed2] = load(dir.path());
+  write_file(dir / "_metadata.json", text);
+  auto [result2, printed2] = load(dir.str());
   ASSERT_TRUE(result2);
   EXPECT_FALSE(result2->has_value());
-  EXPECT_EQ(printed2, "error: Failed to parse the app version: " + dir.path() + "/_metadata.json\n");
+  EXPECT_EQ(printed2, "error: Failed to parse the app version: " + dir.str() + "/_metadata.json\n");
 }
 
 TEST(InstalledLoad, PreReleaseVersionLoads) {
   ScratchDir dir;
   std::string text(kEmbedded);
   text.replace(text.find("\"0.1.0\""), 7, "\"2.0.0-rc.1+b7\"");
-  put_file(dir / "_metadata.json", text);
-  auto [result, printed] = load(dir.path());
+  write_file(dir / "_metadata.json", text);
+  auto [result, printed] = load(dir.str());
   ASSERT_TRUE(result);
   ASSERT_TRUE(result->has_value());
   EXPECT_EQ((*result)->version.major, 2u);
@@ -185,7 +186,7 @@ TEST(InstalledLoad, PreReleaseVersionLoads) {
 TEST(InstalledLoad, DirectoryNamedLikeTheFileGivesIsDir) {
   ScratchDir dir;
   ASSERT_EQ(::mkdir((dir / "_metadata.json").c_str(), 0755), 0);
-  auto [result, printed] = load(dir.path());
+  auto [result, printed] = load(dir.str());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), Error::IsDir);
   EXPECT_EQ(printed, "");
@@ -194,7 +195,7 @@ TEST(InstalledLoad, DirectoryNamedLikeTheFileGivesIsDir) {
 TEST(InstalledLoad, FileOverTheLimitGivesFileTooBig) {
   ScratchDir dir;
   sparse_file(dir / "_metadata.json", 1'000'000'001);
-  auto [result, printed] = load(dir.path());
+  auto [result, printed] = load(dir.str());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), Error::FileTooBig);
   EXPECT_EQ(printed, "");
@@ -203,13 +204,13 @@ TEST(InstalledLoad, FileOverTheLimitGivesFileTooBig) {
 TEST(InstalledLoad, FileAtTheLimitIsRead) {
   ScratchDir dir;
   sparse_file(dir / "_metadata.json", 1'000'000'000);
-  auto [result, printed] = load(dir.path());
+  auto [result, printed] = load(dir.str());
   ASSERT_TRUE(result) << error_name(result.error());
   EXPECT_FALSE(result->has_value()); // read whole, then it does not parse
   EXPECT_EQ(printed,
             "error: Error when parsing metadata: SyntaxError\n"
             "error: Failed to parse metadata file: " +
-                dir.path() + "/_metadata.json\n");
+                dir.str() + "/_metadata.json\n");
 }
 
 // ---- write_installed_metadata ----
@@ -221,13 +222,13 @@ TEST(InstalledWrite, WritesTheTextAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(write_installed_metadata(path, kEmbedded));
   ::umask(old_umask);
 
-  EXPECT_EQ(file_content(path), kEmbedded);
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"_metadata.json"});
+  EXPECT_EQ(read_file(path), kEmbedded);
+  EXPECT_EQ(entries(dir.str()), std::vector<std::string>{"_metadata.json"});
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u); // 0666 reduced by the umask
 
-  auto [result, printed] = load(dir.path());
+  auto [result, printed] = load(dir.str());
   ASSERT_TRUE(result);
   ASSERT_TRUE(result->has_value());
   EXPECT_EQ((*result)->metadata.app_name, "quarn_cli");
@@ -237,11 +238,11 @@ TEST(InstalledWrite, WritesTheTextAndLeavesNoTemporaryFile) {
 // the next write removes it, and only names of that form.
 TEST(InstalledWrite, RemovesTheTemporaryFileOfAKilledRun) {
   ScratchDir dir;
-  put_file(dir / ".md-0123456789", "{\"app");
-  put_file(dir / ".md-keep", "x");
-  put_file(dir / ".md-0123456789a", "x");
+  write_file(dir / ".md-0123456789", "{\"app");
+  write_file(dir / ".md-keep", "x");
+  write_file(dir / ".md-0123456789a", "x");
   ASSERT_TRUE(write_installed_metadata(dir / "_metadata.json", kEmbedded));
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".md-0123456789a", ".md-keep", "_metadata.json"}));
+  EXPECT_EQ(entries(dir.str()), (std::vector<std::string>{".md-0123456789a", ".md-keep", "_metadata.json"}));
 }
 
 TEST(InstalledWrite, ModeFollowsTheUmask) {
@@ -257,28 +258,28 @@ TEST(InstalledWrite, ModeFollowsTheUmask) {
 TEST(InstalledWrite, ReplacesAnExistingFile) {
   ScratchDir dir;
   const std::string path = dir / "_metadata.json";
-  put_file(path, std::string(10'000, 'o')); // longer than the new text: nothing of it may stay
+  write_file(path, std::string(10'000, 'o')); // longer than the new text: nothing of it may stay
   ASSERT_TRUE(write_installed_metadata(path, kEmbedded));
-  EXPECT_EQ(file_content(path), kEmbedded);
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"_metadata.json"});
+  EXPECT_EQ(read_file(path), kEmbedded);
+  EXPECT_EQ(entries(dir.str()), std::vector<std::string>{"_metadata.json"});
 }
 
 TEST(InstalledWrite, ReplacesASymbolicLinkWithoutFollowingIt) {
   ScratchDir dir;
-  put_file(dir / "elsewhere", "untouched");
+  write_file(dir / "elsewhere", "untouched");
   ASSERT_EQ(::symlink("elsewhere", (dir / "_metadata.json").c_str()), 0);
   ASSERT_TRUE(write_installed_metadata(dir / "_metadata.json", kEmbedded));
-  EXPECT_EQ(file_content(dir / "elsewhere"), "untouched");
+  EXPECT_EQ(read_file(dir / "elsewhere"), "untouched");
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "_metadata.json").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(file_content(dir / "_metadata.json"), kEmbedded);
+  EXPECT_EQ(read_file(dir / "_metadata.json"), kEmbedded);
 }
 
 TEST(InstalledWrite, EmptyText) {
   ScratchDir dir;
   ASSERT_TRUE(write_installed_metadata(dir / "_metadata.json", ""));
-  EXPECT_EQ(file_content(dir / "_metadata.json"), "");
+  EXPECT_EQ(read_file(dir / "_metadata.json"), "");
 }
 
 TEST(InstalledWrite, FailureLeavesNoTemporaryFile) {
@@ -288,7 +289,7 @@ TEST(InstalledWrite, FailureLeavesNoTemporaryFile) {
   auto written = write_installed_metadata(dir / "_metadata.json", kEmbedded);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), Error::IsDir);
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"_metadata.json"});
+  EXPECT_EQ(entries(dir.str()), std::vector<std::string>{"_metadata.json"});
   EXPECT_TRUE(entries(dir / "_metadata.json").empty());
 }
 
@@ -297,7 +298,7 @@ TEST(InstalledWrite, MissingDirectory) {
   auto written = write_installed_metadata(dir / "nope/_metadata.json", kEmbedded);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), Error::FileNotFound);
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(entries(dir.str()), std::vector<std::string>{});
 }
 
 TEST(InstalledWrite, ReadOnlyDirectory) {
@@ -318,7 +319,7 @@ TEST(InstalledWrite, PathTooLong) {
 TEST(InstalledWrite, PathOfExactly4095Bytes) {
   // Wherever the metadata path fits, the temporary name beside it fits too.
   ScratchDir dir;
-  std::string install_dir = dir.path();
+  std::string install_dir = dir.str();
   const std::size_t want = kMaxSysPath - kMetadataFileName.size() - 1;
   while (install_dir.size() < want) {
     std::size_t remaining = want - install_dir.size();

@@ -11,13 +11,14 @@
 #include <string>
 
 #include "core/sha256.hpp"
-#include "unit/capture.hpp"
+#include "support/capture.hpp"
+#include "support/files.hpp"
 #include "unit/install_support.hpp"
 
 namespace mendro {
 namespace {
 
-using testutil::file_content;
+using testutil::read_file;
 using testutil::ScratchDir;
 
 // An image large enough to need several pages, with a recognisable start.
@@ -56,7 +57,7 @@ Seen look_at(const std::string& path) {
   seen.mode = st.st_mode;
   seen.owner = st.st_uid;
   seen.mtime = st.st_mtim;
-  if (S_ISREG(st.st_mode)) seen.content = file_content(path);
+  if (S_ISREG(st.st_mode)) seen.content = read_file(path);
   return seen;
 }
 
@@ -81,32 +82,41 @@ TEST(DeployLoader, WhatIsAtThePath) {
   changed[5000] ^= 1;
   LoaderCase cases[] = {
       {"nothing there", [](auto&, auto&) {}, {}, Expect::Written},
-      {"own correct file", [](auto& p, auto& img) { testutil::put_file(p, img, 0755); }, {}, Expect::Untouched},
+      {"own correct file",
+       [](auto& p, auto& img) { testutil::write_file(p, img, std::filesystem::perms(0755)); },
+       {},
+       Expect::Untouched},
       {"own correct file, read-only",
-       [](auto& p, auto& img) { testutil::put_file(p, img, 0500); },
+       [](auto& p, auto& img) { testutil::write_file(p, img, std::filesystem::perms(0500)); },
        {},
        Expect::Untouched},
       {"own file with one byte changed",
-       [&](auto& p, auto&) { testutil::put_file(p, changed, 0755); },
+       [&](auto& p, auto&) { testutil::write_file(p, changed, std::filesystem::perms(0755)); },
        {},
        Expect::Written},
       {"own file cut short",
-       [](auto& p, auto& img) { testutil::put_file(p, img.substr(0, 4096), 0755); },
+       [](auto& p, auto& img) { testutil::write_file(p, img.substr(0, 4096), std::filesystem::perms(0755)); },
        {},
        Expect::Written},
-      {"own file, longer", [](auto& p, auto& img) { testutil::put_file(p, img + "x", 0755); }, {}, Expect::Written},
+      {"own file, longer",
+       [](auto& p, auto& img) { testutil::write_file(p, img + "x", std::filesystem::perms(0755)); },
+       {},
+       Expect::Written},
       {"own correct file, group-writable",
-       [](auto& p, auto& img) { testutil::put_file(p, img, 0775); },
+       [](auto& p, auto& img) { testutil::write_file(p, img, std::filesystem::perms(0775)); },
        {},
        Expect::Written},
       {"own correct file, writable by others",
-       [](auto& p, auto& img) { testutil::put_file(p, img, 0757); },
+       [](auto& p, auto& img) { testutil::write_file(p, img, std::filesystem::perms(0757)); },
        {},
        Expect::Written},
-      {"own file without any permission", [](auto& p, auto&) { testutil::put_file(p, "old", 0); }, {}, Expect::Written},
+      {"own file without any permission",
+       [](auto& p, auto&) { testutil::write_file(p, "old", std::filesystem::perms(0)); },
+       {},
+       Expect::Written},
       {"symbolic link to a correct file",
        [](auto& p, auto& img) {
-         testutil::put_file(p + ".target", img, 0755);
+         testutil::write_file(p + ".target", img, std::filesystem::perms(0755));
          ASSERT_EQ(::symlink((p + ".target").c_str(), p.c_str()), 0);
        },
        fail(Error::PathAlreadyExists), Expect::Untouched},
@@ -118,7 +128,7 @@ TEST(DeployLoader, WhatIsAtThePath) {
        Expect::Untouched},
       {"another user's correct file",
        [](auto& p, auto& img) {
-         testutil::put_file(p, img, 0755);
+         testutil::write_file(p, img, std::filesystem::perms(0755));
          ASSERT_EQ(::chown(p.c_str(), testutil::kNobody, testutil::kNobody), 0);
        },
        fail(Error::PathAlreadyExists), Expect::Untouched},
@@ -137,7 +147,7 @@ TEST(DeployLoader, WhatIsAtThePath) {
       EXPECT_TRUE(after.content == image);
       EXPECT_EQ(after.mode, 0100755u);
       EXPECT_EQ(after.owner, ::geteuid());
-      EXPECT_EQ(entry_count(dir.path()), 1u) << "no temporary file left behind";
+      EXPECT_EQ(entry_count(dir.str()), 1u) << "no temporary file left behind";
     } else {
       EXPECT_EQ(after.exists, before.exists);
       EXPECT_EQ(after.inode, before.inode);
@@ -146,7 +156,7 @@ TEST(DeployLoader, WhatIsAtThePath) {
       EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
       EXPECT_TRUE(after.content == before.content);
       if (before.is_link && testutil::exists_no_follow(path + ".target")) {
-        EXPECT_TRUE(file_content(path + ".target") == image) << "the link's target is untouched";
+        EXPECT_TRUE(read_file(path + ".target") == image) << "the link's target is untouched";
       }
     }
   }
@@ -167,14 +177,16 @@ TEST(DeployLoader, AsAnUnprivilegedUser) {
     Expect expect;
   } cases[] = {
       // A loader deployed by root stays usable by everybody else.
-      {"root's correct file", 01777, [&](auto& p) { testutil::put_file(p, image, 0755); }, 0, Expect::Untouched},
-      {"root's file with other bytes", 01777, [&](auto& p) { testutil::put_file(p, image.substr(1), 0755); },
+      {"root's correct file", 01777, [&](auto& p) { testutil::write_file(p, image, std::filesystem::perms(0755)); }, 0,
+       Expect::Untouched},
+      {"root's file with other bytes", 01777,
+       [&](auto& p) { testutil::write_file(p, image.substr(1), std::filesystem::perms(0755)); },
        testutil::result_code(Error::PathAlreadyExists), Expect::Untouched},
       {"nothing there, directory not writable", 0755, [](auto&) {}, testutil::result_code(Error::AccessDenied),
        Expect::Untouched},
       {"own wrong file, directory not writable", 0755,
        [](auto& p) {
-         testutil::put_file(p, "old", 0644);
+         testutil::write_file(p, "old", std::filesystem::perms(0644));
          ASSERT_EQ(::chown(p.c_str(), testutil::kNobody, testutil::kNobody), 0);
        },
        testutil::result_code(Error::AccessDenied), Expect::Untouched},
@@ -183,7 +195,7 @@ TEST(DeployLoader, AsAnUnprivilegedUser) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    ASSERT_EQ(::chmod(dir.path().c_str(), c.dir_mode), 0);
+    ASSERT_EQ(::chmod(dir.str().c_str(), c.dir_mode), 0);
     const std::string path = dir / loader_name(image);
     c.prepare(path);
     Seen before = look_at(path);
@@ -206,13 +218,13 @@ TEST(DeployLoader, AnotherUsersFileInASharedDirectoryIsNeverReplaced) {
   // As in /tmp: sticky, writable by all. The other user's file is refused before any rename.
   const std::string image = image_bytes();
   ScratchDir dir;
-  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(dir.str().c_str(), 01777), 0);
   const std::string path = dir / loader_name(image);
-  testutil::put_file(path, "someone else's", 0644);
+  testutil::write_file(path, "someone else's", std::filesystem::perms(0644));
   ASSERT_EQ(::chown(path.c_str(), 12345, 12345), 0);
   EXPECT_EQ(deploy_unprivileged(image, path), testutil::result_code(Error::PathAlreadyExists));
-  EXPECT_EQ(file_content(path), "someone else's");
-  EXPECT_EQ(entry_count(dir.path()), 1u);
+  EXPECT_EQ(read_file(path), "someone else's");
+  EXPECT_EQ(entry_count(dir.str()), 1u);
 }
 
 TEST(DeployLoader, ADamagedImageIsWrittenNowhere) {
@@ -225,12 +237,12 @@ TEST(DeployLoader, ADamagedImageIsWrittenNowhere) {
   ASSERT_FALSE(deployed);
   EXPECT_EQ(deployed.error().error, Error::CorruptedData);
   EXPECT_EQ(deployed.error().cause, Cause::LoaderDamaged);
-  EXPECT_EQ(entry_count(dir.path()), 0u);
+  EXPECT_EQ(entry_count(dir.str()), 0u);
 
   // Nor over a good file of the user's own that a damaged launcher finds there.
-  testutil::put_file(path, image, 0775);
+  testutil::write_file(path, image, std::filesystem::perms(0775));
   EXPECT_FALSE(deploy_loader(damaged, path));
-  EXPECT_TRUE(file_content(path) == image);
+  EXPECT_TRUE(read_file(path) == image);
 }
 
 TEST(DeployLoader, StaleTemporaryFilesOfTheUserGo) {
@@ -239,7 +251,8 @@ TEST(DeployLoader, StaleTemporaryFilesOfTheUserGo) {
   const std::string path = dir / loader_name(image);
   const std::string stale = path + ".tmp-00000000deadbeef", foreign = path + ".tmp-0000000000c0ffee",
                     busy = path + ".tmp-00000000000000aa", other_digest = dir / "libc-musl-00.so.tmp-0000000000000001";
-  for (const auto& p : {stale, foreign, busy, other_digest}) testutil::put_file(p, "half a loader", 0600);
+  for (const auto& p : {stale, foreign, busy, other_digest})
+    testutil::write_file(p, "half a loader", std::filesystem::perms(0600));
   ASSERT_EQ(::chown(foreign.c_str(), testutil::kNobody, testutil::kNobody), 0);
   // A writer still at work holds the lock on its temporary file.
   Fd held(::open(busy.c_str(), O_RDONLY | O_CLOEXEC));
@@ -250,7 +263,7 @@ TEST(DeployLoader, StaleTemporaryFilesOfTheUserGo) {
   EXPECT_TRUE(testutil::exists_no_follow(foreign)) << "another user's file stays";
   EXPECT_TRUE(testutil::exists_no_follow(busy)) << "a file being written stays";
   EXPECT_TRUE(testutil::exists_no_follow(other_digest)) << "another loader's file stays";
-  EXPECT_TRUE(file_content(path) == image);
+  EXPECT_TRUE(read_file(path) == image);
 }
 
 } // namespace

@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "unit/capture.hpp"
+#include "support/capture.hpp"
+#include "support/files.hpp"
 #include "unit/install_support.hpp"
 
 namespace mendro {
@@ -102,7 +103,7 @@ TEST(MakePath, CreatesMissingAncestors) {
 
 TEST(MakePath, Failures) {
   ScratchDir dir;
-  testutil::put_file(dir / "file", "x");
+  testutil::write_file(dir / "file", "x");
   EXPECT_EQ(make_path(dir / "file"), fail(Error::NotDir));
   EXPECT_EQ(make_path(dir / "file/sub/deeper"), fail(Error::NotDir));
   ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
@@ -110,7 +111,7 @@ TEST(MakePath, Failures) {
   EXPECT_EQ(make_path(std::string(4096, 'a')), fail(Error::NameTooLong));
   EXPECT_EQ(make_path(""), fail(Error::FileNotFound));
 
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
   std::string target = dir / "ro/new/deeper";
   ASSERT_EQ(::mkdir((dir / "ro").c_str(), 0555), 0);
   EXPECT_EQ(testutil::run_unprivileged([&] { return testutil::result_code(make_path(target)); }),
@@ -119,13 +120,13 @@ TEST(MakePath, Failures) {
 
 TEST(MakeInstallDir, ComposesAndCreatesTheBase) {
   ScratchDir dir;
-  EnvBlock env{"XDG_DATA_HOME=" + dir.path() + "/data"};
+  EnvBlock env{"XDG_DATA_HOME=" + dir.str() + "/data"};
   ReleaseMetadata metadata;
   metadata.erts_version = "16.1.2";
   metadata.app_version = "0.1.0";
   auto made = make_install_dir(env.env(), "quarn_cli", metadata);
   ASSERT_TRUE(made);
-  EXPECT_EQ(made->base, dir.path() + "/data/.mendro");
+  EXPECT_EQ(made->base, dir.str() + "/data/.mendro");
   EXPECT_EQ(made->name, "quarn_cli_erts-16.1.2_0.1.0");
   EXPECT_EQ(made->path, made->base + "/quarn_cli_erts-16.1.2_0.1.0");
   EXPECT_EQ(made->metadata_path, made->path + "/_metadata.json");
@@ -136,7 +137,7 @@ TEST(MakeInstallDir, ComposesAndCreatesTheBase) {
 
 TEST(MakeInstallDir, OverrideNamingAFileEndsInGuidance) {
   ScratchDir dir;
-  testutil::put_file(dir / "plain", "");
+  testutil::write_file(dir / "plain", "");
   // The override names the directory that receives .mendro; a file there cannot.
   EnvBlock env{"QUARN_CLI_INSTALL_DIR=" + (dir / "plain")};
   CapturedFd out(1);
@@ -158,7 +159,7 @@ TEST(CheckInstalled, PresenceOfAnythingAtTheMetadataPath) {
   ScratchDir dir;
   ASSERT_EQ(::mkdir((dir / "as_dir").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((dir / "as_dir/_metadata.json").c_str(), 0755), 0);
-  testutil::put_file(dir / "file", "");
+  testutil::write_file(dir / "file", "");
   ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
   ASSERT_EQ(::symlink("file", (dir / "link").c_str()), 0);
   struct Case {
@@ -179,7 +180,7 @@ TEST(CheckInstalled, PresenceOfAnythingAtTheMetadataPath) {
 
 TEST(CheckInstalled, SearchPermissionRefused) {
   ScratchDir dir;
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((dir / "closed").c_str(), 0700), 0);
   std::string path = dir / "closed/_metadata.json";
   int code = testutil::run_unprivileged([&] {

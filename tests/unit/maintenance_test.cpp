@@ -10,7 +10,8 @@
 #include <fstream>
 #include <vector>
 
-#include "unit/capture.hpp"
+#include "support/capture.hpp"
+#include "support/files.hpp"
 
 namespace mendro {
 namespace {
@@ -101,7 +102,7 @@ TEST(ConfirmAction, ReadFailure) {
 struct Maintenance : ::testing::Test {
   testutil::ScratchDir scratch;
   InstallDir dir{
-      .base = scratch.path(), .name = "app", .path = scratch / "app", .metadata_path = scratch / "app/_metadata.json"};
+      .base = scratch.str(), .name = "app", .path = scratch / "app", .metadata_path = scratch / "app/_metadata.json"};
 
   void install() {
     std::filesystem::create_directories(dir.path + "/lib");
@@ -196,7 +197,7 @@ TEST_F(Maintenance, Uninstall) {
     EXPECT_EQ(outputs.out, c.expected.out);
     EXPECT_EQ(outputs.err, c.expected.err);
     EXPECT_EQ(std::filesystem::exists(dir.path), c.installed && !c.removed);
-    EXPECT_TRUE(std::filesystem::exists(scratch.path())); // the base stays
+    EXPECT_TRUE(std::filesystem::exists(scratch.str())); // the base stays
   }
 }
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "unit/capture.hpp"
+#include "support/capture.hpp"
 
 namespace mendro {
 namespace {

@@ -20,8 +20,9 @@
 #include "core/sha256.hpp"
 #include "format/interpreter_slot.hpp"
 #include "install/loader_choice.hpp"
+#include "support/capture.hpp"
+#include "support/files.hpp"
 #include "support/xz.hpp"
-#include "unit/capture.hpp"
 #include "unit/install_support.hpp"
 
 namespace mendro {
@@ -29,7 +30,7 @@ namespace {
 
 using testutil::CapturedFd;
 using namespace testutil::xz_forge;
-using testutil::file_content;
+using testutil::read_file;
 using testutil::ScratchDir;
 
 // Bytes that compress somewhat but not to nothing.
@@ -131,52 +132,52 @@ mode_t mode_of(const std::string& path) {
 TEST(WriteEntry, CreatesParentsAndFileWithTheArchiveMode) {
   ScratchDir dir;
   testutil::ScopedUmask umask(022);
-  ASSERT_TRUE(write_entry(dir.path(), entry("erts-16.1.2/bin/erlexec", "#!x", 0100755)));
-  ASSERT_TRUE(write_entry(dir.path(), entry("lib/.mendro", "", 0100644)));
-  ASSERT_TRUE(write_entry(dir.path(), entry("top", "t", 0100666)));
-  EXPECT_EQ(file_content(dir / "erts-16.1.2/bin/erlexec"), "#!x");
+  ASSERT_TRUE(write_entry(dir.str(), entry("erts-16.1.2/bin/erlexec", "#!x", 0100755)));
+  ASSERT_TRUE(write_entry(dir.str(), entry("lib/.mendro", "", 0100644)));
+  ASSERT_TRUE(write_entry(dir.str(), entry("top", "t", 0100666)));
+  EXPECT_EQ(read_file(dir / "erts-16.1.2/bin/erlexec"), "#!x");
   EXPECT_EQ(mode_of(dir / "erts-16.1.2/bin/erlexec"), 0100755u);
   EXPECT_EQ(mode_of(dir / "erts-16.1.2/bin"), 040755u);
-  EXPECT_EQ(file_content(dir / "lib/.mendro"), "");
+  EXPECT_EQ(read_file(dir / "lib/.mendro"), "");
   EXPECT_EQ(mode_of(dir / "top"), 0100644u) << "the umask applies";
 }
 
 TEST(WriteEntry, ReplacesWhatAnEarlierRunLeft) {
   ScratchDir dir;
   testutil::ScopedUmask umask(022);
-  testutil::put_file(dir / "outside", "keep");
-  testutil::put_file(dir / "ro", "old, longer content", 0444);
-  testutil::put_file(dir / "private", "old", 0600);
+  testutil::write_file(dir / "outside", "keep");
+  testutil::write_file(dir / "ro", "old, longer content", std::filesystem::perms(0444));
+  testutil::write_file(dir / "private", "old", std::filesystem::perms(0600));
   ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "link").c_str()), 0);
 
-  ASSERT_TRUE(write_entry(dir.path(), entry("ro", "new", 0100444)));
-  ASSERT_TRUE(write_entry(dir.path(), entry("private", "exec", 0100755)));
-  ASSERT_TRUE(write_entry(dir.path(), entry("link", "data", 0100644)));
-  EXPECT_EQ(file_content(dir / "ro"), "new");
+  ASSERT_TRUE(write_entry(dir.str(), entry("ro", "new", 0100444)));
+  ASSERT_TRUE(write_entry(dir.str(), entry("private", "exec", 0100755)));
+  ASSERT_TRUE(write_entry(dir.str(), entry("link", "data", 0100644)));
+  EXPECT_EQ(read_file(dir / "ro"), "new");
   EXPECT_EQ(mode_of(dir / "ro"), 0100444u);
   EXPECT_EQ(mode_of(dir / "private"), 0100755u) << "every file gets the archive's mode";
   EXPECT_EQ(mode_of(dir / "link"), 0100644u) << "the link is replaced by the file";
-  EXPECT_EQ(file_content(dir / "outside"), "keep") << "never written through a link";
+  EXPECT_EQ(read_file(dir / "outside"), "keep") << "never written through a link";
 }
 
 TEST(WriteEntry, ReadOnlyLeftoverDoesNotBlockAnUnprivilegedUser) {
   ScratchDir dir;
-  ASSERT_EQ(::chown(dir.path().c_str(), testutil::kNobody, testutil::kNobody), 0);
-  std::string install = dir.path();
+  ASSERT_EQ(::chown(dir.str().c_str(), testutil::kNobody, testutil::kNobody), 0);
+  std::string install = dir.str();
   int code = testutil::run_unprivileged([&] {
-    testutil::put_file(install + "/ro", "partial", 0444);
+    testutil::write_file(install + "/ro", "partial", std::filesystem::perms(0444));
     auto written = write_entry(install, entry("ro", "complete", 0100444));
     if (!written) return testutil::result_code(written);
-    return file_content(install + "/ro") == "complete" ? 0 : 200;
+    return read_file(install + "/ro") == "complete" ? 0 : 200;
   });
   EXPECT_EQ(code, 0);
 }
 
 TEST(WriteEntry, Failures) {
   ScratchDir dir;
-  testutil::put_file(dir / "file", "");
+  testutil::write_file(dir / "file", "");
   ASSERT_EQ(::mkdir((dir / "dir").c_str(), 0755), 0);
-  testutil::put_file(dir / "dir/inside", "");
+  testutil::write_file(dir / "dir/inside", "");
   struct Case {
     const char* path;
     Error expected;
@@ -185,9 +186,9 @@ TEST(WriteEntry, Failures) {
       {"file/deeper/child", Error::NotDir},
       {"dir", Error::IsDir},
   };
-  for (auto& c : cases) EXPECT_EQ(write_entry(dir.path(), entry(c.path, "x", 0100644)).error(), c.expected) << c.path;
-  EXPECT_EQ(file_content(dir / "dir/inside"), "");
-  EXPECT_EQ(write_entry(dir.path(), entry(std::string(4100, 'p'), "x", 0100644)).error(), Error::NameTooLong);
+  for (auto& c : cases) EXPECT_EQ(write_entry(dir.str(), entry(c.path, "x", 0100644)).error(), c.expected) << c.path;
+  EXPECT_EQ(read_file(dir / "dir/inside"), "");
+  EXPECT_EQ(write_entry(dir.str(), entry(std::string(4100, 'p'), "x", 0100644)).error(), Error::NameTooLong);
 }
 
 std::vector<std::string> tree(const std::string& root) {
@@ -250,17 +251,17 @@ TEST(InstallPayload, WritesEveryFileThenTheMetadataFile) {
             (std::vector<std::string>{"_metadata.json", "erts-16.1.2", "erts-16.1.2/bin", "erts-16.1.2/bin/erlexec",
                                       "lib", "lib/.mendro", "lib/app-0.1.0", "lib/app-0.1.0/ebin",
                                       "lib/app-0.1.0/ebin/app.beam", "releases", "releases/COOKIE"}));
-  EXPECT_EQ(file_content(inst.dir.metadata_path), kMetadata);
-  EXPECT_TRUE(file_content(inst.dir.path + "/lib/app-0.1.0/ebin/app.beam") == big);
+  EXPECT_EQ(read_file(inst.dir.metadata_path), kMetadata);
+  EXPECT_TRUE(read_file(inst.dir.path + "/lib/app-0.1.0/ebin/app.beam") == big);
   EXPECT_EQ(mode_of(inst.dir.path + "/releases/COOKIE"), 0100444u);
   EXPECT_EQ(mode_of(inst.dir.path + "/erts-16.1.2/bin/erlexec"), 0100755u);
 
   // Over an interrupted run: the marker removed, a file cut short and made read-only.
   ASSERT_EQ(::unlink(inst.dir.metadata_path.c_str()), 0);
-  testutil::put_file(inst.dir.path + "/releases/COOKIE", "c", 0400);
+  testutil::write_file(inst.dir.path + "/releases/COOKIE", "c", std::filesystem::perms(0400));
   ASSERT_TRUE(install_payload(inst.dir, inst.resources()));
-  EXPECT_EQ(file_content(inst.dir.path + "/releases/COOKIE"), "cookie");
-  EXPECT_EQ(file_content(inst.dir.metadata_path), kMetadata);
+  EXPECT_EQ(read_file(inst.dir.path + "/releases/COOKIE"), "cookie");
+  EXPECT_EQ(read_file(inst.dir.metadata_path), kMetadata);
 }
 
 struct FailedInstall {
@@ -418,10 +419,10 @@ TEST(InstallIfMissing, LoaderOfItsOwnWhenTheSharedPathCannotServe) {
     inst.set_archive(archive_naming(inst.loader_path));
     ASSERT_TRUE(install_if_missing(inst.dir, inst.resources()));
     const std::string own = inst.dir.path + "/" + std::filesystem::path(inst.loader_path).filename().string();
-    EXPECT_TRUE(file_content(own) == Installation::kLoaderImage);
-    EXPECT_EQ(file_content(inst.dir.path + "/_loader"), own);
-    EXPECT_EQ(interpreter_of(file_content(inst.dir.path + "/erts-16.1.2/bin/erlexec")), own);
-    EXPECT_EQ(file_content(inst.dir.path + "/lib/script"), "#!/bin/sh\n");
+    EXPECT_TRUE(read_file(own) == Installation::kLoaderImage);
+    EXPECT_EQ(read_file(inst.dir.path + "/_loader"), own);
+    EXPECT_EQ(interpreter_of(read_file(inst.dir.path + "/erts-16.1.2/bin/erlexec")), own);
+    EXPECT_EQ(read_file(inst.dir.path + "/lib/script"), "#!/bin/sh\n");
     EXPECT_EQ(installed_loader_path(inst.dir, inst.loader_path), own);
   }
 }
@@ -430,9 +431,9 @@ TEST(InstallIfMissing, SharedLoaderLeavesNoRecord) {
   Installation inst("");
   inst.set_archive(archive_naming(inst.loader_path));
   ASSERT_TRUE(install_if_missing(inst.dir, inst.resources()));
-  EXPECT_TRUE(file_content(inst.loader_path) == Installation::kLoaderImage);
+  EXPECT_TRUE(read_file(inst.loader_path) == Installation::kLoaderImage);
   EXPECT_FALSE(testutil::exists_no_follow(inst.dir.path + "/_loader"));
-  EXPECT_EQ(interpreter_of(file_content(inst.dir.path + "/erts-16.1.2/bin/erlexec")), inst.loader_path);
+  EXPECT_EQ(interpreter_of(read_file(inst.dir.path + "/erts-16.1.2/bin/erlexec")), inst.loader_path);
   EXPECT_EQ(installed_loader_path(inst.dir, inst.loader_path), inst.loader_path);
 }
 
@@ -463,7 +464,7 @@ TEST(InstallIfMissing, AFailedUnpackingRemovesWhatItWrote) {
 
 TEST(InstallIfMissing, TestsAgainUnderTheLock) {
   Installation inst(release_archive("data"));
-  testutil::put_file(inst.dir.metadata_path, "{}");
+  testutil::write_file(inst.dir.metadata_path, "{}");
   auto resources = inst.resources();
   resources.payload_xz = "not decoded at all";
   EXPECT_TRUE(install_if_missing(inst.dir, resources));
@@ -488,8 +489,8 @@ TEST(InstallIfMissing, ConcurrentInstallersAllSucceed) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  EXPECT_TRUE(file_content(inst.dir.path + "/lib/app-0.1.0/ebin/app.beam") == big);
-  EXPECT_EQ(file_content(inst.dir.metadata_path), kMetadata);
+  EXPECT_TRUE(read_file(inst.dir.path + "/lib/app-0.1.0/ebin/app.beam") == big);
+  EXPECT_EQ(read_file(inst.dir.metadata_path), kMetadata);
 }
 
 } // namespace

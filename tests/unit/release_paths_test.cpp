@@ -6,7 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "unit/capture.hpp"
+#include "support/capture.hpp"
+#include "support/files.hpp"
 #include "unit/install_support.hpp"
 
 namespace mendro {
@@ -93,9 +94,9 @@ TEST(ReleaseCookie, DirectoryAndOverlongPath) {
   testutil::ScratchDir dir;
   EnvBlock env{};
   ReleasePaths paths;
-  paths.cookie_file = dir.path();
+  paths.cookie_file = dir.str();
   EXPECT_EQ(read_release_cookie(paths, env.env()), fail(Error::IsDir));
-  paths.cookie_file = dir.path() + "/" + std::string(4096, 'x');
+  paths.cookie_file = dir.str() + "/" + std::string(4096, 'x');
   EXPECT_EQ(read_release_cookie(paths, env.env()), fail(Error::NameTooLong));
 }
 

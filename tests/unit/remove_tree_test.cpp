@@ -6,16 +6,17 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "unit/capture.hpp"
+#include "support/capture.hpp"
+#include "support/files.hpp"
 #include "unit/install_support.hpp"
 
 namespace mendro {
 namespace {
 
 using testutil::exists_no_follow;
-using testutil::file_content;
-using testutil::put_file;
+using testutil::read_file;
 using testutil::ScratchDir;
+using testutil::write_file;
 
 void make_dir(const std::string& path, mode_t mode = 0755) { ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << path; }
 void make_link(const std::string& target, const std::string& path) {
@@ -28,20 +29,20 @@ void deep_tree(const std::string& root, const std::string& outside, int depth, b
   make_dir(root);
   std::string dir = root;
   for (int level = 0; level < depth; ++level) {
-    put_file(dir + "/file", "f");
-    put_file(dir + "/ro", "r", 0444);
+    write_file(dir + "/file", "f");
+    write_file(dir + "/ro", "r", std::filesystem::perms(0444));
     make_link(outside + "/keep", dir + "/to_file");
     make_link(outside, dir + "/to_dir");
     make_dir(dir + "/empty");
     if (wide) {
       make_dir(dir + "/side");
       make_dir(dir + "/side/inner");
-      put_file(dir + "/side/inner/x", "x");
+      write_file(dir + "/side/inner/x", "x");
     }
     dir += "/d" + std::to_string(level);
     make_dir(dir);
   }
-  put_file(dir + "/bottom", "b");
+  write_file(dir + "/bottom", "b");
 }
 
 TEST(RemoveTree, DeepTreesWithLinksToOutside) {
@@ -50,11 +51,11 @@ TEST(RemoveTree, DeepTreesWithLinksToOutside) {
       SCOPED_TRACE("depth " + std::to_string(depth) + (wide ? " wide" : ""));
       ScratchDir scratch;
       make_dir(scratch / "outside");
-      put_file(scratch / "outside/keep", "kept");
+      write_file(scratch / "outside/keep", "kept");
       deep_tree(scratch / "old", scratch / "outside", depth, wide);
       EXPECT_TRUE(remove_tree(scratch / "old"));
       EXPECT_FALSE(exists_no_follow(scratch / "old"));
-      EXPECT_EQ(file_content(scratch / "outside/keep"), "kept") << "links are removed, not followed";
+      EXPECT_EQ(read_file(scratch / "outside/keep"), "kept") << "links are removed, not followed";
     }
   }
 }
@@ -62,7 +63,7 @@ TEST(RemoveTree, DeepTreesWithLinksToOutside) {
 TEST(RemoveTree, ManyEntriesInOneDirectory) {
   ScratchDir scratch;
   make_dir(scratch / "big");
-  for (int i = 0; i < 500; ++i) put_file(scratch / ("big/entry-with-a-longish-name-" + std::to_string(i)), "");
+  for (int i = 0; i < 500; ++i) write_file(scratch / ("big/entry-with-a-longish-name-" + std::to_string(i)), "");
   for (int i = 0; i < 40; ++i) make_dir(scratch / ("big/dir-" + std::to_string(i)));
   EXPECT_TRUE(remove_tree(scratch / "big"));
   EXPECT_FALSE(exists_no_follow(scratch / "big"));
@@ -71,14 +72,14 @@ TEST(RemoveTree, ManyEntriesInOneDirectory) {
 TEST(RemoveTree, WhatThePathNames) {
   ScratchDir scratch;
   make_dir(scratch / "target");
-  put_file(scratch / "target/inside", "i");
+  write_file(scratch / "target/inside", "i");
   make_link(scratch / "target", scratch / "link");
-  put_file(scratch / "file", "");
+  write_file(scratch / "file", "");
   make_dir(scratch / "slashed");
 
   EXPECT_TRUE(remove_tree(scratch / "link"));
   EXPECT_FALSE(exists_no_follow(scratch / "link"));
-  EXPECT_EQ(file_content(scratch / "target/inside"), "i") << "a link to a directory is unlinked, not emptied";
+  EXPECT_EQ(read_file(scratch / "target/inside"), "i") << "a link to a directory is unlinked, not emptied";
   EXPECT_TRUE(remove_tree(scratch / "file"));
   EXPECT_FALSE(exists_no_follow(scratch / "file"));
   EXPECT_TRUE(remove_tree(scratch / "slashed//"));
@@ -107,10 +108,10 @@ TEST(RemoveTree, PathsWithoutAParent) {
 
 TEST(RemoveTree, ReadOnlySubdirectoryStopsAnUnprivilegedUser) {
   ScratchDir scratch;
-  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(scratch.str().c_str(), 0755), 0);
   make_dir(scratch / "old");
   make_dir(scratch / "old/ro");
-  put_file(scratch / "old/ro/file", "");
+  write_file(scratch / "old/ro/file", "");
   for (auto p : {"old", "old/ro", "old/ro/file"})
     ASSERT_EQ(::chown((scratch / p).c_str(), testutil::kNobody, testutil::kNobody), 0);
   ASSERT_EQ(::chmod((scratch / "old/ro").c_str(), 0555), 0);

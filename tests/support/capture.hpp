@@ -1,4 +1,4 @@
-// Test helpers: capturing what goes to a descriptor (1 or 2), and a scratch directory.
+// Capturing what goes to a descriptor (1 or 2).
 //
 //   mendro::testutil::CapturedFd err(2);
 //   ... code that writes to descriptor 2 ...
@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -63,27 +62,6 @@ private:
   int fd_;
   int file_ = -1;
   int saved_ = -1;
-};
-
-// A fresh directory under /tmp, removed with everything in it at the end of the scope.
-class ScratchDir {
-public:
-  ScratchDir() {
-    char name[] = "/tmp/mendro-test-XXXXXX";
-    if (!::mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-    path_ = name;
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-private:
-  std::string path_;
 };
 
 } // namespace mendro::testutil
