@@ -3,8 +3,10 @@
 # a C/C++ toolchain for musl, OpenSSL 3 (static) and OTP (JIT on, crypto linked statically, the
 # native code of every application built for musl).
 #
-#   tools/musl-otp/build.sh [--otp-source DIR_OR_TARBALL] [--stage toolchain|openssl|otp] OUT_DIR
-#   tools/musl-otp/build.sh --cached [--otp-source DIR_OR_TARBALL]
+#   tools/musl-otp/build.sh [--target T] [--otp-source DIR_OR_TARBALL] [--stage toolchain|openssl|otp] OUT_DIR
+#   tools/musl-otp/build.sh --cached [--target T] [--otp-source DIR_OR_TARBALL]
+#
+# T is x86_64-linux (the default) or aarch64-linux, whose toolchain is a cross toolchain.
 #
 # OUT_DIR/env is a POSIX sh file: after `. OUT_DIR/env`, erl, erlc, elixir and mix run on the
 # musl OTP, and CC/CXX name the musl compilers; `mix release` with `include_erts: true` then
@@ -22,14 +24,15 @@ MUSL_OTP_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 . "$MUSL_OTP_DIR/otp.sh"
 
 usage() {
-    echo "usage: $0 [--otp-source DIR_OR_TARBALL] [--stage toolchain|openssl|otp] OUT_DIR" >&2
-    echo "       $0 --cached [--otp-source DIR_OR_TARBALL]" >&2
+    echo "usage: $0 [--target T] [--otp-source DIR_OR_TARBALL] [--stage toolchain|openssl|otp] OUT_DIR" >&2
+    echo "       $0 --cached [--target T] [--otp-source DIR_OR_TARBALL]" >&2
     exit 2
 }
 
-OTP_SOURCE= LAST_STAGE=otp OUT_ARG= CHECK_ONLY=
+OTP_SOURCE= LAST_STAGE=otp OUT_ARG= CHECK_ONLY= TARGET_ARG=$HOST_TARGET
 while [ $# -gt 0 ]; do
     case $1 in
+        --target) [ $# -ge 2 ] || usage; TARGET_ARG=$2; shift 2 ;;
         --otp-source) [ $# -ge 2 ] || usage; OTP_SOURCE=$2; shift 2 ;;
         --stage) [ $# -ge 2 ] || usage; LAST_STAGE=$2; shift 2 ;;
         --cached) CHECK_ONLY=1; shift ;;
@@ -40,7 +43,10 @@ done
 case $LAST_STAGE in toolchain|openssl|otp) ;; *) usage ;; esac
 if [ -n "$CHECK_ONLY" ]; then [ -z "$OUT_ARG" ] || usage; else [ -n "$OUT_ARG" ] || usage; fi
 
-TRIPLE=x86_64-linux-musl
+set_target "$TARGET_ARG"
+if [ "$TARGET" != "$HOST_TARGET" ] && [ "$LAST_STAGE" != toolchain ]; then
+    die "for $TARGET only the toolchain stage can be built so far (--stage toolchain)"
+fi
 
 if [ -n "$CHECK_ONLY" ]; then
     all_cached && exit 0
@@ -50,7 +56,9 @@ fi
 mkdir -p "$OUT_ARG"
 OUT_DIR=$(cd "$OUT_ARG" && pwd -P)
 
-need_packages "${TOOLCHAIN_PACKAGES[@]}"
+ensure_target_architecture
+# shellcheck disable=SC2046
+need_packages $(toolchain_packages)
 run_stage toolchain "$(toolchain_key)" toolchain_build
 TOOLCHAIN_DIR=$STAGE_DIR
 ln -sfn "$TOOLCHAIN_DIR" "$OUT_DIR/toolchain"

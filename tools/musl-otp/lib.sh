@@ -152,7 +152,7 @@ run_stage() {
 # Whether every stage has a finished result, found without installing, fetching or building.
 all_cached() {
     local p v
-    for p in "${TOOLCHAIN_PACKAGES[@]}" "${OPENSSL_PACKAGES[@]}" "${OTP_PACKAGES[@]}"; do
+    for p in $(toolchain_packages) "${OPENSSL_PACKAGES[@]}" "${OTP_PACKAGES[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || return 1
     done
     run_stage_done toolchain "$(toolchain_key)" || return 1
@@ -167,4 +167,37 @@ all_cached() {
     [ -n "$OPENSSL_DIR" ] || return 1
     otp_prepare_offline || return 1
     run_stage_done otp "$(otp_key)"
+}
+
+# Targets: mendro's name, the GNU triple of the toolchain, Debian's architecture, the GNU triple
+# of Debian's kernel headers and the name of musl's dynamic loader.
+HOST_TARGET=x86_64-linux
+set_target() {
+    TARGET=$1
+    case $TARGET in
+        x86_64-linux)  TRIPLE=x86_64-linux-musl  DEB_ARCH=amd64 GNU_TRIPLE=x86_64-linux-gnu  MUSL_LOADER=ld-musl-x86_64.so.1 ;;
+        aarch64-linux) TRIPLE=aarch64-linux-musl DEB_ARCH=arm64 GNU_TRIPLE=aarch64-linux-gnu MUSL_LOADER=ld-musl-aarch64.so.1 ;;
+        *) die "unknown target $TARGET (x86_64-linux or aarch64-linux)" ;;
+    esac
+}
+
+# A package of the target's architecture: Debian's multiarch name for a foreign one.
+target_package() { if [ "$DEB_ARCH" = amd64 ]; then echo "$1"; else echo "$1:$DEB_ARCH"; fi; }
+
+# Packages of a foreign architecture need it added to dpkg first.
+ensure_target_architecture() {
+    [ "$DEB_ARCH" = amd64 ] && return 0
+    dpkg --print-foreign-architectures | grep -qx "$DEB_ARCH" && return 0
+    log "adding the $DEB_ARCH architecture to dpkg"
+    as_root dpkg --add-architecture "$DEB_ARCH"
+    apt_update
+}
+
+# Whether programs of the target run here (the host's own, or through binfmt_misc and qemu).
+can_run_target() {
+    [ "$TARGET" = "$HOST_TARGET" ] && return 0
+    local f
+    for f in /proc/sys/fs/binfmt_misc/qemu-"${TRIPLE%%-*}"; do
+        [ -f "$f" ] && grep -qx enabled "$f"
+    done
 }

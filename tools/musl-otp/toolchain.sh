@@ -5,13 +5,16 @@
 # Bump when the way the toolchain is built changes: it keys the cached result.
 TOOLCHAIN_RECIPE=1
 
-TOOLCHAIN_PACKAGES=(binutils-source gcc-12-source musl-dev linux-libc-dev
-                    libgmp-dev libmpfr-dev libmpc-dev g++ make xz-utils patch file)
+# The target's musl and kernel headers come from Debian's packages of the target's architecture.
+toolchain_packages() {
+    echo binutils-source gcc-12-source "$(target_package musl-dev)" "$(target_package musl)" \
+        "$(target_package linux-libc-dev)" libgmp-dev libmpfr-dev libmpc-dev g++ make xz-utils patch file
+}
 
 toolchain_key() {
     local p
     echo "toolchain recipe $TOOLCHAIN_RECIPE target $TRIPLE"
-    for p in binutils-source gcc-12-source musl-dev linux-libc-dev; do
+    for p in binutils-source gcc-12-source "$(target_package musl-dev)" "$(target_package linux-libc-dev)"; do
         echo "$p $(package_version "$p")"
     done
 }
@@ -20,15 +23,15 @@ toolchain_key() {
 toolchain_sysroot() {
     local sysroot=$1 d
     mkdir -p "$sysroot/include" "$sysroot/lib"
-    cp -a /usr/include/x86_64-linux-musl/. "$sysroot/include/"
-    cp -aL /usr/lib/x86_64-linux-musl/. "$sysroot/lib/"
+    cp -a "/usr/include/$TRIPLE/." "$sysroot/include/"
+    cp -aL "/usr/lib/$TRIPLE/." "$sysroot/lib/"
     rm -f "$sysroot/lib/musl-gcc.specs"
     for d in asm-generic linux misc mtd rdma sound video xen; do
         [ -d "/usr/include/$d" ] && cp -a "/usr/include/$d" "$sysroot/include/"
     done
-    cp -a /usr/include/x86_64-linux-gnu/asm "$sysroot/include/asm"
+    cp -a "/usr/include/$GNU_TRIPLE/asm" "$sysroot/include/asm"
     # The dynamic loader musl programs ask for is libc.so itself.
-    ln -sf libc.so "$sysroot/lib/ld-musl-x86_64.so.1"
+    ln -sf libc.so "$sysroot/lib/$MUSL_LOADER"
 }
 
 toolchain_build() {
@@ -71,7 +74,8 @@ toolchain_build() {
     toolchain_smoke_test "$prefix"
 }
 
-# A static C++ program with exceptions, threads, iostreams and <filesystem> builds and runs.
+# A static C++ program with exceptions, threads, iostreams and <filesystem> builds and runs (for
+# another architecture: runs where this machine can run its programs, through binfmt_misc).
 toolchain_smoke_test() {
     local prefix=$1 t=$STAGE_WORK/smoke
     mkdir -p "$t"
@@ -88,6 +92,8 @@ int main() {
 }
 CPP
     "$prefix/bin/$TRIPLE-g++" -O2 -static -o "$t/smoke" "$t/smoke.cpp"
-    [ "$("$t/smoke")" = ok ]
     file "$t/smoke" | grep -q 'statically linked'
+    if [ "$TARGET" = "$HOST_TARGET" ] || can_run_target; then
+        [ "$("$t/smoke")" = ok ]
+    fi
 }
