@@ -6,7 +6,9 @@
 #   tools/musl-otp/build.sh [--target T] [--otp-source DIR_OR_TARBALL] [--stage toolchain|openssl|otp] OUT_DIR
 #   tools/musl-otp/build.sh --cached [--target T] [--otp-source DIR_OR_TARBALL]
 #
-# T is x86_64-linux (the default) or aarch64-linux, whose toolchain is a cross toolchain.
+# T is x86_64-linux (the default) or aarch64-linux: a cross toolchain, OpenSSL and OTP cross-built
+# (bootstrapped by the host's OTP when it is of the same release); its env names the target's
+# OTP (MENDRO_TARGET, MENDRO_TARGET_OTP) and compilers and leaves the host's erl on PATH.
 #
 # OUT_DIR/env is a POSIX sh file: after `. OUT_DIR/env`, erl, erlc, elixir and mix run on the
 # musl OTP, and CC/CXX name the musl compilers; `mix release` with `include_erts: true` then
@@ -44,9 +46,6 @@ case $LAST_STAGE in toolchain|openssl|otp) ;; *) usage ;; esac
 if [ -n "$CHECK_ONLY" ]; then [ -z "$OUT_ARG" ] || usage; else [ -n "$OUT_ARG" ] || usage; fi
 
 set_target "$TARGET_ARG"
-if [ "$TARGET" != "$HOST_TARGET" ] && [ "$LAST_STAGE" != toolchain ]; then
-    die "for $TARGET only the toolchain stage can be built so far (--stage toolchain)"
-fi
 
 if [ -n "$CHECK_ONLY" ]; then
     all_cached && exit 0

@@ -28,7 +28,8 @@ need_packages() {
     fi
 }
 
-package_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null; }
+# The installed version; a package installed for several architectures has one version for all.
+package_version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n1; }
 
 # Upstream part of a Debian version: no epoch, no revision.
 upstream_version() { local v=${1#*:}; echo "${v%-*}"; }

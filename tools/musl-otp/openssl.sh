@@ -31,7 +31,7 @@ openssl_build() {
     mkdir -p "$build"
     cd "$build"
     # -fPIC: the static libraries end up inside the crypto NIF, a shared object.
-    CC=$tc-gcc AR=$tc-ar RANLIB=$tc-ranlib "$OPENSSL_SRC/Configure" linux-x86_64 \
+    CC=$tc-gcc AR=$tc-ar RANLIB=$tc-ranlib "$OPENSSL_SRC/Configure" "linux-${TRIPLE%%-*}" \
         no-shared no-module no-tests -fPIC -O2 \
         --prefix="$STAGE_DIR" --libdir=lib --openssldir=/etc/ssl
     make -j"$(nproc)"
@@ -39,7 +39,9 @@ openssl_build() {
     cp -a "$STAGE_WORK/destdir$STAGE_DIR/." "$STAGE_OUT/"
     rm -rf "$STAGE_OUT/share"
     "$tc-strip" --strip-debug "$STAGE_OUT"/lib/*.a
-    # The legacy provider is there without a module file, and nothing but musl's libc is loaded.
-    "$STAGE_OUT/bin/openssl" list -providers -provider legacy -provider default | grep -q 'Legacy Provider'
+    # Nothing but musl's libc is loaded, and the legacy provider is there without a module file.
     [ "$(readelf -d "$STAGE_OUT/bin/openssl" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')" = libc.so ]
+    if can_run_target; then
+        "$STAGE_OUT/bin/openssl" list -providers -provider legacy -provider default | grep -q 'Legacy Provider'
+    fi
 }
