@@ -75,20 +75,19 @@ void make_release(const fs::path& dir, const std::string& erlexec) {
   write_file(dir / "lib/demo-0.1.0/ebin/x.beam", "FOR1 beam");
 }
 
+std::vector<std::string> pack_argv(const fs::path& release, const fs::path& output,
+                                   const std::vector<std::string>& extra) {
+  std::vector<std::string> argv{test_config::kPacker, release.string(), "-o",
+                                output.string(),      "--loader",       musl_loader()};
+  argv.insert(argv.end(),
+              {"--main-object", test_config::kStandInMain, "--launcher-library", test_config::kStandInLibrary});
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return argv;
+}
+
 RunResult pack(const fs::path& release, const fs::path& output, const std::vector<std::string>& extra,
                const RunOptions& options) {
-  std::vector<std::string> argv{test_config::kPacker,
-                                release.string(),
-                                "-o",
-                                output.string(),
-                                "--loader",
-                                musl_loader(),
-                                "--main-object",
-                                test_config::kStandInMain,
-                                "--launcher-library",
-                                test_config::kStandInLibrary};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  return run(argv, options);
+  return run(pack_argv(release, output, extra), options);
 }
 
 std::string without_progress(const std::string& text) {

@@ -38,7 +38,10 @@ std::string musl_loader();
 // The synthetic release: ERTS 13.1.5, application demo 0.1.0. ERLEXEC is the erlexec content.
 void make_release(const fs::path& dir, const std::string& erlexec = "#!/bin/sh\n");
 
-// Runs the packer with the stand-in launcher and the musl loader, plus EXTRA.
+// The packer's command line with the stand-in launcher and the musl loader, plus EXTRA.
+std::vector<std::string> pack_argv(const fs::path& release, const fs::path& output,
+                                   const std::vector<std::string>& extra = {});
+// Runs that command line.
 RunResult pack(const fs::path& release, const fs::path& output, const std::vector<std::string>& extra = {},
                const RunOptions& options = {});
 

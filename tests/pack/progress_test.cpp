@@ -24,21 +24,6 @@ protected:
     make_release(release);
     write_file(release / "lib/demo-0.1.0/priv/data", std::string(1 << 20, 'x'));
   }
-
-  std::vector<std::string> packer_argv(const std::vector<std::string>& extra) {
-    std::vector<std::string> argv{test_config::kPacker,
-                                  release.string(),
-                                  "-o",
-                                  launcher.string(),
-                                  "--loader",
-                                  musl_loader(),
-                                  "--main-object",
-                                  test_config::kStandInMain,
-                                  "--launcher-library",
-                                  test_config::kStandInLibrary};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return argv;
-  }
 };
 
 // Runs ARGV with a terminal as its standard streams; returns its status and all it wrote.
@@ -69,7 +54,7 @@ RunResult run_on_terminal(const std::vector<std::string>& argv) {
 }
 
 TEST_F(ProgressTest, PlainLineAtEachQuarterWhenNotATerminal) {
-  auto result = run(packer_argv({}));
+  auto result = run(pack_argv(release, launcher));
   ASSERT_EQ(result.status, 0) << result.err;
   const auto err = lines(result.err);
   ASSERT_EQ(err.size(), 4u) << result.err;
@@ -82,7 +67,7 @@ TEST_F(ProgressTest, PlainLineAtEachQuarterWhenNotATerminal) {
 }
 
 TEST_F(ProgressTest, BarRedrawnInPlaceOnATerminal) {
-  auto result = run_on_terminal(packer_argv({}));
+  auto result = run_on_terminal(pack_argv(release, launcher));
   ASSERT_EQ(result.status, 0) << result.out;
   // The terminal turns each line feed into CR LF; the bar's own returns stand alone.
   const auto bar_end = result.out.find("\r\n");
@@ -98,7 +83,7 @@ TEST_F(ProgressTest, BarRedrawnInPlaceOnATerminal) {
 }
 
 TEST_F(ProgressTest, QuietShowsNothingEvenOnATerminal) {
-  auto result = run_on_terminal(packer_argv({"-q"}));
+  auto result = run_on_terminal(pack_argv(release, launcher, {"-q"}));
   ASSERT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(result.out, "");
 }
