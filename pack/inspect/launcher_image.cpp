@@ -65,7 +65,9 @@ PackResult<SymbolTable> read_symbol_table(std::string_view bytes) {
     return pack_fail("the symbol table runs past the end of the file (truncated?)");
   table.names = bytes.substr(strtab.sh_offset, strtab.sh_size);
   table.symbols.resize(symtab->sh_size / sizeof(Elf64_Sym));
-  std::memcpy(table.symbols.data(), bytes.data() + symtab->sh_offset, table.symbols.size() * sizeof(Elf64_Sym));
+  // An empty table has no storage to copy into.
+  if (!table.symbols.empty())
+    std::memcpy(table.symbols.data(), bytes.data() + symtab->sh_offset, table.symbols.size() * sizeof(Elf64_Sym));
   return table;
 }
 
@@ -101,23 +103,21 @@ PackResult<std::string_view> read_item(const SymbolTable& table, const std::stri
 } // namespace
 
 PackResult<LauncherImage> LauncherImage::open(const std::string& path) {
-  auto bytes = MENDRO_TRY(read_file(path));
+  auto image = from_bytes(MENDRO_TRY(read_file(path)));
+  if (!image) return file_fail(path, image.error().message);
+  return image;
+}
+
+PackResult<LauncherImage> LauncherImage::from_bytes(std::string bytes) {
   LauncherImage image(std::move(bytes));
-  auto table = read_symbol_table(*image.bytes_);
-  if (!table) return file_fail(path, table.error().message);
+  auto table = MENDRO_TRY(read_symbol_table(*image.bytes_));
 
   EmbeddedResources& items = image.items_;
   // The byte ranges first, then the numbers, so that a file lacking them all is named by its first.
-#define MENDRO_READ_BYTES(name)                                                                                        \
-  auto name = read_item(*table, "mendro_" #name);                                                                      \
-  if (!name) return file_fail(path, name.error().message);                                                             \
-  items.name = *name;
+#define MENDRO_READ_BYTES(name) items.name = MENDRO_TRY(read_item(table, "mendro_" #name));
 #define MENDRO_SKIP(name)
   MENDRO_EMBEDDED_ITEMS(MENDRO_READ_BYTES, MENDRO_SKIP)
-#define MENDRO_READ_QUAD(name)                                                                                         \
-  auto name = read_quad(*table, "mendro_" #name);                                                                      \
-  if (!name) return file_fail(path, name.error().message);                                                             \
-  items.name = *name;
+#define MENDRO_READ_QUAD(name) items.name = MENDRO_TRY(read_quad(table, "mendro_" #name));
   MENDRO_EMBEDDED_ITEMS(MENDRO_SKIP, MENDRO_READ_QUAD)
   return image;
 }

@@ -16,6 +16,8 @@ class LauncherImage {
 public:
   // Reads PATH; errors name PATH and say what is wrong with it.
   static PackResult<LauncherImage> open(const std::string& path);
+  // The same for a launcher's bytes; errors say what is wrong with them.
+  static PackResult<LauncherImage> from_bytes(std::string bytes);
 
   LauncherImage(LauncherImage&& other) noexcept = default;
   LauncherImage& operator=(LauncherImage&&) = delete;
