@@ -18,7 +18,6 @@
 #include "pack/link/link_files.hpp"
 #include "pack/output/diagnostics.hpp"
 #include "pack/output/progress.hpp"
-#include "pack/release/archive_build.hpp"
 #include "pack/release/metadata_text.hpp"
 #include "pack/release/release_info.hpp"
 #include "pack/release/release_tree.hpp"

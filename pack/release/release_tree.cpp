@@ -86,6 +86,16 @@ PackResult<ReleaseTree> walk_release_tree(const std::string& release_dir) {
   return std::move(walker.tree);
 }
 
+PackResult<std::string> build_archive(const ReleaseTree& tree, InterpreterRule& rule) {
+  ArchiveWriter writer;
+  for (const auto& file : tree.files) {
+    auto content = MENDRO_TRY(read_file(file.source));
+    auto carried = MENDRO_TRY(rule.apply(file.source, std::move(content)));
+    writer.add(file.path, carried, file.mode);
+  }
+  return std::move(writer).finish();
+}
+
 PackResult<> check_required_files(const std::string& release_dir, const ReleaseTree& tree, std::string_view app_version,
                                   std::string_view erts_version) {
   for (const auto& path : release_files::required(app_version, erts_version)) {

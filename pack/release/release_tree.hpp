@@ -1,10 +1,11 @@
-// The files of a release directory, as the archive will carry them.
+// The files of a release directory, as the archive will carry them, and the archive of them.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "pack/elf/interpreter.hpp"
 #include "pack/pack_error.hpp"
 
 namespace mendro::pack {
@@ -23,6 +24,9 @@ struct ReleaseTree {
 
 // Fails on anything the archive cannot carry: links, devices, sockets, fifos, unsafe paths.
 PackResult<ReleaseTree> walk_release_tree(const std::string& release_dir);
+
+// The tree as archive bytes, each file passed through the interpreter rule.
+PackResult<std::string> build_archive(const ReleaseTree& tree, InterpreterRule& rule);
 
 // Fails on the first file of those every release must hold that TREE lacks.
 PackResult<> check_required_files(const std::string& release_dir, const ReleaseTree& tree, std::string_view app_version,
