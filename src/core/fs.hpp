@@ -1,4 +1,6 @@
-// Paths, the environment and file access: the few ways every part of the launcher touches the system.
+// Paths, the environment and file access: the ways of touching the system that the parts of the
+// launcher share (opening, reading and writing whole files, listing directories, replacing a file
+// by renaming one written beside it, retrying interrupted calls), with their error tables.
 #pragma once
 #include <dirent.h>
 #include <sys/types.h>
