@@ -1,12 +1,13 @@
 #include "pack/release/release_tree.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
+#include "core/fs.hpp"
 #include "core/try.hpp"
 #include "format/archive.hpp"
 #include "format/release_files.hpp"
@@ -35,19 +36,21 @@ struct Walker {
 
   PackResult<> walk(const std::string& relative) {
     const std::string dir_path = source_of(relative);
-    DIR* dir = ::opendir(dir_path.c_str());
-    if (dir == nullptr) return file_fail(dir_path, "cannot read directory: " + errno_text(errno));
+    // The launcher's lister; a failed call leaves its errno, which says more than the error's name.
+    auto cannot_read = [&](int error) { return file_fail(dir_path, "cannot read directory: " + errno_text(error)); };
+    auto sys = SysPath::from(dir_path);
+    if (!sys) return cannot_read(ENAMETOOLONG);
+    auto opened = open_sys_path(*sys, O_RDONLY | O_DIRECTORY);
+    if (!opened) return cannot_read(errno);
+    alignas(dirent64) char batch[4096];
+    DirListing listing(batch, std::move(*opened));
     std::vector<std::string> names;
     for (;;) {
-      errno = 0;
-      dirent* entry = ::readdir(dir);
-      if (entry == nullptr) break;
-      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-        names.emplace_back(entry->d_name);
+      auto entry = listing.next();
+      if (!entry) return cannot_read(errno);
+      if (!*entry) break;
+      names.emplace_back((*entry)->d_name);
     }
-    int read_error = errno;
-    ::closedir(dir);
-    if (read_error != 0) return file_fail(dir_path, "cannot read directory: " + errno_text(read_error));
     if (names.empty() && !relative.empty()) tree.empty_dirs.push_back(dir_path);
 
     for (const auto& name : names) {

@@ -1,4 +1,5 @@
-// The message catalogue: every line the launcher writes, with its stream and its exact words.
+// The message catalogue: every line the launcher writes, with its stream and its exact words; the
+// complete set of them.
 #pragma once
 #include <cstdint>
 #include <string>
