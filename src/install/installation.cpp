@@ -27,7 +27,8 @@ InstallLock lock_installation(std::string_view install_path, int operation, bool
     auto opened = open_sys_path(*sys, O_RDONLY | O_NOFOLLOW | (create ? O_CREAT : 0), 0644);
     if (!opened) return {};
     Fd lock = std::move(*opened);
-    if (retry_interrupted([&] { return ::flock(lock.get(), operation); }) != 0) return {.fd = Fd(), .busy = errno == EWOULDBLOCK};
+    if (retry_interrupted([&] { return ::flock(lock.get(), operation); }) != 0)
+      return {.fd = Fd(), .busy = errno == EWOULDBLOCK};
     struct stat held, named;
     if (::fstat(lock.get(), &held) == 0 && ::stat(sys->c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino)
