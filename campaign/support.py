@@ -188,11 +188,12 @@ def own_loader_path(install, launcher):
     return os.path.join(install, os.path.basename(launcher.loader_path))
 
 
-def own_loader_golden(launcher, install):
+def own_loader_golden(launcher, install, seen_as=None):
     """The golden tree of an installation at install that has a loader of its own: the loader, the
-    record naming it, and executables whose interpreter is that file."""
+    record naming it, and executables whose interpreter is that file. seen_as: the installation's
+    path as the launcher saw it (inside a chroot)."""
     tree = dict(launcher.golden)
-    own = own_loader_path(install, launcher)
+    own = own_loader_path(seen_as or install, launcher)
     tree[os.path.basename(own)] = ("file", 0o755, sha256(launcher.loader_image), len(launcher.loader_image))
     tree["_loader"] = ("file", 0o644, sha256(own.encode()), len(own))
     for rel, data in launcher.executables.items():
@@ -201,9 +202,9 @@ def own_loader_golden(launcher, install):
     return tree
 
 
-def compare_own_loader(install, launcher):
+def compare_own_loader(install, launcher, seen_as=None):
     """compare_tree against the tree of an installation with its own loader, at its own path."""
-    return compare_tree(install, own_loader_golden(launcher, install))
+    return compare_tree(install, own_loader_golden(launcher, install, seen_as))
 
 
 def base_dir(home):
@@ -304,24 +305,25 @@ def env_for(home, record, extra=None):
     return env
 
 
-def drop_privileges():
+def drop_privileges(uid=NOBODY):
     os.setgroups([])
-    os.setresgid(NOBODY, NOBODY, NOBODY)
-    os.setresuid(NOBODY, NOBODY, NOBODY)
+    os.setresgid(uid, uid, uid)
+    os.setresuid(uid, uid, uid)
 
 
 def run(launcher, home, args=(), *, extra_env=None, unprivileged=False, stdin=b"", stdout="capture",
-        strace=None, namespace_setup=None, timeout=120, record=None):
+        strace=None, namespace_setup=None, timeout=120, record=None, uid=NOBODY, cwd=None, exe=None):
     """Runs the launcher once and waits for it.
 
     stdin: bytes (a pipe holding them) or None (closed). stdout: "capture", "closed" or
     "broken-pipe". strace: extra strace arguments (the launcher runs under strace -f). namespace_setup:
-    shell commands run as root in a private mount namespace before the launcher starts.
+    shell commands run as root in a private mount namespace before the launcher starts. uid: the
+    user of an unprivileged run. exe: another executable than the launcher's own (a damaged copy).
     """
     record = record or os.path.join(home, "record")
     if os.path.exists(record):
         os.unlink(record)
-    argv = [launcher.exe, *args]
+    argv = [exe or launcher.exe, *args]
     log = None
     if strace is not None:
         fd, log = tempfile.mkstemp(prefix="strace-", dir=os.path.dirname(home.rstrip("/")))
@@ -329,7 +331,7 @@ def run(launcher, home, args=(), *, extra_env=None, unprivileged=False, stdin=b"
         argv = ["strace", "-f", "-qq", "-y", "-s", "96", "-o", log, *strace, "--", *argv]
     env = env_for(home, record, extra_env)
     if namespace_setup is not None:
-        drop = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"] if unprivileged else []
+        drop = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--"] if unprivileged else []
         script = namespace_setup + ' && exec "$@"'
         argv = ["unshare", "-m", "--propagation", "private", "--", "sh", "-c", script, "sh", *drop, *argv]
         unprivileged = False  # dropped inside the namespace
@@ -341,7 +343,7 @@ def run(launcher, home, args=(), *, extra_env=None, unprivileged=False, stdin=b"
         if stdout == "closed":
             os.close(1)
         if unprivileged:
-            drop_privileges()
+            drop_privileges(uid)
 
     out_pipe = None
     if stdout == "broken-pipe":
@@ -350,7 +352,7 @@ def run(launcher, home, args=(), *, extra_env=None, unprivileged=False, stdin=b"
         out_pipe = w_end
     proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
                             stdout=out_pipe if out_pipe is not None else subprocess.PIPE,
-                            stderr=subprocess.PIPE, preexec_fn=child_setup, close_fds=True)
+                            stderr=subprocess.PIPE, preexec_fn=child_setup, close_fds=True, cwd=cwd)
     if out_pipe is not None:
         os.close(out_pipe)
     try:

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
 #include "core/try.hpp"
+#include "install/loader.hpp"
 #include "install/loader_choice.hpp"
 #include "install/payload.hpp"
 #include "install/remove_tree.hpp"
@@ -62,10 +62,18 @@ std::expected<void, InstallFailure> install_if_missing(const InstallDir& dir, co
   if (*presence == Presence::Installed) return {};
   // The cleanup of a newer version may have removed the directory itself since it was made.
   if (auto made = make_path(dir.path); !made) return std::unexpected(InstallFailure{made.error()});
-  // Decided before anything is unpacked, so that no run unpacks a release it cannot start.
+  // Decided before anything is unpacked, so that no run unpacks a release it cannot start: the
+  // runtime runs from the installation directory, and through a loader that can serve.
+  if (auto runs = check_runs_programs(dir.path); !runs) {
+    (void)remove_tree(dir.path);
+    Problem problem = std::move(runs.error());
+    problem.path = dir.base;
+    return std::unexpected(InstallFailure{problem.error, false, {std::move(problem)}});
+  }
   auto loader = choose_loader(dir, resources.loader_image, resources.loader_path);
   if (!loader) {
-    (void)::rmdir(dir.path.c_str()); // made just before, and empty
+    // Nothing of it can run: neither the loader put there nor the directory is left.
+    (void)remove_tree(dir.path);
     Error error = loader.error().back().error;
     return std::unexpected(InstallFailure{error, false, std::move(loader.error())});
   }
