@@ -1,20 +1,23 @@
 defmodule Mix.Tasks.Compile.QuarnNif do
   @moduledoc """
-  Builds the example's NIF, priv/quarn_nif.so, with $CC (cc by default), as NIFs of Hex packages
-  are built: after `. OUT_DIR/env` of the musl OTP, $CC is its musl compiler.
+  Builds the example's NIF into the application's priv directory (quarn_nif.so) with $CC (cc by
+  default), as NIFs of Hex packages are built: after `. OUT_DIR/env` of the musl OTP, $CC is its
+  musl compiler.
   """
   use Mix.Task.Compiler
 
   @source "c_src/quarn_nif.c"
-  @target "priv/quarn_nif.so"
 
   @impl true
   def run(_args) do
-    # Built every time: the same tree is assembled on more than one runtime (and $CC).
-    File.mkdir_p!("priv")
+    # Into the build's priv directory: the project has none for Mix to link there, and the
+    # release copies this one. Built every time: one tree is assembled on more than one runtime.
+    priv = Path.join(Mix.Project.app_path(), "priv")
+    File.mkdir_p!(priv)
     cc = System.get_env("CC", "cc")
     include = Path.join([:code.root_dir(), "usr", "include"])
-    args = ~w(-O2 -fPIC -shared -Wall -o #{@target} -I #{include} #{@source})
+    target = Path.join(priv, "quarn_nif.so")
+    args = ~w(-O2 -fPIC -shared -Wall -o #{target} -I #{include} #{@source})
 
     case System.cmd(cc, args, stderr_to_stdout: true) do
       {_, 0} -> {:ok, []}
