@@ -6,10 +6,6 @@
 set -euo pipefail
 launcher=${1:?usage: $0 LAUNCHER [MUSL_OTP_DIR]}
 musl_otp=${2:-}
-if [ -f "$(dirname "$launcher")/example-skipped" ]; then
-  cat "$(dirname "$launcher")/example-skipped"
-  exit 77
-fi
 [ -x "$launcher" ] || { echo "no example launcher at $launcher; run scripts/build-example" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
