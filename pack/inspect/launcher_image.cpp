@@ -3,102 +3,116 @@
 #include <elf.h>
 
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "core/try.hpp"
 #include "pack/elf/elf.hpp"
 #include "pack/file_io.hpp"
+#include "pack/link/item_index.hpp"
 
 namespace mendro::pack {
 
 namespace {
 
-struct SymbolTable {
+struct SectionTable {
   std::string_view bytes;
   std::vector<Elf64_Shdr> sections;
-  std::vector<Elf64_Sym> symbols;
-  std::string_view names;
+  std::size_t names_index; // the section of section names
 };
 
-// The file bytes behind [VALUE, VALUE + SIZE) of the symbol's section, found through the
-// section header: the address less the section's address is the distance into its file bytes.
-PackResult<std::string_view> symbol_bytes(const SymbolTable& table, const Elf64_Sym& symbol, std::uint64_t size,
-                                          const std::string& name) {
-  if (symbol.st_shndx == SHN_UNDEF || symbol.st_shndx >= table.sections.size())
-    return pack_fail(name + " is not in a section of the file");
-  const Elf64_Shdr& section = table.sections[symbol.st_shndx];
-  if (section.sh_type == SHT_NOBITS) return pack_fail(name + " lies in a section with no file bytes");
-  if (symbol.st_value < section.sh_addr || size > section.sh_size ||
-      symbol.st_value - section.sh_addr > section.sh_size - size)
-    return pack_fail(name + " runs past the end of its section");
-  const std::uint64_t offset = section.sh_offset + (symbol.st_value - section.sh_addr);
-  if (offset > table.bytes.size() || size > table.bytes.size() - offset)
-    return pack_fail(name + " runs past the end of the file");
-  return table.bytes.substr(offset, size);
-}
-
-PackResult<SymbolTable> read_symbol_table(std::string_view bytes) {
+PackResult<SectionTable> read_section_table(std::string_view bytes) {
   Elf64_Ehdr header;
   if (bytes.size() < SELFMAG || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) return pack_fail("not an ELF file");
   if (!read_at(bytes, 0, header)) return pack_fail("truncated ELF header");
   if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_machine != EM_X86_64)
     return pack_fail("not an x86-64 ELF file, so not a launcher");
-  if (header.e_shnum == 0 || header.e_shentsize != sizeof(Elf64_Shdr))
+  if (header.e_shnum == 0 || header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shstrndx >= header.e_shnum)
     return pack_fail("the ELF file has no usable section header table");
-
-  SymbolTable table{.bytes = bytes, .sections = std::vector<Elf64_Shdr>(header.e_shnum), .symbols = {}, .names = {}};
+  SectionTable table{
+      .bytes = bytes, .sections = std::vector<Elf64_Shdr>(header.e_shnum), .names_index = header.e_shstrndx};
   for (std::size_t i = 0; i < table.sections.size(); ++i) {
     if (!read_at(bytes, header.e_shoff + i * sizeof(Elf64_Shdr), table.sections[i]))
       return pack_fail("the section header table runs past the end of the file (truncated?)");
   }
-  const Elf64_Shdr* symtab = nullptr;
-  for (const auto& section : table.sections) {
-    if (section.sh_type == SHT_SYMTAB) symtab = &section;
-  }
-  if (symtab == nullptr) return pack_fail("the ELF file has no symbol table (was the launcher stripped?)");
-  if (symtab->sh_link >= table.sections.size() || symtab->sh_entsize != sizeof(Elf64_Sym))
-    return pack_fail("malformed symbol table");
-  const Elf64_Shdr& strtab = table.sections[symtab->sh_link];
-  if (strtab.sh_offset > bytes.size() || strtab.sh_size > bytes.size() - strtab.sh_offset ||
-      symtab->sh_offset > bytes.size() || symtab->sh_size > bytes.size() - symtab->sh_offset)
-    return pack_fail("the symbol table runs past the end of the file (truncated?)");
-  table.names = bytes.substr(strtab.sh_offset, strtab.sh_size);
-  table.symbols.resize(symtab->sh_size / sizeof(Elf64_Sym));
-  // An empty table has no storage to copy into.
-  if (!table.symbols.empty())
-    std::memcpy(table.symbols.data(), bytes.data() + symtab->sh_offset, table.symbols.size() * sizeof(Elf64_Sym));
   return table;
 }
 
-std::optional<Elf64_Sym> find_symbol(const SymbolTable& table, std::string_view name) {
-  for (const auto& symbol : table.symbols) {
-    if (symbol.st_name >= table.names.size()) continue;
-    auto rest = table.names.substr(symbol.st_name);
-    if (rest.starts_with(name) && rest.size() > name.size() && rest[name.size()] == '\0') return symbol;
+std::string_view file_bytes_of(const SectionTable& table, const Elf64_Shdr& section) {
+  if (section.sh_type == SHT_NOBITS || section.sh_offset > table.bytes.size() ||
+      section.sh_size > table.bytes.size() - section.sh_offset)
+    return {};
+  return table.bytes.substr(section.sh_offset, section.sh_size);
+}
+
+// The index section's bytes, found by its name.
+PackResult<std::string_view> item_index(const SectionTable& table) {
+  const std::string_view section_names = file_bytes_of(table, table.sections[table.names_index]);
+  for (const auto& section : table.sections) {
+    if (section.sh_name >= section_names.size()) continue;
+    const std::string_view rest = section_names.substr(section.sh_name);
+    if (rest.substr(0, rest.find('\0')) != kItemIndexSection) continue;
+    const std::string_view index = file_bytes_of(table, section);
+    if (index.size() != section.sh_size) return pack_fail("the item index runs past the end of the file (truncated?)");
+    if (!index.starts_with(kItemIndexMagic)) return pack_fail("the item index is not one this packer reads");
+    return index.substr(kItemIndexMagic.size());
   }
-  return std::nullopt;
+  return pack_fail("no item index (not a launcher built by mendro-pack?)");
 }
 
-PackResult<std::uint64_t> read_quad(const SymbolTable& table, const std::string& name) {
-  auto symbol = find_symbol(table, name);
-  if (!symbol) return pack_fail("no symbol " + name + " (not a launcher built by mendro-pack?)");
-  auto bytes = MENDRO_TRY(symbol_bytes(table, *symbol, 8, name));
-  std::uint64_t value = 0;
-  std::memcpy(&value, bytes.data(), 8);
-  return value;
+// The file bytes behind [ADDRESS, ADDRESS + SIZE), found through the loaded section that holds
+// them: the address less the section's address is the distance into its file bytes.
+PackResult<std::string_view> bytes_at(const SectionTable& table, std::uint64_t address, std::uint64_t size,
+                                      const std::string& name) {
+  for (const auto& section : table.sections) {
+    if ((section.sh_flags & SHF_ALLOC) == 0 || address < section.sh_addr || address - section.sh_addr > section.sh_size)
+      continue;
+    if (section.sh_type == SHT_NOBITS) return pack_fail(name + " lies in a section with no file bytes");
+    if (size > section.sh_size - (address - section.sh_addr))
+      return pack_fail(name + " runs past the end of its section");
+    const std::uint64_t offset = section.sh_offset + (address - section.sh_addr);
+    if (offset > table.bytes.size() || size > table.bytes.size() - offset)
+      return pack_fail(name + " runs past the end of the file");
+    return table.bytes.substr(offset, size);
+  }
+  return pack_fail(name + " is not in a section of the file");
 }
 
-// An item is its bytes symbol and the quad NAME_size giving their length.
-PackResult<std::string_view> read_item(const SymbolTable& table, const std::string& name) {
-  auto size = MENDRO_TRY(read_quad(table, name + "_size"));
-  auto symbol = find_symbol(table, name);
-  if (!symbol) return pack_fail("no symbol " + name + " (not a launcher built by mendro-pack?)");
-  if (symbol->st_size != size)
-    return pack_fail(name + "_size says " + std::to_string(size) + " bytes, the symbol " + name + " spans " +
-                     std::to_string(symbol->st_size));
-  return symbol_bytes(table, *symbol, size, name);
-}
+// Reads the index's quads one after another.
+class IndexReader {
+public:
+  IndexReader(const SectionTable& table, std::string_view index) : table_(table), index_(index) {}
+
+  PackResult<std::uint64_t> next(const std::string& name) {
+    std::uint64_t value = 0;
+    if (index_.size() < sizeof value) return pack_fail("the item index ends before " + name);
+    std::memcpy(&value, index_.data(), sizeof value);
+    index_.remove_prefix(sizeof value);
+    return value;
+  }
+
+  PackResult<std::uint64_t> quad(const std::string& name) {
+    auto address = MENDRO_TRY(next(name));
+    auto bytes = MENDRO_TRY(bytes_at(table_, address, 8, name));
+    std::uint64_t value = 0;
+    std::memcpy(&value, bytes.data(), 8);
+    return value;
+  }
+
+  // A byte range: its address, its length as linked, and its NAME_size quad, which the launcher reads.
+  PackResult<std::string_view> bytes(const std::string& name) {
+    auto address = MENDRO_TRY(next(name));
+    auto linked = MENDRO_TRY(next(name));
+    auto size = MENDRO_TRY(quad(name + "_size"));
+    if (size != linked)
+      return pack_fail(name + "_size says " + std::to_string(size) + " bytes, the item " + name + " spans " +
+                       std::to_string(linked));
+    return bytes_at(table_, address, size, name);
+  }
+
+private:
+  const SectionTable& table_;
+  std::string_view index_;
+};
 
 } // namespace
 
@@ -110,15 +124,14 @@ PackResult<LauncherImage> LauncherImage::open(const std::string& path) {
 
 PackResult<LauncherImage> LauncherImage::from_bytes(std::string bytes) {
   LauncherImage image(std::move(bytes));
-  auto table = MENDRO_TRY(read_symbol_table(*image.bytes_));
+  auto table = MENDRO_TRY(read_section_table(*image.bytes_));
+  auto index = MENDRO_TRY(item_index(table));
 
   EmbeddedResources& items = image.items_;
-  // The byte ranges first, then the numbers, so that a file lacking them all is named by its first.
-#define MENDRO_READ_BYTES(name) items.name = MENDRO_TRY(read_item(table, "mendro_" #name));
-#define MENDRO_SKIP(name)
-  MENDRO_EMBEDDED_ITEMS(MENDRO_READ_BYTES, MENDRO_SKIP)
-#define MENDRO_READ_QUAD(name) items.name = MENDRO_TRY(read_quad(table, "mendro_" #name));
-  MENDRO_EMBEDDED_ITEMS(MENDRO_SKIP, MENDRO_READ_QUAD)
+  IndexReader reader(table, index);
+#define MENDRO_READ_BYTES(name) items.name = MENDRO_TRY(reader.bytes("mendro_" #name));
+#define MENDRO_READ_QUAD(name) items.name = MENDRO_TRY(reader.quad("mendro_" #name));
+  MENDRO_EMBEDDED_ITEMS(MENDRO_READ_BYTES, MENDRO_READ_QUAD)
   return image;
 }
 

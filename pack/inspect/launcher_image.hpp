@@ -1,5 +1,5 @@
 // A built launcher read as a file, without running it: its embedded items found through the
-// ELF symbol table by the names the launcher's entry refers to.
+// item index that the link step writes (pack/link/item_index.hpp).
 #pragma once
 #include <cstdint>
 #include <memory>

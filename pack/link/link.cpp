@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/try.hpp"
+#include "pack/link/item_index.hpp"
 #include "pack/link/process.hpp"
 
 namespace mendro::pack {
@@ -19,10 +20,13 @@ constexpr const char* kStackSizeFlag = "-Wl,-z,stack-size=16777216";
 // A build ID that is a digest of the linked bytes, whatever the toolchain's default (which may be
 // none or a random one): the same inputs then give the same launcher.
 constexpr const char* kBuildIdFlag = "-Wl,--build-id=sha1";
-// The launcher library's debug information names the directories it was compiled in; without
-// it launchers are a third smaller and the same from any build of the library. The symbol
-// table stays: inspect and verify find the embedded items through it.
-constexpr const char* kStripDebugFlag = "-Wl,--strip-debug";
+// Without symbol tables and the library's debug information (which names the directories it
+// was compiled in) launchers are smaller and the same from any build of the library. inspect and
+// verify find the items through the item index instead.
+constexpr const char* kStripFlag = "-Wl,--strip-all";
+// What nothing reaches stays out: the C and C++ libraries and the launcher library are built one
+// section per function.
+constexpr const char* kGcSectionsFlag = "-Wl,--gc-sections";
 
 // The items get a read-only segment of their own after everything the C library's start-up
 // needs, so that a launcher cut short loses items first and can still start and say so. The
@@ -81,6 +85,13 @@ std::string resources_assembly(const EmbeddedItems& items, const TempDir& work) 
 #define MENDRO_DEFINE_SIZE(name) define_quad(s, "mendro_" #name "_size", items.name.size());
 #define MENDRO_DEFINE_QUAD(name) define_quad(s, "mendro_" #name, items.name);
   MENDRO_EMBEDDED_ITEMS(MENDRO_DEFINE_SIZE, MENDRO_DEFINE_QUAD)
+  // The index: not loaded, so it costs a run nothing, and no strip removes it.
+  s += "\t.section " + std::string(kItemIndexSection) + ",\"\",@progbits\n";
+  s += "\t.ascii \"" + std::string(kItemIndexMagic) + "\"\n";
+#define MENDRO_INDEX_BYTES(name)                                                                                       \
+  s += "\t.quad mendro_" #name ", " + std::to_string(items.name.size()) + ", mendro_" #name "_size\n";
+#define MENDRO_INDEX_QUAD(name) s += "\t.quad mendro_" #name "\n";
+  MENDRO_EMBEDDED_ITEMS(MENDRO_INDEX_BYTES, MENDRO_INDEX_QUAD)
   s += "\t.section .note.GNU-stack,\"\",@progbits\n";
   return s;
 }
@@ -104,10 +115,10 @@ PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs,
   std::vector<std::string> argv{inputs.compiler};
   for (const char* argument : inputs.target_arguments) argv.emplace_back(argument);
   for (const auto& argument :
-       {std::string("-static"), std::string(kStackSizeFlag), std::string(kBuildIdFlag), "-Wl,-T," + linker_script,
+       {std::string("-static"), std::string(kStackSizeFlag), std::string(kBuildIdFlag), std::string(kGcSectionsFlag), "-Wl,-T," + linker_script,
         std::string("-o"), partial, assembly_file, inputs.main_object, inputs.launcher_library, inputs.lzma_library})
     argv.push_back(argument);
-  if (!inputs.keep_debug_info) argv.emplace_back(kStripDebugFlag);
+  if (!inputs.keep_debug_info) argv.emplace_back(kStripFlag);
   if (auto ok = run_program(argv); !ok) {
     ::unlink(partial.c_str());
     return pack_fail("linking the launcher failed: " + ok.error().message);

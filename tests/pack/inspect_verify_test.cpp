@@ -160,11 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::copy_file(fixture("musl_exe"), l, fs::copy_options::overwrite_existing);
                    },
                    "not a launcher built by mendro-pack", true},
-        FileDamage{"Stripped",
+        FileDamage{"IndexRemoved",
                    [](const fs::path& l, const std::string&) {
-                     ASSERT_EQ(run({test_config::kStrip, l.string()}).status, 0);
+                     ASSERT_EQ(run({test_config::kStrip, "--remove-section=.mendro_index", l.string()}).status, 0);
                    },
-                   "no symbol table", true},
+                   "no item index", true},
         FileDamage{"Missing", [](const fs::path& l, const std::string&) { fs::remove(l); }, "cannot open", true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -151,13 +151,15 @@ TEST_F(PackTest, LauncherIsStaticWithA16MiBStack) {
   EXPECT_EQ(dynamic.out.find("NEEDED"), std::string::npos) << dynamic.out;
 }
 
-TEST_F(PackTest, DebugInformationOnlyWhenAskedAndSymbolsAlways) {
+TEST_F(PackTest, SymbolsAndDebugInformationOnlyWhenAsked) {
   auto sections = [](const std::string& file) { return run({test_config::kReadelf, "-SW", file}).out; };
   const bool library_has_debug = sections(test_config::kStandInLibrary).find(".debug_info") != std::string::npos;
   pack_ok();
   EXPECT_EQ(sections(launcher.string()).find(".debug_"), std::string::npos);
-  EXPECT_NE(sections(launcher.string()).find(".symtab"), std::string::npos);
+  EXPECT_EQ(sections(launcher.string()).find(".symtab"), std::string::npos);
+  EXPECT_NE(sections(launcher.string()).find(".mendro_index"), std::string::npos);
   pack_ok({"--debug-info"});
+  EXPECT_NE(sections(launcher.string()).find(".symtab"), std::string::npos);
   EXPECT_EQ(sections(launcher.string()).find(".debug_info") != std::string::npos, library_has_debug);
 }
 
@@ -217,10 +219,18 @@ TEST_F(PackTest, LinksTheBuiltLauncherStatically) {
   auto program_headers = run({test_config::kReadelf, "-lW", launcher.string()});
   EXPECT_EQ(program_headers.out.find("INTERP"), std::string::npos);
   EXPECT_NE(program_headers.out.find(" 0x1000000 "), std::string::npos) << program_headers.out;
-  auto symbols = run({test_config::kReadelf, "-sW", launcher.string()});
-  for (const char* symbol : {"mendro_metadata_text", "mendro_payload_xz", "mendro_loader_image", "mendro_loader_path",
-                             "mendro_application_name", "mendro_payload_size"})
-    EXPECT_NE(symbols.out.find(symbol), std::string::npos) << symbol;
+  auto sections = run({test_config::kReadelf, "-SW", launcher.string()});
+  EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << "not stripped";
+  auto inspected = run({test_config::kPacker, "inspect", launcher.string()});
+  EXPECT_EQ(inspected.status, 0) << inspected.err;
+  EXPECT_NE(inspected.out.find(build_config::kCompilerVersion), std::string::npos) << inspected.out;
+  if (std::string_view(build_config::kLauncherLibc) != "musl")
+    GTEST_SKIP() << "this build links launchers against " << build_config::kLauncherLibc;
+  // Compiled by the musl toolchain, and none of the GNU C library's start files inside.
+  auto comment = run({test_config::kReadelf, "-p", ".comment", launcher.string()});
+  EXPECT_NE(comment.out.find("mendro musl toolchain"), std::string::npos) << comment.out;
+  EXPECT_EQ(sections.out.find(".note.ABI-tag"), std::string::npos) << sections.out;
+  EXPECT_NE(std::string_view(build_config::kCompilerVersion).find("-linux-musl"), std::string::npos);
 }
 
 } // namespace

@@ -1,0 +1,79 @@
+# The launcher's liblzma for musl: static, from Debian's xz-utils source package, built with the
+# toolchain stage's compilers. Only the library and its headers; no programs, no translations.
+
+# Bump when the way liblzma is built changes: it keys the cached result.
+XZ_RECIPE=1
+XZ_PACKAGES=(dpkg-dev make)
+
+xz_key_for() { echo "xz recipe $XZ_RECIPE source $1 toolchain $(basename "$TOOLCHAIN_DIR")"; }
+xz_key() { xz_key_for "$XZ_VERSION"; }
+
+# A finished build of any offered version is reused; otherwise the newest fetchable source is unpacked.
+xz_prepare() {
+    local versions v
+    ensure_deb_src
+    mapfile -t versions < <(source_versions xz-utils)
+    [ ${#versions[@]} -gt 0 ] || die "the apt sources offer no source of xz-utils"
+    for v in "${versions[@]}"; do
+        run_stage_done xz "$(xz_key_for "$v")" && { XZ_VERSION=$v; return 0; }
+    done
+    local dir=$CACHE_ROOT/sources/xz-utils
+    rm -rf "$dir"
+    XZ_VERSION=$(fetch_source xz-utils "$dir" "${versions[@]}")
+    XZ_SRC=$(find "$dir" -mindepth 1 -maxdepth 1 -type d -name 'xz-utils-*' | head -n1)
+    [ -n "$XZ_SRC" ] || die "apt-get source xz-utils left no source tree in $dir"
+}
+
+# The same without fetching: whether a finished build of an offered version is there.
+xz_cached() {
+    local v
+    for v in $(source_versions xz-utils); do
+        run_stage_done xz "$(xz_key_for "$v")" && { XZ_VERSION=$v; return 0; }
+    done
+    return 1
+}
+
+xz_build() {
+    local build=$STAGE_WORK/build tc=$TOOLCHAIN_DIR/bin/$TRIPLE
+    mkdir -p "$build"
+    cd "$build"
+    CC=$tc-gcc AR=$tc-ar RANLIB=$tc-ranlib STRIP=$tc-strip CFLAGS="-O2" "$XZ_SRC/configure" \
+        --host="$TRIPLE" --prefix=/ --disable-shared --enable-static --enable-threads=posix \
+        --disable-xz --disable-xzdec --disable-lzmadec --disable-lzmainfo --disable-lzma-links \
+        --disable-scripts --disable-doc --disable-nls
+    make -C src/liblzma -j"$(nproc)"
+    make -C src/liblzma install DESTDIR="$STAGE_OUT"
+    rm -rf "$STAGE_OUT/lib/pkgconfig" "$STAGE_OUT"/lib/*.la
+    # Static programs would carry the library's debug information.
+    "$tc-strip" --strip-debug "$STAGE_OUT/lib/liblzma.a"
+    xz_smoke_test
+}
+
+# A static program decodes what it encoded, on several threads.
+xz_smoke_test() {
+    local t=$STAGE_WORK/smoke
+    mkdir -p "$t"
+    cat > "$t/smoke.c" <<'C'
+#include <lzma.h>
+#include <string.h>
+int main(void) {
+    static unsigned char in[1 << 20], xz[1 << 21], out[1 << 20];
+    size_t xz_size = 0, in_pos = 0, out_pos = 0;
+    memset(in, 'm', sizeof in);
+    if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC32, NULL, in, sizeof in, xz, &xz_size, sizeof xz) != LZMA_OK) return 1;
+    lzma_stream s = LZMA_STREAM_INIT;
+    lzma_mt mt = {.threads = 4, .memlimit_threading = 1 << 28, .memlimit_stop = UINT64_MAX};
+    if (lzma_stream_decoder_mt(&s, &mt) != LZMA_OK) return 2;
+    s.next_in = xz; s.avail_in = xz_size; s.next_out = out; s.avail_out = sizeof out;
+    lzma_ret r = lzma_code(&s, LZMA_FINISH);
+    out_pos = sizeof out - s.avail_out;
+    lzma_end(&s);
+    (void)in_pos;
+    return r == LZMA_STREAM_END && out_pos == sizeof in && memcmp(in, out, sizeof in) == 0 ? 0 : 3;
+}
+C
+    "$TOOLCHAIN_DIR/bin/$TRIPLE-gcc" -O2 -static -I"$STAGE_OUT/include" -o "$t/smoke" "$t/smoke.c" \
+        "$STAGE_OUT/lib/liblzma.a" -lpthread
+    "$t/smoke"
+    file "$t/smoke" | grep -q 'statically linked'
+}
