@@ -42,11 +42,14 @@ execute_process(COMMAND ${MENDRO_LAUNCHER_CXX} -dumpmachine OUTPUT_VARIABLE laun
 set(MENDRO_LAUNCHER_TOOLCHAIN "${launcher_cxx_version} ${launcher_cxx_machine}")
 
 set(MENDRO_LINK_DIR ${CMAKE_BINARY_DIR}/launcher-link)
+# A build of its own for each compiler: CMake cannot switch an existing build to another one.
+string(MD5 launcher_cxx_key ${MENDRO_LAUNCHER_CXX})
+string(SUBSTRING ${launcher_cxx_key} 0 8 launcher_cxx_key)
 string(REPLACE ";" "|" launcher_target_arguments "${MENDRO_TARGET_ARGUMENTS}")
 include(ExternalProject)
 ExternalProject_Add(launcher_link
   SOURCE_DIR ${CMAKE_SOURCE_DIR}/cmake/launcher
-  BINARY_DIR ${CMAKE_BINARY_DIR}/launcher-link-build
+  BINARY_DIR ${CMAKE_BINARY_DIR}/launcher-link-build-${MENDRO_LAUNCHER_LIBC}-${launcher_cxx_key}
   INSTALL_DIR ${MENDRO_LINK_DIR}
   LIST_SEPARATOR |
   CMAKE_ARGS

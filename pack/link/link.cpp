@@ -85,8 +85,9 @@ std::string resources_assembly(const EmbeddedItems& items, const TempDir& work) 
 #define MENDRO_DEFINE_SIZE(name) define_quad(s, "mendro_" #name "_size", items.name.size());
 #define MENDRO_DEFINE_QUAD(name) define_quad(s, "mendro_" #name, items.name);
   MENDRO_EMBEDDED_ITEMS(MENDRO_DEFINE_SIZE, MENDRO_DEFINE_QUAD)
-  // The index: not loaded, so it costs a run nothing, and no strip removes it.
-  s += "\t.section " + std::string(kItemIndexSection) + ",\"\",@progbits\n";
+  // The index: not loaded, so it costs a run nothing; no strip removes it, and "R" keeps the
+  // unused-section collection from dropping it.
+  s += "\t.section " + std::string(kItemIndexSection) + ",\"R\",@progbits\n";
   s += "\t.ascii \"" + std::string(kItemIndexMagic) + "\"\n";
 #define MENDRO_INDEX_BYTES(name)                                                                                       \
   s += "\t.quad mendro_" #name ", " + std::to_string(items.name.size()) + ", mendro_" #name "_size\n";

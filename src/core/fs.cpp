@@ -64,7 +64,9 @@ void Fd::reset() {
 }
 
 Result<Fd> open_sys_path(const SysPath& path, int flags, mode_t mode) {
-  int fd = retry_interrupted([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+  // openat rather than open: the same system call under every C library (musl's open adds an
+  // fcntl for O_CLOEXEC that the kernels it supports do not need).
+  int fd = retry_interrupted([&] { return ::openat(AT_FDCWD, path.c_str(), flags | O_CLOEXEC, mode); });
   if (fd < 0) return fail(sys_errors::open(errno));
   return Fd(fd);
 }
@@ -132,7 +134,8 @@ namespace mendro {
 Result<const dirent64*> DirListing::next() {
   for (;;) {
     if (pos_ >= len_) {
-      ssize_t n = retry_interrupted([&] { return ::getdents64(dir_.get(), buffer_.data(), buffer_.size()); });
+      ssize_t n = retry_interrupted(
+          [&] { return ::getdents64(dir_.get(), reinterpret_cast<dirent64*>(buffer_.data()), buffer_.size()); });
       if (n < 0) return fail(sys_errors::listing(errno));
       if (n == 0) return nullptr;
       pos_ = 0;

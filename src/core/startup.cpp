@@ -18,7 +18,7 @@ void ensure_standard_descriptors() {
   for (const auto& fd : fds) {
     if ((fd.revents & POLLNVAL) == 0) continue;
     // The lowest free number is the closed one; not close-on-exec, so the runtime has it too.
-    int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    int opened = ::openat(AT_FDCWD, "/dev/null", O_RDWR | O_NOCTTY);
     if (opened >= 0 && opened != fd.fd) {
       (void)::dup2(opened, fd.fd);
       ::close(opened);

@@ -76,7 +76,7 @@ Result<Fd> create_entry_file(EntryPath& path, mode_t mode) {
   bool parents_made = false, replaced = false;
   for (;;) {
     int fd = retry_interrupted(
-        [&] { return ::open(path.bytes, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); });
+        [&] { return ::openat(AT_FDCWD, path.bytes, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); });
     if (fd >= 0) return Fd(fd);
     int code = errno;
     if (code == ENOENT && !parents_made) {
