@@ -17,12 +17,12 @@ usage() {
     exit 2
 }
 
-TRIPLE=x86_64-linux-musl
+set_target "$HOST_TARGET"
 
 case ${1:-} in
     --toolchain-cached)
         [ $# -eq 1 ] || usage
-        for p in "${TOOLCHAIN_PACKAGES[@]}"; do
+        for p in $(toolchain_packages); do
             dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || exit 1
         done
         run_stage_done toolchain "$(toolchain_key)"
@@ -35,7 +35,8 @@ esac
 mkdir -p "$1"
 OUT_DIR=$(cd "$1" && pwd -P)
 
-need_packages "${TOOLCHAIN_PACKAGES[@]}"
+# shellcheck disable=SC2046
+need_packages $(toolchain_packages)
 run_stage toolchain "$(toolchain_key)" toolchain_build
 TOOLCHAIN_DIR=$STAGE_DIR
 ln -sfn "$TOOLCHAIN_DIR" "$OUT_DIR/toolchain"
