@@ -78,6 +78,10 @@ def expected_outcome(launcher, home, line, errno):
     if syscall in ("fdatasync", "syncfs"):
         return ("error", SYNC[errno])
     if syscall == "getdents64":
+        if re.fullmatch(r"/proc/\d+/fd", fd_path):
+            # The runtime's own listing: the launcher made a call fewer than the counting run,
+            # whose listing of /tmp took one more batch as /tmp filled.
+            return ("launch", "")
         if fd_path == base:
             return ("error", LISTING[errno])
         if fd_path == install:
