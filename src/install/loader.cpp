@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "core/bytes.hpp"
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
 #include "core/sys_errors.hpp"
@@ -37,7 +38,7 @@ bool same_content(int fd, std::string_view image) {
   if (image.empty()) return true;
   void* mapped = ::mmap(nullptr, image.size(), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   if (mapped != MAP_FAILED) {
-    bool same = std::memcmp(mapped, image.data(), image.size()) == 0;
+    bool same = same_bytes(std::string_view(static_cast<const char*>(mapped), image.size()), image);
     ::munmap(mapped, image.size());
     return same;
   }
@@ -45,7 +46,7 @@ bool same_content(int fd, std::string_view image) {
   std::unique_ptr<char[]> bytes(new (std::nothrow) char[image.size()]);
   if (!bytes) return false;
   ssize_t n = retry_interrupted([&] { return ::pread(fd, bytes.get(), image.size(), 0); });
-  return n == static_cast<ssize_t>(image.size()) && std::memcmp(bytes.get(), image.data(), image.size()) == 0;
+  return n == static_cast<ssize_t>(image.size()) && same_bytes(std::string_view(bytes.get(), image.size()), image);
 }
 
 Found classify(const struct stat& st, uid_t euid) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <lzma.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -33,6 +34,19 @@ constexpr std::uint64_t kDecoderMemoryBudget = 64ull << 20;
 constexpr std::uint32_t kMaxDecoderThreads = 16;
 
 constexpr std::size_t kInputStep = 1 << 20;
+
+// The stack of each decoder thread. musl gives a new thread 128 KiB unless told otherwise, the
+// GNU C library the stack limit (16 MiB once start-up has raised it); a decoder thread touches
+// about 12 KiB of it. 1 MiB on both, as address space: only touched pages take memory.
+constexpr std::size_t kDecoderThreadStack = 1 << 20;
+
+// liblzma starts its threads with default attributes, so the default is what it gets.
+void set_decoder_thread_stack() {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;
+  if (pthread_attr_setstacksize(&attributes, kDecoderThreadStack) == 0) (void)pthread_setattr_default_np(&attributes);
+  pthread_attr_destroy(&attributes);
+}
 
 // Pages out the whole pages of [in + released, in + consumed). Paging out keeps the contents
 // (unlike dropping them), so it is safe on any memory; for the launcher's own image it frees them.
@@ -136,6 +150,7 @@ DecodeCode decode_payload(std::string_view xz, std::span<char> out) {
   options.timeout = 0;
   options.memlimit_threading = kDecoderMemoryBudget;
   options.memlimit_stop = UINT64_MAX;
+  set_decoder_thread_stack();
   LzmaStream decoder;
   lzma_stream& strm = decoder.stream;
   if (lzma_ret ret = lzma_stream_decoder_mt(&strm, &options); ret != LZMA_OK) return decode_code(ret);
