@@ -42,9 +42,9 @@ Options:
       --keep-interpreter   leave every program interpreter as it is and accept executables
                            linked against the GNU C library; the launcher then depends on
                            the host's C library
-      --debug-info         keep the launcher library's debug information in the launcher
-                           (left out by default: a third of the size, and it names the
-                           directories the library was built in)
+      --debug-info         keep the symbol table and the launcher library's debug
+                           information in the launcher (stripped by default: they add to its
+                           size, and the debug information names where the library was built)
       --level N            XZ compression level, 0 to 9 (default: 9)
       --threads N          compression threads (default: all cores); the output is the same
                            for any number
