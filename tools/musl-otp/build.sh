@@ -58,6 +58,10 @@ OUT_DIR=$(cd "$OUT_ARG" && pwd -P)
 ensure_target_architecture
 # shellcheck disable=SC2046
 need_packages $(toolchain_packages)
+ensure_target_root
+# Dynamically linked programs of another target find musl's loader in its unpacked root when
+# the stages check them under emulation.
+[ "$TARGET" = "$HOST_TARGET" ] || export QEMU_LD_PREFIX="$(target_root)"
 run_stage toolchain "$(toolchain_key)" toolchain_build
 TOOLCHAIN_DIR=$STAGE_DIR
 ln -sfn "$TOOLCHAIN_DIR" "$OUT_DIR/toolchain"

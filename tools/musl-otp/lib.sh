@@ -185,7 +185,36 @@ set_target() {
 # A package of the target's architecture: Debian's multiarch name for a foreign one.
 target_package() { if [ "$DEB_ARCH" = amd64 ]; then echo "$1"; else echo "$1:$DEB_ARCH"; fi; }
 
-# Packages of a foreign architecture need it added to dpkg first.
+# The root the target's musl and kernel headers are taken from: the system's own for the host;
+# for another architecture its Debian packages, downloaded and unpacked below the cache rather
+# than installed, so that the system's set of packages stays as it is.
+TARGET_ROOT_PACKAGES=(musl musl-dev linux-libc-dev)
+target_root() { if [ "$DEB_ARCH" = amd64 ]; then echo /; else echo "$CACHE_ROOT/roots/$DEB_ARCH"; fi; }
+
+ensure_target_root() {
+    [ "$DEB_ARCH" = amd64 ] && return 0
+    local root debs p v
+    root=$(target_root) debs=$CACHE_ROOT/roots/$DEB_ARCH.debs
+    for p in "${TARGET_ROOT_PACKAGES[@]}"; do
+        v=$(apt-cache policy "$p:$DEB_ARCH" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+        [ -n "$v" ] && [ "$v" != "(none)" ] || { apt_update; v=$(apt-cache policy "$p:$DEB_ARCH" | sed -n 's/^ *Candidate: //p'); }
+        [ -n "$v" ] && [ "$v" != "(none)" ] || die "the apt sources offer no $p for $DEB_ARCH"
+        [ "$(cat "$root/.$p.version" 2>/dev/null)" = "$v" ] && continue
+        mkdir -p "$debs" "$root"
+        rm -f "$debs/${p}_"*.deb
+        (cd "$debs" && apt-get -q download "$p:$DEB_ARCH=$v" </dev/null >/dev/null 2>&1) \
+            || die "apt-get download $p:$DEB_ARCH=$v failed"
+        dpkg-deb -x "$debs/${p}_"*.deb "$root"
+        echo "$v" > "$root/.$p.version"
+    done
+}
+
+# The version of a package of the target: installed for the host, unpacked for another one.
+target_package_version() {
+    if [ "$DEB_ARCH" = amd64 ]; then package_version "$1"; else cat "$(target_root)/.$1.version" 2>/dev/null; fi
+}
+
+# apt finds packages of a foreign architecture once it is added to dpkg.
 ensure_target_architecture() {
     [ "$DEB_ARCH" = amd64 ] && return 0
     dpkg --print-foreign-architectures | grep -qx "$DEB_ARCH" && return 0
@@ -198,7 +227,6 @@ ensure_target_architecture() {
 can_run_target() {
     [ "$TARGET" = "$HOST_TARGET" ] && return 0
     local f
-    for f in /proc/sys/fs/binfmt_misc/qemu-"${TRIPLE%%-*}"; do
-        [ -f "$f" ] && grep -qx enabled "$f"
-    done
+    f=/proc/sys/fs/binfmt_misc/qemu-${TRIPLE%%-*}
+    [ -f "$f" ] && grep -qx enabled "$f"
 }

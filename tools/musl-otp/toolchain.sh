@@ -5,31 +5,32 @@
 # Bump when the way the toolchain is built changes: it keys the cached result.
 TOOLCHAIN_RECIPE=1
 
-# The target's musl and kernel headers come from Debian's packages of the target's architecture.
 toolchain_packages() {
-    echo binutils-source gcc-12-source "$(target_package musl-dev)" "$(target_package musl)" \
-        "$(target_package linux-libc-dev)" libgmp-dev libmpfr-dev libmpc-dev g++ make xz-utils patch file
+    echo binutils-source gcc-12-source libgmp-dev libmpfr-dev libmpc-dev g++ make xz-utils patch file
+    [ "$DEB_ARCH" != amd64 ] || echo musl musl-dev linux-libc-dev
 }
 
 toolchain_key() {
-    local p
     echo "toolchain recipe $TOOLCHAIN_RECIPE target $TRIPLE"
-    for p in binutils-source gcc-12-source "$(target_package musl-dev)" "$(target_package linux-libc-dev)"; do
-        echo "$p $(package_version "$p")"
-    done
+    echo "binutils-source $(package_version binutils-source)"
+    echo "gcc-12-source $(package_version gcc-12-source)"
+    echo "$(target_package musl-dev) $(target_package_version musl-dev)"
+    echo "$(target_package linux-libc-dev) $(target_package_version linux-libc-dev)"
 }
 
 # The sysroot: musl's headers and libraries, and the kernel's headers (futexes and the rest).
 toolchain_sysroot() {
     local sysroot=$1 d
     mkdir -p "$sysroot/include" "$sysroot/lib"
-    cp -a "/usr/include/$TRIPLE/." "$sysroot/include/"
-    cp -aL "/usr/lib/$TRIPLE/." "$sysroot/lib/"
+    local root
+    root=$(target_root)
+    cp -a "$root/usr/include/$TRIPLE/." "$sysroot/include/"
+    cp -aL "$root/usr/lib/$TRIPLE/." "$sysroot/lib/"
     rm -f "$sysroot/lib/musl-gcc.specs"
     for d in asm-generic linux misc mtd rdma sound video xen; do
-        [ -d "/usr/include/$d" ] && cp -a "/usr/include/$d" "$sysroot/include/"
+        [ -d "$root/usr/include/$d" ] && cp -a "$root/usr/include/$d" "$sysroot/include/"
     done
-    cp -a "/usr/include/$GNU_TRIPLE/asm" "$sysroot/include/asm"
+    cp -a "$root/usr/include/$GNU_TRIPLE/asm" "$sysroot/include/asm"
     # The dynamic loader musl programs ask for is libc.so itself.
     ln -sf libc.so "$sysroot/lib/$MUSL_LOADER"
 }
