@@ -67,6 +67,12 @@ TOOLCHAIN_DIR=$STAGE_DIR
 ln -sfn "$TOOLCHAIN_DIR" "$OUT_DIR/toolchain"
 [ "$LAST_STAGE" = toolchain ] && exit 0
 
+# Another target's OTP is cross-built with the host's musl OTP of the same source.
+if [ "$TARGET" != "$HOST_TARGET" ] && [ "$LAST_STAGE" = otp ]; then
+    "$MUSL_OTP_DIR/build.sh" ${OTP_SOURCE:+--otp-source "$OTP_SOURCE"} "$OUT_DIR/host"
+    BOOTSTRAP_OTP=$(readlink -f "$OUT_DIR/host/otp")
+fi
+
 need_packages "${OPENSSL_PACKAGES[@]}"
 openssl_prepare
 run_stage openssl "$(openssl_key)" openssl_build

@@ -82,9 +82,11 @@ otp_build() {
         # so no bootstrap system is needed.
         ./configure --host=x86_64-pc-linux-musl --build=x86_64-pc-linux-musl "${settings[@]}"
     else
-        # A cross build compiles Erlang code with an OTP of the same release: the host's when
-        # it is one, otherwise a bootstrap system built here first. Without the sysroot,
+        # A cross build compiles Erlang code with an OTP of the same release: the host's musl
+        # OTP built from the same source (complete, so every behaviour an application names is
+        # there), otherwise a bootstrap system built here first. Without the sysroot,
         # configure leaves crypto, ssl and ssh out.
+        [ -z "${BOOTSTRAP_OTP:-}" ] || export PATH="$BOOTSTRAP_OTP/bin:$PATH"
         if [ "$(otp_release_on_path)" != "$(cat OTP_VERSION)" ]; then
             ./configure --enable-bootstrap-only
             make -j"$(nproc)"
@@ -118,7 +120,9 @@ otp_check() {
         fi
     done < <(find "$prefix" -type f -exec sh -c 'head -c4 "$1" | grep -q "^.ELF"' sh {} \; -print)
     [ $bad = 0 ]
-    can_run_target || return 0
+    # Another target's runtime is not started here: qemu's user-mode emulation (Debian's 7.2)
+    # crashes on this OTP's JIT, Debian's own arm64 build as well as this one.
+    [ "$TARGET" = "$HOST_TARGET" ] || return 0
     erl=$STAGE_WORK/erl-check
     # The installed erl names the final prefix; this copy runs the tree where it is now.
     sed "s#$STAGE_DIR#$prefix#g" "$prefix/lib/erlang/bin/erl" > "$erl"
