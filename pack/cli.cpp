@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "core/try.hpp"
+#include "pack/target/target.hpp"
 
 namespace mendro::pack {
 
@@ -33,8 +34,11 @@ linked executable in the release gets the launcher's musl loader as its program 
 
 Options:
   -o, --output FILE        write the launcher to FILE (required)
-      --loader FILE        the musl dynamic loader to carry
-                           (default: /lib/x86_64-linux-musl/libc.so)
+      --target T           the machine the launcher runs on: x86_64-linux (default) or
+                           aarch64-linux; every ELF file in the release must be built for it
+      --loader FILE        the musl dynamic loader to carry (default: for x86_64-linux
+                           /lib/x86_64-linux-musl/libc.so, for aarch64-linux the one the
+                           packer was built with)
       --app-name NAME      the application's name instead of the .rel file's
       --app-version V      the application's version instead of start_erl.data's
       --erts-version V     the ERTS version instead of start_erl.data's
@@ -161,7 +165,7 @@ PackResult<CliAction> parse_command_line(std::span<const std::string_view> args)
     }
     static constexpr std::string_view kValued[] = {
         "-o",        "--output", "--loader",  "--app-name",    "--app-version",     "--erts-version",
-        "--options", "--level",  "--threads", "--main-object", "--launcher-library"};
+        "--options", "--level",  "--threads", "--main-object", "--launcher-library", "--target"};
     if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued))
       return pack_fail("unknown option " + std::string(name));
     if (!inline_value) {
@@ -171,6 +175,11 @@ PackResult<CliAction> parse_command_line(std::span<const std::string_view> args)
     std::string text(value);
     if (name == "-o" || name == "--output") output = text;
     else if (name == "--loader") options.loader = text;
+    else if (name == "--target") {
+      if (target_named(text) == nullptr)
+        return pack_fail("unknown target \"" + text + "\" (" + target_names_text() + ")");
+      options.target = text;
+    }
     else if (name == "--app-name") options.app_name = text;
     else if (name == "--app-version") options.app_version = text;
     else if (name == "--erts-version") options.erts_version = text;

@@ -14,6 +14,7 @@ namespace mendro::pack {
 struct PackOptions {
   std::string release_dir;
   std::string output;
+  std::string target = "x86_64-linux";
   std::optional<std::string> loader;
   std::optional<std::string> app_name;
   std::optional<std::string> app_version;

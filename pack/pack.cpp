@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "build_config.hpp"
 #include "core/try.hpp"
 #include "pack/compress/compress.hpp"
 #include "pack/elf/interpreter.hpp"
@@ -21,6 +20,7 @@
 #include "pack/release/metadata_text.hpp"
 #include "pack/release/release_info.hpp"
 #include "pack/release/release_tree.hpp"
+#include "pack/target/target.hpp"
 
 namespace mendro::pack {
 
@@ -48,21 +48,26 @@ PackResult<> check_output(const std::string& output) {
 }
 
 // The objects named on the command line, the rest from the installation or the build tree.
-PackResult<LinkInputs> link_inputs_for(const PackOptions& options) {
+LinkInputs link_inputs_for(const PackOptions& options, const TargetBuild& target, const LinkFiles& found) {
   LinkInputs inputs{
-      .compiler = build_config::kCompiler,
-      .target_arguments = build_config::kTargetArguments,
-      .main_object = options.main_object.value_or(""),
-      .launcher_library = options.launcher_library.value_or(""),
-      .lzma_library = build_config::kLzmaLibrary,
+      .compiler = target.compiler,
+      .target_arguments = target.target_arguments,
+      .main_object = options.main_object.value_or(found.main_object),
+      .launcher_library = options.launcher_library.value_or(found.launcher_library),
+      .lzma_library = found.lzma_library,
       .keep_debug_info = options.keep_debug_info,
   };
-  if (options.main_object && options.launcher_library) return inputs;
-  auto found = MENDRO_TRY(locate_link_files());
-  if (!options.main_object) inputs.main_object = found.main_object;
-  if (!options.launcher_library) inputs.launcher_library = found.launcher_library;
-  inputs.lzma_library = found.lzma_library;
   return inputs;
+}
+
+// Where the link files are not needed (both objects given) the build tree's names stand in.
+PackResult<LinkFiles> link_files_for(const PackOptions& options, const TargetBuild& target) {
+  if (options.main_object && options.launcher_library && target.built)
+    return LinkFiles{.main_object = "",
+                     .launcher_library = "",
+                     .lzma_library = target.lzma_library,
+                     .default_loader = target.default_loader};
+  return locate_link_files(target);
 }
 
 } // namespace
@@ -73,20 +78,22 @@ PackResult<> run_pack(const PackOptions& options) {
   auto info = MENDRO_TRY(read_release_info(
       options.release_dir,
       {.app_name = options.app_name, .app_version = options.app_version, .erts_version = options.erts_version}));
-  auto loader = MENDRO_TRY(load_loader_image(options.loader));
+  const TargetBuild& target = *target_named(options.target);
+  auto files = MENDRO_TRY(link_files_for(options, target));
+  auto loader = MENDRO_TRY(load_loader_image(options.loader, files.default_loader, target));
   MENDRO_TRYV(check_required_files(options.release_dir, tree, info.app_version, info.erts_version));
   // Everything that can fail cheaply fails before the long compression.
   MENDRO_TRYV(check_output(options.output));
-  auto inputs = MENDRO_TRY(link_inputs_for(options));
+  const LinkInputs inputs = link_inputs_for(options, target, files);
   auto metadata = MENDRO_TRY(make_metadata_text({.options = options.options_text,
                                                  .erts_version = info.erts_version,
                                                  .app_name = info.app_name,
                                                  .app_version = info.app_version,
-                                                 .kel_build_arguments = build_config::kTargetArguments,
-                                                 .kel_version = build_config::kCompilerVersion}));
+                                                 .kel_build_arguments = target.target_arguments,
+                                                 .kel_version = target.compiler_version}));
 
   auto work = MENDRO_TRY(TempDir::create());
-  InterpreterRule rule(loader.path, options.keep_interpreter, work.path());
+  InterpreterRule rule(loader.path, options.keep_interpreter, work.path(), target);
   auto archive = MENDRO_TRY(build_archive(tree, rule));
   if (!rule.refused().empty()) return std::unexpected(rule.refusal());
   if (options.keep_interpreter && rule.host_dependent() > 0)

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "pack/target/target.hpp"
+
 namespace mendro::pack {
 
 namespace {
@@ -28,7 +30,7 @@ PackResult<std::optional<ElfDynamicInfo>> read_elf_dynamic_info(std::string_view
   if (!is_elf(bytes) || bytes.size() < EI_NIDENT) return std::optional<ElfDynamicInfo>{};
   if (bytes[EI_CLASS] != ELFCLASS64 || bytes[EI_DATA] != ELFDATA2LSB) return std::optional<ElfDynamicInfo>{};
   if (!read_at(bytes, 0, header)) return std::unexpected(malformed("truncated header"));
-  if (header.e_machine != EM_X86_64) return std::optional<ElfDynamicInfo>{};
+  if (target_of_machine(header.e_machine) == nullptr) return std::optional<ElfDynamicInfo>{};
   if (header.e_phnum != 0 && header.e_phentsize != sizeof(Elf64_Phdr))
     return std::unexpected(malformed("unexpected program header size"));
 
@@ -39,6 +41,7 @@ PackResult<std::optional<ElfDynamicInfo>> read_elf_dynamic_info(std::string_view
   }
 
   ElfDynamicInfo info;
+  info.machine = header.e_machine;
   const Elf64_Phdr* dynamic = nullptr;
   for (const auto& segment : segments) {
     if (segment.p_type == PT_INTERP) {

@@ -14,6 +14,7 @@ namespace mendro::pack {
 struct ElfDynamicInfo {
   std::optional<std::string> interpreter; // PT_INTERP, without its NUL
   std::vector<std::string> needed;        // DT_NEEDED, in order
+  std::uint16_t machine = 0;              // e_machine: one of the targets' machines
 };
 
 bool is_elf(std::string_view bytes);
@@ -26,8 +27,8 @@ bool read_at(std::string_view bytes, std::uint64_t offset, T& out) {
   return true;
 }
 
-// Reads a 64-bit little-endian x86-64 ELF file; nullopt for any other ELF (the launcher never
-// starts those) and an error text for a file that says it is ELF but does not hold together.
+// Reads a 64-bit little-endian ELF file of a target's machine (x86-64, aarch64); nullopt for any
+// other ELF (no launcher starts those) and an error text for a file that says it is ELF but does not hold together.
 PackResult<std::optional<ElfDynamicInfo>> read_elf_dynamic_info(std::string_view bytes);
 
 } // namespace mendro::pack

@@ -26,16 +26,39 @@ constexpr const char* kMuslBuildAdvice =
 
 } // namespace
 
-PackError InterpreterRule::refusal() const {
-  if (refused_.size() == 1) {
-    const Refused& only = refused_.front();
-    return {only.source + ": linked against the GNU C library (" + only.reason +
-            "), which cannot run on the musl loader; " + kMuslBuildAdvice};
-  }
-  std::string message = std::to_string(refused_.size()) +
+namespace {
+
+std::string glibc_refusal(const std::vector<const InterpreterRule::Refused*>& files) {
+  if (files.size() == 1)
+    return files.front()->source + ": linked against the GNU C library (" + files.front()->reason +
+           "), which cannot run on the musl loader; " + kMuslBuildAdvice;
+  std::string message = std::to_string(files.size()) +
                         " ELF files are linked against the GNU C library, which cannot run on the musl loader:";
-  for (const Refused& file : refused_) message += "\n  " + file.source + " (" + file.reason + ")";
-  return {message + "\n" + kMuslBuildAdvice};
+  for (const auto* file : files) message += "\n  " + file->source + " (" + file->reason + ")";
+  return message + "\n" + kMuslBuildAdvice;
+}
+
+std::string machine_refusal(const std::vector<const InterpreterRule::Refused*>& files, const TargetBuild& target) {
+  const std::string advice = "build the release for " + std::string(target.name) +
+                             " (its runtime and native code), or pack it for the machine it is built for with --target";
+  if (files.size() == 1)
+    return files.front()->source + ": built for " + files.front()->reason + ", not for the launcher's target " +
+           std::string(target.name) + "; " + advice;
+  std::string message = std::to_string(files.size()) + " ELF files are built for another machine than the launcher's target " +
+                        std::string(target.name) + ":";
+  for (const auto* file : files) message += "\n  " + file->source + " (" + file->reason + ")";
+  return message + "\n" + advice;
+}
+
+} // namespace
+
+PackError InterpreterRule::refusal() const {
+  std::vector<const Refused*> glibc, machine;
+  for (const Refused& file : refused_) (file.other_machine ? machine : glibc).push_back(&file);
+  std::string message;
+  if (!machine.empty()) message = machine_refusal(machine, target_);
+  if (!glibc.empty()) message += (message.empty() ? "" : "\n") + glibc_refusal(glibc);
+  return {message};
 }
 
 PackResult<std::string> InterpreterRule::apply(const std::string& source, std::string content) {
@@ -44,6 +67,11 @@ PackResult<std::string> InterpreterRule::apply(const std::string& source, std::s
   if (!read) return file_fail(source, read.error().message);
   if (!*read) return content;
   const ElfDynamicInfo& info = **read;
+  // No interpreter and no kept flag makes another machine's code run on this one.
+  if (info.machine != target_.elf_machine) {
+    refused_.push_back({source, std::string(target_of_machine(info.machine)->machine_text), true});
+    return content;
+  }
 
   const bool needs_glibc = std::ranges::find(info.needed, "libc.so.6") != info.needed.end();
   const bool glibc_loader = info.interpreter && names_glibc_loader(*info.interpreter);

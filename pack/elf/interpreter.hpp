@@ -1,28 +1,33 @@
-// Points every dynamically linked executable of the release at the launcher's musl loader.
+// Points every dynamically linked executable of the release at the launcher's musl loader, and
+// refuses executables of another machine than the launcher's target.
 #pragma once
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "pack/pack_error.hpp"
+#include "pack/target/target.hpp"
 
 namespace mendro::pack {
 
 class InterpreterRule {
 public:
   // WORK_DIR holds the private copies that patchelf edits; the release itself is never touched.
-  InterpreterRule(std::string loader_path, bool keep_interpreter, std::string work_dir)
-      : loader_path_(std::move(loader_path)), keep_(keep_interpreter), work_dir_(std::move(work_dir)) {}
+  InterpreterRule(std::string loader_path, bool keep_interpreter, std::string work_dir, const TargetBuild& target)
+      : loader_path_(std::move(loader_path)), keep_(keep_interpreter), work_dir_(std::move(work_dir)),
+        target_(target) {}
 
   // Gives the bytes to carry for the file read from SOURCE: CONTENT itself, or a copy whose
   // program interpreter is the loader path. A file tied to the GNU C library is noted as refused
   // (unless interpreters are kept), so that the release's every such file is named at once.
   PackResult<std::string> apply(const std::string& source, std::string content);
 
-  // The files refused so far, each with what ties it to the GNU C library; empty when none.
+  // The files refused so far, each with what ties it to the GNU C library or the machine it is
+  // built for; empty when none.
   struct Refused {
     std::string source;
-    std::string reason; // "needs libc.so.6" or "interpreter /lib64/ld-linux-x86-64.so.2"
+    std::string reason; // "needs libc.so.6", "interpreter /lib64/ld-linux-x86-64.so.2" or "x86-64"
+    bool other_machine = false;
   };
   const std::vector<Refused>& refused() const { return refused_; }
   // One error naming every refused file and how to build the release so that none is.
@@ -35,6 +40,7 @@ private:
   std::string loader_path_;
   bool keep_;
   std::string work_dir_;
+  const TargetBuild& target_;
   std::size_t patched_ = 0;
   std::size_t host_dependent_ = 0;
   std::vector<Refused> refused_;

@@ -4,15 +4,19 @@
 #include <system_error>
 
 #include "core/sha256.hpp"
+#include <elf.h>
+
 #include "core/try.hpp"
+#include "pack/elf/elf.hpp"
 #include "pack/file_io.hpp"
 
 namespace mendro::pack {
 
 std::string loader_path_for(const std::string& sha256_hex) { return "/tmp/libc-musl-" + sha256_hex + ".so"; }
 
-PackResult<LoaderImage> load_loader_image(const std::optional<std::string>& explicit_path) {
-  const std::string given = explicit_path.value_or(kDefaultLoader);
+PackResult<LoaderImage> load_loader_image(const std::optional<std::string>& explicit_path,
+                                          const std::string& default_path, const TargetBuild& target) {
+  const std::string given = explicit_path.value_or(default_path);
   std::error_code ec;
   auto resolved = std::filesystem::canonical(given, ec);
   if (ec) {
@@ -24,6 +28,14 @@ PackResult<LoaderImage> load_loader_image(const std::optional<std::string>& expl
   LoaderImage loader{.source = resolved.string(), .image = {}, .path = {}};
   loader.image = MENDRO_TRY(read_file(loader.source));
   if (!loader.image.starts_with("\177ELF")) return file_fail(given, "the loader is not an ELF file");
+  Elf64_Ehdr header;
+  if (read_at(loader.image, 0, header) && header.e_machine != target.elf_machine) {
+    const TargetBuild* built_for = target_of_machine(header.e_machine);
+    return file_fail(given, "the loader is built for " +
+                                (built_for ? std::string(built_for->machine_text) : "another machine") +
+                                ", not " + std::string(target.machine_text) + " (--target " +
+                                std::string(target.name) + ")");
+  }
   loader.path = loader_path_for(sha256_hex(loader.image));
   return loader;
 }

@@ -4,11 +4,10 @@
 #include <string>
 
 #include "pack/pack_error.hpp"
+#include "pack/target/target.hpp"
 
 namespace mendro::pack {
 
-// The loader of the musl package on the build host.
-inline constexpr const char* kDefaultLoader = "/lib/x86_64-linux-musl/libc.so";
 
 struct LoaderImage {
   std::string source; // the file it was read from, links resolved
@@ -16,8 +15,10 @@ struct LoaderImage {
   std::string path;   // "/tmp/libc-musl-<sha256 of image>.so"
 };
 
-// Reads the loader given by --loader, or the default one when none is given.
-PackResult<LoaderImage> load_loader_image(const std::optional<std::string>& explicit_path);
+// Reads the loader given by --loader, or DEFAULT_PATH when none is given; it must be an ELF file
+// for TARGET's machine.
+PackResult<LoaderImage> load_loader_image(const std::optional<std::string>& explicit_path,
+                                          const std::string& default_path, const TargetBuild& target);
 
 // "/tmp/libc-musl-" + DIGEST + ".so"
 std::string loader_path_for(const std::string& sha256_hex);

@@ -27,6 +27,7 @@ PackResult<> run_inspect(const InspectOptions& options) {
   const EmbeddedResources& items = image.items();
 
   field("launcher:", options.launcher + " (" + std::to_string(image.file_size()) + " bytes)");
+  field("target:", image.target());
   field("application_name:", items.application_name);
   field("metadata:", items.metadata_text);
   field("loader_path:", items.loader_path);

@@ -9,6 +9,7 @@
 #include "pack/elf/elf.hpp"
 #include "pack/file_io.hpp"
 #include "pack/link/item_index.hpp"
+#include "pack/target/target.hpp"
 
 namespace mendro::pack {
 
@@ -18,18 +19,23 @@ struct SectionTable {
   std::string_view bytes;
   std::vector<Elf64_Shdr> sections;
   std::size_t names_index; // the section of section names
+  const TargetBuild* target;
 };
 
 PackResult<SectionTable> read_section_table(std::string_view bytes) {
   Elf64_Ehdr header;
   if (bytes.size() < SELFMAG || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) return pack_fail("not an ELF file");
   if (!read_at(bytes, 0, header)) return pack_fail("truncated ELF header");
-  if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_machine != EM_X86_64)
-    return pack_fail("not an x86-64 ELF file, so not a launcher");
+  const TargetBuild* target = target_of_machine(header.e_machine);
+  if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB || target == nullptr)
+    return pack_fail("not a 64-bit x86-64 or aarch64 ELF file, so not a launcher");
   if (header.e_shnum == 0 || header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shstrndx >= header.e_shnum)
     return pack_fail("the ELF file has no usable section header table");
   SectionTable table{
-      .bytes = bytes, .sections = std::vector<Elf64_Shdr>(header.e_shnum), .names_index = header.e_shstrndx};
+      .bytes = bytes,
+      .sections = std::vector<Elf64_Shdr>(header.e_shnum),
+      .names_index = header.e_shstrndx,
+      .target = target};
   for (std::size_t i = 0; i < table.sections.size(); ++i) {
     if (!read_at(bytes, header.e_shoff + i * sizeof(Elf64_Shdr), table.sections[i]))
       return pack_fail("the section header table runs past the end of the file (truncated?)");
@@ -63,6 +69,16 @@ PackResult<std::string_view> item_index(const SectionTable& table) {
 // them: the address less the section's address is the distance into its file bytes.
 PackResult<std::string_view> bytes_at(const SectionTable& table, std::uint64_t address, std::uint64_t size,
                                       const std::string& name) {
+  // A section that ends where the next one begins also "holds" an address at its end; the one
+  // that holds the whole range is the right one.
+  for (const auto& section : table.sections) {
+    if ((section.sh_flags & SHF_ALLOC) == 0 || section.sh_type == SHT_NOBITS || address < section.sh_addr ||
+        address - section.sh_addr >= section.sh_size || size > section.sh_size - (address - section.sh_addr))
+      continue;
+    const std::uint64_t offset = section.sh_offset + (address - section.sh_addr);
+    if (offset <= table.bytes.size() && size <= table.bytes.size() - offset) return table.bytes.substr(offset, size);
+  }
+  // None does: say what is wrong with the nearest one.
   for (const auto& section : table.sections) {
     if ((section.sh_flags & SHF_ALLOC) == 0 || address < section.sh_addr || address - section.sh_addr > section.sh_size)
       continue;
@@ -126,6 +142,7 @@ PackResult<LauncherImage> LauncherImage::from_bytes(std::string bytes) {
   LauncherImage image(std::move(bytes));
   auto table = MENDRO_TRY(read_section_table(*image.bytes_));
   auto index = MENDRO_TRY(item_index(table));
+  image.target_ = table.target->name;
 
   EmbeddedResources& items = image.items_;
   IndexReader reader(table, index);

@@ -22,6 +22,8 @@ public:
   LauncherImage(LauncherImage&& other) noexcept = default;
   LauncherImage& operator=(LauncherImage&&) = delete;
   const EmbeddedResources& items() const { return items_; }
+  // The machine it runs on, by its --target name ("x86_64-linux").
+  std::string_view target() const { return target_; }
   std::uint64_t file_size() const { return bytes_->size(); }
   // Offset of ITEM's first byte in the file; ITEM must be one of items()'s views.
   std::uint64_t offset_of(std::string_view item) const { return std::uint64_t(item.data() - bytes_->data()); }
@@ -31,6 +33,7 @@ private:
   // On the heap, so that the views stay valid when the image moves.
   std::unique_ptr<const std::string> bytes_;
   EmbeddedResources items_;
+  std::string_view target_;
 };
 
 } // namespace mendro::pack

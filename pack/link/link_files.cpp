@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "build_config.hpp"
 #include "pack/file_io.hpp"
 
 namespace mendro::pack {
@@ -23,20 +22,28 @@ bool all_present(const LinkFiles& files) {
 
 } // namespace
 
-PackResult<LinkFiles> locate_link_files() {
+PackResult<LinkFiles> locate_link_files(const TargetBuild& target) {
+  if (!target.built)
+    return pack_fail("this mendro-pack was built without launchers for " + std::string(target.name) +
+                     ": run tools/musl-otp/launcher.sh --target " + std::string(target.name) +
+                     " DIR and configure the build with -DMENDRO_MUSL_DIR_AARCH64=DIR");
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   std::string installed_dir;
   if (!ec) {
-    installed_dir = (self.parent_path() / build_config::kInstalledLinkDir).lexically_normal().string();
+    installed_dir = (self.parent_path() / target.installed_link_dir).lexically_normal().string();
     const LinkFiles installed{.main_object = installed_dir + "/main.o",
                               .launcher_library = installed_dir + "/libmendro_launcher.a",
-                              .lzma_library = installed_dir + "/liblzma.a"};
+                              .lzma_library = installed_dir + "/liblzma.a",
+                              .default_loader = *target.installed_loader != '\0'
+                                                    ? installed_dir + "/" + target.installed_loader
+                                                    : target.default_loader};
     if (all_present(installed)) return installed;
   }
-  const LinkFiles built{.main_object = build_config::kMainObject,
-                        .launcher_library = build_config::kLauncherLibrary,
-                        .lzma_library = build_config::kLzmaLibrary};
+  const LinkFiles built{.main_object = target.main_object,
+                        .launcher_library = target.launcher_library,
+                        .lzma_library = target.lzma_library,
+                        .default_loader = target.default_loader};
   if (all_present(built)) return built;
   return pack_fail("cannot find the launcher's objects to link: neither " +
                    (installed_dir.empty() ? std::string("an installation") : installed_dir) + " nor the build tree (" +

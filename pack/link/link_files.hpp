@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pack/pack_error.hpp"
+#include "pack/target/target.hpp"
 
 namespace mendro::pack {
 
@@ -11,10 +12,12 @@ struct LinkFiles {
   std::string main_object;
   std::string launcher_library;
   std::string lzma_library;
+  std::string default_loader; // the musl loader carried when --loader is not given
 };
 
 // Installed files win when the packer's own directory has them, so that an installed packer
 // never reaches back into a build tree that may have moved on.
-PackResult<LinkFiles> locate_link_files();
+// TARGET's files; an error says how to get them when this packer was built without them.
+PackResult<LinkFiles> locate_link_files(const TargetBuild& target);
 
 } // namespace mendro::pack

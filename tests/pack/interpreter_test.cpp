@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "build_config.hpp"
+#include "pack/inspect/launcher_image.hpp"
+#include "pack_test_config.hpp"
 #include "pack_harness.hpp"
 
 namespace mendro::pack::test {
@@ -96,6 +99,72 @@ TEST(InterpreterRule, RefusalNamesEveryGlibcFileAtOnce) {
           "mendro-pack: error: build the release on the musl OTP: run tools/musl-otp/build.sh OUT_DIR, then "
           "`. OUT_DIR/env` and `mix release` (or pass --keep-interpreter to pack it anyway)"}));
   EXPECT_FALSE(fs::exists(launcher));
+}
+
+// An executable of the other machine is refused whatever the interpreter options: the launcher
+// would exec code its machine cannot run. Both directions, every such file named.
+TEST(InterpreterRule, ExecutablesOfAnotherMachineAreRefused) {
+  if (!build_config::kAarch64Built) GTEST_SKIP() << "this build has no aarch64 launchers";
+  struct Case {
+    const char* target;
+    const char* fixture;
+    const char* machine;
+    std::vector<std::string> extra;
+  };
+  for (const Case& c : {Case{"x86_64-linux", "aarch64_musl_exe", "aarch64", {}},
+                        Case{"x86_64-linux", "aarch64_musl_exe", "aarch64", {"--keep-interpreter"}},
+                        Case{"aarch64-linux", "musl_exe", "x86-64", {}},
+                        Case{"aarch64-linux", "glibc_lib.so", "x86-64", {"--keep-interpreter"}}}) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.fixture);
+    ScratchDir dir;
+    const fs::path release = dir.path() / "release", launcher = dir.path() / "demo";
+    make_release(release);
+    const fs::path file = release / "lib/demo-0.1.0/priv/tool";
+    write_file(file, read_file(fixture(c.fixture)), fs::perms(0755));
+    std::vector<std::string> extra{"-q", "--target", c.target};
+    if (std::string_view(c.target) == "aarch64-linux") extra.insert(extra.end(), {"--loader", build_config::kAarch64Loader});
+    extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+    auto result = pack(release, launcher, extra);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(lines(result.err),
+              (std::vector<std::string>{"mendro-pack: error: " + file.string() + ": built for " + c.machine +
+                                        ", not for the launcher's target " + c.target + "; build the release for " +
+                                        c.target +
+                                        " (its runtime and native code), or pack it for the machine it is built for "
+                                        "with --target"}));
+    EXPECT_FALSE(fs::exists(launcher));
+  }
+}
+
+// An aarch64 release packs into an aarch64 launcher carrying the aarch64 loader, which its
+// executables get as their interpreter; inspect names the target; a loader of the other machine
+// is refused before anything is compressed.
+TEST(InterpreterRule, Aarch64ReleasePacksForAarch64) {
+  if (!build_config::kAarch64Built) GTEST_SKIP() << "this build has no aarch64 launchers";
+  ScratchDir dir;
+  const fs::path release = dir.path() / "release", launcher = dir.path() / "demo";
+  make_release(release, read_file(fixture("aarch64_musl_exe")));
+  const std::vector<std::string> aarch64{"-q", "--target", "aarch64-linux", "--main-object",
+                                         build_config::kAarch64MainObject, "--launcher-library",
+                                         build_config::kAarch64LauncherLibrary};
+
+  auto wrong = pack(release, launcher, aarch64);
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(lines(wrong.err), (std::vector<std::string>{"mendro-pack: error: " + musl_loader() +
+                                                        ": the loader is built for x86-64, not aarch64 "
+                                                        "(--target aarch64-linux)"}));
+
+  std::vector<std::string> with_loader = aarch64;
+  with_loader.insert(with_loader.end(), {"--loader", build_config::kAarch64Loader});
+  auto packed = pack(release, launcher, with_loader);
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  auto image = LauncherImage::open(launcher.string());
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->items().loader_image, read_file(build_config::kAarch64Loader));
+  EXPECT_EQ(image->target(), "aarch64-linux");
+  auto inspected = run({test_config::kPacker, "inspect", launcher.string()});
+  ASSERT_EQ(inspected.status, 0) << inspected.err;
+  EXPECT_EQ(lines(inspected.out).at(1), "target:            aarch64-linux");
 }
 
 // A file that claims to be ELF but is cut short cannot be judged, so it is not carried blindly.

@@ -2,8 +2,10 @@
 # What launchers are linked from on musl: the C/C++ toolchain stage (shared with build.sh) and a
 # static liblzma built with it. Both are cached like the other stages.
 #
-#   tools/musl-otp/launcher.sh OUT_DIR             # OUT_DIR/toolchain and OUT_DIR/xz link to them
-#   tools/musl-otp/launcher.sh --toolchain-cached  # exit 0 when the toolchain stage is cached
+#   tools/musl-otp/launcher.sh [--target T] OUT_DIR             # OUT_DIR/toolchain and OUT_DIR/xz link to them
+#   tools/musl-otp/launcher.sh [--target T] --toolchain-cached  # exit 0 when the toolchain stage is cached
+#
+# T is x86_64-linux (the default) or aarch64-linux, whose cross toolchain is build.sh's.
 set -euo pipefail
 
 MUSL_OTP_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
@@ -12,16 +14,23 @@ MUSL_OTP_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 . "$MUSL_OTP_DIR/xz.sh"
 
 usage() {
-    echo "usage: $0 OUT_DIR" >&2
-    echo "       $0 --toolchain-cached" >&2
+    echo "usage: $0 [--target T] OUT_DIR" >&2
+    echo "       $0 [--target T] --toolchain-cached" >&2
     exit 2
 }
 
-set_target "$HOST_TARGET"
+TARGET_ARG=$HOST_TARGET
+if [ "${1:-}" = --target ]; then
+    [ $# -ge 2 ] || usage
+    TARGET_ARG=$2
+    shift 2
+fi
+set_target "$TARGET_ARG"
 
 case ${1:-} in
     --toolchain-cached)
         [ $# -eq 1 ] || usage
+        # The target's root is only read (its versions key the stage), never fetched here.
         for p in $(toolchain_packages); do
             dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || exit 1
         done
@@ -35,8 +44,10 @@ esac
 mkdir -p "$1"
 OUT_DIR=$(cd "$1" && pwd -P)
 
+ensure_target_architecture
 # shellcheck disable=SC2046
 need_packages $(toolchain_packages)
+ensure_target_root
 run_stage toolchain "$(toolchain_key)" toolchain_build
 TOOLCHAIN_DIR=$STAGE_DIR
 ln -sfn "$TOOLCHAIN_DIR" "$OUT_DIR/toolchain"

@@ -74,6 +74,7 @@ int main(void) {
 C
     "$TOOLCHAIN_DIR/bin/$TRIPLE-gcc" -O2 -static -I"$STAGE_OUT/include" -o "$t/smoke" "$t/smoke.c" \
         "$STAGE_OUT/lib/liblzma.a" -lpthread
-    "$t/smoke"
+    # A foreign target's program runs where binfmt_misc hands it to an emulator.
+    if can_run_target; then "$t/smoke"; fi
     file "$t/smoke" | grep -q 'statically linked'
 }
