@@ -6,8 +6,10 @@
 // bench WORK [--skip-big] [--reps N]
 // WORK holds what bench/run prepared: launcher, payload.xz, payload_size, tree/, tree.tar,
 // tree.tar.xz, tree-mt.tar.xz, payload-8m.xz, payload-2m.xz, exec-floor, exec-floor-glibc,
-// exec-floor-glibc-loader, mt-decode, quarn_cli, example_release and packer (links), and, unless --skip-big,
+// exec-floor-loader-map, exec-floor-loader-read, mt-decode, quarn_cli, quarn_cli_glibc,
+// example_release and packer (links), and, unless --skip-big,
 // big/launcher and big/payload_size.
+#include <elf.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -200,6 +202,24 @@ void print_table() {
               << " | " << r.result << " |\n";
 }
 
+// The bytes a launcher loads besides its items: every allocated section but the items' own.
+double own_size(const fs::path& launcher) {
+  const std::string bytes = read_text(launcher);
+  Elf64_Ehdr header;
+  if (bytes.size() < sizeof header) die("not an ELF file: " + launcher.string());
+  std::memcpy(&header, bytes.data(), sizeof header);
+  std::vector<Elf64_Shdr> sections(header.e_shnum);
+  if (header.e_shoff + sections.size() * sizeof(Elf64_Shdr) > bytes.size() || header.e_shstrndx >= sections.size())
+    die("no section headers in " + launcher.string());
+  std::memcpy(sections.data(), bytes.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
+  const char* names = bytes.data() + sections[header.e_shstrndx].sh_offset;
+  double total = 0;
+  for (const auto& section : sections)
+    if ((section.sh_flags & SHF_ALLOC) != 0 && std::strcmp(names + section.sh_name, ".mendro_items") != 0)
+      total += double(section.sh_size);
+  return total;
+}
+
 // The duration of the one syncfs call of a first run, as strace -T reports it.
 double syncfs_seconds(const fs::path& launcher, const fs::path& base, const fs::path& log) {
   fresh_dir(base);
@@ -332,8 +352,11 @@ int main(int argc, char** argv) {
       {"exec floor", {(work / "exec-floor").string(), erlexec.string()}, env_with_base(warm_base)},
       {"launcher warm", {launcher.string()}, env_with_base(warm_base)},
       {"glibc floor", {(work / "exec-floor-glibc").string(), erlexec.string()}, env_with_base(warm_base)},
-      {"glibc floor + loader",
-       {(work / "exec-floor-glibc-loader").string(), erlexec.string()},
+      {"floor + loader check, map",
+       {(work / "exec-floor-loader-map").string(), erlexec.string()},
+       env_with_base(warm_base)},
+      {"floor + loader check, read",
+       {(work / "exec-floor-loader-read").string(), erlexec.string()},
        env_with_base(warm_base)},
   };
   // Installations of other applications and newer versions of this one, which the cleanup looks
@@ -363,10 +386,20 @@ int main(int argc, char** argv) {
   row("launcher warm run -> stand-in", ms(w[2].seconds), "exec trampoline", w[2].seconds / w[1].seconds, 1.15);
   row("diagnosis: the trampoline linked statically with the GNU C library", ms(w[3].seconds), "exec trampoline",
       w[3].seconds / w[1].seconds);
-  row("diagnosis: that one plus the launcher's loader check (map, compare)", ms(w[4].seconds), "exec trampoline",
-      w[4].seconds / w[1].seconds);
+  row("diagnosis: the musl trampoline plus the launcher's loader check (file mapped, populated; compared)",
+      ms(w[4].seconds), "exec trampoline", w[4].seconds / w[1].seconds);
+  row("diagnosis: the same check reading the file in 64 KiB pieces into one buffer", ms(w[5].seconds),
+      "exec trampoline", w[5].seconds / w[1].seconds);
   section("how the warm run grows with other installations in the base dir");
-  for (int i = 0; i < 3; ++i) row(warm[5 + i].label, ms(w[5 + i].seconds), "0 others", w[5 + i].seconds / w[5].seconds);
+  for (int i = 0; i < 3; ++i) row(warm[6 + i].label, ms(w[6 + i].seconds), "0 others", w[6 + i].seconds / w[6].seconds);
+
+  // ---- the launcher's own size ----
+  section("the launcher's own size: code and data loaded, without the items (payload, loader, metadata)");
+  const double musl_kb = own_size(work / "quarn_cli") / 1000.0, glibc_kb = own_size(work / "quarn_cli_glibc") / 1000.0;
+  row("launcher linked statically against musl (stripped)", fixed(musl_kb, "%.1f KB"), "400 KB", musl_kb / 400, 1.0,
+      "<= 400 KB");
+  row("the same launcher linked statically against the GNU C library", fixed(glibc_kb, "%.1f KB"), "musl",
+      glibc_kb / musl_kb);
 
   // ---- the example ----
   const fs::path ex_base = runs / "example";

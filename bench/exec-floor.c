@@ -2,8 +2,11 @@
  * passing the rest and the environment on.
  *
  * Built with -DLOADER_FILE='"path"', it first does what a warm launcher run does for the loader:
- * maps the deployed file (populated) and compares it with the copy of it that it carries. */
+ * maps the deployed file (populated) and compares it with the copy of it that it carries, a block
+ * of words at a time as the launcher does (musl's memcmp goes byte by byte). With -DLOADER_READ
+ * too, it reads the file in 64 KiB pieces into one buffer instead of mapping it. */
 #include <fcntl.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,13 +16,41 @@
 __asm__(".section .rodata\n.globl image\nimage:\n.incbin \"" LOADER_FILE "\"\n.globl image_end\nimage_end:\n.text\n");
 extern const char image[], image_end[];
 
+static int same_bytes(const char* a, const char* b, size_t n) {
+  for (; n >= 64; a += 64, b += 64, n -= 64) {
+    uint64_t d = 0;
+    for (int i = 0; i < 64; i += 8) {
+      uint64_t x, y;
+      memcpy(&x, a + i, 8);
+      memcpy(&y, b + i, 8);
+      d |= x ^ y;
+    }
+    if (d) return 0;
+  }
+  for (; n; --n)
+    if (*a++ != *b++) return 0;
+  return 1;
+}
+
 static int loader_matches(void) {
   int fd = open(LOADER_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size != image_end - image) return 0;
-  void* mapped = mmap(0, (size_t)st.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  int same = mapped != MAP_FAILED && memcmp(mapped, image, (size_t)st.st_size) == 0;
-  if (mapped != MAP_FAILED) munmap(mapped, (size_t)st.st_size);
+  const size_t size = (size_t)(image_end - image);
+  if (fd < 0 || fstat(fd, &st) != 0 || (size_t)st.st_size != size) return 0;
+#ifdef LOADER_READ
+  static char piece[64 << 10];
+  size_t at = 0;
+  int same = 1;
+  while (same && at < size) {
+    ssize_t n = pread(fd, piece, sizeof piece, (off_t)at);
+    same = n > 0 && (size_t)n <= size - at && same_bytes(piece, image + at, (size_t)n);
+    at += n > 0 ? (size_t)n : 0;
+  }
+#else
+  void* mapped = mmap(0, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  int same = mapped != MAP_FAILED && same_bytes(mapped, image, size);
+  if (mapped != MAP_FAILED) munmap(mapped, size);
+#endif
   close(fd);
   return same;
 }

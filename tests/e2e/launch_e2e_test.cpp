@@ -288,6 +288,20 @@ TEST_F(Launch, WarmRunWritesNothing) {
   EXPECT_EQ(result.err, "");
 }
 
+// The C++ library's locale support on musl knows only the C locale: a launcher that took its
+// locale from the environment would fail at once where LANG names a real one.
+TEST_F(Launch, LocaleVariablesChangeNothing) {
+  const std::vector<std::string> locale = {"LANG=de_DE.UTF-8", "LC_ALL=fr_FR.UTF-8", "LC_MESSAGES=ja_JP.UTF-8"};
+  for (const char* phase : {"first run", "warm run"}) {
+    auto result = run({}, locale);
+    EXPECT_EQ(result.exit_status, 0) << phase << ": " << result.err;
+    EXPECT_EQ(result.err, "") << phase;
+  }
+  auto directory = run(RunOptions{.args = {"maintenance", "directory"}}, locale);
+  EXPECT_EQ(directory.exit_status, 0) << directory.err;
+  EXPECT_EQ(directory.out, launcher.install_dir().string() + "\n");
+}
+
 TEST_F(Launch, OverrideLinesOnEveryResolution) {
   const fs::path over = launcher.root() / "over";
   const std::string var = launcher.override_variable();
