@@ -274,7 +274,9 @@ TEST(InstallE2E, WarmRunDecodesAndWritesNothing) {
     SCOPED_TRACE(line);
     EXPECT_EQ(line.find("O_CREAT"), std::string::npos) << "nothing is created";
     // The one lock a warm run takes: its installation's, shared, until the runtime replaces it.
-    if (line.starts_with("flock")) EXPECT_NE(line.find("LOCK_SH"), std::string::npos);
+    if (line.starts_with("flock")) {
+      EXPECT_NE(line.find("LOCK_SH"), std::string::npos);
+    }
     EXPECT_FALSE(line.starts_with("unlink") || line.starts_with("rename") || line.starts_with("syncfs"));
     if (line.starts_with("mkdir")) ++mkdirs;
   }
@@ -365,8 +367,9 @@ TEST(InstallE2E, ClosedStandardDescriptorsBecomeDevNull) {
   }
   // No installed file took a standard descriptor's number and received a message.
   for (const auto& [path, mode] : tree(launcher.install_dir()))
-    if (S_ISREG(mode) && !path.ends_with("_metadata.json"))
+    if (S_ISREG(mode) && !path.ends_with("_metadata.json")) {
       EXPECT_TRUE(same_content(launcher.install_dir() / path, launcher.release_dir() / path)) << path;
+    }
 }
 
 // ---- damaged payloads ----
