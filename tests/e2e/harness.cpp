@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -115,9 +116,23 @@ void drain(int& fd, std::string& into) {
 
 } // namespace
 
+namespace {
+
+// The target the launchers are packed for, another one's stand-in and loader: set by the run of
+// these tests for aarch64 launchers under emulation.
+std::optional<std::string> from_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+} // namespace
+
 fs::path packer_path() { return MENDRO_E2E_PACKER; }
-fs::path standin_path() { return MENDRO_E2E_STANDIN; }
+bool under_emulation() { return from_env("MENDRO_E2E_TARGET").has_value(); }
+fs::path standin_path() { return from_env("MENDRO_E2E_STANDIN").value_or(MENDRO_E2E_STANDIN); }
 fs::path musl_loader_path() {
+  if (auto loader = from_env("MENDRO_E2E_LOADER")) return fs::canonical(*loader);
   // The loader the stand-in was linked against: its program interpreter.
   const std::string elf = read_file(standin_path());
   Elf64_Ehdr header;
@@ -181,6 +196,7 @@ void pack(const fs::path& release_dir, const fs::path& output, const fs::path& l
   add("--erts-version", options.erts_version);
   add("--options", options.options);
   if (options.keep_interpreter) run_options.args.push_back("--keep-interpreter");
+  if (auto target = from_env("MENDRO_E2E_TARGET")) run_options.args.insert(run_options.args.end(), {"--target", *target});
   run_options.args.insert(run_options.args.end(), options.extra_args.begin(), options.extra_args.end());
   for (char** e = environ; *e; ++e) run_options.env.emplace_back(*e);
   auto result = run(packer_path(), run_options);

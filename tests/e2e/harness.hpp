@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 fs::path packer_path();
 fs::path standin_path();
 fs::path musl_loader_path(); // the stand-in's musl dynamic loader, symbolic links followed
+// Whether the launchers are another machine's, run by qemu's user-mode emulation, which differs
+// from a kernel in a few ways a test may have to leave alone.
+bool under_emulation();
 
 using testutil::read_file;
 using testutil::ScopedUmask;

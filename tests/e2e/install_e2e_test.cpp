@@ -268,7 +268,8 @@ TEST(InstallE2E, WarmRunDecodesAndWritesNothing) {
   EXPECT_EQ(stamp(launcher.loader().deployed_path()), loader_before);
 
   if (!has_strace()) GTEST_SKIP() << "strace is not installed";
-  auto calls = traced_launch(launcher, "openat,mkdir,flock,unlink,rename,syncfs");
+  // The *at forms too: aarch64 has only those.
+  auto calls = traced_launch(launcher, "openat,mkdir,mkdirat,flock,unlink,unlinkat,rename,renameat,renameat2,syncfs");
   int mkdirs = 0;
   for (const auto& line : calls) {
     SCOPED_TRACE(line);
@@ -304,6 +305,9 @@ std::uint64_t item_offset(const fs::path& exe, std::string_view item) {
 }
 
 TEST(InstallE2E, ExecutableCutShortSaysSoBeforeAnything) {
+  // qemu maps the segments itself and faults on a page beyond the file's end, where the kernel
+  // clears it.
+  if (under_emulation()) GTEST_SKIP() << "under emulation: qemu ends a launcher cut short by SIGBUS";
   PackedLauncher launcher;
   const auto size = fs::file_size(launcher.exe());
   // The symbol and section tables come last and are not loaded: the cuts reach into the items.

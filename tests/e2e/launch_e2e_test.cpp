@@ -127,6 +127,8 @@ TEST_F(Launch, Cookie) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // qemu hands the program one entry per name, the last.
+    if (under_emulation() && std::string_view(c.name) == "variable twice") continue;
     fs::remove(installed("releases/COOKIE"));
     if (c.file) write_file(installed("releases/COOKIE"), *c.file);
     auto result = run({}, c.env);
@@ -260,6 +262,7 @@ TEST_F(Launch, OnlyInheritedDescriptorsReachTheRuntime) {
 }
 
 TEST_F(Launch, StackLimitRaised) {
+  if (under_emulation()) GTEST_SKIP() << "under emulation: qemu ignores the program's setrlimit of RLIMIT_STACK";
   rlimit limit;
   ASSERT_EQ(getrlimit(RLIMIT_STACK, &limit), 0);
   if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 32 * kMiB) GTEST_SKIP() << "hard stack limit too low";

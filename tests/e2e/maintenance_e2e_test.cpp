@@ -144,6 +144,8 @@ TEST_F(Maintenance, Uninstall) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // qemu opens the program on the lowest free descriptor, which a closed standard input leaves.
+    if (under_emulation() && c.input == RunOptions::Input::Closed) continue;
     install();
     auto result = run(RunOptions{.args = {"maintenance", "uninstall"}, .input = c.input, .stdin_bytes = c.answer});
     EXPECT_EQ(result.exit_status, c.status);
