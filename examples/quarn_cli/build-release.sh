@@ -52,7 +52,7 @@ if [ "$1" = --host ]; then
 else
     [ -f "$1/env" ] || die "$1 has no env file; build it with tools/musl-otp/build.sh $1"
     . "$1/env"
-    release=quarn_cli build_name=prod
+    release=quarn_cli build_name=prod${MENDRO_TARGET:+-$MENDRO_TARGET}
 fi
 host_vsn=$(erl -noshell -eval 'io:put_chars(erlang:system_info(version)), halt().')
 

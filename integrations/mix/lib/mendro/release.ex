@@ -21,6 +21,15 @@ defmodule Mendro.Release do
     * `:level` - XZ compression level 0..9 (`--level`)
     * `:threads` - compression threads (`--threads`); the output does not depend on it
     * `:keep_interpreter` - `true` passes `--keep-interpreter`
+    * `:target` - `"aarch64-linux"` packs for 64-bit ARM (the packer's `--target`); otherwise the
+      `MENDRO_TARGET` environment variable, which `. OUT_DIR/env` of
+      `tools/musl-otp/build.sh --target aarch64-linux OUT_DIR` sets
+    * `:target_otp` - the target's OTP (its `lib/erlang` directory); otherwise `MENDRO_TARGET_OTP`
+
+  For another target than the host's, the release is assembled on the host's Erlang as usual and
+  its native files (the runtime in `erts-<vsn>`, the NIFs and port programs of OTP's
+  applications) are then made the target OTP's files of the same paths; the
+  application's own NIFs are built with `$CC`, the target's compiler after `. OUT_DIR/env`.
 
   The executable is named after the release. The release's options (less `mendro:`),
   rendered with `inspect`, are recorded in the executable's metadata as the options text.
@@ -41,6 +50,9 @@ defmodule Mendro.Release do
           "the executable has to carry it"
       )
     end
+
+    config = Keyword.put(config, :target, target(config, &System.get_env/1))
+    retarget(release, config, &System.get_env/1)
 
     File.mkdir_p!(Path.dirname(output))
     # The packer's progress goes to standard error, which stays the terminal's.
@@ -110,6 +122,73 @@ defmodule Mendro.Release do
     end
   end
 
+  @host_target "x86_64-linux"
+
+  @doc false
+  # The first of: mendro: [target: ...], $MENDRO_TARGET; nil packs for the host.
+  def target(config, get_env) do
+    case config[:target] || get_env.("MENDRO_TARGET") do
+      value when value in [nil, ""] -> nil
+      value -> to_string(value)
+    end
+  end
+
+  @doc false
+  # For another target, the runtime and OTP's applications get the target OTP's native files:
+  # in each erts-<vsn> or lib/<app>-<vsn> that the target's OTP has too, every ELF file is
+  # replaced by the one at the same path there, or removed when that build has none (such as a
+  # library only a dynamically linked crypto needs). The application's own directories stay;
+  # the packer names any ELF file in them that is not the target's.
+  def retarget(%Mix.Release{} = release, config, get_env) do
+    case config[:target] do
+      target when target in [nil, @host_target] ->
+        :ok
+
+      target ->
+        otp = config[:target_otp] || get_env.("MENDRO_TARGET_OTP")
+
+        if otp in [nil, ""] or not File.dir?(otp) do
+          Mix.raise(
+            "mendro: packing for #{target} needs that target's OTP: run " <>
+              "tools/musl-otp/build.sh --target #{target} OUT_DIR and `. OUT_DIR/env` first, " <>
+              "or set mendro: [target_otp: path]"
+          )
+        end
+
+        files =
+          Path.wildcard(Path.join(release.path, "erts-*/**"), match_dot: true) ++
+            Path.wildcard(Path.join(release.path, "lib/*/**"), match_dot: true)
+
+        for file <- files,
+            elf?(file),
+            relative = Path.relative_to(file, release.path),
+            File.dir?(Path.join(otp, top_directory(relative))) do
+          replacement = Path.join(otp, relative)
+
+          if File.regular?(replacement) do
+            File.cp!(replacement, file)
+            File.chmod!(file, File.stat!(replacement).mode)
+          else
+            File.rm!(file)
+          end
+        end
+
+        :ok
+    end
+  end
+
+  defp top_directory(relative) do
+    case Path.split(relative) do
+      ["lib", app | _] -> Path.join("lib", app)
+      [erts | _] -> erts
+    end
+  end
+
+  defp elf?(path) do
+    File.regular?(path) and
+      match?({:ok, <<0x7F, "ELF">>}, File.open(path, [:read, :binary], &IO.binread(&1, 4)))
+  end
+
   @doc false
   def output_path(%Mix.Release{name: name}, config) do
     case config[:output] do
@@ -141,6 +220,7 @@ defmodule Mendro.Release do
       flag(config, :loader, "--loader") ++
       flag(config, :level, "--level") ++
       flag(config, :threads, "--threads") ++
+      flag(config, :target, "--target") ++
       if(config[:keep_interpreter], do: ["--keep-interpreter"], else: []) ++
       if(quiet?(release), do: ["-q"], else: [])
   end

@@ -134,6 +134,81 @@ defmodule Mendro.ReleaseTest do
     assert Release.output_path(rel, []) == Path.join(Mix.Project.build_path(), "bin/demo")
   end
 
+  describe "another target" do
+    test "comes from mendro: [target: ...], then MENDRO_TARGET, and reaches the packer" do
+      assert Release.target([target: "aarch64-linux"], fn _ -> "x86_64-linux" end) ==
+               "aarch64-linux"
+
+      assert Release.target([], fn "MENDRO_TARGET" -> "aarch64-linux" end) == "aarch64-linux"
+      assert Release.target([], fn _ -> "" end) == nil
+
+      args = Release.packer_args(release("/t"), [target: "aarch64-linux"], "/o")
+
+      assert Enum.drop_while(args, &(&1 != "--target")) |> Enum.take(2) == [
+               "--target",
+               "aarch64-linux"
+             ]
+
+      refute "--target" in Release.packer_args(release("/t"), [target: nil], "/o")
+    end
+
+    # A release as assembled on the host, and the target's OTP with files at the same paths.
+    defp host_release_and_target_otp(tmp_dir) do
+      rel = release(tmp_dir)
+      otp = Path.join(tmp_dir, "target-otp")
+
+      files = %{
+        "erts-13.1.5/bin/beam.smp" => {"\x7FELF host runtime", "\x7FELF target runtime"},
+        "lib/crypto-5.1.2/priv/lib/crypto.so" => {"\x7FELF host nif", "\x7FELF target nif"},
+        "lib/crypto-5.1.2/ebin/crypto.beam" => {"FOR1 host beam", "FOR1 other beam"},
+        "lib/crypto-5.1.2/priv/lib/host_only.so" => {"\x7FELF host only", nil},
+        "lib/demo-1.2.3/priv/own.so" => {"\x7FELF own nif", nil}
+      }
+
+      for {path, {host, target}} <- files do
+        File.mkdir_p!(Path.dirname(Path.join(rel.path, path)))
+        File.write!(Path.join(rel.path, path), host)
+
+        if target do
+          File.mkdir_p!(Path.dirname(Path.join(otp, path)))
+          File.write!(Path.join(otp, path), target)
+          File.chmod!(Path.join(otp, path), 0o755)
+        end
+      end
+
+      {rel, otp}
+    end
+
+    test "gets the target OTP's native files in OTP's directories, nothing else",
+         %{tmp_dir: tmp_dir} do
+      {rel, otp} = host_release_and_target_otp(tmp_dir)
+      Release.retarget(rel, [target: "aarch64-linux", target_otp: otp], fn _ -> nil end)
+      read = &File.read!(Path.join(rel.path, &1))
+
+      assert read.("erts-13.1.5/bin/beam.smp") == "\x7FELF target runtime"
+      assert read.("lib/crypto-5.1.2/priv/lib/crypto.so") == "\x7FELF target nif"
+      assert read.("lib/crypto-5.1.2/ebin/crypto.beam") == "FOR1 host beam"
+      assert read.("lib/demo-1.2.3/priv/own.so") == "\x7FELF own nif"
+      refute File.exists?(Path.join(rel.path, "lib/crypto-5.1.2/priv/lib/host_only.so"))
+
+      assert Bitwise.band(File.stat!(Path.join(rel.path, "erts-13.1.5/bin/beam.smp")).mode, 0o111) !=
+               0
+    end
+
+    test "leaves a release for the host alone, and says what it needs for another",
+         %{tmp_dir: tmp_dir} do
+      {rel, otp} = host_release_and_target_otp(tmp_dir)
+      Release.retarget(rel, [target: "x86_64-linux", target_otp: otp], fn _ -> nil end)
+      assert File.read!(Path.join(rel.path, "erts-13.1.5/bin/beam.smp")) == "\x7FELF host runtime"
+
+      assert_raise Mix.Error,
+                   ~r/packing for aarch64-linux needs that target's OTP: run tools\/musl-otp/,
+                   fn ->
+                     Release.retarget(rel, [target: "aarch64-linux"], fn _ -> nil end)
+                   end
+    end
+  end
+
   describe "pack/1" do
     test "runs the packer and hands the release on", %{tmp_dir: tmp_dir} do
       {packer, record} = fake_packer(tmp_dir, "mendro-pack", 0)
