@@ -2,8 +2,10 @@
 # The example packed for aarch64 through its mix step, on the OTP cross-built by tools/musl-otp:
 # every native file of the release is the target's (the packer refuses any other), inspect
 # names the target, verify accepts it, and under emulation the launcher reads its own metadata.
-# The runtime itself is not started: qemu's user-mode emulation crashes on OTP 25's JIT.
-# Skipped, in one line, where the aarch64 OTP has not been built on this machine.
+# That runtime is not started here: qemu's user-mode emulation crashes on OTP 25's JIT. The same
+# example packed on the aarch64 OTP built with its interpreter (--interpreter) then runs its
+# commands under emulation: install, arguments, exit status, crypto, TLS, its NIF, uninstall.
+# Each part is skipped, in one line, where what it needs has not been built on this machine.
 #
 #   example_aarch64_test.sh PACKER
 set -euo pipefail
@@ -40,3 +42,29 @@ fi
 XDG_DATA_HOME=$work/data "$work/quarn_cli" maintenance meta | grep -q '"kel_version":"12.2.0 aarch64-linux-musl"' \
   || fail "maintenance meta under emulation"
 echo "the example packs for aarch64; every native file is aarch64's"
+
+if ! "$repo/tools/musl-otp/build.sh" --cached --target aarch64-linux --interpreter; then
+  echo "skipped the commands under emulation: no aarch64 OTP with the interpreter is cached;" \
+    "tools/musl-otp/build.sh --target aarch64-linux --interpreter builds it"
+  exit 0
+fi
+"$repo/tools/musl-otp/build.sh" --target aarch64-linux --interpreter "$work/otp-emu" 2>/dev/null
+MENDRO_PACK=$packer "$repo/examples/quarn_cli/build-release.sh" "$work/otp-emu" "$work/rel-emu" "$work/emu" \
+  >"$work/build-emu.log" 2>&1 || fail "$(tail -5 "$work/build-emu.log")"
+export XDG_DATA_HOME=$work/data-emu
+out=$("$work/emu" args "two words" "") || fail "args: $out"
+grep -qxF 'arg 1: "two words"' <<<"$out" && grep -qxF 'arg 2: ""' <<<"$out" || fail "arguments: $out"
+status=0; "$work/emu" exit 7 || status=$?
+[ "$status" -eq 7 ] || fail "exit status $status, wanted 7"
+[ "$("$work/emu" greet Ada)" = "Hello, Ada!" ] || fail "greet"
+[ "$("$work/emu" sha256 abc)" = ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad ] || fail "sha256"
+out=$("$work/emu" tls) || fail "tls: $out"
+[ "$out" = 'tls: tlsv1.3 aes_256_gcm echoed "ping"' ] || fail "tls said: $out"
+[ "$("$work/emu" add 2 40)" = 42 ] || fail "the NIF"
+out=$("$work/emu" info)
+grep -qxF "emu_flavor: emu" <<<"$out" && grep -q "^crypto: OpenSSL .* (static)$" <<<"$out" || fail "info: $out"
+install_dir=$("$work/emu" maintenance directory)
+answer=$(printf "y\n" | "$work/emu" maintenance uninstall 2>/dev/null)
+grep -qxF "[i] Uninstall complete!" <<<"$answer" || fail "uninstall said: $answer"
+[ ! -e "$install_dir" ] || fail "$install_dir still exists"
+echo "the example's aarch64 launcher ran its commands under emulation"

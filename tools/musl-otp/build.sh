@@ -3,12 +3,15 @@
 # a C/C++ toolchain for musl, OpenSSL 3 (static) and OTP (JIT on, crypto linked statically, the
 # native code of every application built for musl).
 #
-#   tools/musl-otp/build.sh [--target T] [--otp-source DIR_OR_TARBALL] [--stage toolchain|openssl|otp] OUT_DIR
-#   tools/musl-otp/build.sh --cached [--target T] [--otp-source DIR_OR_TARBALL]
+#   tools/musl-otp/build.sh [--target T] [--interpreter] [--otp-source DIR_OR_TARBALL]
+#                           [--stage toolchain|openssl|otp] OUT_DIR
+#   tools/musl-otp/build.sh --cached [--target T] [--interpreter] [--otp-source DIR_OR_TARBALL]
 #
-# T is x86_64-linux (the default) or aarch64-linux: a cross toolchain, OpenSSL and OTP cross-built
-# (bootstrapped by the host's OTP when it is of the same release); its env names the target's
-# OTP (MENDRO_TARGET, MENDRO_TARGET_OTP) and compilers and leaves the host's erl on PATH.
+# T is x86_64-linux (the default) or aarch64-linux: a cross toolchain, OpenSSL and OTP
+# cross-built (bootstrapped by the host's musl OTP of the same source); its env names the
+# target's OTP (MENDRO_TARGET, MENDRO_TARGET_OTP) and compilers and leaves the host's erl on
+# PATH. --interpreter builds OTP's interpreter instead of the JIT, cached apart: for running
+# under qemu's user-mode emulation, which crashes on OTP 25's JIT.
 #
 # OUT_DIR/env is a POSIX sh file: after `. OUT_DIR/env`, erl, erlc, elixir and mix run on the
 # musl OTP, and CC/CXX name the musl compilers; `mix release` with `include_erts: true` then
@@ -26,8 +29,8 @@ MUSL_OTP_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 . "$MUSL_OTP_DIR/otp.sh"
 
 usage() {
-    echo "usage: $0 [--target T] [--otp-source DIR_OR_TARBALL] [--stage toolchain|openssl|otp] OUT_DIR" >&2
-    echo "       $0 --cached [--target T] [--otp-source DIR_OR_TARBALL]" >&2
+    echo "usage: $0 [--target T] [--interpreter] [--otp-source DIR_OR_TARBALL] [--stage toolchain|openssl|otp] OUT_DIR" >&2
+    echo "       $0 --cached [--target T] [--interpreter] [--otp-source DIR_OR_TARBALL]" >&2
     exit 2
 }
 
@@ -38,6 +41,7 @@ while [ $# -gt 0 ]; do
         --otp-source) [ $# -ge 2 ] || usage; OTP_SOURCE=$2; shift 2 ;;
         --stage) [ $# -ge 2 ] || usage; LAST_STAGE=$2; shift 2 ;;
         --cached) CHECK_ONLY=1; shift ;;
+        --interpreter) OTP_FLAVOR=emu; shift ;;
         -*) usage ;;
         *) [ -z "$OUT_ARG" ] || usage; OUT_ARG=$1; shift ;;
     esac

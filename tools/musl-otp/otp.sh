@@ -8,8 +8,13 @@ OTP_RECIPE=1
 # Debian's Elixir runs unchanged on the musl OTP; musl provides the loader the build runs with.
 OTP_PACKAGES=(dpkg-dev perl make sed musl elixir erlang-base file)
 
+# The emulator: the JIT, or (--interpreter) the interpreter, for places that cannot run the JIT
+# such as qemu's user-mode emulation.
+OTP_FLAVOR=jit
+
 otp_key_for() {
     echo "otp recipe $OTP_RECIPE source $1 openssl $(basename "$OPENSSL_DIR") toolchain $(basename "$TOOLCHAIN_DIR")"
+    [ "$OTP_FLAVOR" = jit ] || echo "flavor $OTP_FLAVOR"
 }
 otp_key() { otp_key_for "$OTP_SOURCE_ID"; }
 
@@ -75,7 +80,7 @@ otp_build() {
     local settings=(--prefix="$STAGE_DIR"
         CC="$tc-gcc" CXX="$tc-g++" AR="$tc-ar" RANLIB="$tc-ranlib" LD="$tc-ld"
         CFLAGS="-O2" CXXFLAGS="-O2" LDFLAGS="-static-libstdc++ -static-libgcc"
-        --enable-jit --with-ssl="$OPENSSL_DIR" --disable-dynamic-ssl-lib --with-ssl-rpath=no
+        "$([ "$OTP_FLAVOR" = jit ] && echo --enable-jit || echo --disable-jit)" --with-ssl="$OPENSSL_DIR" --disable-dynamic-ssl-lib --with-ssl-rpath=no
         --without-termcap --enable-builtin-zlib --without-javac --without-odbc)
     if [ "$TARGET" = "$HOST_TARGET" ]; then
         # Build and host are both musl: the build runs what it compiles through musl's loader,
@@ -128,7 +133,7 @@ otp_check() {
     sed "s#$STAGE_DIR#$prefix#g" "$prefix/lib/erlang/bin/erl" > "$erl"
     chmod +x "$erl"
     "$erl" -noshell -eval '
-        jit = erlang:system_info(emu_flavor),
+        '"$OTP_FLAVOR"' = erlang:system_info(emu_flavor),
         [{<<"OpenSSL">>, _, _}] = crypto:info_lib(),
         #{link_type := static} = crypto:info(),
         <<_:256>> = crypto:hash(sha256, <<"abc">>),
