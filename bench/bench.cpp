@@ -436,6 +436,19 @@ int main(int argc, char** argv) {
   row("wall time, the musl OTP", ms(c[0].seconds), "Debian's runtime", c[0].seconds / c[1].seconds);
   row("wall time, Debian's runtime", ms(c[1].seconds), "Debian's runtime", 1.0);
 
+  // ---- 64-bit ARM: sizes side by side, and that its first run works under emulation ----
+  if (fs::exists(work / "aarch64")) {
+    std::istringstream in(read_text(work / "aarch64"));
+    int status = -1;
+    double x86 = 0, arm = 0;
+    in >> status >> x86 >> arm;
+    section("64-bit ARM: the example packed for aarch64 (under qemu: not a speed figure)");
+    row("the example's x86-64 launcher", mib(x86 / (1 << 20)), "x86-64 launcher", 1.0);
+    row("the example's aarch64 launcher (the JIT build)", mib(arm / (1 << 20)), "x86-64 launcher", arm / x86);
+    rows.push_back({"its first run under qemu (the interpreter build): quarn_cli greet",
+                    status == 0 ? "runs (exit 0)" : "fails (exit " + std::to_string(status) + ")", "", "", "", ""});
+  }
+
   // ---- first set-up of the musl OTP ----
   {
     std::istringstream in(read_text(work / "setup_seconds"));
