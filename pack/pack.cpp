@@ -41,6 +41,9 @@ PackResult<> check_output(const std::string& output) {
   struct stat st {};
   if (::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return file_fail(output, "is a directory; name the launcher file to write");
+  // The launcher is renamed into place, which would replace a device such as /dev/null.
+  if (::stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return file_fail(output, "is not a regular file; name the launcher file to write");
   auto slash = output.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
   if (::access(dir.c_str(), W_OK | X_OK) != 0) return file_fail(output, "cannot create: " + errno_text(errno));

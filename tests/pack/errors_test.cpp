@@ -1,5 +1,7 @@
 // What the packer refuses: one error line naming the culprit, the right status, no output file.
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -102,6 +104,21 @@ TEST(PackerErrors, OutputDirectoryMissing) {
   auto result = pack(release, output);
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find(output.string()), std::string::npos) << result.err;
+}
+
+// The launcher is renamed into place: an OUTPUT that is a device (as /dev/null) must stay one.
+TEST(PackerErrors, OutputThatIsNotARegularFileIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  ScratchDir dir;
+  const fs::path release = dir.path() / "release", device = dir.path() / "null";
+  make_release(release);
+  ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+  auto result = pack(release, device);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find(device.string() + ": is not a regular file"), std::string::npos) << result.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(device.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 struct UsageCase {
