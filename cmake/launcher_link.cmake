@@ -6,25 +6,48 @@
 # version and target, as the metadata records it) and MENDRO_LAUNCHER_LIBC (musl or glibc).
 set(MENDRO_MUSL_DIR "" CACHE PATH "tools/musl-otp/launcher.sh's output directory; empty: launchers use the host toolchain")
 
-if(MENDRO_MUSL_DIR)
-  # The cached stages themselves, not the links to them: an installed packer keeps working when
-  # the build tree is gone.
-  file(REAL_PATH ${MENDRO_MUSL_DIR}/toolchain musl_toolchain)
-  file(REAL_PATH ${MENDRO_MUSL_DIR}/xz musl_xz)
-  set(MENDRO_LAUNCHER_CXX ${musl_toolchain}/bin/x86_64-linux-musl-g++)
-  set(launcher_lzma_include ${musl_xz}/include)
-  set(launcher_lzma ${musl_xz}/lib/liblzma.a)
-  foreach(file ${MENDRO_LAUNCHER_CXX} ${launcher_lzma_include}/lzma.h ${launcher_lzma})
+# The musl toolchain and liblzma in DIR, the output of tools/musl-otp/launcher.sh for TRIPLE
+# (TARGET_OPTION is how that script is asked for it). Sets <PREFIX>_CXX, <PREFIX>_LZMA_INCLUDE,
+# <PREFIX>_LZMA, <PREFIX>_JSON_INCLUDE and <PREFIX>_SYSROOT, resolved to the cached stages
+# themselves, not the links to them, so that an installed packer keeps working when the build
+# tree is gone.
+function(mendro_musl_launcher_toolchain dir variable triple target_option prefix)
+  file(REAL_PATH ${dir}/toolchain toolchain)
+  file(REAL_PATH ${dir}/xz xz)
+  set(cxx ${toolchain}/bin/${triple}-g++)
+  foreach(file ${cxx} ${xz}/include/lzma.h ${xz}/lib/liblzma.a)
     if(NOT EXISTS ${file})
-      message(FATAL_ERROR "MENDRO_MUSL_DIR=${MENDRO_MUSL_DIR} lacks ${file}; run tools/musl-otp/launcher.sh ${MENDRO_MUSL_DIR}")
+      message(FATAL_ERROR "${variable}=${dir} lacks ${file}; run tools/musl-otp/launcher.sh ${target_option}${dir}")
     endif()
   endforeach()
   # nlohmann's headers alone: the host's include directory would shadow musl's C headers.
   get_target_property(json_include nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
   find_path(json_header_dir nlohmann/json.hpp HINTS ${json_include} REQUIRED)
-  set(launcher_json_include ${CMAKE_BINARY_DIR}/launcher-json)
-  file(MAKE_DIRECTORY ${launcher_json_include})
-  file(CREATE_LINK ${json_header_dir}/nlohmann ${launcher_json_include}/nlohmann SYMBOLIC)
+  set(json ${CMAKE_BINARY_DIR}/launcher-json-${triple})
+  file(MAKE_DIRECTORY ${json})
+  file(CREATE_LINK ${json_header_dir}/nlohmann ${json}/nlohmann SYMBOLIC)
+  set(${prefix}_CXX ${cxx} PARENT_SCOPE)
+  set(${prefix}_LZMA_INCLUDE ${xz}/include PARENT_SCOPE)
+  set(${prefix}_LZMA ${xz}/lib/liblzma.a PARENT_SCOPE)
+  set(${prefix}_JSON_INCLUDE ${json} PARENT_SCOPE)
+  set(${prefix}_SYSROOT ${toolchain}/${triple} PARENT_SCOPE)
+endfunction()
+
+# The compiler's version and target, as the metadata records them ("12.2.0 x86_64-linux-musl").
+function(mendro_toolchain_name cxx out)
+  execute_process(COMMAND ${cxx} -dumpfullversion OUTPUT_VARIABLE version
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${cxx} -dumpmachine OUTPUT_VARIABLE machine
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(${out} "${version} ${machine}" PARENT_SCOPE)
+endfunction()
+
+if(MENDRO_MUSL_DIR)
+  mendro_musl_launcher_toolchain(${MENDRO_MUSL_DIR} MENDRO_MUSL_DIR x86_64-linux-musl "" musl)
+  set(MENDRO_LAUNCHER_CXX ${musl_CXX})
+  set(launcher_lzma_include ${musl_LZMA_INCLUDE})
+  set(launcher_lzma ${musl_LZMA})
+  set(launcher_json_include ${musl_JSON_INCLUDE})
   set(MENDRO_LAUNCHER_LIBC musl)
 else()
   message(STATUS "mendro: no MENDRO_MUSL_DIR: launchers are linked with the host toolchain, against the GNU C library")
@@ -35,11 +58,7 @@ else()
   set(MENDRO_LAUNCHER_LIBC glibc)
 endif()
 
-execute_process(COMMAND ${MENDRO_LAUNCHER_CXX} -dumpfullversion OUTPUT_VARIABLE launcher_cxx_version
-                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND ${MENDRO_LAUNCHER_CXX} -dumpmachine OUTPUT_VARIABLE launcher_cxx_machine
-                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-set(MENDRO_LAUNCHER_TOOLCHAIN "${launcher_cxx_version} ${launcher_cxx_machine}")
+mendro_toolchain_name(${MENDRO_LAUNCHER_CXX} MENDRO_LAUNCHER_TOOLCHAIN)
 
 set(MENDRO_LINK_DIR ${CMAKE_BINARY_DIR}/launcher-link)
 # A build of its own for each compiler: CMake cannot switch an existing build to another one.
@@ -75,25 +94,14 @@ ExternalProject_Add(launcher_link
 set(MENDRO_MUSL_DIR_AARCH64 "" CACHE PATH "tools/musl-otp/launcher.sh --target aarch64-linux's output directory; empty: no aarch64 launchers")
 set(MENDRO_AARCH64_TARGET_ARGUMENTS -march=armv8-a)
 if(MENDRO_MUSL_DIR_AARCH64)
-  file(REAL_PATH ${MENDRO_MUSL_DIR_AARCH64}/toolchain aarch64_toolchain)
-  file(REAL_PATH ${MENDRO_MUSL_DIR_AARCH64}/xz aarch64_xz)
-  set(MENDRO_AARCH64_CXX ${aarch64_toolchain}/bin/aarch64-linux-musl-g++)
-  set(MENDRO_AARCH64_LOADER ${aarch64_toolchain}/aarch64-linux-musl/lib/libc.so)
-  foreach(file ${MENDRO_AARCH64_CXX} ${MENDRO_AARCH64_LOADER} ${aarch64_xz}/include/lzma.h ${aarch64_xz}/lib/liblzma.a)
-    if(NOT EXISTS ${file})
-      message(FATAL_ERROR "MENDRO_MUSL_DIR_AARCH64=${MENDRO_MUSL_DIR_AARCH64} lacks ${file}; run tools/musl-otp/launcher.sh --target aarch64-linux ${MENDRO_MUSL_DIR_AARCH64}")
-    endif()
-  endforeach()
-  get_target_property(aarch64_json_include nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
-  find_path(aarch64_json_header_dir nlohmann/json.hpp HINTS ${aarch64_json_include} REQUIRED)
-  set(aarch64_json ${CMAKE_BINARY_DIR}/launcher-json-aarch64)
-  file(MAKE_DIRECTORY ${aarch64_json})
-  file(CREATE_LINK ${aarch64_json_header_dir}/nlohmann ${aarch64_json}/nlohmann SYMBOLIC)
-  execute_process(COMMAND ${MENDRO_AARCH64_CXX} -dumpfullversion OUTPUT_VARIABLE aarch64_cxx_version
-                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND ${MENDRO_AARCH64_CXX} -dumpmachine OUTPUT_VARIABLE aarch64_cxx_machine
-                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  set(MENDRO_AARCH64_TOOLCHAIN "${aarch64_cxx_version} ${aarch64_cxx_machine}")
+  mendro_musl_launcher_toolchain(${MENDRO_MUSL_DIR_AARCH64} MENDRO_MUSL_DIR_AARCH64 aarch64-linux-musl
+                                 "--target aarch64-linux " aarch64)
+  set(MENDRO_AARCH64_CXX ${aarch64_CXX})
+  set(MENDRO_AARCH64_LOADER ${aarch64_SYSROOT}/lib/libc.so)
+  if(NOT EXISTS ${MENDRO_AARCH64_LOADER})
+    message(FATAL_ERROR "MENDRO_MUSL_DIR_AARCH64=${MENDRO_MUSL_DIR_AARCH64} lacks ${MENDRO_AARCH64_LOADER}; run tools/musl-otp/launcher.sh --target aarch64-linux ${MENDRO_MUSL_DIR_AARCH64}")
+  endif()
+  mendro_toolchain_name(${MENDRO_AARCH64_CXX} MENDRO_AARCH64_TOOLCHAIN)
   set(MENDRO_AARCH64_LINK_DIR ${CMAKE_BINARY_DIR}/launcher-link-aarch64-linux)
   string(REPLACE ";" "|" aarch64_target_arguments "${MENDRO_AARCH64_TARGET_ARGUMENTS}")
   # Sanitizers have no static runtime for the cross toolchain: its launchers are never sanitized.
@@ -110,9 +118,9 @@ if(MENDRO_MUSL_DIR_AARCH64)
       -DCMAKE_INSTALL_MESSAGE=NEVER
       -DMENDRO_ROOT=${CMAKE_SOURCE_DIR}
       -DMENDRO_TARGET_ARGUMENTS=${aarch64_target_arguments}
-      -DLZMA_INCLUDE=${aarch64_xz}/include
-      -DLZMA_STATIC=${aarch64_xz}/lib/liblzma.a
-      -DJSON_INCLUDE=${aarch64_json}
+      -DLZMA_INCLUDE=${aarch64_LZMA_INCLUDE}
+      -DLZMA_STATIC=${aarch64_LZMA}
+      -DJSON_INCLUDE=${aarch64_JSON_INCLUDE}
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${MENDRO_AARCH64_LINK_DIR}/libmendro_launcher.a ${MENDRO_AARCH64_LINK_DIR}/main.o
                      ${MENDRO_AARCH64_LINK_DIR}/liblzma.a)

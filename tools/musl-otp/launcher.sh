@@ -30,11 +30,7 @@ set_target "$TARGET_ARG"
 case ${1:-} in
     --toolchain-cached)
         [ $# -eq 1 ] || usage
-        # The target's root is only read (its versions key the stage), never fetched here.
-        for p in $(toolchain_packages); do
-            dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || exit 1
-        done
-        run_stage_done toolchain "$(toolchain_key)"
+        toolchain_cached
         exit $?
         ;;
     -*|'') usage ;;

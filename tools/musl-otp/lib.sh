@@ -12,11 +12,19 @@ APT_INSTALL=(apt-get -y -q -o Dpkg::Options::=--force-confdef -o Dpkg::Options::
 apt_updated=
 apt_update() { as_root apt-get -q update </dev/null >/dev/null; apt_updated=1; }
 
+package_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+# Whether every one of the packages is installed.
+packages_installed() {
+    local p
+    for p in "$@"; do package_installed "$p" || return 1; done
+}
+
 # Installs the Debian packages that are missing; quiet when all are there.
 need_packages() {
     local p missing=()
     for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+        package_installed "$p" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     log "installing ${missing[*]}"
@@ -152,11 +160,8 @@ run_stage() {
 
 # Whether every stage has a finished result, found without installing, fetching or building.
 all_cached() {
-    local p v
-    for p in $(toolchain_packages) "${OPENSSL_PACKAGES[@]}" "${OTP_PACKAGES[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || return 1
-    done
-    run_stage_done toolchain "$(toolchain_key)" || return 1
+    local v
+    toolchain_cached && packages_installed "${OPENSSL_PACKAGES[@]}" "${OTP_PACKAGES[@]}" || return 1
     TOOLCHAIN_DIR=$(stage_dir_for toolchain "$(toolchain_key)")
     OPENSSL_DIR=
     for v in $(source_versions openssl); do

@@ -18,6 +18,13 @@ toolchain_key() {
     echo "$(target_package linux-libc-dev) $(target_package_version linux-libc-dev)"
 }
 
+# Whether the toolchain stage is cached, found without installing or fetching anything (a
+# foreign target's unpacked root is only read: its versions key the stage).
+toolchain_cached() {
+    # shellcheck disable=SC2046
+    packages_installed $(toolchain_packages) && run_stage_done toolchain "$(toolchain_key)"
+}
+
 # The sysroot: musl's headers and libraries, and the kernel's headers (futexes and the rest).
 toolchain_sysroot() {
     local sysroot=$1 d
