@@ -17,13 +17,8 @@ UNINSTALL_OK = "[i] Uninstall complete!\n[i] Quitting.\n"
 
 
 def over_tmp(work, options):
-    """Shell commands that put a fresh tmpfs with the given options over /tmp, the work directory
-    bound back into place first when it lies below /tmp."""
-    work = os.path.realpath(work)
-    if not work.startswith("/tmp/"):
-        return f"mount -t tmpfs -o {options},size=4m tmpfs /tmp"
-    return " && ".join(["mkdir -p /mnt", f"mount --bind '{work}' /mnt", f"mount -t tmpfs -o {options},size=4m tmpfs /tmp",
-                        f"mkdir -p '{work}'", f"mount --bind /mnt '{work}'"])
+    """A fresh tmpfs with the given options over /tmp."""
+    return support.tmpfs_over_tmp(work, f"{options},size=4m")
 
 
 def no_exec_dir(path):
@@ -97,8 +92,10 @@ def read_only_root_cases(group, paths, launcher):
     support.remove(volume)
     os.makedirs(volume)
     os.chown(volume, NOBODY, NOBODY)
-    setup = " && ".join([f"mount --bind '{volume}' '{volume}'", "mount -o remount,bind,ro /",
-                         read_only_dir(home), over_tmp(paths.work, "ro,mode=1777")])
+    # /tmp first: a work directory below it is bound back into place there, and the volume's own
+    # mount has to be made on top of that.
+    setup = " && ".join([over_tmp(paths.work, "ro,mode=1777"), f"mount --bind '{volume}' '{volume}'",
+                         "mount -o remount,bind,ro /", read_only_dir(home)])
     notices = (f"[i] Install path is being overridden using `QUARN_CLI_INSTALL_DIR`\n"
                f"[i] New install path is: {volume}\n")
     install = os.path.join(volume, ".mendro", launcher.dir_name)

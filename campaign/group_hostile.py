@@ -76,16 +76,8 @@ def loader_cases(group, paths, launcher):
 
 
 def hide_tmp(work, options):
-    """Shell commands that put a fresh tmpfs (mode 0755, so only root may write) over /tmp, read-only
-    or not. A work directory below /tmp (a checkout there) is bound back into place first."""
-    work = os.path.realpath(work)
-    if not work.startswith("/tmp/"):
-        return f"mount -t tmpfs -o {options},size=1m,mode=755 tmpfs /tmp"
-    steps = ["mkdir -p /mnt", f"mount --bind '{work}' /mnt", "mount -t tmpfs -o size=1m,mode=755 tmpfs /tmp",
-             f"mkdir -p '{work}'", f"mount --bind /mnt '{work}'"]
-    if options == "ro":
-        steps.append("mount -o remount,ro /tmp")
-    return " && ".join(steps)
+    """A fresh tmpfs (mode 0755, so only root may write) over /tmp, read-only ("ro") or not."""
+    return support.tmpfs_over_tmp(work, ("ro," if options == "ro" else "") + "size=1m,mode=755")
 
 
 def installed_home(paths, launcher, name):

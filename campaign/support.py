@@ -370,6 +370,21 @@ def run(launcher, home, args=(), *, extra_env=None, unprivileged=False, stdin=b"
     return Result(status, (out or b"").decode(errors="replace"), err.decode(errors="replace"), launched, text)
 
 
+def tmpfs_over_tmp(work, options):
+    """Shell commands that put a fresh tmpfs with the given mount options over /tmp. A work
+    directory below /tmp (a checkout there) is bound back into place first, so a read-only /tmp
+    is made read-only only once that is done."""
+    work = os.path.realpath(work)
+    if not work.startswith("/tmp/"):
+        return f"mount -t tmpfs -o {options} tmpfs /tmp"
+    writable = ",".join(o for o in options.split(",") if o != "ro")
+    steps = ["mkdir -p /mnt", f"mount --bind '{work}' /mnt", f"mount -t tmpfs -o {writable} tmpfs /tmp",
+             f"mkdir -p '{work}'", f"mount --bind /mnt '{work}'"]
+    if "ro" in options.split(","):
+        steps.append("mount -o remount,ro /tmp")
+    return " && ".join(steps)
+
+
 def fresh_home(paths, name, uid=0):
     home = os.path.join(paths.work, "homes", name)
     remove(home)
