@@ -6,7 +6,8 @@
 TOOLCHAIN_RECIPE=1
 
 toolchain_packages() {
-    echo binutils-source gcc-12-source libgmp-dev libmpfr-dev libmpc-dev g++ make xz-utils patch file
+    echo binutils-source gcc-12-source libgmp-dev libmpfr-dev libmpc-dev g++ make xz-utils patch file \
+        flex bison texinfo
     [ "$DEB_ARCH" != amd64 ] || echo musl musl-dev linux-libc-dev
 }
 
