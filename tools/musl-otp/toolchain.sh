@@ -17,6 +17,8 @@ toolchain_key() {
     echo "gcc-12-source $(package_version gcc-12-source)"
     echo "$(target_package musl-dev) $(target_package_version musl-dev)"
     echo "$(target_package linux-libc-dev) $(target_package_version linux-libc-dev)"
+    # An unpacked root keeps the musl package's /lib apart from /usr/lib (no merged /usr there).
+    [ "$DEB_ARCH" = amd64 ] || echo "sysroot libraries from lib/ and usr/lib/"
 }
 
 # Whether the toolchain stage is cached, found without installing or fetching anything (a
@@ -34,6 +36,8 @@ toolchain_sysroot() {
     root=$(target_root)
     cp -a "$root/usr/include/$TRIPLE/." "$sysroot/include/"
     cp -aL "$root/usr/lib/$TRIPLE/." "$sysroot/lib/"
+    # libc.so itself: the musl package puts it in /lib, which only a merged /usr makes the same.
+    [ ! -d "$root/lib/$TRIPLE" ] || cp -aL "$root/lib/$TRIPLE/." "$sysroot/lib/"
     rm -f "$sysroot/lib/musl-gcc.specs"
     for d in asm-generic linux misc mtd rdma sound video xen; do
         [ -d "$root/usr/include/$d" ] && cp -a "$root/usr/include/$d" "$sysroot/include/"
