@@ -358,7 +358,16 @@ int main(int argc, char** argv) {
       {"floor + loader check, read",
        {(work / "exec-floor-loader-read").string(), erlexec.string()},
        env_with_base(warm_base)},
+      {"floor + loader check, populated",
+       {(work / "exec-floor-loader-populate").string(), erlexec.string()},
+       env_with_base(warm_base)},
   };
+  // The floor as a C++ program, where the launcher's toolchain is at hand (last, so that the
+  // indices above stay put).
+  const bool cxx_floor = fs::exists(work / "exec-floor-cxx");
+  const std::size_t first_others = warm.size() + (cxx_floor ? 1 : 0);
+  if (cxx_floor)
+    warm.push_back({"C++ floor", {(work / "exec-floor-cxx").string(), erlexec.string()}, env_with_base(warm_base)});
   // Installations of other applications and newer versions of this one, which the cleanup looks
   // at and keeps.
   const std::string meta = read_text(warm_base / ".mendro" / "bench_app_erts-13.1.5_1.0.0" / "_metadata.json");
@@ -386,12 +395,19 @@ int main(int argc, char** argv) {
   row("launcher warm run -> stand-in", ms(w[2].seconds), "exec trampoline", w[2].seconds / w[1].seconds, 1.15);
   row("diagnosis: the trampoline linked statically with the GNU C library", ms(w[3].seconds), "exec trampoline",
       w[3].seconds / w[1].seconds);
-  row("diagnosis: the musl trampoline plus the launcher's loader check (file mapped, populated; compared)",
+  if (cxx_floor)
+    row("diagnosis: the trampoline as a C++ program of the launcher's toolchain (its runtime's start-up)",
+        ms(w[7].seconds), "exec trampoline", w[7].seconds / w[1].seconds);
+  row("diagnosis: the musl trampoline plus the launcher's loader check (file mapped, compared as its pages come in)",
       ms(w[4].seconds), "exec trampoline", w[4].seconds / w[1].seconds);
+  row("diagnosis: the same check with the mapping populated at once", ms(w[6].seconds), "exec trampoline",
+      w[6].seconds / w[1].seconds);
   row("diagnosis: the same check reading the file in 64 KiB pieces into one buffer", ms(w[5].seconds),
       "exec trampoline", w[5].seconds / w[1].seconds);
   section("how the warm run grows with other installations in the base dir");
-  for (int i = 0; i < 3; ++i) row(warm[6 + i].label, ms(w[6 + i].seconds), "0 others", w[6 + i].seconds / w[6].seconds);
+  for (std::size_t i = 0; i < 3; ++i)
+    row(warm[first_others + i].label, ms(w[first_others + i].seconds), "0 others",
+        w[first_others + i].seconds / w[first_others].seconds);
 
   // ---- the launcher's own size ----
   section("the launcher's own size: code and data loaded, without the items (payload, loader, metadata)");

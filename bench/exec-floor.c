@@ -2,9 +2,13 @@
  * passing the rest and the environment on.
  *
  * Built with -DLOADER_FILE='"path"', it first does what a warm launcher run does for the loader:
- * maps the deployed file (populated) and compares it with the copy of it that it carries, a block
- * of words at a time as the launcher does (musl's memcmp goes byte by byte). With -DLOADER_READ
- * too, it reads the file in 64 KiB pieces into one buffer instead of mapping it. */
+ * maps the deployed file (its pages faulted in as the comparison reaches them) and compares it
+ * with the copy of it that it carries, sixteen bytes at a time as the launcher does (musl's memcmp
+ * goes byte by byte). With -DLOADER_POPULATE the mapping is filled in one go (MAP_POPULATE); with
+ * -DLOADER_READ the file is read in 64 KiB pieces into one buffer instead.
+ *
+ * Compiled as C++ (-x c++) by the launcher's toolchain, it shows what the C++ runtime's start-up
+ * costs on its own. */
 #include <fcntl.h>
 #include <stdint.h>
 #include <string.h>
@@ -16,16 +20,18 @@
 __asm__(".section .rodata\n.globl image\nimage:\n.incbin \"" LOADER_FILE "\"\n.globl image_end\nimage_end:\n.text\n");
 extern const char image[], image_end[];
 
+typedef uint64_t chunk __attribute__((vector_size(16)));
+
 static int same_bytes(const char* a, const char* b, size_t n) {
-  for (; n >= 64; a += 64, b += 64, n -= 64) {
-    uint64_t d = 0;
-    for (int i = 0; i < 64; i += 8) {
-      uint64_t x, y;
-      memcpy(&x, a + i, 8);
-      memcpy(&y, b + i, 8);
+  for (; n >= 128; a += 128, b += 128, n -= 128) {
+    chunk d = {0, 0};
+    for (int i = 0; i < 128; i += 16) {
+      chunk x, y;
+      memcpy(&x, a + i, 16);
+      memcpy(&y, b + i, 16);
       d |= x ^ y;
     }
-    if (d) return 0;
+    if (d[0] | d[1]) return 0;
   }
   for (; n; --n)
     if (*a++ != *b++) return 0;
@@ -47,8 +53,12 @@ static int loader_matches(void) {
     at += n > 0 ? (size_t)n : 0;
   }
 #else
+#ifdef LOADER_POPULATE
   void* mapped = mmap(0, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  int same = mapped != MAP_FAILED && same_bytes(mapped, image, size);
+#else
+  void* mapped = mmap(0, size, PROT_READ, MAP_PRIVATE, fd, 0);
+#endif
+  int same = mapped != MAP_FAILED && same_bytes((const char*)mapped, image, size);
   if (mapped != MAP_FAILED) munmap(mapped, size);
 #endif
   close(fd);
@@ -58,6 +68,10 @@ static int loader_matches(void) {
 
 int main(int argc, char** argv, char** envp) {
   if (argc < 2) return 127;
+#ifdef __cplusplus
+  /* Never taken: it links the C++ exception runtime, whose start-up sets up its emergency pool. */
+  if (argc > 1 << 30) throw argc;
+#endif
 #ifdef LOADER_FILE
   if (!loader_matches()) return 126;
 #endif

@@ -155,7 +155,9 @@ int run(int argc, char** argv, char** envp, const EmbeddedResources& resources) 
     return report.exit(problem.error, {{problem}});
   }
 
-  if (auto cleaned = remove_older_versions(env, resources.application_name, *dir); !cleaned)
+  if (auto cleaned =
+          remove_older_versions(env, resources.application_name, *dir, {resources.metadata_text, &*metadata});
+      !cleaned)
     return location_error_exit(cleaned.error(), resources.application_name, report, nullptr);
 
   bool reached_exec = false;

@@ -1,7 +1,10 @@
 // The launcher's entry: the only place that knows where the embedded items live. They are
 // defined by the resources object that the packer assembles and links beside this file.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #include "driver.hpp"
 #include "format/embedded_items.h"
@@ -20,6 +23,42 @@ MENDRO_EMBEDDED_ITEMS(MENDRO_DECLARE_BYTES, MENDRO_DECLARE_QUAD)
 namespace __gnu_cxx {
 void __verbose_terminate_handler() { std::abort(); }
 } // namespace __gnu_cxx
+
+// The launcher's own allocations come from one zero-filled region of the program's data, so that a
+// warm run asks the system for no memory: the C library's allocator maps a fresh page for each size
+// it serves and touches it twice, a page fault each time. Nothing in the region is given back; what
+// does not fit (the unpacking of a first run, the decoder's buffers) goes to the C library as before.
+// A sanitized build keeps the sanitizer's allocator.
+#ifndef __SANITIZE_ADDRESS__
+namespace {
+constexpr std::size_t kRegionSize = 64 * 1024;
+alignas(std::max_align_t) char region[kRegionSize];
+std::atomic<std::size_t> region_used{0}; // the unpacking writes from several threads
+
+bool in_region(const void* p) {
+  return static_cast<const char*>(p) >= region && static_cast<const char*>(p) < region + kRegionSize;
+}
+} // namespace
+
+void* operator new(std::size_t size) {
+  constexpr std::size_t kAlign = alignof(std::max_align_t);
+  if (size <= kRegionSize) {
+    const std::size_t rounded = (size + kAlign - 1) & ~(kAlign - 1);
+    const std::size_t at = region_used.fetch_add(rounded, std::memory_order_relaxed);
+    if (at <= kRegionSize - rounded) return region + at;
+  }
+  for (;;) {
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    std::new_handler handler = std::get_new_handler();
+    if (!handler) throw std::bad_alloc();
+    handler();
+  }
+}
+void operator delete(void* p) noexcept {
+  if (!in_region(p)) std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+#endif
 
 int main(int argc, char** argv, char** envp) {
   const mendro::EmbeddedResources resources{

@@ -5,26 +5,31 @@
 
 namespace mendro {
 
+namespace {
+
+// Sixteen bytes, one vector register on both targets (SSE2 on x86-64, NEON on aarch64).
+using Chunk = std::uint64_t __attribute__((vector_size(16)));
+
+Chunk load(const char* p) {
+  Chunk c;
+  std::memcpy(&c, p, sizeof c); // one unaligned load
+  return c;
+}
+
+} // namespace
+
 bool same_bytes(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   const char* x = a.data();
   const char* y = b.data();
   std::size_t left = a.size();
-  // Blocks of eight words, their differences gathered before one test: the compiler keeps this in
-  // vector registers. memcpy of a word is one load, whatever the alignment.
-  constexpr std::size_t kBlock = 64;
-  while (left >= kBlock) {
-    std::uint64_t difference = 0;
-    for (std::size_t i = 0; i < kBlock; i += sizeof(std::uint64_t)) {
-      std::uint64_t u, v;
-      std::memcpy(&u, x + i, sizeof u);
-      std::memcpy(&v, y + i, sizeof v);
-      difference |= u ^ v;
-    }
-    if (difference != 0) return false;
-    x += kBlock;
-    y += kBlock;
-    left -= kBlock;
+  // Eight chunks a round, their differences gathered before one test.
+  constexpr std::size_t kRound = 8 * sizeof(Chunk);
+  for (; left >= kRound; x += kRound, y += kRound, left -= kRound) {
+    Chunk difference = {0, 0};
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < kRound; i += sizeof(Chunk)) difference |= load(x + i) ^ load(y + i);
+    if ((difference[0] | difference[1]) != 0) return false;
   }
   for (; left > 0; --left)
     if (*x++ != *y++) return false;

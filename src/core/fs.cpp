@@ -17,10 +17,7 @@ namespace mendro {
 
 Result<SysPath> SysPath::from(std::string_view path) {
   if (path.size() > kMaxSysPath) return fail(Error::NameTooLong);
-  SysPath sys;
-  std::memcpy(sys.buffer_, path.data(), path.size());
-  sys.buffer_[path.size()] = '\0';
-  return sys;
+  return SysPath(path);
 }
 
 std::string join_path(std::initializer_list<std::string_view> pieces) {

@@ -24,15 +24,16 @@ inline constexpr std::size_t kMaxSysPath = 4095;
 // Largest single read or write request.
 inline constexpr std::size_t kMaxIoChunk = 2147479552;
 
-// A path copied into a NUL-terminated buffer for one system call.
+// A path, NUL-terminated, that the system accepts by its length. Sized to the path rather than
+// to the longest one: a page of stack per path touched is a page fault per run.
 class SysPath {
 public:
   static Result<SysPath> from(std::string_view path);
-  const char* c_str() const { return buffer_; }
+  const char* c_str() const { return path_.c_str(); }
 
 private:
-  SysPath() = default;
-  char buffer_[kMaxSysPath + 1];
+  explicit SysPath(std::string_view path) : path_(path) {}
+  std::string path_;
 };
 
 // Joins pieces with exactly one "/" between neighbours; empty pieces are skipped.

@@ -24,8 +24,8 @@ namespace {
 constexpr std::size_t kListingBatch = 1024;
 
 // The installation's metadata; absent, after the lines that say why, when it is passed over.
-Result<std::optional<InstalledRelease>> read_installed(std::string_view install_dir) {
-  auto found = MENDRO_TRY(load_installed_metadata(install_dir));
+Result<std::optional<InstalledRelease>> read_installed(std::string_view install_dir, const KnownMetadata& known = {}) {
+  auto found = MENDRO_TRY(load_installed_metadata(install_dir, known));
   if (found.passed_over) report_passed_over(*found.passed_over);
   return std::move(found.release);
 }
@@ -68,7 +68,8 @@ void report_passed_over(const PassedOver& why) {
   }
 }
 
-Result<> remove_older_versions(const Environment& env, std::string_view application, const InstallDir& dir) {
+Result<> remove_older_versions(const Environment& env, std::string_view application, const InstallDir& dir,
+                               const KnownMetadata& running) {
   auto resolved = MENDRO_TRY(resolve_install_base(env, application));
   report_install_base(resolved, application);
   const std::string& base = resolved.path;
@@ -76,7 +77,7 @@ Result<> remove_older_versions(const Environment& env, std::string_view applicat
   auto base_dir = MENDRO_TRY(open_sys_path(base_sys, O_RDONLY | O_DIRECTORY));
 
   // Absent (its lines printed): nothing is removed, though every candidate is still looked at.
-  auto reference = MENDRO_TRY(read_installed(dir.path));
+  auto reference = MENDRO_TRY(read_installed(dir.path, running));
 
   alignas(dirent64) char batch[kListingBatch];
   DirListing listing(batch, std::move(base_dir));

@@ -14,6 +14,8 @@ namespace mendro {
 // The lines that say why an installation's metadata file is passed over.
 void report_passed_over(const PassedOver& why);
 
-Result<> remove_older_versions(const Environment& env, std::string_view application, const InstallDir& dir);
+// RUNNING is the running release's metadata, which its own installation's file holds.
+Result<> remove_older_versions(const Environment& env, std::string_view application, const InstallDir& dir,
+                               const KnownMetadata& running = {});
 
 } // namespace mendro

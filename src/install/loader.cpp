@@ -33,10 +33,12 @@ std::unexpected<Problem> problem(Error error, Cause cause, std::string_view path
   return std::unexpected(Problem{error, cause, Remedy::SetOverride, std::string(path)});
 }
 
-// Same bytes as the image: one mapping of the whole file, filled in one go.
+// Same bytes as the image: one mapping of the whole file, filled as the comparison reaches it.
+// Measured on a warm run, faulting its pages in (the kernel maps 16 at a time) is cheaper than
+// MAP_POPULATE, and either is cheaper than reading the file into a buffer.
 bool same_content(int fd, std::string_view image) {
   if (image.empty()) return true;
-  void* mapped = ::mmap(nullptr, image.size(), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  void* mapped = ::mmap(nullptr, image.size(), PROT_READ, MAP_PRIVATE, fd, 0);
   if (mapped != MAP_FAILED) {
     bool same = same_bytes(std::string_view(static_cast<const char*>(mapped), image.size()), image);
     ::munmap(mapped, image.size());

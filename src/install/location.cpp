@@ -21,7 +21,10 @@ constexpr std::string_view kBaseDirName = ".mendro";
 
 // mkdir that accepts an existing directory (symbolic links followed) and nothing else.
 // Returns 0, or the errno of the failed creation (EEXIST standing for "exists, not a directory").
+// Every run makes its directories, nearly always there already: one stat tells.
 int make_one_dir(const char* path) {
+  struct stat existing;
+  if (::stat(path, &existing) == 0 && S_ISDIR(existing.st_mode)) return 0;
   if (::mkdir(path, 0755) == 0) return 0;
   int code = errno;
   if (code != EEXIST) return code;

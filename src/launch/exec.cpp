@@ -8,7 +8,6 @@
 
 #include "core/sys_errors.hpp"
 #include "launch/release_paths.hpp"
-#include "launch/runtime_environment.hpp"
 
 namespace mendro {
 
@@ -25,10 +24,10 @@ std::vector<char*> c_vector(std::span<const std::string> strings) {
 
 } // namespace
 
-Error exec_runtime(const std::string& program, std::span<const std::string> argv, std::span<const std::string> envp) {
+Error exec_runtime(const std::string& program, std::span<const std::string> argv, const RuntimeEnvironment& env) {
   try {
     auto c_argv = c_vector(argv);
-    auto c_envp = c_vector(envp);
+    auto c_envp = env.block();
     ::execve(program.c_str(), c_argv.data(), c_envp.data());
     return sys_errors::exec(errno);
   } catch (const std::bad_alloc&) {
@@ -39,14 +38,14 @@ Error exec_runtime(const std::string& program, std::span<const std::string> argv
 Error launch_runtime(const InstallDir& dir, std::string_view app_version, std::string_view erts_version,
                      std::span<const std::string> user_args, std::string_view own_path, const Environment& env,
                      bool* reached_exec) {
-  auto inherited = inherit_environment(env, ::isatty(1) == 1);
+  auto runtime_env = inherit_environment(env, ::isatty(1) == 1);
   const auto paths = build_release_paths(dir, app_version, erts_version);
   auto cookie = read_release_cookie(paths, env);
   if (!cookie) return cookie.error();
   const auto argv = build_runtime_argv(paths, *cookie, user_args);
-  const auto envp = build_runtime_environment(std::move(inherited), dir, paths, own_path);
+  put_launch_variables(runtime_env, dir, paths, own_path);
   if (reached_exec) *reached_exec = true;
-  return exec_runtime(paths.erlexec_path, argv, envp);
+  return exec_runtime(paths.erlexec_path, argv, runtime_env);
 }
 
 } // namespace mendro

@@ -7,11 +7,12 @@
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "install/location.hpp"
+#include "launch/runtime_environment.hpp"
 
 namespace mendro {
 
 // Returns only on failure, with the error name of the failed execve.
-Error exec_runtime(const std::string& program, std::span<const std::string> argv, std::span<const std::string> envp);
+Error exec_runtime(const std::string& program, std::span<const std::string> argv, const RuntimeEnvironment& env);
 
 // The whole launch: environment, paths, cookie, argument list, exec. Returns only on failure.
 Error launch_runtime(const InstallDir& dir, std::string_view app_version, std::string_view erts_version,

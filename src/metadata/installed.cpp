@@ -13,7 +13,7 @@
 
 namespace mendro {
 
-Result<InstalledLookup> load_installed_metadata(std::string_view install_dir) {
+Result<InstalledLookup> load_installed_metadata(std::string_view install_dir, const KnownMetadata& known) {
   InstalledRelease installed;
   installed.metadata_path = join_path({install_dir, kMetadataFileName});
   auto passed_over = [&](PassedOver::Reason reason, Error parse_error = Error::Unexpected) {
@@ -24,7 +24,8 @@ Result<InstalledLookup> load_installed_metadata(std::string_view install_dir) {
   if (!file) return passed_over(PassedOver::Reason::NotOpened);
   auto bytes = MENDRO_TRY(read_whole_file(file->get(), kMetadataFileLimit));
 
-  auto metadata = parse_metadata(bytes);
+  auto metadata =
+      known.metadata && bytes == known.text ? Result<ReleaseMetadata>(*known.metadata) : parse_metadata(bytes);
   if (!metadata) return passed_over(PassedOver::Reason::NotParsed, metadata.error());
   auto version = parse_app_version(metadata->app_version);
   if (!version) return passed_over(PassedOver::Reason::BadAppVersion);

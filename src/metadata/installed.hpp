@@ -33,9 +33,16 @@ struct InstalledLookup {
   std::optional<PassedOver> passed_over; // set exactly when release is not
 };
 
+// A metadata text whose parse is at hand: the running release's, which its installation's file
+// holds byte for byte.
+struct KnownMetadata {
+  std::string_view text;
+  const ReleaseMetadata* metadata = nullptr;
+};
+
 // Reads an installation's metadata file; prints nothing. An error only when the file opens but
-// cannot be read (IsDir, FileTooBig, ...).
-Result<InstalledLookup> load_installed_metadata(std::string_view install_dir);
+// cannot be read (IsDir, FileTooBig, ...). A file holding KNOWN's text is not parsed again.
+Result<InstalledLookup> load_installed_metadata(std::string_view install_dir, const KnownMetadata& known = {});
 
 // Writes the metadata file so that it appears complete or not at all: the text goes into a
 // temporary file beside it, which is then renamed onto metadata_path.

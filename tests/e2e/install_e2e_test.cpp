@@ -281,7 +281,7 @@ TEST(InstallE2E, WarmRunDecodesAndWritesNothing) {
     EXPECT_FALSE(line.starts_with("unlink") || line.starts_with("rename") || line.starts_with("syncfs"));
     if (line.starts_with("mkdir")) ++mkdirs;
   }
-  EXPECT_EQ(mkdirs, 2) << "the base and the installation directory";
+  EXPECT_EQ(mkdirs, 0) << "the base and the installation directory are there already";
 }
 
 // ---- damaged and incomplete executables ----

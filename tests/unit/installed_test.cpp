@@ -81,6 +81,27 @@ TEST(InstalledLoad, EmbeddedTextLoads) {
   EXPECT_FALSE(installed.version.build);
 }
 
+// The running release's own file is not parsed again, and only a file holding exactly its text
+// takes the parse at hand: one byte more, and the file is read for what it says.
+TEST(InstalledLoad, KnownTextTakesTheParseAtHand) {
+  ReleaseMetadata at_hand;
+  at_hand.app_name = "told";
+  at_hand.app_version = "9.9.9";
+  const KnownMetadata known{kEmbedded, &at_hand};
+  struct Case {
+    std::string text;
+    const char* app_name;
+  };
+  for (const auto& c : {Case{std::string(kEmbedded), "told"}, Case{std::string(kEmbedded) + " ", "quarn_cli"}}) {
+    ScratchDir dir;
+    write_file(dir / "_metadata.json", c.text);
+    auto found = load_installed_metadata(dir.str(), known);
+    ASSERT_TRUE(found && found->release);
+    EXPECT_EQ(found->release->metadata.app_name, c.app_name);
+    EXPECT_EQ(found->release->version.major, c.app_name == std::string_view("told") ? 9u : 0u);
+  }
+}
+
 TEST(InstalledLoad, TrailingWhitespaceLoads) {
   ScratchDir dir;
   write_file(dir / "_metadata.json", std::string(kEmbedded) + "\n \t\r\n");
