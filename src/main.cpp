@@ -1,5 +1,7 @@
 // The launcher's entry: the only place that knows where the embedded items live. They are
 // defined by the resources object that the packer assembles and links beside this file.
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -24,28 +26,36 @@ namespace __gnu_cxx {
 void __verbose_terminate_handler() { std::abort(); }
 } // namespace __gnu_cxx
 
-// The launcher's own allocations come from one zero-filled region of the program's data, so that a
-// warm run asks the system for no memory: the C library's allocator maps a fresh page for each size
-// it serves and touches it twice, a page fault each time. Nothing in the region is given back; what
-// does not fit (the unpacking of a first run, the decoder's buffers) goes to the C library as before.
-// A sanitized build keeps the sanitizer's allocator.
+// The launcher's own allocations come from one region mapped at the first of them, so that a
+// warm run asks the system for memory once: the C library's allocator maps a fresh page for each
+// size it serves, and reads it before it writes it, two page faults each. Nothing in the region is
+// given back; what does not fit (the unpacking of a first run, the decoder's buffers) goes to the
+// C library as before. A sanitized build keeps the sanitizer's allocator.
 #ifndef __SANITIZE_ADDRESS__
 namespace {
 constexpr std::size_t kRegionSize = 64 * 1024;
-alignas(std::max_align_t) char region[kRegionSize];
-std::atomic<std::size_t> region_used{0}; // the unpacking writes from several threads
+std::atomic<std::size_t> region_used{0}; // the unpacking allocates from several threads
+
+char* region() {
+  static char* const start = [] {
+    void* p = ::mmap(nullptr, kRegionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+  }();
+  return start;
+}
 
 bool in_region(const void* p) {
-  return static_cast<const char*>(p) >= region && static_cast<const char*>(p) < region + kRegionSize;
+  const char* start = region();
+  return start && static_cast<const char*>(p) >= start && static_cast<const char*>(p) < start + kRegionSize;
 }
 } // namespace
 
 void* operator new(std::size_t size) {
   constexpr std::size_t kAlign = alignof(std::max_align_t);
-  if (size <= kRegionSize) {
+  if (char* start = region(); start && size <= kRegionSize) {
     const std::size_t rounded = (size + kAlign - 1) & ~(kAlign - 1);
     const std::size_t at = region_used.fetch_add(rounded, std::memory_order_relaxed);
-    if (at <= kRegionSize - rounded) return region + at;
+    if (at <= kRegionSize - rounded) return start + at;
   }
   for (;;) {
     if (void* p = std::malloc(size ? size : 1)) return p;
