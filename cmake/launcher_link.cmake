@@ -60,32 +60,41 @@ endif()
 
 mendro_toolchain_name(${MENDRO_LAUNCHER_CXX} MENDRO_LAUNCHER_TOOLCHAIN)
 
+# The external project NAME: cmake/launcher built with CXX in BINARY_DIR and installed into
+# INSTALL_DIR (libmendro_launcher.a, main.o, liblzma.a). Its own build decides what is out of date;
+# this only hands over.
+function(mendro_launcher_link name binary_dir install_dir cxx cxx_flags sanitize target_arguments lzma_include
+         lzma json_include)
+  string(REPLACE ";" "|" target_arguments "${target_arguments}")
+  ExternalProject_Add(${name}
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}/cmake/launcher
+    BINARY_DIR ${binary_dir}
+    INSTALL_DIR ${install_dir}
+    LIST_SEPARATOR |
+    CMAKE_ARGS
+      -DCMAKE_CXX_COMPILER=${cxx}
+      -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+      -DCMAKE_CXX_FLAGS=${cxx_flags}
+      -DMENDRO_SANITIZE=${sanitize}
+      -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
+      -DCMAKE_INSTALL_MESSAGE=NEVER
+      -DMENDRO_ROOT=${CMAKE_SOURCE_DIR}
+      -DMENDRO_TARGET_ARGUMENTS=${target_arguments}
+      -DLZMA_INCLUDE=${lzma_include}
+      -DLZMA_STATIC=${lzma}
+      -DJSON_INCLUDE=${json_include}
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${install_dir}/libmendro_launcher.a ${install_dir}/main.o ${install_dir}/liblzma.a)
+endfunction()
+
+include(ExternalProject)
 set(MENDRO_LINK_DIR ${CMAKE_BINARY_DIR}/launcher-link)
 # A build of its own for each compiler: CMake cannot switch an existing build to another one.
 string(MD5 launcher_cxx_key ${MENDRO_LAUNCHER_CXX})
 string(SUBSTRING ${launcher_cxx_key} 0 8 launcher_cxx_key)
-string(REPLACE ";" "|" launcher_target_arguments "${MENDRO_TARGET_ARGUMENTS}")
-include(ExternalProject)
-ExternalProject_Add(launcher_link
-  SOURCE_DIR ${CMAKE_SOURCE_DIR}/cmake/launcher
-  BINARY_DIR ${CMAKE_BINARY_DIR}/launcher-link-build-${MENDRO_LAUNCHER_LIBC}-${launcher_cxx_key}
-  INSTALL_DIR ${MENDRO_LINK_DIR}
-  LIST_SEPARATOR |
-  CMAKE_ARGS
-    -DCMAKE_CXX_COMPILER=${MENDRO_LAUNCHER_CXX}
-    -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
-    -DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}
-    -DMENDRO_SANITIZE=${MENDRO_SANITIZE}
-    -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
-    -DCMAKE_INSTALL_MESSAGE=NEVER
-    -DMENDRO_ROOT=${CMAKE_SOURCE_DIR}
-    -DMENDRO_TARGET_ARGUMENTS=${launcher_target_arguments}
-    -DLZMA_INCLUDE=${launcher_lzma_include}
-    -DLZMA_STATIC=${launcher_lzma}
-    -DJSON_INCLUDE=${launcher_json_include}
-  # Its own build decides what is out of date; this only hands over.
-  BUILD_ALWAYS ON
-  BUILD_BYPRODUCTS ${MENDRO_LINK_DIR}/libmendro_launcher.a ${MENDRO_LINK_DIR}/main.o ${MENDRO_LINK_DIR}/liblzma.a)
+mendro_launcher_link(launcher_link ${CMAKE_BINARY_DIR}/launcher-link-build-${MENDRO_LAUNCHER_LIBC}-${launcher_cxx_key}
+                     ${MENDRO_LINK_DIR} ${MENDRO_LAUNCHER_CXX} "${CMAKE_CXX_FLAGS}" "${MENDRO_SANITIZE}"
+                     "${MENDRO_TARGET_ARGUMENTS}" "${launcher_lzma_include}" "${launcher_lzma}" "${launcher_json_include}")
 
 # Launchers for 64-bit ARM, linked from a build of cmake/launcher with the aarch64 cross toolchain
 # of tools/musl-otp/launcher.sh --target aarch64-linux (MENDRO_MUSL_DIR_AARCH64). Without it the
@@ -103,25 +112,8 @@ if(MENDRO_MUSL_DIR_AARCH64)
   endif()
   mendro_toolchain_name(${MENDRO_AARCH64_CXX} MENDRO_AARCH64_TOOLCHAIN)
   set(MENDRO_AARCH64_LINK_DIR ${CMAKE_BINARY_DIR}/launcher-link-aarch64-linux)
-  string(REPLACE ";" "|" aarch64_target_arguments "${MENDRO_AARCH64_TARGET_ARGUMENTS}")
   # Sanitizers have no static runtime for the cross toolchain: its launchers are never sanitized.
-  ExternalProject_Add(launcher_link_aarch64
-    SOURCE_DIR ${CMAKE_SOURCE_DIR}/cmake/launcher
-    BINARY_DIR ${CMAKE_BINARY_DIR}/launcher-link-build-aarch64-linux
-    INSTALL_DIR ${MENDRO_AARCH64_LINK_DIR}
-    LIST_SEPARATOR |
-    CMAKE_ARGS
-      -DCMAKE_CXX_COMPILER=${MENDRO_AARCH64_CXX}
-      -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
-      -DMENDRO_SANITIZE=OFF
-      -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
-      -DCMAKE_INSTALL_MESSAGE=NEVER
-      -DMENDRO_ROOT=${CMAKE_SOURCE_DIR}
-      -DMENDRO_TARGET_ARGUMENTS=${aarch64_target_arguments}
-      -DLZMA_INCLUDE=${aarch64_LZMA_INCLUDE}
-      -DLZMA_STATIC=${aarch64_LZMA}
-      -DJSON_INCLUDE=${aarch64_JSON_INCLUDE}
-    BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${MENDRO_AARCH64_LINK_DIR}/libmendro_launcher.a ${MENDRO_AARCH64_LINK_DIR}/main.o
-                     ${MENDRO_AARCH64_LINK_DIR}/liblzma.a)
+  mendro_launcher_link(launcher_link_aarch64 ${CMAKE_BINARY_DIR}/launcher-link-build-aarch64-linux
+                       ${MENDRO_AARCH64_LINK_DIR} ${MENDRO_AARCH64_CXX} "" OFF "${MENDRO_AARCH64_TARGET_ARGUMENTS}"
+                       "${aarch64_LZMA_INCLUDE}" "${aarch64_LZMA}" "${aarch64_JSON_INCLUDE}")
 endif()

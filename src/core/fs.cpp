@@ -41,8 +41,7 @@ std::optional<std::string_view> Environment::lookup(std::string_view name) const
   if (!entries || name.find('=') != std::string_view::npos) return std::nullopt;
   for (auto entry = entries; *entry; ++entry) {
     std::string_view text(*entry);
-    if (text.size() > name.size() && text[name.size()] == '=' && text.starts_with(name))
-      return text.substr(name.size() + 1);
+    if (names_variable(text, name)) return text.substr(name.size() + 1);
   }
   return std::nullopt;
 }

@@ -39,6 +39,11 @@ private:
 // Joins pieces with exactly one "/" between neighbours; empty pieces are skipped.
 std::string join_path(std::initializer_list<std::string_view> pieces);
 
+// Whether ENTRY, "NAME=value", is the variable NAME.
+inline bool names_variable(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry[name.size()] == '=' && entry.starts_with(name);
+}
+
 // The environment block the process received; never changed.
 struct Environment {
   char* const* entries = nullptr;

@@ -9,14 +9,10 @@ namespace {
 // The name of an entry: everything before its first "=", which every entry has.
 std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
-bool named(std::string_view entry, std::string_view name) {
-  return entry.size() > name.size() && entry[name.size()] == '=' && entry.starts_with(name);
-}
-
 } // namespace
 
 void RuntimeEnvironment::put(std::string_view name, std::string_view value) {
-  std::erase_if(entries_, [&](std::string_view entry) { return named(entry, name); });
+  std::erase_if(entries_, [&](std::string_view entry) { return names_variable(entry, name); });
   std::string& entry = owned_.emplace_back();
   entry.reserve(name.size() + 1 + value.size());
   entry.append(name).push_back('=');
@@ -46,7 +42,7 @@ RuntimeEnvironment inherit_environment(const Environment& env, bool stdout_is_tt
     for (std::size_t i = entries.size(); i-- > 0;) {
       std::string_view name = name_of(entries[i]);
       bool later = std::any_of(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end(),
-                               [&](std::string_view e) { return named(e, name); });
+                               [&](std::string_view e) { return names_variable(e, name); });
       if (!later) entries[--kept] = entries[i];
     }
     entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(kept));
