@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,10 +24,19 @@ namespace {
 
 constexpr std::size_t kListingBatch = 1024;
 
-// The installation's metadata; absent, after the lines that say why, when it is passed over.
+bool gone(std::string_view path) {
+  auto sys = SysPath::from(path);
+  struct stat st;
+  return sys && ::lstat(sys->c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The installation's metadata; absent, after the lines that say why, when it is passed over. A
+// directory that is gone altogether was removed since it was listed (by the cleanup of another
+// launcher): it is passed over without a line.
 Result<std::optional<InstalledRelease>> read_installed(std::string_view install_dir, const KnownMetadata& known = {}) {
   auto found = MENDRO_TRY(load_installed_metadata(install_dir, known));
-  if (found.passed_over) report_passed_over(*found.passed_over);
+  if (found.passed_over && !(found.passed_over->reason == PassedOver::Reason::NotOpened && gone(install_dir)))
+    report_passed_over(*found.passed_over);
   return std::move(found.release);
 }
 
