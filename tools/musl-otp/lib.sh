@@ -80,6 +80,43 @@ ensure_deb_src() {
     apt_update
 }
 
+# Suites the machine's sources do not name (trixie, bookworm-backports) are reached through a
+# private apt configuration below the cache: its own sources file, lists and cache, so that the
+# machine's sources and its set of packages stay as they are. The archive is the one the
+# machine's own Debian entry names.
+debian_archive_url() {
+    local f
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        awk 'tolower($1) == "uris:" { for (i = 2; i <= NF; i++) if ($i !~ /security/) { print $i; exit } }' "$f"
+    done | head -n1 | grep . && return 0
+    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
+        | awk '$1 == "deb" && $0 !~ /security/ { for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) { print $i; exit } }' \
+        | head -n1 | grep .
+}
+
+# suite_apt SUITE TYPES: sets SUITE_APT to the apt-get options of SUITE's private configuration
+# (TYPES: "deb-src", "deb" or "deb deb-src"), whose lists are fetched once and then each day.
+suite_apt() {
+    local suite=$1 types=$2 dir url t
+    dir=$CACHE_ROOT/apt/$suite
+    mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial"
+    url=$(debian_archive_url) || die "no Debian archive found in the apt sources"
+    : > "$dir/sources.list.new"
+    for t in $types; do
+        echo "$t [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $url $suite main" >> "$dir/sources.list.new"
+    done
+    if cmp -s "$dir/sources.list.new" "$dir/sources.list"; then rm -f "$dir/sources.list.new"
+    else mv "$dir/sources.list.new" "$dir/sources.list"; rm -f "$dir/lists/.updated"; fi
+    SUITE_APT=(-o "Dir::Etc::SourceList=$dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
+               -o "Dir::State::Lists=$dir/lists" -o "Dir::Cache=$dir/cache" -o APT::Sandbox::User=root)
+    if [ -z "$(find "$dir/lists/.updated" -mmin -1440 2>/dev/null)" ]; then
+        apt-get -q "${SUITE_APT[@]}" update </dev/null >"$dir/update.log" 2>&1 \
+            || die "apt-get update of $suite failed (see $dir/update.log)"
+        touch "$dir/lists/.updated"
+    fi
+}
+
 # Versions of a source package that the archive offers, newest first.
 source_versions() {
     apt-cache showsrc "$1" 2>/dev/null | sed -n "s/^Version: //p" | sort -u -r -V
@@ -126,6 +163,18 @@ run_stage() {
         return 0
     fi
     mkdir -p "$CACHE_ROOT/logs" "$CACHE_ROOT/work"
+    # Two builds of one stage at once (two checkouts, a test beside a build) would remove each
+    # other's work: the second waits for the first and then takes its result.
+    local lock_fd
+    exec {lock_fd}>"$STAGE_DIR.lock"
+    if ! flock -n "$lock_fd"; then
+        log "waiting for another build of $name"
+        flock "$lock_fd"
+    fi
+    if [ -f "$STAGE_DIR/.complete" ]; then
+        exec {lock_fd}>&-
+        return 0
+    fi
     STAGE_LOG="$CACHE_ROOT/logs/$name-$key.log"
     STAGE_WORK="$CACHE_ROOT/work/$name-$key"
     STAGE_OUT="$STAGE_DIR.partial"
@@ -137,7 +186,8 @@ run_stage() {
     # Not as an `if` condition: bash would ignore set -e inside it.
     local rc=0
     set +e
-    ( set -e; "$fn"; times > "$STAGE_WORK.time" ) >>"$STAGE_LOG" 2>&1
+    # The build runs without the lock's descriptor: a daemon it leaves behind (epmd) would hold it.
+    ( exec {lock_fd}>&-; set -e; "$fn"; times > "$STAGE_WORK.time" ) >>"$STAGE_LOG" 2>&1
     rc=$?
     set -e
     if [ $rc != 0 ]; then
@@ -155,6 +205,7 @@ run_stage() {
                    printf "%d\n", t }' "$STAGE_WORK.time" > "$STAGE_DIR/.cpu-seconds"
     date +%s > "$STAGE_DIR/.complete"
     rm -rf "$STAGE_WORK" "$STAGE_WORK.time"
+    exec {lock_fd}>&-
     log "built $name in $(elapsed "$start"): $STAGE_DIR"
 }
 
