@@ -97,12 +97,21 @@ PackResult<> run_pack(const PackOptions& options) {
 
   auto work = MENDRO_TRY(TempDir::create());
   InterpreterRule rule(loader.path, options.keep_interpreter, work.path(), target);
-  auto archive = MENDRO_TRY(build_archive(tree, rule));
-  if (!rule.refused().empty()) return std::unexpected(rule.refusal());
+  LibraryCheck libraries;
+  auto archive = MENDRO_TRY(build_archive(tree, rule, libraries));
+  const auto missing = libraries.missing(release_paths(tree));
+  if (!rule.refused().empty() || (!missing.empty() && !options.keep_interpreter)) {
+    std::string message = rule.refused().empty() ? "" : rule.refusal().message;
+    if (!missing.empty()) message += (message.empty() ? "" : "\n") + missing_libraries_message(missing);
+    return pack_fail(std::move(message));
+  }
   if (options.keep_interpreter && rule.host_dependent() > 0)
     print_warning(
         "--keep-interpreter: " + std::to_string(rule.host_dependent()) +
         " ELF file(s) keep their own interpreter or C library; the launcher then depends on the host's C library");
+  if (!missing.empty())
+    print_warning("--keep-interpreter: packed anyway, the launcher then needs them from the host: " +
+                  missing_libraries_message(missing));
 
   const std::uint32_t threads = options.threads != 0 ? options.threads : std::max<std::uint32_t>(1, lzma_cputhreads());
   ProgressReport progress(progress_style_for_stderr(options.quiet), "compressing", archive.size());

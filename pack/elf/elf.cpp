@@ -2,6 +2,7 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "pack/target/target.hpp"
@@ -69,9 +70,10 @@ PackResult<std::optional<ElfDynamicInfo>> read_elf_dynamic_info(std::string_view
     if (entry.d_tag == DT_STRTAB) strtab_address = entry.d_un.d_ptr;
     if (entry.d_tag == DT_STRSZ) strtab_size = entry.d_un.d_val;
   }
-  bool has_needed = false;
-  for (const auto& entry : entries) has_needed |= entry.d_tag == DT_NEEDED;
-  if (!has_needed) return std::optional(std::move(info));
+  auto names_a_string = [](const Elf64_Dyn& entry) {
+    return entry.d_tag == DT_NEEDED || entry.d_tag == DT_RPATH || entry.d_tag == DT_RUNPATH;
+  };
+  if (std::ranges::none_of(entries, names_a_string)) return std::optional(std::move(info));
   if (!strtab_address) return std::unexpected(malformed("dynamic section without a string table"));
 
   std::optional<std::uint64_t> strtab_offset;
@@ -82,13 +84,21 @@ PackResult<std::optional<ElfDynamicInfo>> read_elf_dynamic_info(std::string_view
       break;
     }
   }
-  if (!strtab_offset) return std::unexpected(malformed("string table outside the file"));
-  const std::uint64_t strtab_end = strtab_size != 0 ? *strtab_offset + strtab_size : bytes.size();
+  if (!strtab_offset || *strtab_offset > bytes.size())
+    return std::unexpected(malformed("string table outside the file"));
+  // A string table said to run past the end is read up to the end: only a string cut off there is malformed.
+  const std::uint64_t strtab_end =
+      strtab_size != 0 && strtab_size <= bytes.size() - *strtab_offset ? *strtab_offset + strtab_size : bytes.size();
   for (const auto& entry : entries) {
-    if (entry.d_tag != DT_NEEDED) continue;
-    auto name = string_at(bytes, *strtab_offset + entry.d_un.d_val, strtab_end);
-    if (!name) return std::unexpected(malformed("bad needed-library entry"));
-    info.needed.push_back(std::move(*name));
+    if (!names_a_string(entry)) continue;
+    const bool inside = entry.d_un.d_val < strtab_end - *strtab_offset;
+    auto text = inside ? string_at(bytes, *strtab_offset + entry.d_un.d_val, strtab_end) : std::nullopt;
+    if (!text)
+      return std::unexpected(
+          malformed(entry.d_tag == DT_NEEDED ? "bad needed-library entry" : "bad library search path entry"));
+    if (entry.d_tag == DT_NEEDED) info.needed.push_back(std::move(*text));
+    else if (entry.d_tag == DT_RPATH) info.rpath = std::move(*text);
+    else info.runpath = std::move(*text);
   }
   return std::optional(std::move(info));
 }

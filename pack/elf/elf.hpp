@@ -1,4 +1,5 @@
-// Just enough of an ELF file to see which loader and which libraries it asks for.
+// Just enough of an ELF file to see which loader and which libraries it asks for, and where it
+// asks for them to be looked up.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,8 @@ namespace mendro::pack {
 struct ElfDynamicInfo {
   std::optional<std::string> interpreter; // PT_INTERP, without its NUL
   std::vector<std::string> needed;        // DT_NEEDED, in order
+  std::optional<std::string> rpath;       // DT_RPATH, as written (with $ORIGIN unexpanded)
+  std::optional<std::string> runpath;     // DT_RUNPATH, likewise
   std::uint16_t machine = 0;              // e_machine: one of the targets' machines
 };
 

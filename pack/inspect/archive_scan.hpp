@@ -13,6 +13,7 @@ struct ScannedEntry {
   std::uint64_t size = 0;
   std::uint64_t mode = 0;
   std::uint64_t offset = 0; // of the record in the archive
+  std::string_view data;
 };
 
 struct ArchiveScan {
@@ -22,6 +23,9 @@ struct ArchiveScan {
 };
 
 ArchiveScan scan_archive(std::string_view archive);
+
+// The paths of SCAN's entries.
+std::vector<std::string> entry_paths(const ArchiveScan& scan);
 
 // PATH for a message: quoted, with control bytes and backslashes escaped.
 std::string quoted_path(std::string_view path);

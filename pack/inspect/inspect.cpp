@@ -5,6 +5,7 @@
 
 #include "core/try.hpp"
 #include "pack/compress/payload_decode.hpp"
+#include "pack/elf/needed_libraries.hpp"
 #include "pack/inspect/archive_scan.hpp"
 #include "pack/inspect/launcher_image.hpp"
 
@@ -18,6 +19,19 @@ void field(const char* name, std::string_view value) {
 
 std::string located(const LauncherImage& image, std::string_view item) {
   return std::to_string(item.size()) + " bytes at file offset " + std::to_string(image.offset_of(item));
+}
+
+// Under an ELF file's entry, each library it needs and where the loader will find it on the target.
+void list_needed_libraries(const ScannedEntry& entry, const ReleasePaths& release) {
+  if (!is_elf(entry.data)) return;
+  auto info = read_elf_dynamic_info(entry.data);
+  if (!info || !*info) return;
+  for (const auto& library : resolve_needed_libraries(entry.path, **info, release)) {
+    const std::string where = library.found == NeededLibrary::Found::Loader      ? "the launcher's loader"
+                              : library.found == NeededLibrary::Found::InRelease ? library.where
+                                                                                 : "not found: " + library.where;
+    std::printf("%21s%s => %s\n", "", library.name.c_str(), where.c_str());
+  }
 }
 
 } // namespace
@@ -44,9 +58,12 @@ PackResult<> run_inspect(const InspectOptions& options) {
   if (!archive) return file_fail(options.launcher, archive.error().message);
   const ArchiveScan scan = scan_archive(*archive);
   std::printf("entries:           %zu\n", scan.entries.size());
-  for (const auto& entry : scan.entries)
+  const ReleasePaths release(entry_paths(scan));
+  for (const auto& entry : scan.entries) {
     std::printf("%07" PRIo64 " %12" PRIu64 " %.*s\n", entry.mode, entry.size, int(entry.path.size()),
                 entry.path.data());
+    list_needed_libraries(entry, release);
+  }
   std::fflush(stdout);
   if (!scan.problems.empty())
     return file_fail(options.launcher, scan.problems.front() + " (mendro-pack verify lists every problem)");

@@ -11,6 +11,7 @@
 #include "metadata/metadata.hpp"
 #include "pack/compress/payload_decode.hpp"
 #include "pack/elf/loader_image.hpp"
+#include "pack/elf/needed_libraries.hpp"
 #include "pack/inspect/archive_scan.hpp"
 #include "pack/inspect/launcher_image.hpp"
 #include "pack/output/diagnostics.hpp"
@@ -71,6 +72,16 @@ void check_required_entries(const ArchiveScan& scan, const ReleaseMetadata& meta
   }
 }
 
+// Every library an ELF file needs resolves as the loader will resolve it on the target: the
+// packer's own check.
+void check_needed_libraries(const ArchiveScan& scan, Problems& problems) {
+  LibraryCheck libraries;
+  for (const auto& entry : scan.entries) libraries.note(std::string(entry.path), std::string(entry.path), entry.data);
+  const auto missing = libraries.missing(ReleasePaths(entry_paths(scan)));
+  for (const auto& one : missing)
+    problems.add(missing_library_line(one) + ", which the target does not have; " + kMissingLibraryAdvice);
+}
+
 } // namespace
 
 std::size_t run_verify(const VerifyOptions& options) {
@@ -101,6 +112,7 @@ std::size_t run_verify(const VerifyOptions& options) {
   for (const auto& problem : scan.problems) problems.add(problem);
   // Entries missing behind a broken record are that record's problem, not more of their own.
   if (metadata && scan.walked_to_the_end) check_required_entries(scan, *metadata, problems);
+  check_needed_libraries(scan, problems);
 
   if (problems.count == 0 && !options.quiet)
     print_info(options.launcher + ": OK: " + std::to_string(scan.entries.size()) + " entries, " +

@@ -89,14 +89,23 @@ PackResult<ReleaseTree> walk_release_tree(const std::string& release_dir) {
   return std::move(walker.tree);
 }
 
-PackResult<std::string> build_archive(const ReleaseTree& tree, InterpreterRule& rule) {
+PackResult<std::string> build_archive(const ReleaseTree& tree, InterpreterRule& rule, LibraryCheck& libraries) {
   ArchiveWriter writer;
   for (const auto& file : tree.files) {
     auto content = MENDRO_TRY(read_file(file.source));
+    const std::size_t refused = rule.refused().size();
     auto carried = MENDRO_TRY(rule.apply(file.source, std::move(content)));
+    // A file refused already is named once, for the reason that refused it.
+    if (rule.refused().size() == refused) libraries.note(file.path, file.source, carried);
     writer.add(file.path, carried, file.mode);
   }
   return std::move(writer).finish();
+}
+
+ReleasePaths release_paths(const ReleaseTree& tree) {
+  std::vector<std::string> paths;
+  for (const auto& file : tree.files) paths.push_back(file.path);
+  return ReleasePaths(std::move(paths));
 }
 
 PackResult<> check_required_files(const std::string& release_dir, const ReleaseTree& tree, std::string_view app_version,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pack/elf/interpreter.hpp"
+#include "pack/elf/needed_libraries.hpp"
 #include "pack/pack_error.hpp"
 
 namespace mendro::pack {
@@ -25,8 +26,12 @@ struct ReleaseTree {
 // Fails on anything the archive cannot carry: links, devices, sockets, fifos, unsafe paths.
 PackResult<ReleaseTree> walk_release_tree(const std::string& release_dir);
 
-// The tree as archive bytes, each file passed through the interpreter rule.
-PackResult<std::string> build_archive(const ReleaseTree& tree, InterpreterRule& rule);
+// The tree as archive bytes, each file passed through the interpreter rule; the files it does not
+// refuse are noted for the library check.
+PackResult<std::string> build_archive(const ReleaseTree& tree, InterpreterRule& rule, LibraryCheck& libraries);
+
+// The paths the tree's archive carries.
+ReleasePaths release_paths(const ReleaseTree& tree);
 
 // Fails on the first file of those every release must hold that TREE lacks.
 PackResult<> check_required_files(const std::string& release_dir, const ReleaseTree& tree, std::string_view app_version,

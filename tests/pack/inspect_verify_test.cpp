@@ -74,9 +74,11 @@ TEST_F(PackedLauncher, InspectListGivesEveryEntryInStoredOrder) {
     std::snprintf(line, sizeof line, "%07llo %12zu %s", static_cast<unsigned long long>(payload.entries.at(path).mode),
                   payload.entries.at(path).data.size(), path.c_str());
     expected.push_back(line);
+    // The one ELF file, the erlexec, with where the loader finds what it needs.
+    if (path == "erts-13.1.5/bin/erlexec") expected.push_back(std::string(21, ' ') + "libc.so => the launcher's loader");
   }
   auto out = lines(result.out);
-  auto listed = std::find(out.begin(), out.end(), "entries:           " + std::to_string(expected.size()));
+  auto listed = std::find(out.begin(), out.end(), "entries:           " + std::to_string(payload.order.size()));
   ASSERT_NE(listed, out.end()) << result.out;
   EXPECT_EQ(std::vector<std::string>(listed + 1, out.end()), expected);
   EXPECT_NE(result.out.find("0100400            6 releases/COOKIE\n"), std::string::npos) << result.out;
