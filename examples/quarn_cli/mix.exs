@@ -1,12 +1,11 @@
 defmodule Mix.Tasks.Compile.QuarnNif do
   @moduledoc """
-  Builds the example's NIF into the application's priv directory (quarn_nif.so) with $CC (cc by
-  default), as NIFs of Hex packages are built: after `. OUT_DIR/env` of the musl OTP, $CC is its
-  musl compiler.
+  Builds the example's native code into the application's priv directory with $CC and $CXX (cc
+  and c++ by default), as NIFs of Hex packages are built: after `. OUT_DIR/env` of the musl OTP,
+  they are its musl compilers. The C++ part is a library of its own, libquarn_words.so; the NIF,
+  quarn_nif.so, finds it beside itself through its RUNPATH `$ORIGIN`.
   """
   use Mix.Task.Compiler
-
-  @source "c_src/quarn_nif.c"
 
   @impl true
   def run(_args) do
@@ -14,14 +13,25 @@ defmodule Mix.Tasks.Compile.QuarnNif do
     # release copies this one. Built every time: one tree is assembled on more than one runtime.
     priv = Path.join(Mix.Project.app_path(), "priv")
     File.mkdir_p!(priv)
-    cc = System.get_env("CC", "cc")
     include = Path.join([:code.root_dir(), "usr", "include"])
-    target = Path.join(priv, "quarn_nif.so")
-    args = ~w(-O2 -fPIC -shared -Wall -o #{target} -I #{include} #{@source})
+    words = Path.join(priv, "libquarn_words.so")
+    nif = Path.join(priv, "quarn_nif.so")
 
-    case System.cmd(cc, args, stderr_to_stdout: true) do
-      {_, 0} -> {:ok, []}
-      {out, status} -> Mix.raise("#{cc} #{Enum.join(args, " ")} failed (#{status}):\n#{out}")
+    compile!("CXX", "c++", ~w(-O2 -fPIC -shared -Wall -Wl,-soname,libquarn_words.so -o #{words}
+                              c_src/quarn_words.cpp))
+
+    compile!("CC", "cc", ~w(-O2 -fPIC -shared -Wall -o #{nif} -I #{include} c_src/quarn_nif.c
+                            -L #{priv} -lquarn_words) ++ ["-Wl,-rpath,$ORIGIN"])
+
+    {:ok, []}
+  end
+
+  defp compile!(variable, default, args) do
+    compiler = System.get_env(variable, default)
+
+    case System.cmd(compiler, args, stderr_to_stdout: true) do
+      {_, 0} -> :ok
+      {out, status} -> Mix.raise("#{compiler} #{Enum.join(args, " ")} failed (#{status}):\n#{out}")
     end
   end
 end

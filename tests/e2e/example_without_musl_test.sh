@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The example launcher on a system where neither musl, Erlang, Elixir, OpenSSL nor the musl OTP
-# it was built on is installed: a private mount namespace hides them all, then the launcher
-# installs the real release, runs it (crypto, TLS, its own NIF, the JIT) and uninstalls it.
+# The example launcher on a system where neither musl, Erlang, Elixir, OpenSSL, a C++ runtime nor
+# the musl OTP it was built on is installed: a private mount namespace hides them all, then the
+# launcher installs the real release, runs it (crypto, TLS, its own NIF and the NIF's C++ library,
+# the JIT) and uninstalls it.
 # Needs root for the namespace; the launcher is built by scripts/build-example.
 set -euo pipefail
 launcher=${1:?usage: $0 LAUNCHER [MUSL_OTP_DIR]}
@@ -25,13 +26,15 @@ for dir in /usr/lib/x86_64-linux-musl /usr/lib/musl /usr/lib/erlang /usr/lib/eli
     /etc/ssl /tmp "${otp_dirs[@]}"; do
   [ -d "$dir" ] && mount -t tmpfs tmpfs "$dir"
 done
-for lib in /usr/lib/x86_64-linux-gnu/libssl.so* /usr/lib/x86_64-linux-gnu/libcrypto.so*; do
+for lib in /usr/lib/x86_64-linux-gnu/libssl.so* /usr/lib/x86_64-linux-gnu/libcrypto.so* \
+    /usr/lib/x86_64-linux-gnu/libstdc++.so* /usr/lib/x86_64-linux-gnu/libgcc_s.so*; do
   [ -f "$lib" ] && mount --bind /dev/null "$lib"
 done
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ ! -e /lib/ld-musl-x86_64.so.1 ] || fail "the musl loader is still visible"
 [ ! -e /usr/lib/erlang/bin/erl ] || fail "Erlang is still visible"
 [ ! -s /usr/lib/x86_64-linux-gnu/libcrypto.so.3 ] || fail "the system OpenSSL is still visible"
+[ ! -s /usr/lib/x86_64-linux-gnu/libstdc++.so.6 ] || fail "the system C++ runtime is still visible"
 for dir in "${otp_dirs[@]}"; do
   [ -z "$(ls -A "$dir")" ] || fail "the musl OTP prefix $dir is still visible"
 done
@@ -56,6 +59,11 @@ status=0; "$launcher" exit 7 || status=$?
 out=$("$launcher" tls) || fail "tls: $out"
 [ "$out" = "tls: tlsv1.3 aes_256_gcm echoed \"ping\"" ] || fail "tls said: $out"
 [ "$("$launcher" add 2 40)" = 42 ] || fail "the NIF"
+# Its C++ part: std::string, and an exception thrown and caught inside it.
+[ "$("$launcher" title "hello wIDE  world")" = "Hello Wide  World" ] || fail "the NIF'"'"'s C++ part"
+status=0; out=$("$launcher" title "  " 2>&1) || status=$?
+[ "$status" -eq 1 ] && [ "$out" = "quarn_cli: title: no word to title-case in 2 byte(s)" ] \
+  || fail "the C++ exception: status $status, said: $out"
 out=$("$launcher" info)
 grep -qxF "emu_flavor: jit" <<<"$out" || fail "no JIT: $out"
 grep -q "^crypto: OpenSSL .* (static)$" <<<"$out" || fail "crypto is not linked statically: $out"

@@ -32,6 +32,11 @@ source_tree=$(dirname "$(ls -d "$cache"/sources/erlang/*/OTP_VERSION | head -n1)
   readelf -l $beam | grep -q 'interpreter: /lib/ld-musl-x86_64.so.1' || fail "beam.smp is not musl's"
   printf 'int main(void) { return 0; }\n' > t.c
   "$CC" -o t t.c && readelf -l t | grep -q 'interpreter: /lib/ld-musl-x86_64.so.1' || fail "\$CC is not musl's"
+  # A C++ shared object as Hex packages build their NIFs needs nothing but musl's libc.
+  printf '#include <stdexcept>\n#include <string>\nextern "C" int f(int n) { try { if (n) throw std::runtime_error(std::string(n, 1)); } catch (const std::exception& e) { return 1; } return 0; }\n' > t.cpp
+  "$CXX" -O2 -fPIC -shared -o t.so t.cpp || fail "\$CXX -shared"
+  needed=$(readelf -d t.so | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  [ "$needed" = libc.so ] || fail "a C++ shared object of \$CXX needs: $needed"
   printf -- '-module(t).\n-export([f/0]).\nf() -> ok.\n' > t.erl
   erlc t.erl && [ -f t.beam ] || fail "erlc"
   sh -n "$work/out/env" || fail "env is not POSIX sh"
@@ -40,4 +45,4 @@ source_tree=$(dirname "$(ls -d "$cache"/sources/erlang/*/OTP_VERSION | head -n1)
 mkdir "$work/not-otp"
 if "$build" --otp-source "$work/not-otp" "$work/out2" 2>"$work/log2"; then fail "a tree without OTP_VERSION was accepted"; fi
 grep -q "neither a tarball nor an OTP source tree" "$work/log2" || fail "refusal said: $(cat "$work/log2")"
-echo "musl OTP: env, JIT, compilers and --otp-source work"
+echo "musl OTP: env, JIT, compilers (the C++ runtime linked statically) and --otp-source work"

@@ -27,6 +27,7 @@ MUSL_OTP_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 . "$MUSL_OTP_DIR/toolchain.sh"
 . "$MUSL_OTP_DIR/openssl.sh"
 . "$MUSL_OTP_DIR/otp.sh"
+. "$MUSL_OTP_DIR/compilers.sh"
 
 usage() {
     echo "usage: $0 [--target T] [--interpreter] [--otp-source DIR_OR_TARBALL] [--stage toolchain|openssl|otp] OUT_DIR" >&2

@@ -16,6 +16,7 @@ defmodule QuarnCli do
     sha256 TEXT    print the SHA-256 of TEXT (crypto)
     tls            a TLS 1.3 round trip over loopback (ssl, public_key)
     add A B        add two integers in the application's own NIF
+    title TEXT     title-case TEXT in the NIF's C++ part
     work N         N rounds of compute-bound work on every scheduler; prints a checksum
     info           the runtime: OTP release, emulator flavour, crypto library
     help           print this text
@@ -136,6 +137,20 @@ defmodule QuarnCli do
   end
 
   def main(["add" | _]), do: usage_error("add needs two integers A B")
+
+  def main(["title", text]) do
+    case QuarnCli.Native.title(text) do
+      {:ok, titled} ->
+        IO.puts(titled)
+        0
+
+      {:error, message} ->
+        IO.puts(:stderr, "quarn_cli: title: #{message}")
+        1
+    end
+  end
+
+  def main(["title" | _]), do: usage_error("title needs one TEXT")
 
   def main(["work", n]) do
     case Integer.parse(n) do
