@@ -4,7 +4,7 @@
 # names the target, verify accepts it, and under emulation the launcher reads its own metadata.
 # That runtime is not started here: qemu's user-mode emulation crashes on OTP 25's JIT. The same
 # example packed on the aarch64 OTP built with its interpreter (--interpreter) then runs its
-# commands under emulation: install, arguments, exit status, crypto, TLS, its NIF, uninstall.
+# commands under emulation: install, arguments, exit status, crypto, TLS, its NIF and its C++ part, uninstall.
 # Each part is skipped, in one line, where what it needs has not been built on this machine.
 #
 #   example_aarch64_test.sh PACKER
@@ -61,6 +61,7 @@ status=0; "$work/emu" exit 7 || status=$?
 out=$("$work/emu" tls) || fail "tls: $out"
 [ "$out" = 'tls: tlsv1.3 aes_256_gcm echoed "ping"' ] || fail "tls said: $out"
 [ "$("$work/emu" add 2 40)" = 42 ] || fail "the NIF"
+[ "$("$work/emu" title "hello world")" = "Hello World" ] || fail "the NIF's C++ part"
 out=$("$work/emu" info)
 grep -qxF "emu_flavor: emu" <<<"$out" && grep -q "^crypto: OpenSSL .* (static)$" <<<"$out" || fail "info: $out"
 install_dir=$("$work/emu" maintenance directory)
