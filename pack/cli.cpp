@@ -31,6 +31,9 @@ Pack an assembled Elixir release (with ERTS included) into one statically linked
 The ERTS and application versions come from RELEASE_DIR/releases/start_erl.data, the
 application name from the one .rel file in RELEASE_DIR/releases/<version>/. Every dynamically
 linked executable in the release gets the launcher's musl loader as its program interpreter.
+Every library an ELF file of the release needs must be the loader itself or a file of the
+release found through the file's RUNPATH or RPATH ($ORIGIN: its directory); all that are not
+are listed and the release is refused.
 
 Options:
   -o, --output FILE        write the launcher to FILE (required)
@@ -44,8 +47,9 @@ Options:
       --erts-version V     the ERTS version instead of start_erl.data's
       --options TEXT       the packaging options recorded in the metadata (default: [])
       --keep-interpreter   leave every program interpreter as it is and accept executables
-                           linked against the GNU C library; the launcher then depends on
-                           the host's C library
+                           linked against the GNU C library, and libraries not in the release
+                           (with a warning); the launcher then depends on the host's C
+                           library and libraries
       --debug-info         keep the symbol table and the launcher library's debug
                            information in the launcher (stripped by default: they add to its
                            size, and the debug information names where the library was built)
@@ -69,10 +73,12 @@ for byte, whatever the thread count, directory order, file times or working dire
 Commands on a built launcher (read from its file, never run):
   inspect LAUNCHER         print its metadata text, application name, loader path, payload
                            size and compressed size
-      --list               also list every archive entry: mode (octal), size, path
+      --list               also list every archive entry: mode (octal), size, path, and
+                           under each ELF file where each library it needs is found
   verify LAUNCHER          decode the whole payload and check it: XZ integrity (CRC32), the
                            decoded size, the archive's magic and records, safe and unique
-                           paths, the loader path, the metadata; one error line per problem
+                           paths, the loader path, the metadata, the libraries each ELF file
+                           needs; one error line per problem
       -q, --quiet          print no progress and no OK line
 (A release directory named "inspect" or "verify" is given as ./inspect or ./verify.)
 
