@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Builds a complete Erlang/OTP for musl from Debian's source packages, in three cached stages:
 # a C/C++ toolchain for musl, OpenSSL 3 (static) and OTP (JIT on, crypto linked statically, the
-# native code of every application built for musl).
+# native code of every application built for musl), and a fourth for an Elixir chosen with it.
 #
-#   tools/musl-otp/build.sh [--target T] [--interpreter] [--otp-source DIR_OR_TARBALL]
+#   tools/musl-otp/build.sh [--target T] [--interpreter] [--otp VERSION | --otp-source DIR_OR_TARBALL]
+#                           [--elixir VERSION | --elixir-source DIR_OR_TARBALL | --keep-elixir]
 #                           [--stage toolchain|openssl|otp] OUT_DIR
-#   tools/musl-otp/build.sh --cached [--target T] [--interpreter] [--otp-source DIR_OR_TARBALL]
+#   tools/musl-otp/build.sh --cached [the same choices]
+#
+# OTP is by default the version of the installed erlang-base, with Debian's installed Elixir.
+# --otp 27 (or 27.3.4.1) and --elixir 1.18 take those versions' sources from Debian's newer
+# suites (see sources.sh); --otp-source and --elixir-source take any source tree or tarball,
+# upstream's or Debian's. A chosen Elixir is compiled by the musl OTP and cached with it, one
+# result per (OTP, Elixir) pair. --keep-elixir leaves the Elixir found on PATH (a version
+# manager's) in place. An Elixir that cannot run on the OTP stops the build at once, in one line.
 #
 # T is x86_64-linux (the default) or aarch64-linux: a cross toolchain, OpenSSL and OTP
 # cross-built (bootstrapped by the host's musl OTP of the same source); its env names the
@@ -28,18 +36,26 @@ MUSL_OTP_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 . "$MUSL_OTP_DIR/openssl.sh"
 . "$MUSL_OTP_DIR/otp.sh"
 . "$MUSL_OTP_DIR/compilers.sh"
+. "$MUSL_OTP_DIR/sources.sh"
+. "$MUSL_OTP_DIR/elixir.sh"
 
 usage() {
-    echo "usage: $0 [--target T] [--interpreter] [--otp-source DIR_OR_TARBALL] [--stage toolchain|openssl|otp] OUT_DIR" >&2
-    echo "       $0 --cached [--target T] [--interpreter] [--otp-source DIR_OR_TARBALL]" >&2
+    echo "usage: $0 [--target T] [--interpreter] [--otp VERSION | --otp-source DIR_OR_TARBALL]" >&2
+    echo "          [--elixir VERSION | --elixir-source DIR_OR_TARBALL | --keep-elixir] [--stage toolchain|openssl|otp] OUT_DIR" >&2
+    echo "       $0 --cached [the same choices]" >&2
     exit 2
 }
 
-OTP_SOURCE= LAST_STAGE=otp OUT_ARG= CHECK_ONLY= TARGET_ARG=$HOST_TARGET
+OTP_SOURCE= OTP_ASKED= ELIXIR_ASKED= LAST_STAGE=otp OUT_ARG= CHECK_ONLY= TARGET_ARG=$HOST_TARGET
+elixir_choices=0
 while [ $# -gt 0 ]; do
     case $1 in
         --target) [ $# -ge 2 ] || usage; TARGET_ARG=$2; shift 2 ;;
-        --otp-source) [ $# -ge 2 ] || usage; OTP_SOURCE=$2; shift 2 ;;
+        --otp-source) [ $# -ge 2 ] && [ -z "$OTP_ASKED" ] || usage; OTP_SOURCE=$2; shift 2 ;;
+        --otp) [ $# -ge 2 ] && [ -z "$OTP_SOURCE" ] || usage; OTP_ASKED=$2; shift 2 ;;
+        --elixir) [ $# -ge 2 ] || usage; ELIXIR_ASKED=$2; elixir_choices=$((elixir_choices + 1)); shift 2 ;;
+        --elixir-source) [ $# -ge 2 ] || usage; ELIXIR_SOURCE=$2 ELIXIR_MODE=source; elixir_choices=$((elixir_choices + 1)); shift 2 ;;
+        --keep-elixir) ELIXIR_MODE=keep; elixir_choices=$((elixir_choices + 1)); shift ;;
         --stage) [ $# -ge 2 ] || usage; LAST_STAGE=$2; shift 2 ;;
         --cached) CHECK_ONLY=1; shift ;;
         --interpreter) OTP_FLAVOR=emu; shift ;;
@@ -50,7 +66,26 @@ done
 case $LAST_STAGE in toolchain|openssl|otp) ;; *) usage ;; esac
 if [ -n "$CHECK_ONLY" ]; then [ -z "$OUT_ARG" ] || usage; else [ -n "$OUT_ARG" ] || usage; fi
 
+[ "$elixir_choices" -le 1 ] || usage
+
 set_target "$TARGET_ARG"
+[ "$TARGET" = "$HOST_TARGET" ] || [ "$elixir_choices" = 0 ] \
+    || die "an Elixir is chosen for the host's OTP only; for $TARGET, releases are assembled on the host's"
+
+# Versions asked for by number: the installed package where it is that version, otherwise a
+# source tarball of a newer suite (fetched once; --cached only looks in the cache).
+OFFLINE=$CHECK_ONLY
+if [ -n "$OTP_ASKED" ] && ! version_matches "$(source_upstream "$(package_version erlang-base)")" "$OTP_ASKED"; then
+    OTP_SOURCE=$(SOURCE_OPTION=otp resolve_source erlang "$OTP_ASKED") || exit 1
+fi
+if [ -n "$ELIXIR_ASKED" ]; then
+    if version_matches "$(source_upstream "$(package_version elixir)")" "$ELIXIR_ASKED"; then
+        ELIXIR_MODE=debian
+    else
+        ELIXIR_SOURCE=$(SOURCE_OPTION=elixir resolve_source elixir-lang "$ELIXIR_ASKED") || exit 1
+        ELIXIR_MODE=source
+    fi
+fi
 
 if [ -n "$CHECK_ONLY" ]; then
     all_cached && exit 0
@@ -87,8 +122,20 @@ ln -sfn "$OPENSSL_DIR" "$OUT_DIR/openssl"
 
 need_packages "${OTP_PACKAGES[@]}"
 otp_prepare
+# The pair is checked before anything of it is built.
+[ "$ELIXIR_MODE" != source ] || elixir_prepare
+[ "$TARGET" != "$HOST_TARGET" ] || elixir_check_pair "$(otp_source_release "$OTP_SRC")"
+exec {OTP_NOTE_FD}>&2
 run_stage otp "$(otp_key)" otp_build
 OTP_DIR=$STAGE_DIR
 ln -sfn "$OTP_DIR" "$OUT_DIR/otp"
+ELIXIR_DIR=
+if [ "$ELIXIR_MODE" = source ]; then
+    run_stage elixir "$(elixir_key)" elixir_build
+    ELIXIR_DIR=$STAGE_DIR
+    ln -sfn "$ELIXIR_DIR" "$OUT_DIR/elixir"
+else
+    rm -f "$OUT_DIR/elixir"
+fi
 write_env "$OUT_DIR"
 log "ready: . $OUT_DIR/env"

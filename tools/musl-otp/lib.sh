@@ -84,15 +84,20 @@ ensure_deb_src() {
 # private apt configuration below the cache: its own sources file, lists and cache, so that the
 # machine's sources and its set of packages stay as they are. The archive is the one the
 # machine's own Debian entry names.
+# One awk over all files, stopping at the first entry: a pipe into head would kill a later
+# writer with SIGPIPE, which pipefail turns into a failure.
 debian_archive_url() {
-    local f
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] || continue
-        awk 'tolower($1) == "uris:" { for (i = 2; i <= NF; i++) if ($i !~ /security/) { print $i; exit } }' "$f"
-    done | head -n1 | grep . && return 0
-    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
-        | awk '$1 == "deb" && $0 !~ /security/ { for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) { print $i; exit } }' \
-        | head -n1 | grep .
+    local f files=()
+    for f in /etc/apt/sources.list.d/*.sources; do [ -f "$f" ] && files+=("$f"); done
+    if [ ${#files[@]} -gt 0 ] && awk 'tolower($1) == "uris:" { for (i = 2; i <= NF; i++) if ($i !~ /security/) { print $i; found = 1; exit } }
+        END { exit !found }' "${files[@]}"; then
+        return 0
+    fi
+    files=()
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do [ -f "$f" ] && files+=("$f"); done
+    [ ${#files[@]} -gt 0 ] || return 1
+    awk '$1 == "deb" && $0 !~ /security/ { for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) { print $i; found = 1; exit } }
+        END { exit !found }' "${files[@]}"
 }
 
 # suite_apt SUITE TYPES: sets SUITE_APT to the apt-get options of SUITE's private configuration
@@ -223,7 +228,10 @@ all_cached() {
     done
     [ -n "$OPENSSL_DIR" ] || return 1
     otp_prepare_offline || return 1
-    run_stage_done otp "$(otp_key)"
+    run_stage_done otp "$(otp_key)" || return 1
+    [ "$ELIXIR_MODE" = source ] || return 0
+    OTP_DIR=$(stage_dir_for otp "$(otp_key)")
+    elixir_prepare && run_stage_done elixir "$(elixir_key)"
 }
 
 # Targets: mendro's name, the GNU triple of the toolchain, Debian's architecture, the GNU triple

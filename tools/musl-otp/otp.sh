@@ -5,6 +5,7 @@
 
 # Bump when the way OTP is built changes: it keys the cached result.
 OTP_RECIPE=1
+. "$MUSL_OTP_DIR/otp-fixes.sh"
 # Debian's Elixir runs unchanged on the musl OTP; musl provides the loader the build runs with.
 OTP_PACKAGES=(dpkg-dev perl make sed musl elixir erlang-base file)
 
@@ -14,6 +15,7 @@ OTP_FLAVOR=jit
 
 otp_key_for() {
     echo "otp recipe $OTP_RECIPE source $1 openssl $(basename "$OPENSSL_DIR") toolchain $(basename "$TOOLCHAIN_DIR")"
+    echo "source fixes $OTP_SOURCE_FIXES"
     [ "$OTP_FLAVOR" = jit ] || echo "flavor $OTP_FLAVOR"
 }
 otp_key() { otp_key_for "$OTP_SOURCE_ID"; }
@@ -73,6 +75,7 @@ otp_build() {
     else
         cp -a "$OTP_SRC/." "$src/"
     fi
+    otp_fix_source "$src"
     cd "$src"
     export ERL_TOP=$src
     # With the JIT, beam.smp is linked by g++; libstdc++ and libgcc go in statically so that
@@ -104,6 +107,9 @@ otp_build() {
     cp -a "$STAGE_WORK/destdir$STAGE_DIR/." "$STAGE_OUT/"
     otp_check "$STAGE_OUT"
 }
+
+# The OTP release (major version) of a source tree or tarball.
+otp_source_release() { local v; v=$(source_file_version "$1" OTP_VERSION); echo "${v%%.*}"; }
 
 # The full OTP version of the erl on PATH, if any.
 otp_release_on_path() {
@@ -159,6 +165,7 @@ write_env() {
             echo "MENDRO_TARGET_OTP='$OTP_DIR/lib/erlang'"
             echo "PATH='$TOOLCHAIN_DIR/bin':\$PATH"
         fi
+        elixir_env_lines "$out"
         echo "CC='$(compiler_wrapper "$out" gcc)'"
         echo "CXX='$(compiler_wrapper "$out" g++)'"
         if [ "$TARGET" = "$HOST_TARGET" ]; then

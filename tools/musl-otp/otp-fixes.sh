@@ -1,0 +1,45 @@
+# What an OTP source needs before it builds here, applied to the unpacked tree inside the OTP
+# stage; each fix that applies says so in one line (on the terminal, not only in the log).
+
+# Part of the OTP stage's key: bump when a fix changes.
+OTP_SOURCE_FIXES="web-file stand-ins 1, signal stack size 1"
+
+# Where the lines go: build.sh's standard error, kept before run_stage sends it to the log.
+otp_note() {
+    echo "musl-otp: $*"
+    [ -z "${OTP_NOTE_FD:-}" ] || echo "musl-otp: $*" >&"$OTP_NOTE_FD"
+}
+
+otp_fix_source() {
+    otp_fix_web_files "$1"
+    otp_fix_signal_stack "$1"
+}
+
+# Debian's dfsg tarballs leave out the minified scripts that common_test copies next to its HTML
+# logs, while its installation still names them. Stand-ins keep common_test working (it stops
+# when one cannot be copied); its logs then have no table sorting.
+otp_fix_web_files() {
+    local priv=$1/lib/common_test/priv f missing=()
+    [ -f "$priv/Makefile.in" ] || return 0
+    for f in $(sed -n 's/^JS *= *//p' "$priv/Makefile.in" | head -n1); do
+        [ -e "$priv/$f" ] || missing+=("$f")
+    done
+    [ ${#missing[@]} -gt 0 ] || return 0
+    for f in "${missing[@]}"; do
+        printf '/* Stand-in: this OTP source came without %s. */\n' "$f" > "$priv/$f"
+    done
+    otp_note "this OTP source lacks common_test's ${missing[*]} (as a Debian dfsg tarball does):" \
+        "empty stand-ins are installed, so common_test's HTML logs have no table sorting"
+}
+
+# With the JIT, signal handlers run on an alternate stack whose size a source may take from the
+# C library's constant SIGSTKSZ: musl's 8192 can be smaller than the kernel requires on
+# processors with a large register state (AVX-512, AMX), and the runtime aborts at start
+# ("Failed to set alternate signal stack"). The patch sizes it from the kernel's AT_MINSIGSTKSZ.
+otp_fix_signal_stack() {
+    local file=$1/erts/emulator/sys/unix/sys_signal_stack.c
+    [ -f "$file" ] && grep -q 'ss\.ss_size = SIGSTKSZ;' "$file" || return 0
+    patch -d "$1" -p1 --forward --quiet < "$MUSL_OTP_DIR/patches/otp-signal-stack-size.patch"
+    otp_note "the alternate signal stack of this OTP source has the C library's fixed size: patched to" \
+        "take the kernel's minimum for this processor (AT_MINSIGSTKSZ)"
+}
