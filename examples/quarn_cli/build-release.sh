@@ -9,7 +9,7 @@
 # on PATH and its compilers in CC/CXX, so the release's runtime, its OTP applications and the
 # example's own NIF are all musl's. OUT_DIR receives the release (bin/, erts-*/, lib/,
 # releases/); a previous release there is replaced. LAUNCHER is the executable to write; by
-# default build/quarn_cli-mix/_build/prod/bin/quarn_cli.
+# default build/quarn_cli-mix/_build/prod-erts-<erts version>/bin/quarn_cli.
 #
 # With --host the same application is assembled on the Erlang found on PATH (Debian's) and with
 # $CC, as the release quarn_cli_plain, and not packed: the benchmark's reference runtime.
@@ -55,6 +55,8 @@ else
     release=quarn_cli build_name=prod${MENDRO_TARGET:+-$MENDRO_TARGET}
 fi
 host_vsn=$(erl -noshell -eval 'io:put_chars(erlang:system_info(version)), halt().')
+# One build directory per runtime: the example is assembled on more than one OTP and Elixir.
+build_name=$build_name-erts-$host_vsn
 
 mkdir -p "$(dirname "$2")"
 OUT_DIR=$(cd "$(dirname "$2")" && pwd -P)/$(basename "$2")

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The example launcher on a system where neither musl, Erlang, Elixir, OpenSSL, a C++ runtime nor
-# the musl OTP it was built on is installed: a private mount namespace hides them all, then the
-# launcher installs the real release, runs it (crypto, TLS, its own NIF and the NIF's C++ library,
-# the JIT) and uninstalls it.
+# the musl OTP (and Elixir) it was built on is installed: a private mount namespace hides them
+# all, then the launcher installs the real release, runs it (crypto, TLS, its own NIF and the
+# NIF's C++ library, the JIT; on OTP 27 JSON and :json) and uninstalls it.
 # Needs root for the namespace; the launcher is built by scripts/build-example.
 set -euo pipefail
 launcher=${1:?usage: $0 LAUNCHER [MUSL_OTP_DIR]}
@@ -20,7 +20,9 @@ mount --bind "$1" /mnt
 launcher=/mnt/quarn_cli work=/mnt
 otp_dirs=()
 if [ -n "$2" ]; then
-  for link in toolchain openssl otp; do otp_dirs+=("$(readlink -f "$2/$link")"); done
+  for link in toolchain openssl otp elixir; do
+    [ ! -e "$2/$link" ] || otp_dirs+=("$(readlink -f "$2/$link")")
+  done
 fi
 for dir in /usr/lib/x86_64-linux-musl /usr/lib/musl /usr/lib/erlang /usr/lib/elixir /usr/lib/ssl \
     /etc/ssl /tmp "${otp_dirs[@]}"; do
@@ -67,6 +69,11 @@ status=0; out=$("$launcher" title "  " 2>&1) || status=$?
 out=$("$launcher" info)
 grep -qxF "emu_flavor: jit" <<<"$out" || fail "no JIT: $out"
 grep -q "^crypto: OpenSSL .* (static)$" <<<"$out" || fail "crypto is not linked statically: $out"
+# Built on Elixir 1.18 and OTP 27 or later, the example has a json command (JSON and :json).
+if [ "$(sed -n "s/^otp: //p" <<<"$out")" -ge 27 ]; then
+  out=$("$launcher" json a "b c") || fail "json: $out"
+  [ "$out" = "json: {\"args\":[\"a\",\"b c\"]} decodes" ] || fail "json said: $out"
+fi
 
 answer=$(printf "y\n" | "$launcher" maintenance uninstall 2>/dev/null)
 [ "$answer" = "[?] Please confirm this action [y/n]: [i] Deleting directory: $install_dir

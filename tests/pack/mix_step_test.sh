@@ -1,10 +1,24 @@
 #!/usr/bin/env bash
-# Runs the mix release step's own tests, with Mix's home and build files in a private directory.
+# Runs the mix release step's own tests, with Mix's home and build files in a private directory:
+# on the Elixir and Erlang on PATH, or with CHOICES on the musl OTP and Elixir that
+# tools/musl-otp/build.sh CHOICES builds (skipped, in one line, where that pair is not cached).
 #
-#   mix_step_test.sh INTEGRATION_DIR
+#   mix_step_test.sh INTEGRATION_DIR [CHOICES...]      e.g. --otp 27 --elixir 1.18
 set -euo pipefail
+integration=$1
+shift
 work=$(mktemp -d "${TMPDIR:-/tmp}/mendro-mix-step-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-cd "$1"
+if [ $# -gt 0 ]; then
+  build=$(cd "$(dirname "$0")/../.." && pwd -P)/tools/musl-otp/build.sh
+  if ! "$build" --cached "$@"; then
+    echo "SKIPPED: no musl OTP for $* is cached here; tools/musl-otp/build.sh $* OUT_DIR builds it"
+    exit 77
+  fi
+  "$build" "$@" "$work/otp" 2>/dev/null
+  . "$work/otp/env"
+  echo "on $(elixir --version | tail -n1)"
+fi
+cd "$integration"
 MIX_HOME="$work/mix-home" MIX_ARCHIVES="$work/mix-home/archives" HEX_HOME="$work/hex-home" HEX_OFFLINE=1 \
   MIX_BUILD_PATH="$work/build" MIX_ENV=test TMPDIR="$work" mix test </dev/null

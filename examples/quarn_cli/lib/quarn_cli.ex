@@ -19,6 +19,7 @@ defmodule QuarnCli do
     title TEXT     title-case TEXT in the NIF's C++ part
     work N         N rounds of compute-bound work on every scheduler; prints a checksum
     info           the runtime: OTP release, emulator flavour, crypto library
+    json [ARG...]  the arguments through JSON and back (Elixir 1.18's JSON, OTP 27's json)
     help           print this text
   """
 
@@ -170,6 +171,16 @@ defmodule QuarnCli do
     IO.puts("emu_flavor: #{:erlang.system_info(:emu_flavor)}")
     IO.puts("crypto: #{version} (#{link})")
     0
+  end
+
+  # Built only where both modules exist: Elixir 1.18 and OTP 27 or later.
+  if Code.ensure_loaded?(JSON) and Code.ensure_loaded?(:json) do
+    def main(["json" | rest]) do
+      encoded = JSON.encode!(%{"args" => rest})
+      %{"args" => decoded} = :json.decode(encoded)
+      IO.puts("json: #{encoded} #{if decoded == rest, do: "decodes", else: "differs"}")
+      0
+    end
   end
 
   def main([cmd | _]), do: usage_error("unknown command #{inspect(cmd)}")

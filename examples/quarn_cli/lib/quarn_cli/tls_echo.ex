@@ -7,7 +7,7 @@ defmodule QuarnCli.TlsEcho do
   @doc "Sends `message` through a fresh TLS 1.3 connection; returns what came back and how."
   def round_trip(message) do
     {:ok, _} = Application.ensure_all_started(:ssl)
-    chain = %{root: [key: ec_key()], intermediates: [], peer: [key: ec_key()]}
+    chain = %{root: [key: key()], intermediates: [], peer: [key: key()]}
 
     %{server_config: server, client_config: client} =
       :public_key.pkix_test_data(%{server_chain: chain, client_chain: chain})
@@ -34,7 +34,13 @@ defmodule QuarnCli.TlsEcho do
     %{reply: reply, protocol: info[:protocol], cipher: info[:selected_cipher_suite].cipher}
   end
 
-  defp ec_key, do: {:namedCurve, :secp256r1}
+  # On OTP 27 the P-256 chains of pkix_test_data/1 fail their own TLS 1.3 handshake
+  # (unable_to_supply_acceptable_cert), on the GNU C library as on musl; RSA keys work there.
+  defp key do
+    if String.to_integer(System.otp_release()) >= 27,
+      do: {:rsa, 2048, 65537},
+      else: {:namedCurve, :secp256r1}
+  end
 
   defp serve_once(listener) do
     {:ok, transport} = :ssl.transport_accept(listener, 10_000)

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The example as a project written today: a copy whose mix.exs asks for `elixir: "~> 1.18"`,
+# assembled on OTP 27 and Elixir 1.18 built from Debian trixie's orig tarballs handed over with
+# --otp-source and --elixir-source (the tarballs `--otp 27 --elixir 1.18` fetched, so the pair
+# cached from them is found), packed through its mix step and then run where no musl, Erlang,
+# Elixir or OpenSSL is installed: crypto, TLS, its NIF, Elixir's JSON and OTP's :json.
+# Skipped where that pair has not been built.
+#
+#   example_today_test.sh PACKER
+set -euo pipefail
+packer=${1:?usage: $0 PACKER}
+repo=$(cd "$(dirname "$0")/../.." && pwd -P)
+build=$repo/tools/musl-otp/build.sh
+if ! "$build" --cached --otp 27 --elixir 1.18; then
+  echo "SKIPPED: OTP 27 with Elixir 1.18 is not cached here; tools/musl-otp/build.sh --otp 27 --elixir 1.18 OUT_DIR builds it"
+  exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cache=${MENDRO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/mendro}
+otp_tarball=$(ls "$cache"/sources/debian/erlang_27.*.orig.tar.* | sort -V | tail -n1)
+elixir_tarball=$(ls "$cache"/sources/debian/elixir-lang_1.18.*.orig.tar.* | sort -V | tail -n1)
+"$build" --otp-source "$otp_tarball" --elixir-source "$elixir_tarball" "$work/otp" 2>"$work/otp.log" \
+  || fail "$(cat "$work/otp.log")"
+! grep -q "building" "$work/otp.log" || fail "the tarballs of the cached pair were built again: $(cat "$work/otp.log")"
+
+# The copy keeps the example's place beside integrations/, which its mix step comes from.
+mkdir -p "$work/repo/examples"
+cp -a "$repo/examples/quarn_cli" "$work/repo/examples/"
+ln -s "$repo/integrations" "$work/repo/integrations"
+app=$work/repo/examples/quarn_cli
+sed -i 's/elixir: "~> 1\.14"/elixir: "~> 1.18"/' "$app/mix.exs"
+grep -qF 'elixir: "~> 1.18"' "$app/mix.exs" || fail "the copy's mix.exs does not ask for Elixir 1.18"
+MENDRO_PACK=$packer "$app/build-release.sh" "$work/otp" "$work/rel" "$work/quarn_cli" >"$work/build.log" 2>&1 \
+  || fail "$(tail -20 "$work/build.log")"
+grep -qx "otp: 27" < <(XDG_DATA_HOME=$work/probe "$work/quarn_cli" info) || fail "the launcher does not run OTP 27"
+rm -rf "$work/probe"
+"$repo/tests/e2e/example_without_musl_test.sh" "$work/quarn_cli" "$work/otp"
