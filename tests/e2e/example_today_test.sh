@@ -2,7 +2,7 @@
 # The example as a project written today: a copy whose mix.exs asks for `elixir: "~> 1.18"`,
 # assembled on OTP 27 and Elixir 1.18 built from Debian trixie's orig tarballs handed over with
 # --otp-source and --elixir-source (the tarballs `--otp 27 --elixir 1.18` fetched, so the pair
-# cached from them is found), packed through its mix step and then run where no musl, Erlang,
+# cached from them is found; its JIT's signal stacks are large enough), packed through its mix step and then run where no musl, Erlang,
 # Elixir or OpenSSL is installed: crypto, TLS, its NIF, Elixir's JSON and OTP's :json.
 # Skipped where that pair has not been built.
 #
@@ -25,6 +25,17 @@ elixir_tarball=$(ls "$cache"/sources/debian/elixir-lang_1.18.*.orig.tar.* | sort
 "$build" --otp-source "$otp_tarball" --elixir-source "$elixir_tarball" "$work/otp" 2>"$work/otp.log" \
   || fail "$(cat "$work/otp.log")"
 ! grep -q "building" "$work/otp.log" || fail "the tarballs of the cached pair were built again: $(cat "$work/otp.log")"
+
+# The JIT runs Erlang code on the native stack here, with an alternate signal stack sized from
+# the kernel's minimum for this processor (four times AT_MINSIGSTKSZ when that is more than musl's
+# fixed 8 KiB) on every scheduler thread.
+if command -v strace >/dev/null && minimum=$(LD_SHOW_AUXV=1 /bin/true | sed -n 's/^AT_MINSIGSTKSZ: *//p') \
+    && [ -n "$minimum" ]; then
+  want=$((4 * minimum > 8192 ? 4 * minimum : 8192))
+  sizes=$(. "$work/otp/env" && strace -f -e trace=sigaltstack erl -noshell -eval 'halt().' 2>&1 \
+    | sed -n 's/.*sigaltstack({[^}]*ss_size=\([0-9]*\)}.*/\1/p' | sort -u)
+  [ "$sizes" = "$want" ] || fail "alternate signal stacks of $(echo $sizes) bytes, wanted $want"
+fi
 
 # The copy keeps the example's place beside integrations/, which its mix step comes from.
 mkdir -p "$work/repo/examples"

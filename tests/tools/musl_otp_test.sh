@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tools/musl-otp/build.sh as its users call it: its env file runs erl, erlc and the compilers on
 # musl, --otp-source takes an OTP source tree (Debian's unpacked source here, so the cached
-# build made from it is found rather than built again) and refuses what is not one.
+# build made from it is found rather than built again) and refuses what is not one; the Elixir
+# chosen with it is checked against it; the source fixes.
 # Skipped when the musl OTP has not been built on this machine.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd -P)
@@ -42,7 +43,54 @@ source_tree=$(dirname "$(ls -d "$cache"/sources/erlang/*/OTP_VERSION | head -n1)
   sh -n "$work/out/env" || fail "env is not POSIX sh"
 ) || exit 1
 
+# The env puts Debian's Elixir first on PATH, ahead of any other; an Elixir that cannot run on
+# the OTP is refused before anything is built, in one line naming both versions.
+[ "$(. "$work/out/env" && command -v elixir)" = /usr/lib/elixir/bin/elixir ] || fail "Debian's elixir is not first on PATH"
+otp=$(cut -d. -f1 "$source_tree/OTP_VERSION")
+mkdir -p "$work/elixir-src" "$work/fake-bin"
+echo 9.0.0 > "$work/elixir-src/VERSION"
+if "$build" --otp-source "$source_tree" --elixir-source "$work/elixir-src" "$work/out2" 2>"$work/log2"; then
+  fail "Elixir 9.0.0 was accepted for OTP $otp"
+fi
+[ "$(cat "$work/log2")" = "musl-otp: error: the given Elixir 9.0.0 does not run on OTP $otp (it runs on OTP 26 or newer): choose an Elixir for OTP $otp with --elixir VERSION or --elixir-source DIR_OR_TARBALL, or another OTP with --otp VERSION" ] \
+  || fail "the refusal said: $(cat "$work/log2")"
+
+# --keep-elixir: the Elixir on PATH (a stand-in that only tells its version) is checked when the env
+# is built and each time it is sourced; the env leaves it first on PATH.
+fake_elixir() { printf '#!/bin/sh\n[ "$1" = --short-version ] && echo %s\n' "$1" > "$work/fake-bin/elixir"; chmod +x "$work/fake-bin/elixir"; }
+fake_elixir 9.0.0
+if PATH=$work/fake-bin:$PATH "$build" --otp-source "$source_tree" --keep-elixir "$work/out3" 2>"$work/log3"; then
+  fail "a kept Elixir 9.0.0 was accepted for OTP $otp"
+fi
+grep -qF "the ($work/fake-bin/elixir) Elixir 9.0.0 does not run on OTP $otp" "$work/log3" || fail "the refusal said: $(cat "$work/log3")"
+fake_elixir 1.14.0
+PATH=$work/fake-bin:$PATH "$build" --otp-source "$source_tree" --keep-elixir "$work/out3" 2>"$work/log3" || fail "$(cat "$work/log3")"
+sh -n "$work/out3/env" || fail "the env of --keep-elixir is not POSIX sh"
+(PATH=$work/fake-bin:$PATH; . "$work/out3/env"; [ "$(command -v elixir)" = "$work/fake-bin/elixir" ]) 2>"$work/log4" \
+  || fail "the kept elixir is not first on PATH"
+[ ! -s "$work/log4" ] || fail "sourcing the env said: $(cat "$work/log4")"
+fake_elixir 9.0.0
+(PATH=$work/fake-bin:$PATH; . "$work/out3/env") 2>"$work/log4"
+[ "$(wc -l < "$work/log4")" = 1 ] && grep -qF "Elixir 9.0.0 does not run on OTP $otp" "$work/log4" \
+  || fail "sourcing the env with a switched Elixir said: $(cat "$work/log4")"
+
+# A Debian dfsg tree lacks common_test's two scripts: stand-ins, and one line; Debian's own
+# patched tree names none.
+(
+  MUSL_OTP_DIR=$repo/tools/musl-otp
+  . "$MUSL_OTP_DIR/otp-fixes.sh"
+  tree=$work/dfsg/lib/common_test/priv
+  mkdir -p "$tree"
+  printf 'JS = jquery-latest.js jquery.tablesorter.min.js \n' > "$tree/Makefile.in"
+  [ "$(otp_fix_web_files "$work/dfsg" | wc -l)" = 1 ] || fail "not one line for the stand-ins"
+  [ -s "$tree/jquery-latest.js" ] && [ -s "$tree/jquery.tablesorter.min.js" ] || fail "no stand-ins"
+  [ -z "$(otp_fix_web_files "$work/dfsg")" ] || fail "stand-ins again"
+  printf 'JS =\nJS = jquery-latest.js\n' > "$tree/Makefile.in"
+  rm "$tree"/*.js
+  [ -z "$(otp_fix_web_files "$work/dfsg")" ] && [ ! -e "$tree/jquery-latest.js" ] || fail "stand-ins for Debian's tree"
+) || exit 1
+
 mkdir "$work/not-otp"
 if "$build" --otp-source "$work/not-otp" "$work/out2" 2>"$work/log2"; then fail "a tree without OTP_VERSION was accepted"; fi
 grep -q "neither a tarball nor an OTP source tree" "$work/log2" || fail "refusal said: $(cat "$work/log2")"
-echo "musl OTP: env, JIT, compilers (the C++ runtime linked statically) and --otp-source work"
+echo "musl OTP: env, JIT, compilers (the C++ runtime linked statically), Elixir choice, --otp-source and source fixes work"

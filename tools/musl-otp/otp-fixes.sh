@@ -15,20 +15,45 @@ otp_fix_source() {
     otp_fix_signal_stack "$1"
 }
 
+# The OTP stage's key line for the fixes: for a tree only when one of them applies to it, so that
+# the key of a tree that needs none (Debian 12's patched source) stays what it was before them.
+# A tarball is not unpacked for this.
+otp_fixes_key() {
+    local src=$1
+    if [ -d "$src" ] && ! otp_web_files_missing "$src" >/dev/null && ! otp_signal_stack_fixed_size "$src"; then
+        return 0
+    fi
+    echo "source fixes $OTP_SOURCE_FIXES"
+}
+
+# The scripts the source's common_test installation names but does not have, if any.
+otp_web_files_missing() {
+    local priv=$1/lib/common_test/priv f missing=()
+    [ -f "$priv/Makefile.in" ] || return 1
+    for f in $(sed -n 's/^JS *= *//p' "$priv/Makefile.in" | head -n1); do
+        [ -e "$priv/$f" ] || missing+=("$f")
+    done
+    [ ${#missing[@]} -gt 0 ] || return 1
+    echo "${missing[*]}"
+}
+
+# Whether the JIT of this source runs Erlang code on the native stack on musl (OTP 26 and later;
+# older configure scripts turn that off for musl) with an alternate signal stack of fixed size.
+otp_signal_stack_fixed_size() {
+    grep -q 'ss\.ss_size = SIGSTKSZ;' "$1/erts/emulator/sys/unix/sys_signal_stack.c" 2>/dev/null \
+        && ! grep -q 'Assume musl, which does not allow safe signals' "$1/erts/configure.ac" 2>/dev/null
+}
+
 # Debian's dfsg tarballs leave out the minified scripts that common_test copies next to its HTML
 # logs, while its installation still names them. Stand-ins keep common_test working (it stops
 # when one cannot be copied); its logs then have no table sorting.
 otp_fix_web_files() {
-    local priv=$1/lib/common_test/priv f missing=()
-    [ -f "$priv/Makefile.in" ] || return 0
-    for f in $(sed -n 's/^JS *= *//p' "$priv/Makefile.in" | head -n1); do
-        [ -e "$priv/$f" ] || missing+=("$f")
-    done
-    [ ${#missing[@]} -gt 0 ] || return 0
-    for f in "${missing[@]}"; do
+    local priv=$1/lib/common_test/priv f missing
+    missing=$(otp_web_files_missing "$1") || return 0
+    for f in $missing; do
         printf '/* Stand-in: this OTP source came without %s. */\n' "$f" > "$priv/$f"
     done
-    otp_note "this OTP source lacks common_test's ${missing[*]} (as a Debian dfsg tarball does):" \
+    otp_note "this OTP source lacks common_test's $missing (as a Debian dfsg tarball does):" \
         "empty stand-ins are installed, so common_test's HTML logs have no table sorting"
 }
 
@@ -37,8 +62,7 @@ otp_fix_web_files() {
 # processors with a large register state (AVX-512, AMX), and the runtime aborts at start
 # ("Failed to set alternate signal stack"). The patch sizes it from the kernel's AT_MINSIGSTKSZ.
 otp_fix_signal_stack() {
-    local file=$1/erts/emulator/sys/unix/sys_signal_stack.c
-    [ -f "$file" ] && grep -q 'ss\.ss_size = SIGSTKSZ;' "$file" || return 0
+    otp_signal_stack_fixed_size "$1" || return 0
     patch -d "$1" -p1 --forward --quiet < "$MUSL_OTP_DIR/patches/otp-signal-stack-size.patch"
     otp_note "the alternate signal stack of this OTP source has the C library's fixed size: patched to" \
         "take the kernel's minimum for this processor (AT_MINSIGSTKSZ)"

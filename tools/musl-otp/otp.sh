@@ -15,7 +15,7 @@ OTP_FLAVOR=jit
 
 otp_key_for() {
     echo "otp recipe $OTP_RECIPE source $1 openssl $(basename "$OPENSSL_DIR") toolchain $(basename "$TOOLCHAIN_DIR")"
-    echo "source fixes $OTP_SOURCE_FIXES"
+    otp_fixes_key "$OTP_SRC"
     [ "$OTP_FLAVOR" = jit ] || echo "flavor $OTP_FLAVOR"
 }
 otp_key() { otp_key_for "$OTP_SOURCE_ID"; }
