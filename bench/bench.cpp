@@ -452,6 +452,43 @@ int main(int argc, char** argv) {
   row("wall time, the musl OTP", ms(c[0].seconds), "Debian's runtime", c[0].seconds / c[1].seconds);
   row("wall time, Debian's runtime", ms(c[1].seconds), "Debian's runtime", 1.0);
 
+  // ---- the example on OTP 27 with Elixir 1.18 beside OTP 25 with Elixir 1.14 ----
+  if (fs::exists(work / "quarn_cli_27")) {
+    const fs::path today = work / "quarn_cli_27";
+    const fs::path today_base = runs / "example-27";
+    fresh_dir(today_base);
+    run_once({"install", {today.string(), "greet"}, env_with_base(today_base)});
+    std::vector<Cmd> warm_pairs = {
+        {"OTP 25 warm", {example.string(), "greet"}, env_with_base(ex_base)},
+        {"OTP 27 warm", {today.string(), "greet"}, env_with_base(today_base)},
+    };
+    auto wp = measure(warm_pairs, 2 * reps + 1, 2);
+    std::vector<Cmd> cpu27 = {
+        {"OTP 27", {today.string(), "work", rounds}, env_with_base(today_base)},
+        {"Debian's OTP", {debian.string(), "work", rounds}, env_with_base(cpu_base)},
+    };
+    auto c27 = measure(cpu27, std::max(3, reps / 2), 1);
+    section("the example on each pair: OTP 25 with Elixir 1.14 (Debian 12's), OTP 27 with Elixir 1.18 (trixie's sources)");
+    row("OTP 25, Elixir 1.14: packed example, warm quarn_cli greet (wall)", ms(wp[0].seconds), "OTP 25 pair", 1.0);
+    row("OTP 25, Elixir 1.14: the same, CPU (user + system)", ms(wp[0].cpu_seconds), "OTP 25 pair", 1.0);
+    row("OTP 27, Elixir 1.18: packed example, warm quarn_cli greet (wall)", ms(wp[1].seconds), "OTP 25 pair",
+        wp[1].seconds / wp[0].seconds);
+    row("OTP 27, Elixir 1.18: the same, CPU (user + system)", ms(wp[1].cpu_seconds), "OTP 25 pair",
+        wp[1].cpu_seconds / wp[0].cpu_seconds);
+    // Debian's own OTP 27 (trixie's erlang-base) needs the GNU C library 2.38 and does not start
+    // on Debian 12: the reference is Debian's OTP 25.
+    row("OTP 27 (musl, jit): quarn_cli work " + rounds + ", CPU seconds", ms(c27[0].cpu_seconds),
+        "Debian's OTP 25", c27[0].cpu_seconds / c27[1].cpu_seconds);
+    row("its wall time", ms(c27[0].seconds), "Debian's OTP 25", c27[0].seconds / c27[1].seconds);
+    std::istringstream in(read_text(work / "setup_seconds_27"));
+    double otp27 = 0, elixir118 = 0;
+    in >> otp27 >> elixir118;
+    row("first set-up: OTP 27.3.4.1 stage (as recorded when built)", ms(otp27), "OTP 27 + Elixir",
+        otp27 + elixir118 > 0 ? otp27 / (otp27 + elixir118) : 0);
+    row("first set-up: Elixir 1.18.3 stage, compiled by that OTP", ms(elixir118), "OTP 27 + Elixir",
+        otp27 + elixir118 > 0 ? elixir118 / (otp27 + elixir118) : 0);
+  }
+
   // ---- 64-bit ARM: sizes side by side, and that its first run works under emulation ----
   if (fs::exists(work / "aarch64")) {
     std::istringstream in(read_text(work / "aarch64"));
