@@ -109,7 +109,8 @@ ln -sfn "$TOOLCHAIN_DIR" "$OUT_DIR/toolchain"
 
 # Another target's OTP is cross-built with the host's musl OTP of the same source.
 if [ "$TARGET" != "$HOST_TARGET" ] && [ "$LAST_STAGE" = otp ]; then
-    "$MUSL_OTP_DIR/build.sh" ${OTP_SOURCE:+--otp-source "$OTP_SOURCE"} "$OUT_DIR/host"
+    # Only its OTP is used: no Elixir has to run on it.
+    MENDRO_NO_ELIXIR_CHECK=1 "$MUSL_OTP_DIR/build.sh" ${OTP_SOURCE:+--otp-source "$OTP_SOURCE"} "$OUT_DIR/host"
     BOOTSTRAP_OTP=$(readlink -f "$OUT_DIR/host/otp")
 fi
 
@@ -124,7 +125,7 @@ need_packages "${OTP_PACKAGES[@]}"
 otp_prepare
 # The pair is checked before anything of it is built.
 [ "$ELIXIR_MODE" != source ] || elixir_prepare
-[ "$TARGET" != "$HOST_TARGET" ] || elixir_check_pair "$(otp_source_release "$OTP_SRC")"
+[ "$TARGET" != "$HOST_TARGET" ] || [ -n "${MENDRO_NO_ELIXIR_CHECK:-}" ] || elixir_check_pair "$(otp_source_release "$OTP_SRC")"
 exec {OTP_NOTE_FD}>&2
 run_stage otp "$(otp_key)" otp_build
 OTP_DIR=$STAGE_DIR
