@@ -75,14 +75,16 @@ set_target "$TARGET_ARG"
 # Versions asked for by number: the installed package where it is that version, otherwise a
 # source tarball of a newer suite (fetched once; --cached only looks in the cache).
 OFFLINE=$CHECK_ONLY
-if [ -n "$OTP_ASKED" ] && ! version_matches "$(source_upstream "$(package_version erlang-base)")" "$OTP_ASKED"; then
-    OTP_SOURCE=$(SOURCE_OPTION=otp resolve_source erlang "$OTP_ASKED") || exit 1
+installed_otp=$(source_upstream "$(package_version erlang-base)")
+installed_elixir=$(source_upstream "$(package_version elixir)")
+if [ -n "$OTP_ASKED" ] && ! version_matches "$installed_otp" "$OTP_ASKED"; then
+    OTP_SOURCE=$(SOURCE_OPTION=otp resolve_source erlang "$OTP_ASKED" "$installed_otp") || exit 1
 fi
 if [ -n "$ELIXIR_ASKED" ]; then
-    if version_matches "$(source_upstream "$(package_version elixir)")" "$ELIXIR_ASKED"; then
+    if version_matches "$installed_elixir" "$ELIXIR_ASKED"; then
         ELIXIR_MODE=debian
     else
-        ELIXIR_SOURCE=$(SOURCE_OPTION=elixir resolve_source elixir-lang "$ELIXIR_ASKED") || exit 1
+        ELIXIR_SOURCE=$(SOURCE_OPTION=elixir resolve_source elixir-lang "$ELIXIR_ASKED" "$installed_elixir") || exit 1
         ELIXIR_MODE=source
     fi
 fi

@@ -14,11 +14,12 @@ version_matches() { [ "$1" = "$2" ] || [ "${1#"$2".}" != "$1" ]; }
 # The upstream part of a Debian source version, without the repack suffix (+dfsg, .dfsg).
 source_upstream() { local v; v=$(upstream_version "$1"); v=${v%%+*}; echo "${v%.dfsg}"; }
 
-# resolve_source PACKAGE VERSION: prints the orig tarball of PACKAGE's newest source in the
+# resolve_source PACKAGE VERSION [INSTALLED]: prints the orig tarball of PACKAGE's newest source in the
 # suites whose upstream version matches VERSION, fetched into the cache on first use (a tarball
 # already there is taken without asking the archive: a cached build stays found).
 resolve_source() {
     local pkg=$1 want=$2 f v suite offered=() versions
+    [ -z "${3:-}" ] || offered=("$3 (installed)")
     for f in $(ls "$SOURCE_DIR_DEBIAN/${pkg}_"*.orig.tar.* 2>/dev/null | sort -r -V); do
         v=${f##*/${pkg}_}
         version_matches "$(source_upstream "${v%.orig.tar.*}")" "$want" && { echo "$f"; return 0; }
@@ -33,7 +34,9 @@ resolve_source() {
             fetch_orig_tarball "$pkg" "$v" && return 0
         done
     done
-    die "no Debian source of $pkg $want (offered: ${offered[*]:-none}); build it from an upstream tarball with --${SOURCE_OPTION:-otp}-source"
+    local list
+    list=$(printf '%s, ' "${offered[@]}")
+    die "no Debian source of $pkg $want (offered: ${list%, }); build it from an upstream tarball with --${SOURCE_OPTION:-otp}-source"
 }
 
 # fetch_orig_tarball PACKAGE VERSION: downloads VERSION's files of PACKAGE with the suite's
