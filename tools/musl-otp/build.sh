@@ -75,6 +75,8 @@ set_target "$TARGET_ARG"
 # Versions asked for by number: the installed package where it is that version, otherwise a
 # source tarball of a newer suite (fetched once; --cached only looks in the cache).
 OFFLINE=$CHECK_ONLY
+# Debian's erlang-base and elixir name the default versions (--cached installs nothing).
+[ -n "$CHECK_ONLY" ] || need_packages "${OTP_PACKAGES[@]}"
 installed_otp=$(source_upstream "$(package_version erlang-base)")
 installed_elixir=$(source_upstream "$(package_version elixir)")
 if [ -n "$OTP_ASKED" ] && ! version_matches "$installed_otp" "$OTP_ASKED"; then
@@ -92,6 +94,13 @@ fi
 if [ -n "$CHECK_ONLY" ]; then
     all_cached && exit 0
     exit 1
+fi
+
+# The pair is checked before anything is built (a source that is no OTP tree is refused below).
+[ "$ELIXIR_MODE" != source ] || elixir_prepare
+if [ "$TARGET" = "$HOST_TARGET" ] && [ -z "${MENDRO_NO_ELIXIR_CHECK:-}" ]; then
+    if [ -n "$OTP_SOURCE" ]; then otp_release=$(otp_source_release "$OTP_SOURCE"); else otp_release=${installed_otp%%.*}; fi
+    [ -z "$otp_release" ] || elixir_check_pair "$otp_release"
 fi
 
 mkdir -p "$OUT_ARG"
@@ -125,9 +134,6 @@ ln -sfn "$OPENSSL_DIR" "$OUT_DIR/openssl"
 
 need_packages "${OTP_PACKAGES[@]}"
 otp_prepare
-# The pair is checked before anything of it is built.
-[ "$ELIXIR_MODE" != source ] || elixir_prepare
-[ "$TARGET" != "$HOST_TARGET" ] || [ -n "${MENDRO_NO_ELIXIR_CHECK:-}" ] || elixir_check_pair "$(otp_source_release "$OTP_SRC")"
 exec {OTP_NOTE_FD}>&2
 run_stage otp "$(otp_key)" otp_build
 OTP_DIR=$STAGE_DIR
