@@ -87,7 +87,7 @@ elixir_env_lines() {
             otp=$("$OTP_DIR/bin/erl" -noshell -eval 'io:put_chars(erlang:system_info(otp_release)), halt().')
             cp "$MUSL_OTP_DIR/elixir-otp.sh" "$out/elixir-otp.sh"
             cat <<ENV
-# The Elixir on PATH is kept (--keep-elixir); it runs on this OTP $otp.
+# The Elixir on PATH is kept (--keep-elixir) and checked against this OTP, $otp.
 if ! command -v elixir >/dev/null 2>&1; then
     echo "musl-otp env: there is no elixir on PATH (the env keeps the one found there)" >&2
 else
