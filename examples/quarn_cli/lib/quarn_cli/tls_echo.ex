@@ -7,7 +7,11 @@ defmodule QuarnCli.TlsEcho do
   @doc "Sends `message` through a fresh TLS 1.3 connection; returns what came back and how."
   def round_trip(message) do
     {:ok, _} = Application.ensure_all_started(:ssl)
-    chain = %{root: [key: key()], intermediates: [], peer: [key: key()]}
+    # pkix_test_data/1 signs certificates with SHA-1 unless told otherwise, and OTP 27's TLS 1.3
+    # no longer accepts ECDSA with SHA-1 by default: its handshake then fails
+    # (unable_to_supply_acceptable_cert). ECDSA with SHA-256 works on every release.
+    cert = [key: {:namedCurve, :secp256r1}, digest: :sha256]
+    chain = %{root: cert, intermediates: [], peer: cert}
 
     %{server_config: server, client_config: client} =
       :public_key.pkix_test_data(%{server_chain: chain, client_chain: chain})
@@ -32,14 +36,6 @@ defmodule QuarnCli.TlsEcho do
     :ok = Task.await(server_task, 10_000)
     :ssl.close(listener)
     %{reply: reply, protocol: info[:protocol], cipher: info[:selected_cipher_suite].cipher}
-  end
-
-  # On OTP 27 the P-256 chains of pkix_test_data/1 fail their own TLS 1.3 handshake
-  # (unable_to_supply_acceptable_cert), on the GNU C library as on musl; RSA keys work there.
-  defp key do
-    if String.to_integer(System.otp_release()) >= 27,
-      do: {:rsa, 2048, 65537},
-      else: {:namedCurve, :secp256r1}
   end
 
   defp serve_once(listener) do
