@@ -42,6 +42,9 @@ def expected_outcome(launcher, home, line, errno):
     base = support.base_dir(home)
     loader = launcher.loader_path
 
+    record = os.path.join(install, support.LOADER_IDENTITY)
+    if path == record or path.startswith(record + ".tmp-") or fd_path.startswith(record + ".tmp-"):
+        return ("launch", "")  # no record of the loader file: its bytes are compared
     if syscall == "openat":
         if path == loader:
             return ("launch", "")  # nothing looked at: the file is made as for nothing there

@@ -4,6 +4,8 @@ metadata, and closed or broken standard streams. Where the loader path cannot se
 loader of its own."""
 import os
 import stat
+import subprocess
+import time
 
 import support
 from outcome import Group, expect_exit
@@ -67,12 +69,52 @@ def loader_cases(group, paths, launcher):
     support.remove(launcher.loader_path)
     support.remove(target)
 
+    changed_in_place(group, paths, launcher)
+
     # /tmp not writable: nothing can be put at the loader path, so the installation gets its own.
     for label, options in [("a read-only file system", "ro"), ("a directory the user cannot write", "rw")]:
         home = support.fresh_home(paths, "hostile-tmp", NOBODY)
         r = support.run(launcher, home, unprivileged=True, namespace_setup=hide_tmp(paths.work, options))
         group.case(f"/tmp on {label}", expect_exit(r, 0, launched=True),
                    support.compare_own_loader(support.install_dir(home, launcher), launcher))
+
+
+def changed_in_place(group, paths, launcher):
+    """A warm run compares the loader's bytes only when the file is not the one the installation's
+    record names. The user's own loader changed in place, its size and modification time kept
+    (touch -r), has another change time: the next run compares, finds it wrong and rewrites it."""
+    loader = launcher.loader_path
+    support.remove(loader)
+    home = installed_home(paths, launcher, "hostile-in-place")
+    record = os.path.join(support.install_dir(home, launcher), support.LOADER_IDENTITY)
+    # A record is written only for a file that has not changed for more than two seconds.
+    time.sleep(max(0.0, os.lstat(loader).st_ctime + 3.2 - time.time()))
+    problems = [f"recording run: {p}" for p in expect_exit(support.run(launcher, home, unprivileged=True), 0,
+                                                           launched=True)]
+    if not os.path.isfile(record):
+        problems.append("no loader identity record after a warm run")
+    # With the record, a warm run does not map the loader to compare it.
+    traced = support.run(launcher, home, unprivileged=True, strace=["-e", "trace=mmap"])
+    problems += [f"recorded run: {p}" for p in expect_exit(traced, 0, launched=True)]
+    if any(loader in line for line in traced.strace_log.splitlines()):
+        problems.append("a run with the record compared the loader's bytes")
+
+    before = os.lstat(loader)
+    reference = os.path.join(home, "times")
+    subprocess.run(["touch", "-r", loader, reference], check=True)
+    with open(loader, "r+b") as f:
+        f.seek(len(launcher.loader_image) // 2)
+        f.write(b"\0changed")
+    subprocess.run(["touch", "-r", reference, loader], check=True)
+    after = os.lstat(loader)
+    if (after.st_ino, after.st_size, after.st_mtime_ns) != (before.st_ino, before.st_size, before.st_mtime_ns):
+        problems.append("the change did not keep the inode, size and modification time")
+    r = support.run(launcher, home, unprivileged=True)
+    problems += expect_exit(r, 0, launched=True)
+    damage = support.compare_tree(support.install_dir(home, launcher), launcher.golden)
+    damage.add(support.loader_damage(launcher))
+    group.case("the user's own loader changed in place, size and modification time kept", problems, damage)
+    support.remove(loader)
 
 
 def hide_tmp(work, options):

@@ -215,14 +215,23 @@ def install_dir(home, launcher):
     return os.path.join(base_dir(home), launcher.dir_name)
 
 
+# The installation's record of the loader file as a run last compared it: it names the file by
+# inode and times, so it differs from one installation to the next, and a run writes it only for a
+# loader that has not changed for a few seconds. Its own cases look at it.
+LOADER_IDENTITY = "_loader_identity"
+
+
 def snapshot(root):
-    """Every entry below root: relative path -> (kind, permission bits, sha256, size)."""
+    """Every entry below root but the loader identity record: relative path -> (kind, permission
+    bits, sha256, size)."""
     tree = {}
     for top, dirs, files in os.walk(root):
         for name in dirs + files:
             p = os.path.join(top, name)
             st = os.lstat(p)
             rel = os.path.relpath(p, root)
+            if rel == LOADER_IDENTITY:
+                continue
             if stat.S_ISREG(st.st_mode):
                 tree[rel] = ("file", stat.S_IMODE(st.st_mode), sha256(read(p)), st.st_size)
             elif stat.S_ISDIR(st.st_mode):

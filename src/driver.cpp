@@ -148,7 +148,7 @@ int run(int argc, char** argv, char** envp, const EmbeddedResources& resources) 
   // The loader where this installation's executables look for it: one small read tells.
   auto loader = installed_loader_path(*dir, resources.loader_path);
   if (!loader) return error_exit(loader.error());
-  if (auto deployed = deploy_loader(resources.loader_image, *loader); !deployed) {
+  if (auto deployed = deploy_loader(resources.loader_image, *loader, loader_identity_path(*dir)); !deployed) {
     Problem problem = std::move(deployed.error());
     // The installation is bound to this path; another place needs a new installation.
     if (problem.remedy == Remedy::SetOverride) problem.remedy = Remedy::Reinstall;

@@ -24,32 +24,50 @@ namespace {
 
 constexpr std::size_t kListingBatch = 1024;
 
-bool gone(std::string_view path) {
-  auto sys = SysPath::from(path);
+bool gone(int base_fd, std::string_view name) {
   struct stat st;
-  return sys && ::lstat(sys->c_str(), &st) != 0 && errno == ENOENT;
+  return ::fstatat(base_fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
-// The installation's metadata; absent, after the lines that say why, when it is passed over. A
-// directory that is gone altogether was removed since it was listed (by the cleanup of another
-// launcher): it is passed over without a line.
-Result<std::optional<InstalledRelease>> read_installed(std::string_view install_dir, const KnownMetadata& known = {}) {
+// The installation's metadata; absent, after the lines that say why, when it is passed over.
+Result<std::optional<InstalledRelease>> read_installed(std::string_view install_dir, const KnownMetadata& known) {
   auto found = MENDRO_TRY(load_installed_metadata(install_dir, known));
-  if (found.passed_over && !(found.passed_over->reason == PassedOver::Reason::NotOpened && gone(install_dir)))
-    report_passed_over(*found.passed_over);
+  if (found.passed_over) report_passed_over(*found.passed_over);
+  return std::move(found.release);
+}
+
+// A candidate's metadata, or absent when it is passed over. One without a metadata file may be
+// in the middle of its unpacking (its metadata file comes last, under the installation's lock):
+// while another launcher holds that lock it is passed over silently, and once the lock is had,
+// its file is looked for once more. A directory that is gone altogether was removed since it was
+// listed (by the cleanup of another launcher): it is passed over without a line.
+Result<std::optional<InstalledRelease>> read_candidate(int base_fd, std::string_view base, std::string_view name,
+                                                       const std::string& candidate_path) {
+  auto found = MENDRO_TRY(load_installed_metadata_at(base_fd, base, name));
+  if (found.passed_over && found.passed_over->reason == PassedOver::Reason::NotOpened) {
+    auto lock = lock_installation(candidate_path, LOCK_EX | LOCK_NB, /*create=*/false);
+    if (lock.busy) return std::nullopt;
+    found = MENDRO_TRY(load_installed_metadata_at(base_fd, base, name));
+    if (found.passed_over && found.passed_over->reason == PassedOver::Reason::NotOpened && gone(base_fd, name))
+      return std::nullopt;
+  }
+  if (found.passed_over) report_passed_over(*found.passed_over);
   return std::move(found.release);
 }
 
 // Removes the candidate when it holds the same application at a lower version than the reference.
-// A candidate whose lock another launcher holds is being unpacked (its metadata file may not be
-// there yet) or is about to be started: it is passed over silently, and a later run removes it.
-Result<> consider(const std::optional<InstalledRelease>& reference, const std::string& candidate_path) {
-  auto lock = lock_installation(candidate_path, LOCK_EX | LOCK_NB, /*create=*/false);
-  if (lock.busy) return {};
-  auto candidate = MENDRO_TRY(read_installed(candidate_path));
+// Its lock is taken only then: a candidate whose lock another launcher holds is about to be
+// started (or, without its metadata file, being unpacked): it is passed over silently, and a
+// later run removes it.
+Result<> consider(const std::optional<InstalledRelease>& reference, int base_fd, std::string_view base,
+                  std::string_view name) {
+  const std::string candidate_path = join_path({base, name});
+  auto candidate = MENDRO_TRY(read_candidate(base_fd, base, name, candidate_path));
   if (!candidate || !reference) return {};
   if (candidate->metadata.app_name != reference->metadata.app_name) return {};
   if (compare_versions(reference->version, candidate->version) != std::strong_ordering::greater) return {};
+  auto lock = lock_installation(candidate_path, LOCK_EX | LOCK_NB, /*create=*/false);
+  if (lock.busy) return {};
   if (!lock.fd) {
     // No lock file yet: one made now keeps a launcher of the candidate from starting meanwhile.
     lock = lock_installation(candidate_path, LOCK_EX | LOCK_NB);
@@ -99,7 +117,7 @@ Result<> remove_older_versions(const Environment& env, std::string_view applicat
     // The running installation is the reference itself (BASE is DIR's base, resolved alike):
     // equal, so it stays, and its file has just been read.
     if (name == dir.name) continue;
-    MENDRO_TRYV(consider(reference, join_path({base, name})));
+    MENDRO_TRYV(consider(reference, listing.fd(), base, name));
   }
   return {};
 }

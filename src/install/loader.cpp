@@ -18,6 +18,7 @@
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
 #include "core/sys_errors.hpp"
+#include "install/loader_record.hpp"
 
 namespace mendro {
 
@@ -56,8 +57,10 @@ Found classify(const struct stat& st, uid_t euid) {
 }
 
 // What is at the loader path, never following a link there. The common case, an acceptable
-// file, costs an open, a status call, one mapping and a close.
-Found look(const SysPath& path, std::string_view image, uid_t euid) {
+// file that the installation's record names, costs an open and a status call of the file and of
+// the record, one read and two closes; without a record, one mapping replaces the record's calls.
+Found look(const SysPath& path, std::string_view path_text, std::string_view image, uid_t euid,
+           std::string_view record_path) {
   auto opened = open_sys_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   struct stat st;
   if (!opened) {
@@ -68,9 +71,16 @@ Found look(const SysPath& path, std::string_view image, uid_t euid) {
   }
   Fd file = std::move(*opened);
   if (::fstat(file.get(), &st) != 0) return Found::Nothing;
-  bool acceptable = S_ISREG(st.st_mode) && (st.st_uid == euid || st.st_uid == 0) && (st.st_mode & 022) == 0 &&
-                    static_cast<std::uint64_t>(st.st_size) == image.size() && same_content(file.get(), image);
-  return acceptable ? Found::Acceptable : classify(st, euid);
+  bool fits = S_ISREG(st.st_mode) && (st.st_uid == euid || st.st_uid == 0) && (st.st_mode & 022) == 0 &&
+              static_cast<std::uint64_t>(st.st_size) == image.size();
+  if (!fits) return classify(st, euid);
+  if (record_path.empty()) return same_content(file.get(), image) ? Found::Acceptable : classify(st, euid);
+  // The same file as at the installation's last full comparison: its bytes have not changed.
+  const std::string identity = loader_identity_text(st, path_text);
+  if (loader_record_matches(record_path, identity, euid)) return Found::Acceptable;
+  if (!same_content(file.get(), image)) return classify(st, euid);
+  if (loader_identity_settled(st)) write_loader_identity(record_path, identity);
+  return Found::Acceptable;
 }
 
 // The digest the loader's file name carries: "libc-musl-<digest>.so".
@@ -136,10 +146,11 @@ std::expected<void, Problem> replace_loader(const SysPath& loader_path, std::str
 
 } // namespace
 
-std::expected<void, Problem> deploy_loader(std::string_view image, std::string_view loader_path) {
+std::expected<void, Problem> deploy_loader(std::string_view image, std::string_view loader_path,
+                                           std::string_view identity_record) {
   auto path = SysPath::from(loader_path);
   if (!path) return problem(path.error(), Cause::SlotTooShort, loader_path);
-  switch (look(*path, image, ::geteuid())) {
+  switch (look(*path, loader_path, image, ::geteuid(), identity_record)) {
     case Found::Acceptable: return {};
     case Found::Foreign: return problem(Error::PathAlreadyExists, Cause::OtherOwner, loader_path);
     case Found::OwnFile:

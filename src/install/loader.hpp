@@ -13,7 +13,12 @@ namespace mendro {
 // image, once its SHA-256 is found to match the digest in the path's name, is written under a
 // temporary name beside it and renamed into place. Temporary files of the same name that a killed
 // run of this user left behind are removed on the way.
-std::expected<void, Problem> deploy_loader(std::string_view image, std::string_view loader_path);
+// IDENTITY_RECORD, when given, is the installation's record of the file as its last full
+// comparison found it (install/loader_record.hpp): the bytes are compared only when the file is
+// not the one it names, and the record is renewed after such a comparison. Type, owner and mode
+// are checked on every run.
+std::expected<void, Problem> deploy_loader(std::string_view image, std::string_view loader_path,
+                                           std::string_view identity_record = {});
 
 // NoExec when the file system holding path does not allow running programs.
 std::expected<void, Problem> check_runs_programs(std::string_view path);

@@ -6,17 +6,20 @@
 #include "core/try.hpp"
 #include "format/interpreter_slot.hpp"
 #include "install/loader.hpp"
+#include "install/loader_record.hpp"
 
 namespace mendro {
 
 namespace {
 
-std::expected<void, Problem> deploy_runnable(std::string_view image, std::string_view path) {
-  if (auto deployed = deploy_loader(image, path); !deployed) return deployed;
+std::expected<void, Problem> deploy_runnable(const InstallDir& dir, std::string_view image, std::string_view path) {
+  if (auto deployed = deploy_loader(image, path, loader_identity_path(dir)); !deployed) return deployed;
   return check_runs_programs(path);
 }
 
 } // namespace
+
+std::string loader_identity_path(const InstallDir& dir) { return join_path({dir.path, kLoaderIdentityName}); }
 
 std::string own_loader_path(const InstallDir& dir, std::string_view default_path) {
   return join_path({dir.path, default_path.substr(default_path.rfind('/') + 1)});
@@ -34,7 +37,7 @@ Result<std::string> installed_loader_path(const InstallDir& dir, std::string_vie
 std::expected<std::string, std::vector<Problem>> choose_loader(const InstallDir& dir, std::string_view image,
                                                                std::string_view default_path) {
   std::vector<Problem> problems;
-  auto shared = deploy_runnable(image, default_path);
+  auto shared = deploy_runnable(dir, image, default_path);
   if (shared) return std::string(default_path);
   problems.push_back(std::move(shared.error()));
   if (problems.back().cause == Cause::LoaderDamaged) return std::unexpected(std::move(problems));
@@ -44,7 +47,7 @@ std::expected<std::string, std::vector<Problem>> choose_loader(const InstallDir&
     problems.push_back(Problem{Error::NameTooLong, Cause::SlotTooShort, Remedy::SetOverride, own});
     return std::unexpected(std::move(problems));
   }
-  auto deployed = deploy_runnable(image, own);
+  auto deployed = deploy_runnable(dir, image, own);
   if (deployed) return own;
   problems.push_back(std::move(deployed.error()));
   return std::unexpected(std::move(problems));

@@ -16,6 +16,9 @@ namespace mendro {
 // In the installation directory; absent for an installation that uses the default path.
 inline constexpr std::string_view kLoaderRecordName = "_loader";
 
+// The installation's record of the loader file it last compared in full (install/loader_record.hpp).
+std::string loader_identity_path(const InstallDir& dir);
+
 // The installation directory joined with the default path's file name.
 std::string own_loader_path(const InstallDir& dir, std::string_view default_path);
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <new>
+#include <span>
 
 #include "core/fs.hpp"
 #include "core/sys_errors.hpp"
@@ -13,16 +14,33 @@
 
 namespace mendro {
 
-Result<InstalledLookup> load_installed_metadata(std::string_view install_dir, const KnownMetadata& known) {
+namespace {
+
+// A metadata file is a few hundred bytes: read with one call into this much, a longer one read on.
+constexpr std::size_t kMetadataReadAhead = 4096;
+
+// The file's bytes; in BUFFER when they fit, else in SPILL. A read that returns less than asked
+// has reached the end of a regular file, so the usual file costs one call.
+Result<std::string_view> read_metadata_bytes(int fd, std::span<char> buffer, std::string& spill) {
+  ssize_t n = retry_interrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
+  if (n < 0) return fail(sys_errors::read(errno));
+  if (static_cast<std::size_t>(n) < buffer.size()) return std::string_view(buffer.data(), static_cast<std::size_t>(n));
+  spill.assign(buffer.data(), buffer.size());
+  auto rest = MENDRO_TRY(read_whole_file(fd, kMetadataFileLimit - buffer.size()));
+  spill.append(rest);
+  return std::string_view(spill);
+}
+
+Result<InstalledLookup> load_opened(Result<Fd> file, std::string_view install_dir, const KnownMetadata& known) {
   InstalledRelease installed;
   installed.metadata_path = join_path({install_dir, kMetadataFileName});
   auto passed_over = [&](PassedOver::Reason reason, Error parse_error = Error::Unexpected) {
     return InstalledLookup{.release = {}, .passed_over = PassedOver{reason, parse_error, installed.metadata_path}};
   };
-
-  auto file = open_for_reading(installed.metadata_path);
   if (!file) return passed_over(PassedOver::Reason::NotOpened);
-  auto bytes = MENDRO_TRY(read_whole_file(file->get(), kMetadataFileLimit));
+  char buffer[kMetadataReadAhead];
+  std::string spill;
+  auto bytes = MENDRO_TRY(read_metadata_bytes(file->get(), buffer, spill));
 
   auto metadata =
       known.metadata && bytes == known.text ? Result<ReleaseMetadata>(*known.metadata) : parse_metadata(bytes);
@@ -33,6 +51,26 @@ Result<InstalledLookup> load_installed_metadata(std::string_view install_dir, co
   installed.metadata = std::move(*metadata);
   installed.version = std::move(*version);
   return InstalledLookup{.release = std::move(installed), .passed_over = {}};
+}
+
+} // namespace
+
+Result<InstalledLookup> load_installed_metadata(std::string_view install_dir, const KnownMetadata& known) {
+  return load_opened(open_for_reading(join_path({install_dir, kMetadataFileName})), install_dir, known);
+}
+
+Result<InstalledLookup> load_installed_metadata_at(int base_fd, std::string_view base, std::string_view name,
+                                                   const KnownMetadata& known) {
+  // Refused by the length of the whole path, as a path given to the system would be.
+  const std::string install_dir = join_path({base, name});
+  const std::string relative = join_path({name, kMetadataFileName});
+  Result<Fd> file = fail(Error::NameTooLong);
+  if (install_dir.size() + 1 + kMetadataFileName.size() <= kMaxSysPath) {
+    int fd = retry_interrupted(
+        [&] { return ::openat(base_fd, relative.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC); });
+    file = fd >= 0 ? Result<Fd>(Fd(fd)) : fail(sys_errors::open(errno));
+  }
+  return load_opened(std::move(file), install_dir, known);
 }
 
 namespace {

@@ -43,6 +43,10 @@ struct KnownMetadata {
 // Reads an installation's metadata file; prints nothing. An error only when the file opens but
 // cannot be read (IsDir, FileTooBig, ...). A file holding KNOWN's text is not parsed again.
 Result<InstalledLookup> load_installed_metadata(std::string_view install_dir, const KnownMetadata& known = {});
+// The same for the installation NAME in the directory BASE, open at BASE_FD: the file is opened
+// relative to that descriptor.
+Result<InstalledLookup> load_installed_metadata_at(int base_fd, std::string_view base, std::string_view name,
+                                                   const KnownMetadata& known = {});
 
 // Writes the metadata file so that it appears complete or not at all: the text goes into a
 // temporary file beside it, which is then renamed onto metadata_path.

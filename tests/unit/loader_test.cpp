@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "core/sha256.hpp"
+#include "install/loader_record.hpp"
 #include "support/capture.hpp"
 #include "support/files.hpp"
 #include "unit/install_support.hpp"
@@ -31,8 +33,8 @@ std::string image_bytes() {
 // The file name the packer gives this image.
 std::string loader_name(const std::string& image) { return "libc-musl-" + sha256_hex(image) + ".so"; }
 
-Result<> deploy(const std::string& image, const std::string& path) {
-  auto deployed = deploy_loader(image, path);
+Result<> deploy(const std::string& image, const std::string& path, const std::string& record = {}) {
+  auto deployed = deploy_loader(image, path, record);
   if (!deployed) return fail(deployed.error().error);
   return {};
 }
@@ -264,6 +266,135 @@ TEST(DeployLoader, StaleTemporaryFilesOfTheUserGo) {
   EXPECT_TRUE(testutil::exists_no_follow(busy)) << "a file being written stays";
   EXPECT_TRUE(testutil::exists_no_follow(other_digest)) << "another loader's file stays";
   EXPECT_TRUE(read_file(path) == image);
+}
+
+// ---- the installation's record of the loader file ----
+
+struct stat status_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// A record is trusted only as a regular file of the user's own that nobody else may write, holding
+// exactly the identity of the file at the loader path and that path. A loader file with other
+// bytes shows which: a trusted record lets it pass, any other is compared and rewritten.
+TEST(DeployLoader, TheRecordIsTrustedOnlyWhenItIsTheUsersOwnAndNamesThisFile) {
+  const std::string image = image_bytes();
+  std::string changed = image;
+  changed[90'000] ^= 1;
+  using Identity = std::function<std::string(std::function<void(struct stat&)>, std::string_view suffix)>;
+  auto own = [](const std::string& r, const std::string& text, unsigned mode = 0644) {
+    testutil::write_file(r, text, std::filesystem::perms(mode));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& record, const Identity& identity)> prepare;
+    bool trusted;
+  } cases[] = {
+      {"the record of this file", [&](auto& r, auto& id) { own(r, id({}, "")); }, true},
+      {"no record", [](auto&, auto&) {}, false},
+      {"another user's record",
+       [&](auto& r, auto& id) {
+         own(r, id({}, ""));
+         ASSERT_EQ(::chown(r.c_str(), testutil::kNobody, testutil::kNobody), 0);
+       },
+       false},
+      {"a group-writable record", [&](auto& r, auto& id) { own(r, id({}, ""), 0664); }, false},
+      {"a link to the record",
+       [&](auto& r, auto& id) {
+         own(r + ".real", id({}, ""));
+         ASSERT_EQ(::symlink((r + ".real").c_str(), r.c_str()), 0);
+       },
+       false},
+      {"a fifo", [](auto& r, auto&) { ASSERT_EQ(::mkfifo(r.c_str(), 0644), 0); }, false},
+      {"a directory", [](auto& r, auto&) { ASSERT_EQ(::mkdir(r.c_str(), 0755), 0); }, false},
+      {"one byte more", [&](auto& r, auto& id) { own(r, id({}, "") + "\n"); }, false},
+      {"cut short", [&](auto& r, auto& id) { own(r, id({}, "").substr(0, 20)); }, false},
+      {"an earlier change time", [&](auto& r, auto& id) { own(r, id([](auto& st) { --st.st_ctim.tv_sec; }, "")); },
+       false},
+      {"another inode", [&](auto& r, auto& id) { own(r, id([](auto& st) { ++st.st_ino; }, "")); }, false},
+      {"another path", [&](auto& r, auto& id) { own(r, id({}, "x")); }, false},
+      {"empty", [&](auto& r, auto&) { own(r, ""); }, false},
+      {"garbage", [&](auto& r, auto&) { own(r, std::string(4096, '\xff')); }, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir / loader_name(image), record = dir / std::string(kLoaderIdentityName);
+    testutil::write_file(path, changed, std::filesystem::perms(0755));
+    const struct stat st = status_of(path);
+    c.prepare(record, [&](std::function<void(struct stat&)> change, std::string_view suffix) {
+      struct stat seen = st;
+      if (change) change(seen);
+      return loader_identity_text(seen, path + std::string(suffix));
+    });
+    ASSERT_TRUE(deploy(image, path, record));
+    EXPECT_EQ(read_file(path) == changed, c.trusted);
+    if (!c.trusted) {
+      EXPECT_TRUE(read_file(path) == image);
+    }
+  }
+}
+
+// The record names a file by inode and times, so what changes the bytes in place, even keeping
+// the size and the modification time, makes the next run compare them.
+TEST(DeployLoader, AFileChangedInPlaceIsCaughtDespiteItsRecord) {
+  const std::string image = image_bytes();
+  ScratchDir dir;
+  const std::string path = dir / loader_name(image), record = dir / std::string(kLoaderIdentityName);
+  testutil::write_file(path, image, std::filesystem::perms(0755));
+  const struct stat before = status_of(path);
+  write_loader_identity(record, loader_identity_text(before, path));
+  ASSERT_TRUE(deploy(image, path, record));
+  EXPECT_EQ(status_of(path).st_ino, before.st_ino) << "a recorded file is left alone";
+
+  {
+    Fd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_EQ(::pwrite(file.get(), "X", 1, 1234), 1);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::futimens(file.get(), times), 0);
+  }
+  const struct stat after = status_of(path);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  ASSERT_TRUE(deploy(image, path, record));
+  EXPECT_TRUE(read_file(path) == image);
+  EXPECT_NE(status_of(path).st_ino, before.st_ino);
+}
+
+TEST(DeployLoader, ARecordIsWrittenOnlyForAFileThatSettled) {
+  const std::string image = image_bytes();
+  ScratchDir dir;
+  const std::string path = dir / loader_name(image), record = dir / std::string(kLoaderIdentityName);
+  testutil::write_file(path, image, std::filesystem::perms(0755));
+  // Just written: a change within the same tick of a coarse clock would keep its times.
+  ASSERT_TRUE(deploy(image, path, record));
+  EXPECT_FALSE(testutil::exists_no_follow(record));
+
+  timespec now{};
+  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &now), 0);
+  struct stat st = status_of(path);
+  st.st_ctim = now;
+  EXPECT_FALSE(loader_identity_settled(st));
+  st.st_ctim.tv_sec = now.tv_sec - 10;
+  EXPECT_TRUE(loader_identity_settled(st));
+  st.st_ctim.tv_sec = now.tv_sec + 10;
+  EXPECT_FALSE(loader_identity_settled(st)) << "a change time in the future";
+}
+
+TEST(DeployLoader, TheRecordIsReplacedWholeAndLeftoversGo) {
+  ScratchDir dir;
+  const std::string record = dir / std::string(kLoaderIdentityName);
+  testutil::write_file(record + ".tmp-00000000deadbeef", "a killed run's");
+  testutil::write_file(record, "old record");
+  const ino_t old_inode = status_of(record).st_ino;
+  write_loader_identity(record, "1 2 3\n");
+  EXPECT_EQ(read_file(record), "1 2 3\n");
+  EXPECT_NE(status_of(record).st_ino, old_inode) << "renamed into place, not rewritten";
+  EXPECT_EQ(entry_count(dir.str()), 1u);
+  EXPECT_TRUE(loader_record_matches(record, "1 2 3\n", ::geteuid()));
+  EXPECT_FALSE(loader_record_matches(record, "1 2 3\n", testutil::kNobody)) << "never trusted across users";
 }
 
 } // namespace

@@ -1,0 +1,92 @@
+#include "install/loader_record.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/fs.hpp"
+
+namespace mendro {
+
+namespace {
+
+// The temporary file is the record's path, this and 16 random hexadecimal digits.
+constexpr std::string_view kTempInfix = ".tmp-";
+// Coarser than the coarsest time stamps a file system keeps (two seconds).
+constexpr time_t kSettleSeconds = 2;
+
+void append_time(std::string& out, const timespec& t) {
+  out.append(std::to_string(t.tv_sec)).push_back('.');
+  out.append(std::to_string(t.tv_nsec));
+}
+
+// Temporary records that a killed run left behind. One of a run writing at this moment may go
+// too: that run's rename then fails, and it leaves the record out.
+void remove_leftover_temporaries(std::string_view record_path) {
+  const auto slash = record_path.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? "." : record_path.substr(0, slash + 1);
+  const std::string prefix = std::string(record_path.substr(slash + 1)).append(kTempInfix);
+  auto dir_sys = SysPath::from(dir);
+  if (!dir_sys) return;
+  auto opened = open_sys_path(*dir_sys, O_RDONLY | O_DIRECTORY);
+  if (!opened) return;
+  alignas(dirent64) char batch[1024];
+  DirListing listing(batch, std::move(*opened));
+  for (auto entry = listing.next(); entry && *entry; entry = listing.next())
+    if (std::string_view((*entry)->d_name).starts_with(prefix)) (void)::unlinkat(listing.fd(), (*entry)->d_name, 0);
+}
+
+} // namespace
+
+std::string loader_identity_text(const struct stat& st, std::string_view loader_path) {
+  std::string text = "1 ";
+  text.append(std::to_string(st.st_dev)).push_back(' ');
+  text.append(std::to_string(st.st_ino)).push_back(' ');
+  text.append(std::to_string(st.st_size)).push_back(' ');
+  append_time(text, st.st_mtim);
+  text.push_back(' ');
+  append_time(text, st.st_ctim);
+  text.push_back(' ');
+  text.append(loader_path).push_back('\n');
+  return text;
+}
+
+bool loader_record_matches(std::string_view record_path, std::string_view text, uid_t euid) {
+  auto sys = SysPath::from(record_path);
+  if (!sys) return false;
+  // Not following a link, and not waiting on a fifo put in its place.
+  auto opened = open_sys_path(*sys, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!opened) return false;
+  struct stat st;
+  if (::fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != euid || (st.st_mode & 022) != 0 ||
+      static_cast<std::uint64_t>(st.st_size) != text.size())
+    return false;
+  // One byte more than expected: a record that grew since the status call does not match either.
+  std::string bytes(text.size() + 1, '\0');
+  ssize_t n = retry_interrupted([&] { return ::read(opened->get(), bytes.data(), bytes.size()); });
+  return n == static_cast<ssize_t>(text.size()) && std::string_view(bytes.data(), text.size()) == text;
+}
+
+bool loader_identity_settled(const struct stat& st) {
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  return st.st_ctim.tv_sec <= now.tv_sec && now.tv_sec - st.st_ctim.tv_sec > kSettleSeconds;
+}
+
+void write_loader_identity(std::string_view record_path, std::string_view text) {
+  auto target = SysPath::from(record_path);
+  if (!target) return;
+  remove_leftover_temporaries(record_path);
+  std::string prefix(record_path);
+  prefix.append(kTempInfix);
+  auto created = FileBeside::create(prefix, 16, 0644);
+  if (!created) return;
+  if (!write_all(created->fd(), text)) return;
+  created->close();
+  (void)created->rename_onto(*target);
+}
+
+} // namespace mendro
