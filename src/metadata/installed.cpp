@@ -17,7 +17,9 @@ namespace mendro {
 namespace {
 
 // A metadata file is a few hundred bytes: read with one call into this much, a longer one read on.
-constexpr std::size_t kMetadataReadAhead = 4096;
+// Kept small, on the stack, so that the cleanup reaches no deeper into it than the run's earlier
+// steps did: each new page of stack is a page fault.
+constexpr std::size_t kMetadataReadAhead = 1536;
 
 // The file's bytes; in BUFFER when they fit, else in SPILL. A read that returns less than asked
 // has reached the end of a regular file, so the usual file costs one call.
@@ -25,9 +27,9 @@ Result<std::string_view> read_metadata_bytes(int fd, std::span<char> buffer, std
   ssize_t n = retry_interrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
   if (n < 0) return fail(sys_errors::read(errno));
   if (static_cast<std::size_t>(n) < buffer.size()) return std::string_view(buffer.data(), static_cast<std::size_t>(n));
-  spill.assign(buffer.data(), buffer.size());
-  auto rest = MENDRO_TRY(read_whole_file(fd, kMetadataFileLimit - buffer.size()));
-  spill.append(rest);
+  // A longer file is read again from its start, into storage of its own size.
+  if (::lseek(fd, 0, SEEK_SET) != 0) return fail(sys_errors::read(errno));
+  spill = MENDRO_TRY(read_whole_file(fd, kMetadataFileLimit));
   return std::string_view(spill);
 }
 

@@ -22,6 +22,17 @@ constexpr std::array<std::string_view, kFieldCount> kFieldNames = {"app_name",  
 // the token itself was a well-formed number.
 constexpr int kNumberOverflowId = 406;
 
+// The record's member for a text field.
+std::string& text_field(ReleaseMetadata& record, Field field) {
+  switch (field) {
+    case AppName: return record.app_name;
+    case KelVersion: return record.kel_version;
+    case AppVersion: return record.app_version;
+    case Options: return record.options;
+    default: return record.erts_version;
+  }
+}
+
 // Follows the events of nlohmann's strict SAX parser and stops at the first one that does not fit
 // the metadata object. The parser reports well-formedness errors through parse_error; everything
 // about the shape of the object is decided here.
@@ -41,7 +52,7 @@ public:
 
   bool string(string_t& value) override {
     if (state_ == State::Value && field_ != KelBuildArguments) {
-      text_field(field_) = std::move(value);
+      text_field(record, field_) = std::move(value);
       state_ = State::Members;
       return true;
     }
@@ -105,25 +116,97 @@ private:
     return false;
   }
 
-  std::string& text_field(Field field) {
-    switch (field) {
-      case AppName: return record.app_name;
-      case KelVersion: return record.kel_version;
-      case AppVersion: return record.app_version;
-      case Options: return record.options;
-      default: return record.erts_version;
-    }
-  }
-
   std::size_t text_size_;
   State state_ = State::Start;
   Field field_ = AppName;
   std::array<bool, kFieldCount> filled_{};
 };
 
+// The texts the packer writes, read the short way: one object without white space, its six
+// members once each, strings of printable ASCII and two-character escapes. Such a text reads the
+// same by the strict reader, which takes every other text (and says what is wrong with it). On
+// every run the launcher reads its own metadata and, in the cleanup, every other installation's;
+// the strict reader's lexer costs some 90 instructions a byte.
+class PlainReader {
+public:
+  explicit PlainReader(std::string_view text) : text_(text) {}
+
+  std::optional<ReleaseMetadata> read() {
+    ReleaseMetadata record;
+    std::array<bool, kFieldCount> filled{};
+    std::string key;
+    if (!eat('{')) return std::nullopt;
+    do {
+      if (!string(key) || !eat(':')) return std::nullopt;
+      unsigned field = 0;
+      while (field < kFieldCount && kFieldNames[field] != key) ++field;
+      if (field == kFieldCount || filled[field]) return std::nullopt;
+      filled[field] = true;
+      if (field == KelBuildArguments ? !array(record.kel_build_arguments)
+                                     : !string(text_field(record, static_cast<Field>(field))))
+        return std::nullopt;
+    } while (eat(','));
+    if (!eat('}') || at_ != text_.size()) return std::nullopt;
+    for (bool f : filled)
+      if (!f) return std::nullopt;
+    return record;
+  }
+
+private:
+  bool eat(char c) {
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+
+  bool string(std::string& out) {
+    out.clear();
+    if (!eat('"')) return false;
+    for (;;) {
+      const std::size_t run = at_;
+      while (at_ < text_.size() && plain(text_[at_])) ++at_;
+      out.append(text_.substr(run, at_ - run));
+      if (at_ >= text_.size()) return false;
+      if (text_[at_] == '"') return ++at_, true;
+      if (text_[at_] != '\\' || at_ + 1 >= text_.size()) return false;
+      switch (text_[at_ + 1]) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        default: return false; // \u and what is not an escape: the strict reader's
+      }
+      at_ += 2;
+    }
+  }
+
+  bool array(std::vector<std::string>& out) {
+    if (!eat('[')) return false;
+    if (eat(']')) return true;
+    do {
+      if (!string(out.emplace_back())) return false;
+    } while (eat(','));
+    return eat(']');
+  }
+
+  static bool plain(char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
 } // namespace
 
 Result<ReleaseMetadata> parse_metadata(std::string_view text) {
+  try {
+    if (auto plain = PlainReader(text).read()) return std::move(*plain);
+  } catch (const std::bad_alloc&) {
+    return fail(Error::OutOfMemory);
+  }
   // nlohmann skips a leading UTF-8 byte-order mark; RFC 8259 text as the build writes it has none,
   // and no JSON text can begin with the byte 0xEF.
   if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) return fail(Error::SyntaxError);

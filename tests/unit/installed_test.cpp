@@ -112,6 +112,30 @@ TEST(InstalledLoad, TrailingWhitespaceLoads) {
   EXPECT_EQ((*result)->metadata.app_name, "quarn_cli");
 }
 
+// The usual file is read with one call into a small buffer; longer ones (around its size too) are
+// read whole, directly or relative to an open base directory alike.
+TEST(InstalledLoad, FilesOfEverySizeLoadWhole) {
+  const std::string text(kEmbedded);
+  const std::string options = R"({"options":")";
+  const std::size_t plain_options = parse_metadata(text)->options.size();
+  for (std::size_t size : {std::size_t(0), std::size_t(1000), std::size_t(1535), std::size_t(1536), std::size_t(1537),
+                           std::size_t(100'000)}) {
+    SCOPED_TRACE(size);
+    ScratchDir dir;
+    std::string padded = text;
+    const std::size_t pad = size > text.size() ? size - text.size() : 0;
+    padded.insert(options.size(), std::string(pad, 'x'));
+    write_file(dir / "inst/_metadata.json", padded);
+    Fd base(::open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (auto found : {load_installed_metadata(dir / "inst"), load_installed_metadata_at(base.get(), dir.str(), "inst")}) {
+      ASSERT_TRUE(found && found->release);
+      EXPECT_EQ(found->release->metadata.options.size(), plain_options + pad);
+      EXPECT_EQ(found->release->metadata_path, dir.str() + "/inst/_metadata.json");
+      EXPECT_EQ(found->release->install_dir, dir.str() + "/inst");
+    }
+  }
+}
+
 TEST(InstalledLoad, TrailingSlashOnTheDirectory) {
   ScratchDir dir;
   write_file(dir / "_metadata.json", kEmbedded);

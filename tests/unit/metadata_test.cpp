@@ -60,6 +60,29 @@ TEST(Metadata, AnyOrderAndWhitespace) {
   EXPECT_EQ(result->options, "[\n\t/\\\xC3\xA9\xF0\x9F\x98\x80");
 }
 
+// Compact texts of printable ASCII, as the packer writes them, take a shorter way than the rest:
+// the same text with white space around it, or with an escape only the strict reader knows,
+// must read the same.
+TEST(Metadata, CompactTextReadsAsTheStrictReaderReadsIt) {
+  for (std::string_view options : {R"(\"\\\/\b\f\n\r\t)", "", "[]", R"(a\u0041b)", "~ !#$%&'()*+,-.:;<=>?@[]^_`{|}"}) {
+    SCOPED_TRACE(options);
+    const std::string compact =
+        R"({"app_name":"quarn_cli","kel_version":"0.15.2","kel_build_arguments":["-m64","",")" +
+        std::string(options) + R"("],"app_version":"0.1.0","options":")" + std::string(options) +
+        R"(","erts_version":"16.1.2"})";
+    auto plain = parse_metadata(compact);
+    auto strict = parse_metadata(" " + compact);
+    ASSERT_TRUE(plain && strict);
+    EXPECT_EQ(plain->options, strict->options);
+    EXPECT_EQ(plain->kel_build_arguments, strict->kel_build_arguments);
+    EXPECT_EQ(plain->app_name, strict->app_name);
+  }
+  EXPECT_EQ(parse_metadata(R"({"app_name":"a","kel_version":"b","kel_build_arguments":[],"app_version":"c",)"
+                           R"("options":"\"\\\/\b\f\n\r\t","erts_version":"d"})")
+                ->options,
+            "\"\\/\b\f\n\r\t");
+}
+
 TEST(Metadata, EmptyArrayGivesEmptyList) {
   auto [result, printed] = parse_quietly(with(R"("app_name":"quarn_cli")"));
   ASSERT_TRUE(result) << error_name(result.error());
