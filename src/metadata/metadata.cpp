@@ -134,10 +134,10 @@ public:
   std::optional<ReleaseMetadata> read() {
     ReleaseMetadata record;
     std::array<bool, kFieldCount> filled{};
-    std::string key;
+    std::string_view key;
     if (!eat('{')) return std::nullopt;
     do {
-      if (!string(key) || !eat(':')) return std::nullopt;
+      if (!name(key) || !eat(':')) return std::nullopt;
       unsigned field = 0;
       while (field < kFieldCount && kFieldNames[field] != key) ++field;
       if (field == kFieldCount || filled[field]) return std::nullopt;
@@ -157,6 +157,15 @@ private:
     if (at_ >= text_.size() || text_[at_] != c) return false;
     ++at_;
     return true;
+  }
+
+  // A member's name: one run of plain characters (an escaped name is the strict reader's).
+  bool name(std::string_view& out) {
+    if (!eat('"')) return false;
+    const std::size_t run = at_;
+    while (at_ < text_.size() && plain(text_[at_])) ++at_;
+    out = text_.substr(run, at_ - run);
+    return eat('"');
   }
 
   bool string(std::string& out) {
