@@ -94,7 +94,7 @@ def changed_in_place(group, paths, launcher):
     if not os.path.isfile(record):
         problems.append("no loader identity record after a warm run")
     # With the record, a warm run does not map the loader to compare it.
-    traced = support.run(launcher, home, unprivileged=True, strace=["-e", "trace=mmap"])
+    traced = support.run(launcher, home, strace=["-u", "nobody", "-e", "trace=mmap"])
     problems += [f"recorded run: {p}" for p in expect_exit(traced, 0, launched=True)]
     if any(loader in line for line in traced.strace_log.splitlines()):
         problems.append("a run with the record compared the loader's bytes")
