@@ -3,6 +3,7 @@ writable, a base directory holding links, deep trees, read-only parts, stray and
 metadata, and closed or broken standard streams. Where the loader path cannot serve, the installation gets a
 loader of its own."""
 import os
+import signal
 import stat
 import subprocess
 import time
@@ -251,10 +252,43 @@ def stream_cases(group, paths, launcher):
                    support.compare_tree(support.install_dir(home, launcher), launcher.golden))
 
 
+def memory_cases(group, paths, launcher):
+    """The address space limited at every size from the launcher's own up to what a warm run
+    needs: each run either launches or ends with "error: OutOfMemory" and status 1, never by a
+    signal (a bad_alloc has to be thrown when nothing can be allocated any more). Below some size
+    the kernel cannot map the program at all and ends the exec with SIGSEGV: those come first and
+    are not the launcher's."""
+    import resource
+    home = installed_home(paths, launcher, "hostile-memory")
+    size = os.path.getsize(launcher.exe)
+    problems, outcomes = [], set()
+    for limit in range(size, size + (4 << 20), 64 << 10):
+        def limited(limit=limit):
+            os.umask(0o022)
+            support.drop_privileges()
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        env = support.env_for(home, os.path.join(home, "record"))
+        r = subprocess.run([launcher.exe], env=env, stdin=subprocess.DEVNULL, capture_output=True, preexec_fn=limited)
+        err = r.stderr.decode(errors="replace")
+        if r.returncode == -signal.SIGSEGV and not outcomes:
+            continue
+        if r.returncode == 0:
+            outcomes.add("launched")
+        elif r.returncode == 1 and err == "error: OutOfMemory\n":
+            outcomes.add("OutOfMemory")
+        else:
+            problems.append(f"limit {limit}: status {r.returncode}, standard error {err!r}")
+    if "OutOfMemory" not in outcomes or "launched" not in outcomes:
+        problems.append(f"the limits tried gave only {sorted(outcomes)}")
+    group.case("address space limited at every size up to a warm run's", problems,
+               support.compare_tree(support.install_dir(home, launcher), launcher.golden))
+
+
 def run_group(paths, launchers, short):
     group = Group("hostile surroundings")
     launcher = launchers["main"]
     loader_cases(group, paths, launcher)
     base_cases(group, paths, launcher)
     stream_cases(group, paths, launcher)
+    memory_cases(group, paths, launcher)
     return group

@@ -3,6 +3,9 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <cstring>
+#include <cxxabi.h>
+#include <exception>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,6 +52,51 @@ bool in_region(const void* p) {
   return start && static_cast<const char*>(p) >= start && static_cast<const char*>(p) < start + kRegionSize;
 }
 } // namespace
+
+// The C++ library's own allocation of thrown exceptions comes with an emergency pool for when
+// malloc fails, which it takes from malloc (72 KiB) before main: the C library's allocator starts
+// up (three system calls) and three pages are faulted in on every run. These replace that part
+// of the library with the same layout (a 128-byte header before the thrown object, 112 bytes for a
+// dependent exception) and a small reserve of their own, enough for the one bad_alloc the
+// launcher throws when memory runs out; the library's part is then not linked at all.
+namespace {
+constexpr std::size_t kExceptionHeader = 128;
+constexpr std::size_t kDependentException = 112;
+alignas(16) char exception_reserve[4 * 256];
+std::atomic<std::size_t> reserve_used{0};
+
+void* exception_storage(std::size_t size) {
+  if (void* p = std::malloc(size)) return p;
+  const std::size_t rounded = (size + 15) & ~std::size_t(15);
+  const std::size_t at = reserve_used.fetch_add(rounded, std::memory_order_relaxed);
+  if (at <= sizeof exception_reserve - rounded) return exception_reserve + at;
+  std::terminate();
+}
+
+void release_exception_storage(void* p) {
+  const char* c = static_cast<const char*>(p);
+  if (c < exception_reserve || c >= exception_reserve + sizeof exception_reserve) std::free(p);
+}
+} // namespace
+
+namespace __cxxabiv1 {
+extern "C" {
+void* __cxa_allocate_exception(std::size_t thrown_size) noexcept {
+  char* header = static_cast<char*>(exception_storage(thrown_size + kExceptionHeader));
+  std::memset(header, 0, kExceptionHeader);
+  return header + kExceptionHeader;
+}
+void __cxa_free_exception(void* thrown) noexcept {
+  release_exception_storage(static_cast<char*>(thrown) - kExceptionHeader);
+}
+__cxa_dependent_exception* __cxa_allocate_dependent_exception() noexcept {
+  void* p = exception_storage(kDependentException);
+  std::memset(p, 0, kDependentException);
+  return static_cast<__cxa_dependent_exception*>(p);
+}
+void __cxa_free_dependent_exception(__cxa_dependent_exception* p) noexcept { release_exception_storage(p); }
+}
+} // namespace __cxxabiv1
 
 void* operator new(std::size_t size) {
   constexpr std::size_t kAlign = alignof(std::max_align_t);
