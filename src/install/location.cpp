@@ -96,9 +96,9 @@ void report_install_base(const InstallBase& base, std::string_view application) 
 Result<> make_path(std::string_view path) {
   if (path.size() > kMaxSysPath) return fail(Error::NameTooLong);
   // One buffer; each ancestor is the same bytes cut short by a NUL that is put back afterwards.
-  char buffer[kMaxSysPath + 1];
-  std::memcpy(buffer, path.data(), path.size());
-  buffer[path.size()] = '\0';
+  // Sized to the path: a buffer for the longest one would take the run's stack a page deeper.
+  std::string copy(path);
+  char* buffer = copy.data();
   auto restore = [&](std::size_t at) { buffer[at] = at < path.size() ? path[at] : '\0'; };
   std::size_t end = path.size();
   for (;;) {
