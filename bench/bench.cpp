@@ -6,7 +6,7 @@
 // bench WORK [--skip-big] [--reps N]
 // WORK holds what bench/run prepared: launcher, payload.xz, payload_size, tree/, tree.tar,
 // tree.tar.xz, tree-mt.tar.xz, payload-8m.xz, payload-2m.xz, exec-floor, exec-floor-glibc,
-// exec-floor-loader-map, exec-floor-loader-read, mt-decode, quarn_cli, quarn_cli_glibc,
+// exec-floor-loader-map, exec-floor-loader-read, exec-floor-loader-record, mt-decode, quarn_cli, quarn_cli_glibc,
 // example_release and packer (links), and, unless --skip-big,
 // big/launcher and big/payload_size.
 #include <elf.h>
@@ -234,6 +234,20 @@ double syncfs_seconds(const fs::path& launcher, const fs::path& base, const fs::
   return std::stod(text.substr(open + 1, close - open - 1));
 }
 
+// The installation the bench's tree makes.
+constexpr const char* kBenchInstallation = "bench_app_erts-13.1.5_1.0.0";
+
+// A warm run records the loader file it compared in full once the file has not changed for a few
+// seconds (a first run that has just deployed it leaves the record out): runs until one has.
+void record_loader(const fs::path& launcher, const fs::path& base) {
+  const fs::path record = base / ".mendro" / kBenchInstallation / "_loader_identity";
+  for (int attempt = 0; attempt < 10 && !fs::exists(record); ++attempt) {
+    if (attempt > 0) sleep(1);
+    run_once({"record", {launcher.string()}, env_with_base(base)});
+  }
+  if (!fs::exists(record)) die("no record of the loader file in " + record.parent_path().string());
+}
+
 long cores_online() { return sysconf(_SC_NPROCESSORS_ONLN); }
 long cores_usable() {
   cpu_set_t set;
@@ -347,6 +361,13 @@ int main(int argc, char** argv) {
   fresh_dir(warm_base);
   run_once({"install", {launcher.string()}, env_with_base(warm_base)});
   const fs::path erlexec = installed_erlexec(warm_base);
+  record_loader(launcher, warm_base);
+  // The same installation where the loader's record can be neither read nor written (a directory
+  // stands in its place): every run compares the loader's bytes.
+  const fs::path unrecorded_base = runs / "unrecorded";
+  fresh_dir(unrecorded_base);
+  run_once({"install", {launcher.string()}, env_with_base(unrecorded_base)});
+  fs::create_directories(unrecorded_base / ".mendro" / kBenchInstallation / "_loader_identity");
   std::vector<Cmd> warm = {
       {"stand-in", {erlexec.string()}, env_with_base(warm_base)},
       {"exec floor", {(work / "exec-floor").string(), erlexec.string()}, env_with_base(warm_base)},
@@ -370,7 +391,7 @@ int main(int argc, char** argv) {
     warm.push_back({"C++ floor", {(work / "exec-floor-cxx").string(), erlexec.string()}, env_with_base(warm_base)});
   // Installations of other applications and newer versions of this one, which the cleanup looks
   // at and keeps.
-  const std::string meta = read_text(warm_base / ".mendro" / "bench_app_erts-13.1.5_1.0.0" / "_metadata.json");
+  const std::string meta = read_text(warm_base / ".mendro" / kBenchInstallation / "_metadata.json");
   for (int others : {0, 10, 100}) {
     fs::path base = runs / ("others" + std::to_string(others));
     fresh_dir(base);
@@ -384,15 +405,29 @@ int main(int argc, char** argv) {
         write_text(base / ".mendro" / ("bench_app_erts-13.1.5_" + v) / "_metadata.json",
                    replace_all(meta, "\"1.0.0\"", "\"" + v + "\""));
     }
+    record_loader(launcher, base);
     warm.push_back({"launcher warm, " + std::to_string(others) + " other installations",
                     {launcher.string()},
                     env_with_base(base)});
   }
+  const std::size_t record_rows = warm.size();
+  warm.push_back({"launcher warm, no record", {launcher.string()}, env_with_base(unrecorded_base)});
+  warm.push_back({"floor + loader check, record",
+                  {(work / "exec-floor-loader-record").string(), erlexec.string()},
+                  env_with_base(warm_base)});
   auto w = measure(warm, 40 * reps, 20);
   section("warm run (stand-in erlexec that exits at once)");
   row("stand-in erlexec run directly", ms(w[0].seconds), "stand-in", 1.0);
   row("minimal static exec trampoline -> stand-in", ms(w[1].seconds), "stand-in", w[1].seconds / w[0].seconds);
   row("launcher warm run -> stand-in", ms(w[2].seconds), "exec trampoline", w[2].seconds / w[1].seconds, 1.15);
+  const Stats& unrecorded = w[record_rows];
+  const Stats& record_check = w[record_rows + 1];
+  row("the same without a usable record of the loader file (its bytes compared on every run)",
+      ms(unrecorded.seconds), "exec trampoline", unrecorded.seconds / w[1].seconds);
+  row("the loader check's cost with the installation's record (the trampoline plus that check, less the trampoline)",
+      ms(record_check.seconds - w[1].seconds), "exec trampoline", (record_check.seconds - w[1].seconds) / w[1].seconds);
+  row("the loader check's cost without it (the file mapped and compared, less the trampoline)",
+      ms(w[4].seconds - w[1].seconds), "exec trampoline", (w[4].seconds - w[1].seconds) / w[1].seconds);
   row("diagnosis: the trampoline linked statically with the GNU C library", ms(w[3].seconds), "exec trampoline",
       w[3].seconds / w[1].seconds);
   if (cxx_floor)
@@ -407,7 +442,7 @@ int main(int argc, char** argv) {
   section("how the warm run grows with other installations in the base dir");
   for (std::size_t i = 0; i < 3; ++i)
     row(warm[first_others + i].label, ms(w[first_others + i].seconds), "0 others",
-        w[first_others + i].seconds / w[first_others].seconds);
+        w[first_others + i].seconds / w[first_others].seconds, i == 2 ? std::optional<double>(1.3) : std::nullopt);
 
   // ---- the launcher's own size ----
   section("the launcher's own size: code and data loaded, without the items (payload, loader, metadata)");

@@ -7,10 +7,15 @@
  * goes byte by byte). With -DLOADER_POPULATE the mapping is filled in one go (MAP_POPULATE); with
  * -DLOADER_READ the file is read in 64 KiB pieces into one buffer instead.
  *
+ * With -DLOADER_RECORD='"path"' as well, it checks the loader as a warm launcher run with its
+ * installation's record does: the file's status against the record at that path (type, owner and
+ * mode, then the record's text), comparing no bytes.
+ *
  * Compiled as C++ (-x c++) by the launcher's toolchain, it shows what the C++ runtime's start-up
  * costs on its own. */
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -20,6 +25,7 @@
 __asm__(".section .rodata\n.globl image\nimage:\n.incbin \"" LOADER_FILE "\"\n.globl image_end\nimage_end:\n.text\n");
 extern const char image[], image_end[];
 
+#ifndef LOADER_RECORD
 typedef uint64_t chunk __attribute__((vector_size(16)));
 
 static int same_bytes(const char* a, const char* b, size_t n) {
@@ -37,13 +43,25 @@ static int same_bytes(const char* a, const char* b, size_t n) {
     if (*a++ != *b++) return 0;
   return 1;
 }
+#endif
 
 static int loader_matches(void) {
   int fd = open(LOADER_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
   const size_t size = (size_t)(image_end - image);
   if (fd < 0 || fstat(fd, &st) != 0 || (size_t)st.st_size != size) return 0;
-#ifdef LOADER_READ
+#if defined LOADER_RECORD
+  if (!S_ISREG(st.st_mode) || (st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & 022)) return 0;
+  char expected[4200], seen[4200];
+  int n = snprintf(expected, sizeof expected, "1 %lu %lu %ld %ld.%ld %ld.%ld %s\n", (unsigned long)st.st_dev,
+                   (unsigned long)st.st_ino, (long)st.st_size, (long)st.st_mtim.tv_sec, (long)st.st_mtim.tv_nsec,
+                   (long)st.st_ctim.tv_sec, (long)st.st_ctim.tv_nsec, LOADER_FILE);
+  int record = open(LOADER_RECORD, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat rs;
+  int same = record >= 0 && fstat(record, &rs) == 0 && S_ISREG(rs.st_mode) && rs.st_uid == geteuid() &&
+             rs.st_size == n && read(record, seen, sizeof seen) == n && memcmp(seen, expected, (size_t)n) == 0;
+  if (record >= 0) close(record);
+#elif defined LOADER_READ
   static char piece[64 << 10];
   size_t at = 0;
   int same = 1;
