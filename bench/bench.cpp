@@ -367,7 +367,9 @@ int main(int argc, char** argv) {
   const fs::path unrecorded_base = runs / "unrecorded";
   fresh_dir(unrecorded_base);
   run_once({"install", {launcher.string()}, env_with_base(unrecorded_base)});
-  fs::create_directories(unrecorded_base / ".mendro" / kBenchInstallation / "_loader_identity");
+  const fs::path unusable = unrecorded_base / ".mendro" / kBenchInstallation / "_loader_identity";
+  fs::remove(unusable);
+  fs::create_directories(unusable);
   std::vector<Cmd> warm = {
       {"stand-in", {erlexec.string()}, env_with_base(warm_base)},
       {"exec floor", {(work / "exec-floor").string(), erlexec.string()}, env_with_base(warm_base)},
