@@ -95,6 +95,17 @@ Result<std::string> read_whole_file(int fd, std::size_t limit) {
   return bytes;
 }
 
+Result<std::string_view> read_small_file(int fd, std::span<char> buffer, std::size_t limit, std::string& spill) {
+  ssize_t n = retry_interrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
+  if (n < 0) return fail(sys_errors::read(errno));
+  const auto got = static_cast<std::size_t>(n);
+  if (got > limit) return fail(Error::FileTooBig);
+  if (got < buffer.size()) return std::string_view(buffer.data(), got);
+  if (::lseek(fd, 0, SEEK_SET) != 0) return fail(sys_errors::read(errno));
+  spill = MENDRO_TRY(read_whole_file(fd, limit));
+  return std::string_view(spill);
+}
+
 Result<Fd> create_file(std::string_view path, mode_t mode, CreateOptions options) {
   auto sys = MENDRO_TRY(SysPath::from(path));
   int flags = (options.read_also ? O_RDWR : O_WRONLY) | O_CREAT;

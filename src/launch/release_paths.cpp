@@ -24,7 +24,9 @@ Result<std::string> read_release_cookie(const ReleasePaths& paths, const Environ
   // The file is read even when the variable overrides it: a release without its cookie file is
   // not a release this launcher starts.
   auto file = MENDRO_TRY(open_for_reading(paths.cookie_file));
-  auto cookie = MENDRO_TRY(read_whole_file(file.get(), kCookieLimit));
+  char buffer[kCookieLimit + 1];
+  std::string spill;
+  std::string cookie(MENDRO_TRY(read_small_file(file.get(), buffer, kCookieLimit, spill)));
   if (auto value = lookup_env(env, "RELEASE_COOKIE")) cookie.assign(*value);
   return cookie;
 }

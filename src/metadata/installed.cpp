@@ -21,18 +21,6 @@ namespace {
 // steps did: each new page of stack is a page fault.
 constexpr std::size_t kMetadataReadAhead = 1536;
 
-// The file's bytes; in BUFFER when they fit, else in SPILL. A read that returns less than asked
-// has reached the end of a regular file, so the usual file costs one call.
-Result<std::string_view> read_metadata_bytes(int fd, std::span<char> buffer, std::string& spill) {
-  ssize_t n = retry_interrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
-  if (n < 0) return fail(sys_errors::read(errno));
-  if (static_cast<std::size_t>(n) < buffer.size()) return std::string_view(buffer.data(), static_cast<std::size_t>(n));
-  // A longer file is read again from its start, into storage of its own size.
-  if (::lseek(fd, 0, SEEK_SET) != 0) return fail(sys_errors::read(errno));
-  spill = MENDRO_TRY(read_whole_file(fd, kMetadataFileLimit));
-  return std::string_view(spill);
-}
-
 Result<InstalledLookup> load_opened(Result<Fd> file, std::string_view install_dir, const KnownMetadata& known) {
   InstalledRelease installed;
   installed.metadata_path = join_path({install_dir, kMetadataFileName});
@@ -42,7 +30,7 @@ Result<InstalledLookup> load_opened(Result<Fd> file, std::string_view install_di
   if (!file) return passed_over(PassedOver::Reason::NotOpened);
   char buffer[kMetadataReadAhead];
   std::string spill;
-  auto bytes = MENDRO_TRY(read_metadata_bytes(file->get(), buffer, spill));
+  auto bytes = MENDRO_TRY(read_small_file(file->get(), buffer, kMetadataFileLimit, spill));
 
   auto metadata =
       known.metadata && bytes == known.text ? Result<ReleaseMetadata>(*known.metadata) : parse_metadata(bytes);

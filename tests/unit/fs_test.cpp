@@ -178,6 +178,42 @@ TEST(FsReadWholeFile, LimitIsInclusive) {
   EXPECT_EQ(read_whole_file(over->get(), 256).error(), Error::FileTooBig);
 }
 
+// One read into the caller's buffer for a file shorter than it, the whole file otherwise, and
+// the limit as read_whole_file keeps it, whichever is larger.
+TEST(FsReadSmallFile, EverySizeAroundTheBufferAndTheLimit) {
+  struct Case {
+    std::size_t buffer, limit, size;
+    bool fits;
+  } cases[] = {
+      {16, 100, 0, true},   {16, 100, 15, true},  {16, 100, 16, true},   {16, 100, 17, true},
+      {16, 100, 100, true}, {16, 100, 101, false}, {257, 256, 256, true}, {257, 256, 257, false},
+      {257, 256, 5000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.buffer << " " << c.limit << " " << c.size);
+    ScratchDir dir;
+    std::string text(c.size, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+    write_file(dir / "f", text);
+    auto file = open_for_reading(dir / "f");
+    ASSERT_TRUE(file);
+    std::vector<char> buffer(c.buffer);
+    std::string spill;
+    auto bytes = read_small_file(file->get(), buffer, c.limit, spill);
+    if (c.fits) {
+      ASSERT_TRUE(bytes) << error_name(bytes.error());
+      EXPECT_EQ(*bytes, text);
+    } else {
+      EXPECT_EQ(bytes.error(), Error::FileTooBig);
+    }
+  }
+  ScratchDir dir;
+  auto directory = open_for_reading(dir.str());
+  char buffer[16];
+  std::string spill;
+  EXPECT_EQ(read_small_file(directory->get(), buffer, 100, spill).error(), Error::IsDir);
+}
+
 TEST(FsReadWholeFile, EmptyLargeAndFromCurrentPosition) {
   ScratchDir dir;
   write_file(dir / "empty", "");
