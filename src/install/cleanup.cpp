@@ -43,16 +43,19 @@ Result<std::optional<InstalledRelease>> read_installed(std::string_view install_
 // listed (by the cleanup of another launcher): it is passed over without a line.
 Result<std::optional<InstalledRelease>> read_candidate(int base_fd, std::string_view base, std::string_view name,
                                                        const std::string& candidate_path) {
-  auto found = MENDRO_TRY(load_installed_metadata_at(base_fd, base, name));
-  if (found.passed_over && found.passed_over->reason == PassedOver::Reason::NotOpened) {
-    auto lock = lock_installation(candidate_path, LOCK_EX | LOCK_NB, /*create=*/false);
-    if (lock.busy) return std::nullopt;
-    found = MENDRO_TRY(load_installed_metadata_at(base_fd, base, name));
-    if (found.passed_over && found.passed_over->reason == PassedOver::Reason::NotOpened && gone(base_fd, name))
-      return std::nullopt;
+  InstallLock lock;
+  for (int attempt = 0;; ++attempt) {
+    auto found = MENDRO_TRY(load_installed_metadata_at(base_fd, base, name));
+    const bool not_opened = found.passed_over && found.passed_over->reason == PassedOver::Reason::NotOpened;
+    if (not_opened && attempt == 0) {
+      lock = lock_installation(candidate_path, LOCK_EX | LOCK_NB, /*create=*/false);
+      if (lock.busy) return std::nullopt;
+      continue;
+    }
+    if (not_opened && gone(base_fd, name)) return std::nullopt;
+    if (found.passed_over) report_passed_over(*found.passed_over);
+    return std::move(found.release);
   }
-  if (found.passed_over) report_passed_over(*found.passed_over);
-  return std::move(found.release);
 }
 
 // Removes the candidate when it holds the same application at a lower version than the reference.

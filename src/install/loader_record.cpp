@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "core/fs.hpp"
 
@@ -18,9 +19,24 @@ constexpr std::string_view kTempInfix = ".tmp-";
 // Coarser than the coarsest time stamps a file system keeps (two seconds).
 constexpr time_t kSettleSeconds = 2;
 
+// Decimal digits, as std::to_string gives them, without its tables.
+void append_decimal(std::string& out, std::uint64_t value) {
+  char digits[20];
+  int n = 0;
+  do digits[n++] = static_cast<char>('0' + value % 10);
+  while ((value /= 10) != 0);
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+void append_signed(std::string& out, std::int64_t value) {
+  if (value < 0) out.push_back('-');
+  append_decimal(out, value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value));
+}
+
 void append_time(std::string& out, const timespec& t) {
-  out.append(std::to_string(t.tv_sec)).push_back('.');
-  out.append(std::to_string(t.tv_nsec));
+  append_signed(out, t.tv_sec);
+  out.push_back('.');
+  append_signed(out, t.tv_nsec);
 }
 
 // Temporary records that a killed run left behind. One of a run writing at this moment may go
@@ -43,9 +59,13 @@ void remove_leftover_temporaries(std::string_view record_path) {
 
 std::string loader_identity_text(const struct stat& st, std::string_view loader_path) {
   std::string text = "1 ";
-  text.append(std::to_string(st.st_dev)).push_back(' ');
-  text.append(std::to_string(st.st_ino)).push_back(' ');
-  text.append(std::to_string(st.st_size)).push_back(' ');
+  text.reserve(96 + loader_path.size());
+  append_decimal(text, st.st_dev);
+  text.push_back(' ');
+  append_decimal(text, st.st_ino);
+  text.push_back(' ');
+  append_signed(text, st.st_size);
+  text.push_back(' ');
   append_time(text, st.st_mtim);
   text.push_back(' ');
   append_time(text, st.st_ctim);

@@ -21,7 +21,9 @@ namespace {
 // steps did: each new page of stack is a page fault.
 constexpr std::size_t kMetadataReadAhead = 1536;
 
-Result<InstalledLookup> load_opened(Result<Fd> file, std::string_view install_dir, const KnownMetadata& known) {
+// Not inlined: both loaders share it, and the cleanup would hold a copy per call.
+[[gnu::noinline]] Result<InstalledLookup> load_opened(Result<Fd> file, std::string_view install_dir,
+                                                      const KnownMetadata& known) {
   InstalledRelease installed;
   installed.metadata_path = join_path({install_dir, kMetadataFileName});
   auto passed_over = [&](PassedOver::Reason reason, Error parse_error = Error::Unexpected) {

@@ -168,7 +168,7 @@ private:
     return eat('"');
   }
 
-  bool string(std::string& out) {
+  [[gnu::noinline]] bool string(std::string& out) {
     out.clear();
     if (!eat('"')) return false;
     for (;;) {
