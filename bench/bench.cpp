@@ -424,7 +424,8 @@ int main(int argc, char** argv) {
   row("launcher warm run -> stand-in", ms(w[2].seconds), "exec trampoline", w[2].seconds / w[1].seconds, 1.15);
   const Stats& unrecorded = w[record_rows];
   const Stats& record_check = w[record_rows + 1];
-  row("the same without a usable record of the loader file (its bytes compared on every run)",
+  row("the same where the loader's record can be neither read nor written (its bytes compared, and a record "
+      "attempted, on every run)",
       ms(unrecorded.seconds), "exec trampoline", unrecorded.seconds / w[1].seconds);
   row("the loader check's cost with the installation's record (the trampoline plus that check, less the trampoline)",
       ms(record_check.seconds - w[1].seconds), "exec trampoline", (record_check.seconds - w[1].seconds) / w[1].seconds);

@@ -15,7 +15,6 @@
  * costs on its own. */
 #include <fcntl.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -45,6 +44,19 @@ static int same_bytes(const char* a, const char* b, size_t n) {
 }
 #endif
 
+#ifdef LOADER_RECORD
+/* SEPARATOR, then VALUE in decimal (no stdio: it would make this program larger than it measures). */
+static char* decimal(char* at, unsigned long value, char separator) {
+  char digits[20];
+  int n = 0;
+  *at++ = separator;
+  do digits[n++] = (char)('0' + value % 10);
+  while ((value /= 10) != 0);
+  while (n > 0) *at++ = digits[--n];
+  return at;
+}
+#endif
+
 static int loader_matches(void) {
   int fd = open(LOADER_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
@@ -53,9 +65,16 @@ static int loader_matches(void) {
 #if defined LOADER_RECORD
   if (!S_ISREG(st.st_mode) || (st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & 022)) return 0;
   char expected[4200], seen[4200];
-  int n = snprintf(expected, sizeof expected, "1 %lu %lu %ld %ld.%ld %ld.%ld %s\n", (unsigned long)st.st_dev,
-                   (unsigned long)st.st_ino, (long)st.st_size, (long)st.st_mtim.tv_sec, (long)st.st_mtim.tv_nsec,
-                   (long)st.st_ctim.tv_sec, (long)st.st_ctim.tv_nsec, LOADER_FILE);
+  char* at = expected;
+  *at++ = '1';
+  at = decimal(decimal(decimal(at, st.st_dev, ' '), st.st_ino, ' '), (unsigned long)st.st_size, ' ');
+  at = decimal(decimal(at, (unsigned long)st.st_mtim.tv_sec, ' '), (unsigned long)st.st_mtim.tv_nsec, '.');
+  at = decimal(decimal(at, (unsigned long)st.st_ctim.tv_sec, ' '), (unsigned long)st.st_ctim.tv_nsec, '.');
+  *at++ = ' ';
+  memcpy(at, LOADER_FILE, sizeof LOADER_FILE - 1);
+  at += sizeof LOADER_FILE - 1;
+  *at++ = '\n';
+  const int n = (int)(at - expected);
   int record = open(LOADER_RECORD, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat rs;
   int same = record >= 0 && fstat(record, &rs) == 0 && S_ISREG(rs.st_mode) && rs.st_uid == geteuid() &&
