@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds a complete Erlang/OTP for musl from Debian's source packages, in three cached stages:
-# a C/C++ toolchain for musl, OpenSSL 3 (static) and OTP (JIT on, crypto linked statically, the
-# native code of every application built for musl), and a fourth for an Elixir chosen with it.
+# Builds a complete Erlang/OTP for musl from Debian's source packages, in four cached stages:
+# a C/C++ toolchain for musl, OpenSSL 3 (static), mimalloc (static, the emulator's malloc) and
+# OTP (JIT on, crypto linked statically, the native code of every application built for musl),
+# and a fifth for an Elixir chosen with it.
 #
 #   tools/musl-otp/build.sh [--target T] [--interpreter] [--otp VERSION | --otp-source DIR_OR_TARBALL]
 #                           [--elixir VERSION | --elixir-source DIR_OR_TARBALL | --keep-elixir]
@@ -18,15 +19,15 @@
 # T is x86_64-linux (the default) or aarch64-linux: a cross toolchain, OpenSSL and OTP
 # cross-built (bootstrapped by the host's musl OTP of the same source); its env names the
 # target's OTP (MENDRO_TARGET, MENDRO_TARGET_OTP) and compilers and leaves the host's erl on
-# PATH. --interpreter builds OTP's interpreter instead of the JIT, cached apart: for running
-# under qemu's user-mode emulation, which crashes on OTP 25's JIT.
+# PATH. --interpreter builds OTP's interpreter instead of the JIT, cached apart: for places
+# that cannot run the JIT (Debian 12's own qemu 7.2 crashes on it).
 #
 # OUT_DIR/env is a POSIX sh file: after `. OUT_DIR/env`, erl, erlc, elixir and mix run on the
 # musl OTP, and CC/CXX name the musl compilers; `mix release` with `include_erts: true` then
-# assembles a release whose every native file is musl's. OUT_DIR/{toolchain,openssl,otp} link to
-# the stages, which are cached below ${XDG_CACHE_HOME:-$HOME/.cache}/mendro (MENDRO_CACHE
-# overrides), keyed by the recipe and the source versions; each one that has to be built says
-# so in one line with its time. --cached builds nothing and exits 0 when every stage is cached.
+# assembles a release whose every native file is musl's. OUT_DIR/{toolchain,openssl,mimalloc,otp}
+# link to the stages, which are cached below ${XDG_CACHE_HOME:-$HOME/.cache}/mendro
+# (MENDRO_CACHE overrides), keyed by the recipe and the source versions; each one that has to
+# be built says so in one line with its time. --cached builds nothing and exits 0 when every stage is cached.
 # Installs what it needs with apt-get (as root, or through sudo).
 set -euo pipefail
 
@@ -34,6 +35,7 @@ MUSL_OTP_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 . "$MUSL_OTP_DIR/lib.sh"
 . "$MUSL_OTP_DIR/toolchain.sh"
 . "$MUSL_OTP_DIR/openssl.sh"
+. "$MUSL_OTP_DIR/mimalloc.sh"
 . "$MUSL_OTP_DIR/otp.sh"
 . "$MUSL_OTP_DIR/compilers.sh"
 . "$MUSL_OTP_DIR/sources.sh"
@@ -131,6 +133,12 @@ run_stage openssl "$(openssl_key)" openssl_build
 OPENSSL_DIR=$STAGE_DIR
 ln -sfn "$OPENSSL_DIR" "$OUT_DIR/openssl"
 [ "$LAST_STAGE" = openssl ] && exit 0
+
+need_packages "${MIMALLOC_PACKAGES[@]}"
+mimalloc_cached || mimalloc_prepare
+run_stage mimalloc "$(mimalloc_key)" mimalloc_build
+MIMALLOC_DIR=$STAGE_DIR
+ln -sfn "$MIMALLOC_DIR" "$OUT_DIR/mimalloc"
 
 need_packages "${OTP_PACKAGES[@]}"
 otp_prepare

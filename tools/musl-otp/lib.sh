@@ -227,6 +227,8 @@ all_cached() {
         fi
     done
     [ -n "$OPENSSL_DIR" ] || return 1
+    packages_installed "${MIMALLOC_PACKAGES[@]}" && mimalloc_cached || return 1
+    MIMALLOC_DIR=$(stage_dir_for mimalloc "$(mimalloc_key)")
     otp_prepare_offline || return 1
     run_stage_done otp "$(otp_key)" || return 1
     [ "$ELIXIR_MODE" = source ] || return 0

@@ -1,10 +1,11 @@
 # Stage 3: the complete Erlang/OTP for musl, from Debian's erlang source package (the version of
 # the installed erlang-base) or from --otp-source: the JIT on, crypto linked statically against
-# stage 2's OpenSSL, the native code of every application built with stage 1's compilers.
+# stage 2's OpenSSL, mimalloc (mimalloc.sh) linked into the emulator, the native code of every
+# application built with stage 1's compilers.
 # Installed into the stage's own prefix, whose erl runs on this machine through musl's loader.
 
 # Bump when the way OTP is built changes: it keys the cached result.
-OTP_RECIPE=1
+OTP_RECIPE=2
 . "$MUSL_OTP_DIR/otp-fixes.sh"
 # Debian's Elixir runs unchanged on the musl OTP; musl provides the loader the build runs with.
 OTP_PACKAGES=(dpkg-dev perl make sed musl elixir erlang-base file)
@@ -16,6 +17,7 @@ OTP_FLAVOR=jit
 otp_key_for() {
     echo "otp recipe $OTP_RECIPE source $1 openssl $(basename "$OPENSSL_DIR") toolchain $(basename "$TOOLCHAIN_DIR")"
     otp_fixes_key "$OTP_SRC"
+    echo "malloc $(basename "$MIMALLOC_DIR")"
     [ "$OTP_FLAVOR" = jit ] || echo "flavor $OTP_FLAVOR"
 }
 otp_key() { otp_key_for "$OTP_SOURCE_ID"; }
@@ -102,6 +104,7 @@ otp_build() {
         ./configure --host="${TRIPLE%%-*}-unknown-linux-musl" --build="$(make/autoconf/config.guess)" \
             erl_xcomp_sysroot="$TOOLCHAIN_DIR/$TRIPLE" "${settings[@]}"
     fi
+    otp_link_malloc
     make -j"$(nproc)"
     make install DESTDIR="$STAGE_WORK/destdir"
     cp -a "$STAGE_WORK/destdir$STAGE_DIR/." "$STAGE_OUT/"
@@ -110,6 +113,16 @@ otp_build() {
 
 # The OTP release (major version) of a source tree or tarball.
 otp_source_release() { local v; v=$(source_file_version "$1" OTP_VERSION); echo "${v%%.*}"; }
+
+# The emulator alone gets the allocator: the libraries' line that configure wrote into the musl
+# target's emulator makefile starts with the static library, ahead of libstdc++ and libc.
+# (configure's LIBS would reach every program and the drivers' shared objects as well.)
+otp_link_malloc() {
+    local makefile
+    makefile=$(echo erts/emulator/*-linux-musl/Makefile)
+    grep -q '^LIBS = ' "$makefile" || die "$makefile has no LIBS line to link mimalloc with"
+    sed -i "0,/^LIBS = /s##LIBS = $MIMALLOC_DIR/lib/libmimalloc.a #" "$makefile"
+}
 
 # The full OTP version of the erl on PATH, if any.
 otp_release_on_path() {
@@ -131,8 +144,13 @@ otp_check() {
         fi
     done < <(find "$prefix" -type f -exec sh -c 'head -c4 "$1" | grep -q "^.ELF"' sh {} \; -print)
     [ $bad = 0 ]
-    # Another target's runtime is not started here: qemu's user-mode emulation (Debian's 7.2)
-    # crashes on this OTP's JIT, Debian's own arm64 build as well as this one.
+    # musl's loader takes the emulator's malloc for the whole process when the program exports it.
+    for f in "$prefix"/lib/erlang/erts-*/bin/beam.smp; do
+        readelf --dyn-syms -W "$f" | awk '$8 == "malloc" && $7 != "UND" { found = 1 } END { exit !found }' \
+            || { echo "$f does not define malloc"; return 1; }
+    done
+    # Another target's runtime is not started here, so that the build needs no emulator; the
+    # end-to-end tests run it under emulation.
     [ "$TARGET" = "$HOST_TARGET" ] || return 0
     erl=$STAGE_WORK/erl-check
     # The installed erl names the final prefix; this copy runs the tree where it is now.

@@ -1,0 +1,85 @@
+# The runtime's malloc: mimalloc, static, from Debian's mimalloc source package, built with the
+# toolchain stage's compilers as one object in a static library. Linked into the emulator, it
+# replaces musl's allocator in the whole process: the program defines the whole malloc family,
+# so musl's loader binds libc's own calls and every NIF's to it as well. musl's allocator hands
+# memory back to the system at once, which costs a start of the runtime (whose JIT assembles
+# every loaded module through malloc) thousands of mmap, munmap and madvise calls.
+
+# Bump when the way mimalloc is built changes: it keys the cached result.
+MIMALLOC_RECIPE=1
+MIMALLOC_PACKAGES=(dpkg-dev)
+
+mimalloc_key_for() { echo "mimalloc recipe $MIMALLOC_RECIPE source $1 toolchain $(basename "$TOOLCHAIN_DIR")"; }
+mimalloc_key() { mimalloc_key_for "$MIMALLOC_VERSION"; }
+
+# A finished build of any offered version is reused; otherwise the newest fetchable source is unpacked.
+mimalloc_prepare() {
+    local versions v
+    ensure_deb_src
+    mapfile -t versions < <(source_versions mimalloc)
+    [ ${#versions[@]} -gt 0 ] || die "the apt sources offer no source of mimalloc"
+    for v in "${versions[@]}"; do
+        run_stage_done mimalloc "$(mimalloc_key_for "$v")" && { MIMALLOC_VERSION=$v; return 0; }
+    done
+    local dir=$CACHE_ROOT/sources/mimalloc
+    rm -rf "$dir"
+    MIMALLOC_VERSION=$(fetch_source mimalloc "$dir" "${versions[@]}")
+    MIMALLOC_SRC=$(find "$dir" -mindepth 1 -maxdepth 1 -type d -name 'mimalloc-*' | head -n1)
+    [ -n "$MIMALLOC_SRC" ] || die "apt-get source mimalloc left no source tree in $dir"
+}
+
+# The same without fetching: whether a finished build of an offered version is there.
+mimalloc_cached() {
+    local v
+    for v in $(source_versions mimalloc); do
+        run_stage_done mimalloc "$(mimalloc_key_for "$v")" && { MIMALLOC_VERSION=$v; return 0; }
+    done
+    return 1
+}
+
+mimalloc_build() {
+    local tc=$TOOLCHAIN_DIR/bin/$TRIPLE
+    mkdir -p "$STAGE_OUT/lib" "$STAGE_OUT/include"
+    # The flags of mimalloc's own release build. MI_MALLOC_OVERRIDE defines malloc, free and the
+    # rest under their own names; aligned_alloc only where a glibc macro says C11 is on, which
+    # musl's headers never define, and musl's aligned_alloc refuses to work beside a replaced malloc.
+    "$tc-gcc" -O3 -DNDEBUG -DMI_MALLOC_OVERRIDE -D__USE_ISOC11=1 -fvisibility=hidden \
+        -ftls-model=initial-exec -fno-builtin-malloc -Wall -I"$MIMALLOC_SRC/include" \
+        -c "$MIMALLOC_SRC/src/static.c" -o "$STAGE_WORK/mimalloc.o"
+    "$tc-ar" rcs "$STAGE_OUT/lib/libmimalloc.a" "$STAGE_WORK/mimalloc.o"
+    cp "$MIMALLOC_SRC/include/mimalloc.h" "$STAGE_OUT/include/"
+    mimalloc_smoke_test
+}
+
+# A dynamically linked musl program with the library in it: every member of the family is its
+# own, libc's strdup allocates from it, and threads allocate and free across each other.
+mimalloc_smoke_test() {
+    local t=$STAGE_WORK/smoke
+    mkdir -p "$t"
+    cat > "$t/smoke.c" <<'C'
+#define _GNU_SOURCE
+#include <malloc.h>
+#include <mimalloc.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+static void *worker(void *p) { free(p); void *q = malloc(1000); memset(q, 1, 1000); return q; }
+int main(void) {
+    void *a = aligned_alloc(4096, 8192), *m = memalign(64, 100), *p = NULL;
+    if (!a || (uintptr_t)a % 4096 || !m || (uintptr_t)m % 64 || posix_memalign(&p, 256, 10) || (uintptr_t)p % 256) return 1;
+    char *s = strdup("mendro");
+    if (!mi_is_in_heap_region(s) || !mi_is_in_heap_region(a) || malloc_usable_size(s) < 7) return 2;
+    void *r = realloc(calloc(10, 10), 100000);
+    pthread_t th;
+    void *back = NULL;
+    if (!r || pthread_create(&th, NULL, worker, r) || pthread_join(th, &back) || !mi_is_in_heap_region(back)) return 3;
+    free(back), free(s), free(a), free(m), free(p);
+    return 0;
+}
+C
+    "$TOOLCHAIN_DIR/bin/$TRIPLE-gcc" -O2 -I"$STAGE_OUT/include" -o "$t/smoke" "$t/smoke.c" \
+        "$STAGE_OUT/lib/libmimalloc.a" -lpthread
+    # A foreign target's program runs where binfmt_misc hands it to an emulator.
+    if can_run_target; then "$t/smoke"; fi
+}
