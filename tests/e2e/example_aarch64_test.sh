@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The example packed for aarch64 through its mix step, on the OTP cross-built by tools/musl-otp:
-# every native file of the release is the target's (the packer refuses any other), inspect
-# names the target, verify accepts it, and under emulation the launcher reads its own metadata.
-# That runtime is not started here: qemu's user-mode emulation crashes on OTP 25's JIT. The same
-# example packed on the aarch64 OTP built with its interpreter (--interpreter) then runs its
-# commands under emulation: install, arguments, exit status, crypto, TLS, its NIF and its C++ part, uninstall.
-# Each part is skipped, in one line, where what it needs has not been built on this machine.
+# The example packed for aarch64 through its mix step, on the OTP cross-built by tools/musl-otp
+# (the JIT build, as shipped): every native file of the release is the target's (the packer
+# refuses any other), inspect names the target, verify accepts it, and under emulation (qemu 10,
+# tools/emulation/register-aarch64) the launcher runs its commands: install, arguments, exit
+# status, crypto, TLS, its NIF and its C++ part, the JIT, uninstall. Each part is skipped, in one
+# line, where what it needs has not been built on this machine or the kernel cannot register the
+# emulator.
 #
 #   example_aarch64_test.sh PACKER
 set -euo pipefail
@@ -39,33 +39,23 @@ if ! "$repo/tools/emulation/register-aarch64" 2>"$work/emu.log"; then
   echo "skipped the part under emulation: $(cat "$work/emu.log")"
   exit 0
 fi
-XDG_DATA_HOME=$work/data "$work/quarn_cli" maintenance meta | grep -q '"kel_version":"12.2.0 aarch64-linux-musl"' \
+export XDG_DATA_HOME=$work/data
+"$work/quarn_cli" maintenance meta | grep -q '"kel_version":"12.2.0 aarch64-linux-musl"' \
   || fail "maintenance meta under emulation"
-echo "the example packs for aarch64; every native file is aarch64's"
-
-if ! "$repo/tools/musl-otp/build.sh" --cached --target aarch64-linux --interpreter; then
-  echo "skipped the commands under emulation: no aarch64 OTP with the interpreter is cached;" \
-    "tools/musl-otp/build.sh --target aarch64-linux --interpreter builds it"
-  exit 0
-fi
-"$repo/tools/musl-otp/build.sh" --target aarch64-linux --interpreter "$work/otp-emu" 2>/dev/null
-MENDRO_PACK=$packer "$repo/examples/quarn_cli/build-release.sh" "$work/otp-emu" "$work/rel-emu" "$work/emu" \
-  >"$work/build-emu.log" 2>&1 || fail "$(tail -5 "$work/build-emu.log")"
-export XDG_DATA_HOME=$work/data-emu
-out=$("$work/emu" args "two words" "") || fail "args: $out"
+out=$("$work/quarn_cli" args "two words" "") || fail "args: $out"
 grep -qxF 'arg 1: "two words"' <<<"$out" && grep -qxF 'arg 2: ""' <<<"$out" || fail "arguments: $out"
-status=0; "$work/emu" exit 7 || status=$?
+status=0; "$work/quarn_cli" exit 7 || status=$?
 [ "$status" -eq 7 ] || fail "exit status $status, wanted 7"
-[ "$("$work/emu" greet Ada)" = "Hello, Ada!" ] || fail "greet"
-[ "$("$work/emu" sha256 abc)" = ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad ] || fail "sha256"
-out=$("$work/emu" tls) || fail "tls: $out"
+[ "$("$work/quarn_cli" greet Ada)" = "Hello, Ada!" ] || fail "greet"
+[ "$("$work/quarn_cli" sha256 abc)" = ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad ] || fail "sha256"
+out=$("$work/quarn_cli" tls) || fail "tls: $out"
 [ "$out" = 'tls: tlsv1.3 aes_256_gcm echoed "ping"' ] || fail "tls said: $out"
-[ "$("$work/emu" add 2 40)" = 42 ] || fail "the NIF"
-[ "$("$work/emu" title "hello world")" = "Hello World" ] || fail "the NIF's C++ part"
-out=$("$work/emu" info)
-grep -qxF "emu_flavor: emu" <<<"$out" && grep -q "^crypto: OpenSSL .* (static)$" <<<"$out" || fail "info: $out"
-install_dir=$("$work/emu" maintenance directory)
-answer=$(printf "y\n" | "$work/emu" maintenance uninstall 2>/dev/null)
+[ "$("$work/quarn_cli" add 2 40)" = 42 ] || fail "the NIF"
+[ "$("$work/quarn_cli" title "hello world")" = "Hello World" ] || fail "the NIF's C++ part"
+out=$("$work/quarn_cli" info)
+grep -qxF "emu_flavor: jit" <<<"$out" && grep -q "^crypto: OpenSSL .* (static)$" <<<"$out" || fail "info: $out"
+install_dir=$("$work/quarn_cli" maintenance directory)
+answer=$(printf "y\n" | "$work/quarn_cli" maintenance uninstall 2>/dev/null)
 grep -qxF "[i] Uninstall complete!" <<<"$answer" || fail "uninstall said: $answer"
 [ ! -e "$install_dir" ] || fail "$install_dir still exists"
-echo "the example's aarch64 launcher ran its commands under emulation"
+echo "the example packs for aarch64 and its launcher runs its commands under emulation, on the JIT"
