@@ -6,8 +6,9 @@
 // bench WORK [--skip-big] [--reps N]
 // WORK holds what bench/run prepared: launcher, payload.xz, payload_size, tree/, tree.tar,
 // tree.tar.xz, tree-mt.tar.xz, payload-8m.xz, payload-2m.xz, exec-floor, exec-floor-glibc,
-// exec-floor-loader-map, exec-floor-loader-read, exec-floor-loader-record, mt-decode, quarn_cli, quarn_cli_glibc,
-// example_release and packer (links), and, unless --skip-big,
+// exec-floor-loader-map, exec-floor-loader-read, exec-floor-loader-record, mt-decode, quarn_cli,
+// quarn_cli_glibc, quarn_cli_debian, bare, bare_debian, memory_at_rest, example_release and packer
+// (links), and, unless --skip-big,
 // big/launcher and big/payload_size.
 #include <elf.h>
 #include <fcntl.h>
@@ -527,6 +528,55 @@ int main(int argc, char** argv) {
         otp27 + elixir118 > 0 ? elixir118 / (otp27 + elixir118) : 0);
   }
 
+  // ---- the runtime's warm start: the musl OTP against Debian's runtime, both through a launcher ----
+  const fs::path bare = work / "bare", bare_debian = work / "bare_debian";
+  const fs::path bare_base = runs / "bare";
+  fresh_dir(bare_base);
+  run_once({"install", {bare.string()}, env_with_base(bare_base)});
+  run_once({"install", {bare_debian.string()}, env_with_base(bare_base)});
+  std::vector<Cmd> boot = {
+      {"example, musl OTP", {example.string(), "greet", "Ada"}, env_with_base(ex_base)},
+      {"example, Debian's runtime", {debian.string(), "greet", "Ada"}, env_with_base(cpu_base)},
+      {"bare, musl OTP", {bare.string()}, env_with_base(bare_base)},
+      {"bare, Debian's runtime", {bare_debian.string()}, env_with_base(bare_base)},
+  };
+  const int boot_reps = 6 * reps + 1;
+  auto starts_measured = measure(boot, boot_reps, 2);
+  section("warm start of the runtime through the launcher: the musl OTP against Debian's runtime (same release, same "
+          "launcher, " +
+          std::to_string(boot_reps) + " interleaved runs each)");
+  const std::pair<const char*, std::size_t> starts[] = {
+      {"the example: quarn_cli greet Ada", 0},
+      {"a release without crypto or ssl (Elixir and logger)", 2},
+  };
+  for (const auto& [what, i] : starts) {
+    const Stats &musl = starts_measured[i], &deb = starts_measured[i + 1];
+    row(std::string(what) + ", the musl OTP: wall", ms(musl.seconds), "Debian's runtime", musl.seconds / deb.seconds,
+        1.05);
+    row("the same on Debian's runtime: wall", ms(deb.seconds), "Debian's runtime", 1.0);
+    row(std::string(what) + ", the musl OTP: CPU (user + system)", ms(musl.cpu_seconds), "Debian's runtime",
+        musl.cpu_seconds / deb.cpu_seconds, 1.05);
+    row("the same on Debian's runtime: CPU", ms(deb.cpu_seconds), "Debian's runtime", 1.0);
+    row("its peak resident set (ru_maxrss), the musl OTP", mib(musl.maxrss_mib), "Debian's runtime",
+        musl.maxrss_mib / deb.maxrss_mib);
+    row("the same on Debian's runtime", mib(deb.maxrss_mib), "Debian's runtime", 1.0);
+  }
+  {
+    // "TOTAL_BYTES RSS_KIB" per line: the example on musl, on Debian's runtime, the bare release on both.
+    std::istringstream in(read_text(work / "memory_at_rest"));
+    double total[4] = {}, rss[4] = {};
+    for (int i = 0; i < 4; ++i) in >> total[i] >> rss[i];
+    section("memory at rest after boot (bin/<release> eval in the release tree; median of five)");
+    const std::pair<const char*, int> trees[] = {{"the example with ssl started", 0}, {"the release without crypto or ssl", 2}};
+    for (const auto& [what, i] : trees) {
+      row(std::string(what) + ", the musl OTP: erlang:memory(total)", mib(total[i] / (1 << 20)), "Debian's runtime",
+          total[i] / total[i + 1]);
+      row("the same on Debian's runtime", mib(total[i + 1] / (1 << 20)), "Debian's runtime", 1.0);
+      row(std::string(what) + ", the musl OTP: VmRSS", mib(rss[i] / 1024), "Debian's runtime", rss[i] / rss[i + 1]);
+      row("the same on Debian's runtime", mib(rss[i + 1] / 1024), "Debian's runtime", 1.0);
+    }
+  }
+
   // ---- 64-bit ARM: sizes side by side, and that its first run works under emulation ----
   if (fs::exists(work / "aarch64")) {
     std::istringstream in(read_text(work / "aarch64"));
@@ -536,19 +586,20 @@ int main(int argc, char** argv) {
     section("64-bit ARM: the example packed for aarch64 (under qemu: not a speed figure)");
     row("the example's x86-64 launcher", mib(x86 / (1 << 20)), "x86-64 launcher", 1.0);
     row("the example's aarch64 launcher (the JIT build)", mib(arm / (1 << 20)), "x86-64 launcher", arm / x86);
-    rows.push_back({"its first run under qemu (the interpreter build): quarn_cli greet",
+    rows.push_back({"its first run under qemu 10 (the JIT build): quarn_cli greet",
                     status == 0 ? "runs (exit 0)" : "fails (exit " + std::to_string(status) + ")", "", "", "", ""});
   }
 
   // ---- first set-up of the musl OTP ----
   {
     std::istringstream in(read_text(work / "setup_seconds"));
-    double toolchain = 0, openssl = 0, otp = 0;
-    in >> toolchain >> openssl >> otp;
-    const double all = toolchain + openssl + otp;
+    double toolchain = 0, openssl = 0, mimalloc = 0, otp = 0;
+    in >> toolchain >> openssl >> mimalloc >> otp;
+    const double all = toolchain + openssl + mimalloc + otp;
     section("first set-up of the musl OTP, each stage built once and cached (as recorded when built)");
     row("C/C++ toolchain for musl (binutils, GCC 12)", ms(toolchain), "all stages", all > 0 ? toolchain / all : 0);
     row("OpenSSL 3, static", ms(openssl), "all stages", all > 0 ? openssl / all : 0);
+    row("mimalloc, static (the emulator's malloc)", ms(mimalloc), "all stages", all > 0 ? mimalloc / all : 0);
     row("OTP with the JIT, crypto linked statically", ms(otp), "all stages", all > 0 ? otp / all : 0);
     row("all stages", ms(all), "all stages", 1.0);
   }
@@ -588,6 +639,7 @@ int main(int argc, char** argv) {
 
   fs::remove_all(runs);
   std::cout << "cores: " << cores << " usable (" << cores_online() << " online); repetitions: first runs " << reps
-            << ", warm runs " << 40 * reps << ", example " << 2 * reps + 1 << "\n\n";
+            << ", warm runs " << 40 * reps << ", example " << 2 * reps + 1 << ", runtime start " << 6 * reps + 1
+            << "\n\n";
   print_table();
 }

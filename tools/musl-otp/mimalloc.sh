@@ -4,12 +4,16 @@
 # so musl's loader binds libc's own calls and every NIF's to it as well. musl's allocator hands
 # memory back to the system at once, which costs a start of the runtime (whose JIT assembles
 # every loaded module through malloc) thousands of mmap, munmap and madvise calls.
+# On x86-64 the stage also builds copy.c, the emulator's memcpy and memmove, into libcopy.a.
 
 # Bump when the way mimalloc is built changes: it keys the cached result.
 MIMALLOC_RECIPE=1
 MIMALLOC_PACKAGES=(dpkg-dev)
 
-mimalloc_key_for() { echo "mimalloc recipe $MIMALLOC_RECIPE source $1 toolchain $(basename "$TOOLCHAIN_DIR")"; }
+mimalloc_key_for() {
+    echo "mimalloc recipe $MIMALLOC_RECIPE source $1 toolchain $(basename "$TOOLCHAIN_DIR")"
+    [ "$TARGET" != x86_64-linux ] || echo "copy $(short_hash < "$MUSL_OTP_DIR/copy.c")"
+}
 mimalloc_key() { mimalloc_key_for "$MIMALLOC_VERSION"; }
 
 # A finished build of any offered version is reused; otherwise the newest fetchable source is unpacked.
@@ -48,7 +52,54 @@ mimalloc_build() {
         -c "$MIMALLOC_SRC/src/static.c" -o "$STAGE_WORK/mimalloc.o"
     "$tc-ar" rcs "$STAGE_OUT/lib/libmimalloc.a" "$STAGE_WORK/mimalloc.o"
     cp "$MIMALLOC_SRC/include/mimalloc.h" "$STAGE_OUT/include/"
+    if [ "$TARGET" = x86_64-linux ]; then
+        "$tc-gcc" -O2 -fno-builtin -fno-tree-loop-distribute-patterns -Wall -c "$MUSL_OTP_DIR/copy.c" \
+            -o "$STAGE_WORK/copy.o"
+        "$tc-ar" rcs "$STAGE_OUT/lib/libcopy.a" "$STAGE_WORK/copy.o"
+        copy_test
+    fi
     mimalloc_smoke_test
+}
+
+# memcpy and memmove of every size class and alignment, memmove over overlaps both ways,
+# against a byte-wise copy.
+copy_test() {
+    local t=$STAGE_WORK/copy-test
+    mkdir -p "$t"
+    cat > "$t/test.c" <<'C'
+#include <stdio.h>
+#include <string.h>
+static unsigned char buf[4 * 8192], ref[4 * 8192];
+static void fill(void) { for (size_t i = 0; i < sizeof buf; i++) buf[i] = ref[i] = (unsigned char)(i * 131 + 7); }
+static void ref_move(unsigned char *d, const unsigned char *s, size_t n) {
+    static unsigned char t[8192];
+    for (size_t i = 0; i < n; i++) t[i] = s[i];
+    for (size_t i = 0; i < n; i++) d[i] = t[i];
+}
+int main(void) {
+    static const size_t sizes[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 127, 128,
+                                   129, 255, 256, 257, 300, 511, 512, 513, 1000, 4095, 4096, 4097, 5000, 8191};
+    for (size_t i = 0; i < sizeof sizes / sizeof *sizes; i++)
+        for (int da = 0; da < 16; da++)
+            for (int sa = 0; sa < 16; sa++) {
+                size_t n = sizes[i];
+                fill();
+                if (memcpy(buf + 16384 + da, buf + sa, n) != buf + 16384 + da) return 1;
+                ref_move(ref + 16384 + da, ref + sa, n);
+                if (memcmp(buf, ref, sizeof buf)) { printf("memcpy %zu %d %d\n", n, da, sa); return 1; }
+                for (long off = -70; off <= 70; off += off > -3 && off < 3 ? 1 : 7) {
+                    fill();
+                    unsigned char *d = buf + 8192 + da + off;
+                    if (memmove(d, buf + 8192 + sa, n) != d) return 1;
+                    ref_move(ref + 8192 + da + off, ref + 8192 + sa, n);
+                    if (memcmp(buf, ref, sizeof buf)) { printf("memmove %zu %d %d %ld\n", n, da, sa, off); return 1; }
+                }
+            }
+    return 0;
+}
+C
+    "$TOOLCHAIN_DIR/bin/$TRIPLE-gcc" -O1 -fno-builtin -o "$t/test" "$t/test.c" "$STAGE_OUT/lib/libcopy.a"
+    "$t/test"
 }
 
 # A dynamically linked musl program with the library in it: every member of the family is its

@@ -114,14 +114,16 @@ otp_build() {
 # The OTP release (major version) of a source tree or tarball.
 otp_source_release() { local v; v=$(source_file_version "$1" OTP_VERSION); echo "${v%%.*}"; }
 
-# The emulator alone gets the allocator: the libraries' line that configure wrote into the musl
-# target's emulator makefile starts with the static library, ahead of libstdc++ and libc.
-# (configure's LIBS would reach every program and the drivers' shared objects as well.)
+# The emulator alone gets the allocator stage's libraries (mimalloc; on x86-64 also memcpy and
+# memmove): the libraries' line that configure wrote into the musl target's emulator makefile
+# starts with them, ahead of libstdc++ and libc. (configure's LIBS would reach every program
+# and the drivers' shared objects as well.)
 otp_link_malloc() {
-    local makefile
+    local makefile libs
     makefile=$(echo erts/emulator/*-linux-musl/Makefile)
+    libs=$(echo "$MIMALLOC_DIR"/lib/*.a)
     grep -q '^LIBS = ' "$makefile" || die "$makefile has no LIBS line to link mimalloc with"
-    sed -i "0,/^LIBS = /s##LIBS = $MIMALLOC_DIR/lib/libmimalloc.a #" "$makefile"
+    sed -i "0,/^LIBS = /s##LIBS = $libs #" "$makefile"
 }
 
 # The full OTP version of the erl on PATH, if any.
@@ -145,9 +147,13 @@ otp_check() {
     done < <(find "$prefix" -type f -exec sh -c 'head -c4 "$1" | grep -q "^.ELF"' sh {} \; -print)
     [ $bad = 0 ]
     # musl's loader takes the emulator's malloc for the whole process when the program exports it.
+    local own=malloc sym
+    [ "$TARGET" != x86_64-linux ] || own+=" memcpy"
     for f in "$prefix"/lib/erlang/erts-*/bin/beam.smp; do
-        readelf --dyn-syms -W "$f" | awk '$8 == "malloc" && $7 != "UND" { found = 1 } END { exit !found }' \
-            || { echo "$f does not define malloc"; return 1; }
+        for sym in $own; do
+            readelf --dyn-syms -W "$f" | awk -v s="$sym" '$8 == s && $7 != "UND" { found = 1 } END { exit !found }' \
+                || { echo "$f does not define $sym"; return 1; }
+        done
     done
     # Another target's runtime is not started here, so that the build needs no emulator; the
     # end-to-end tests run it under emulation.
