@@ -127,7 +127,7 @@ TEST_F(Launch, Cookie) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // qemu hands the program one entry per name, the last.
+    // qemu hands the program one entry per name (7.2 the last, 10 the first).
     if (under_emulation() && std::string_view(c.name) == "variable twice") continue;
     fs::remove(installed("releases/COOKIE"));
     if (c.file) write_file(installed("releases/COOKIE"), *c.file);
@@ -190,6 +190,8 @@ TEST_F(Launch, Environment) {
   };
   for (const auto& [name, value] : expected) {
     SCOPED_TRACE(name);
+    // qemu 10 hands the program the first of the two entries: the launcher never sees "late".
+    if (under_emulation() && std::string_view(name) == "TWICE") continue;
     EXPECT_EQ(r.env_values(name), std::vector<std::string>{value});
   }
   // Nothing else was added.
