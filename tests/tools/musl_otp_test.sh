@@ -31,6 +31,9 @@ source_tree=$(dirname "$(ls -d "$cache"/sources/erlang/*/OTP_VERSION | head -n1)
     || fail "no JIT"
   beam=$(dirname "$(readlink -f "$(command -v erl)")")/../erts-*/bin/beam.smp
   readelf -l $beam | grep -q 'interpreter: /lib/ld-musl-x86_64.so.1' || fail "beam.smp is not musl's"
+  # The runtime allocates through the mimalloc linked into it.
+  verbose=$(MIMALLOC_VERBOSE=1 erl -noshell -eval 'halt().' 2>&1)
+  grep -q '^mimalloc: process init' <<<"$verbose" || fail "the runtime does not run on mimalloc"
   printf 'int main(void) { return 0; }\n' > t.c
   "$CC" -o t t.c && readelf -l t | grep -q 'interpreter: /lib/ld-musl-x86_64.so.1' || fail "\$CC is not musl's"
   # A C++ shared object as Hex packages build their NIFs needs nothing but musl's libc.

@@ -1,6 +1,6 @@
 /* memcpy and memmove for the runtime on x86-64, linked into the emulator beside its malloc.
  * musl's versions copy eight bytes at a time with `rep movsq` whatever the size, whose start-up
- * dominates the short copies that loading and assembling code make by the million. Here up to
+ * dominates the short copies that loading and assembling code make in great numbers. Here up to
  * 256 bytes are copied by 16-byte loads and stores that may overlap (every load before the
  * first store, so the same code serves memmove), longer blocks in 64-byte steps, and long
  * forward copies by `rep movsb`, which current processors run at full speed.

@@ -1,9 +1,10 @@
 # The runtime's malloc: mimalloc, static, from Debian's mimalloc source package, built with the
 # toolchain stage's compilers as one object in a static library. Linked into the emulator, it
 # replaces musl's allocator in the whole process: the program defines the whole malloc family,
-# so musl's loader binds libc's own calls and every NIF's to it as well. musl's allocator hands
-# memory back to the system at once, which costs a start of the runtime (whose JIT assembles
-# every loaded module through malloc) thousands of mmap, munmap and madvise calls.
+# so musl's loader binds libc's own calls and every NIF's to it as well. musl's allocator takes
+# one lock for the whole process and hands memory back to the system eagerly; a start of the
+# runtime, whose JIT assembles every loaded module through malloc, took a fifth longer on it
+# than on Debian's runtime.
 # On x86-64 the stage also builds copy.c, the emulator's memcpy and memmove, into libcopy.a.
 
 # Bump when the way mimalloc is built changes: it keys the cached result.
