@@ -27,7 +27,8 @@
 # assembles a release whose every native file is musl's. OUT_DIR/{toolchain,openssl,mimalloc,otp}
 # link to the stages, which are cached below ${XDG_CACHE_HOME:-$HOME/.cache}/mendro
 # (MENDRO_CACHE overrides), keyed by the recipe and the source versions; each one that has to
-# be built says so in one line with its time. --cached builds nothing and exits 0 when every stage is cached.
+# be built says so in one line with its time. --cached builds nothing and exits 0 when every
+# stage is cached.
 # Installs what it needs with apt-get (as root, or through sudo).
 set -euo pipefail
 
