@@ -262,7 +262,9 @@ def memory_cases(group, paths, launcher):
     home = installed_home(paths, launcher, "hostile-memory")
     size = os.path.getsize(launcher.exe)
     problems, outcomes = [], set()
-    for limit in range(size, size + (4 << 20), 64 << 10):
+    # Steps well below the launcher's 64 KiB allocation region: the sizes at which the program maps
+    # but the region does not are only that wide, and a coarser step can miss them.
+    for limit in range(size, size + (4 << 20), 16 << 10):
         def limited(limit=limit):
             os.umask(0o022)
             support.drop_privileges()

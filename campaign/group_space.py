@@ -12,7 +12,8 @@ from support import NOBODY
 
 def run_on_tmpfs(paths, launcher, size, name):
     """Runs the launcher with its base on a fresh tmpfs of the given size; returns the result and
-    every file the run left on that file system (excluding the installation lock)."""
+    every file the run left on that file system (excluding the installation lock and the loader
+    identity record, which a run writes only for a loader that has settled)."""
     mnt = os.path.join(paths.work, "space", name)
     support.remove(mnt)
     os.makedirs(mnt)
@@ -24,7 +25,7 @@ def run_on_tmpfs(paths, launcher, size, name):
     os.chmod(os.path.dirname(mnt), 0o777)
     script = (f'mount -t tmpfs -o size={size},uid={NOBODY},gid={NOBODY},mode=755 tmpfs "$0" || exit 90; '
               f'setpriv --reuid={NOBODY} --regid={NOBODY} --clear-groups -- "$1"; status=$?; '
-              f'find "$0" -type f ! -name "*.lock" > "$2"; exit $status')
+              f'find "$0" -type f ! -name "*.lock" ! -name "{support.LOADER_IDENTITY}" > "$2"; exit $status')
     env = support.env_for(mnt, record, {"QUARN_CLI_INSTALL_DIR": mnt})
     p = subprocess.run(["unshare", "-m", "--propagation", "private", "--", "sh", "-c", script, mnt, launcher.exe,
                         listing], env=env, stdin=subprocess.DEVNULL, capture_output=True,
