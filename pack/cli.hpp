@@ -8,13 +8,14 @@
 #include <variant>
 
 #include "pack/pack_error.hpp"
+#include "pack/target/target.hpp"
 
 namespace mendro::pack {
 
 struct PackOptions {
   std::string release_dir;
   std::string output;
-  std::string target = "x86_64-linux";
+  std::string target{default_target().name};
   std::optional<std::string> loader;
   std::optional<std::string> app_name;
   std::optional<std::string> app_version;

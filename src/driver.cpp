@@ -12,6 +12,7 @@
 #include "core/fs.hpp"
 #include "core/messages.hpp"
 #include "core/startup.hpp"
+#include "format/stack_size.hpp"
 #include "install/cleanup.hpp"
 #include "install/installation.hpp"
 #include "install/loader.hpp"
@@ -26,7 +27,7 @@ namespace mendro {
 
 namespace {
 
-constexpr rlim_t kDeclaredStack = 16 * 1024 * 1024;
+constexpr rlim_t kDeclaredStack = kLauncherStackSize;
 
 void raise_stack_limit() {
   rlimit limit;

@@ -7,12 +7,11 @@
 #include <elf.h>
 
 #include "core/try.hpp"
+#include "format/loader_path.hpp"
 #include "pack/elf/elf.hpp"
 #include "pack/file_io.hpp"
 
 namespace mendro::pack {
-
-std::string loader_path_for(const std::string& sha256_hex) { return "/tmp/libc-musl-" + sha256_hex + ".so"; }
 
 PackResult<LoaderImage> load_loader_image(const std::optional<std::string>& explicit_path,
                                           const std::string& default_path, const TargetBuild& target) {
@@ -36,7 +35,7 @@ PackResult<LoaderImage> load_loader_image(const std::optional<std::string>& expl
                                 ", not " + std::string(target.machine_text) + " (--target " +
                                 std::string(target.name) + ")");
   }
-  loader.path = loader_path_for(sha256_hex(loader.image));
+  loader.path = loader_path::for_digest(sha256_hex(loader.image));
   return loader;
 }
 

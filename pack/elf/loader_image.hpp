@@ -1,4 +1,4 @@
-// The musl dynamic loader the launcher carries, and the fixed path it is deployed at.
+// The musl dynamic loader the launcher carries, and the path it is deployed at.
 #pragma once
 #include <optional>
 #include <string>
@@ -7,7 +7,6 @@
 #include "pack/target/target.hpp"
 
 namespace mendro::pack {
-
 
 struct LoaderImage {
   std::string source; // the file it was read from, links resolved
@@ -19,8 +18,5 @@ struct LoaderImage {
 // for TARGET's machine.
 PackResult<LoaderImage> load_loader_image(const std::optional<std::string>& explicit_path,
                                           const std::string& default_path, const TargetBuild& target);
-
-// "/tmp/libc-musl-" + DIGEST + ".so"
-std::string loader_path_for(const std::string& sha256_hex);
 
 } // namespace mendro::pack

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/sha256.hpp"
+#include "format/loader_path.hpp"
 #include "format/payload.hpp"
 #include "format/release_files.hpp"
 #include "metadata/metadata.hpp"
@@ -32,7 +33,7 @@ struct Problems {
 
 void check_loader(const EmbeddedResources& items, Problems& problems) {
   if (!items.loader_image.starts_with("\177ELF")) problems.add("the loader image is not an ELF file");
-  const std::string expected = loader_path_for(sha256_hex(items.loader_image));
+  const std::string expected = loader_path::for_digest(sha256_hex(items.loader_image));
   if (items.loader_path != expected)
     problems.add("loader_path \"" + std::string(items.loader_path) + "\" is not the one of the loader image, " +
                  expected);

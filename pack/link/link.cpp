@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/try.hpp"
+#include "format/stack_size.hpp"
 #include "pack/link/item_index.hpp"
 #include "pack/link/process.hpp"
 
@@ -15,8 +16,6 @@ namespace mendro::pack {
 
 namespace {
 
-// The launcher declares this stack size; its start-up raises the soft limit to it.
-constexpr const char* kStackSizeFlag = "-Wl,-z,stack-size=16777216";
 // A build ID that is a digest of the linked bytes, whatever the toolchain's default (which may be
 // none or a random one): the same inputs then give the same launcher.
 constexpr const char* kBuildIdFlag = "-Wl,--build-id=sha1";
@@ -116,7 +115,7 @@ PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs,
   std::vector<std::string> argv{inputs.compiler};
   for (const char* argument : inputs.target_arguments) argv.emplace_back(argument);
   for (const auto& argument :
-       {std::string("-static"), std::string(kStackSizeFlag), std::string(kBuildIdFlag), std::string(kGcSectionsFlag), "-Wl,-T," + linker_script,
+       {std::string("-static"), "-Wl,-z,stack-size=" + std::to_string(kLauncherStackSize), std::string(kBuildIdFlag), std::string(kGcSectionsFlag), "-Wl,-T," + linker_script,
         std::string("-o"), partial, assembly_file, inputs.main_object, inputs.launcher_library, inputs.lzma_library})
     argv.push_back(argument);
   if (!inputs.keep_debug_info) argv.emplace_back(kStripFlag);

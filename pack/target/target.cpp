@@ -41,7 +41,7 @@ const TargetBuild kTargets[] = {
 
 } // namespace
 
-std::span<const TargetBuild> all_targets() { return kTargets; }
+const TargetBuild& default_target() { return kTargets[0]; }
 
 const TargetBuild* target_named(std::string_view name) {
   for (const auto& target : kTargets)

@@ -25,10 +25,8 @@ struct TargetBuild {
   const char* installed_loader;   // its name in the installed link directory; empty: none there
 };
 
-inline constexpr std::string_view kDefaultTarget = "x86_64-linux";
-
-// Every target, the default first.
-std::span<const TargetBuild> all_targets();
+// The target packed for when none is named: the table's first.
+const TargetBuild& default_target();
 const TargetBuild* target_named(std::string_view name);
 const TargetBuild* target_of_machine(std::uint16_t elf_machine);
 // "x86_64-linux or aarch64-linux"

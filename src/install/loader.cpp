@@ -18,6 +18,7 @@
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
 #include "core/sys_errors.hpp"
+#include "format/loader_path.hpp"
 #include "install/loader_record.hpp"
 
 namespace mendro {
@@ -27,8 +28,6 @@ namespace {
 enum class Found { Nothing, Acceptable, OwnFile, Foreign };
 
 constexpr std::string_view kTempInfix = ".tmp-";
-constexpr std::string_view kLoaderNamePrefix = "libc-musl-";
-constexpr std::string_view kLoaderNameSuffix = ".so";
 
 std::unexpected<Problem> problem(Error error, Cause cause, std::string_view path) {
   return std::unexpected(Problem{error, cause, Remedy::SetOverride, std::string(path)});
@@ -83,13 +82,6 @@ Found look(const SysPath& path, std::string_view path_text, std::string_view ima
   return Found::Acceptable;
 }
 
-// The digest the loader's file name carries: "libc-musl-<digest>.so".
-std::string_view digest_in_name(std::string_view loader_path) {
-  auto name = loader_path.substr(loader_path.rfind('/') + 1);
-  if (!name.starts_with(kLoaderNamePrefix) || !name.ends_with(kLoaderNameSuffix)) return {};
-  return name.substr(kLoaderNamePrefix.size(), name.size() - kLoaderNamePrefix.size() - kLoaderNameSuffix.size());
-}
-
 // Temporary files of this loader that belong to this user and whose writer is gone. A writer
 // holds a lock on its temporary file from its creation until it has been renamed, so a file whose
 // lock can be had at once was left by a killed run.
@@ -122,7 +114,7 @@ void remove_stale_temporaries(std::string_view loader_path, uid_t euid) {
 // at that path is only ever complete.
 std::expected<void, Problem> replace_loader(const SysPath& loader_path, std::string_view loader_text,
                                             std::string_view image) {
-  if (sha256_hex(image) != digest_in_name(loader_text))
+  if (sha256_hex(image) != loader_path::digest_in_name(loader_text))
     return std::unexpected(Problem{Error::CorruptedData, Cause::LoaderDamaged, Remedy::ReplaceExecutable, {}});
   remove_stale_temporaries(loader_text, ::geteuid());
 

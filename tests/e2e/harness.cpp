@@ -19,6 +19,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "format/loader_path.hpp"
+
 extern char** environ;
 
 namespace mendro::e2e {
@@ -180,7 +182,7 @@ LoaderImage::LoaderImage(const fs::path& dir) : image_(dir / "loader.so") {
   std::string bytes = read_file(musl_loader_path());
   bytes += "\nmendro-e2e " + random_token() + "\n";
   write_file(image_, bytes, fs::perms(0755));
-  deployed_ = "/tmp/libc-musl-" + sha256_hex(bytes) + ".so";
+  deployed_ = mendro::loader_path::for_digest(sha256_hex(bytes));
 }
 
 LoaderImage::~LoaderImage() { ::unlink(deployed_.c_str()); }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "build_config.hpp"
+#include "format/loader_path.hpp"
+#include "format/payload.hpp"
 #include "pack_harness.hpp"
 #include "pack_test_config.hpp"
 
@@ -79,7 +81,7 @@ TEST_F(PackTest, LoaderPathIsTheDigestOfTheCarriedLoader) {
   auto digest = run({test_config::kSha256sum, fs::canonical(musl_loader()).string()});
   ASSERT_EQ(digest.status, 0);
   const std::string loader_path = embedded(launcher, "loader_path");
-  EXPECT_EQ(loader_path, "/tmp/libc-musl-" + digest.out.substr(0, 64) + ".so");
+  EXPECT_EQ(loader_path, loader_path::for_digest(digest.out.substr(0, 64)));
   EXPECT_EQ(loader_path.size(), 82u);
 }
 
@@ -122,17 +124,8 @@ TEST_F(PackTest, PayloadIsOneXzStreamWithCrc32AndLzma2Alone) {
   lzma_stream_flags flags;
   ASSERT_EQ(lzma_stream_header_decode(&flags, bytes), LZMA_OK);
   EXPECT_EQ(flags.check, LZMA_CHECK_CRC32);
-
-  lzma_filter filters[LZMA_FILTERS_MAX + 1];
-  lzma_block block{};
-  block.version = 1;
-  block.check = flags.check;
-  block.filters = filters;
-  block.header_size = lzma_block_header_size_decode(bytes[LZMA_STREAM_HEADER_SIZE]);
-  ASSERT_EQ(lzma_block_header_decode(&block, nullptr, bytes + LZMA_STREAM_HEADER_SIZE), LZMA_OK);
-  EXPECT_EQ(filters[0].id, LZMA_FILTER_LZMA2);
-  EXPECT_EQ(filters[1].id, LZMA_VLI_UNKNOWN);
-  for (int i = 0; filters[i].id != LZMA_VLI_UNKNOWN; ++i) free(filters[i].options);
+  // Every block's filters, by the launcher's own rule.
+  EXPECT_EQ(check_payload_rules(xz), DecodeCode::Ok);
 }
 
 TEST_F(PackTest, LauncherIsStaticWithA16MiBStack) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/sha256.hpp"
+#include "format/loader_path.hpp"
 #include "install/loader_record.hpp"
 #include "support/capture.hpp"
 #include "support/files.hpp"
@@ -31,7 +32,9 @@ std::string image_bytes() {
 }
 
 // The file name the packer gives this image.
-std::string loader_name(const std::string& image) { return "libc-musl-" + sha256_hex(image) + ".so"; }
+std::string loader_name(const std::string& image) {
+  return std::filesystem::path(loader_path::for_digest(sha256_hex(image))).filename().string();
+}
 
 Result<> deploy(const std::string& image, const std::string& path, const std::string& record = {}) {
   auto deployed = deploy_loader(image, path, record);
