@@ -66,8 +66,8 @@ Options:
 The launcher is linked from PREFIX/lib/mendro/ beside an installed PREFIX/bin/mendro-pack,
 or from the build tree for the packer built there.
 
-While compressing, a progress bar is drawn when standard error is a terminal, otherwise a line
-is printed at each quarter. The same release, loader and options give the same launcher, byte
+While compressing, a progress line is redrawn in place when standard error is a terminal;
+otherwise only the summary line is printed. The same release, loader and options give the same launcher, byte
 for byte, whatever the thread count, directory order, file times or working directory.
 
 Commands on a built launcher (read from its file, never run):

@@ -101,7 +101,7 @@ std::size_t run_verify(const VerifyOptions& options) {
   auto archive =
       decode_payload(items.payload_xz, items.payload_size, [&](std::uint64_t done) { progress.update(done); });
   if (!archive) {
-    progress.abandon();
+    progress.finish();
     problems.add(archive.error().message);
     return problems.count;
   }

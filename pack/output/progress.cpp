@@ -12,6 +12,9 @@ namespace {
 constexpr int kBarCells = 24;
 // Redrawing more often than this only costs terminal time.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+// The terminal's erase-in-line: from the cursor to the end, and the whole line from its start.
+constexpr const char* kClearToEnd = "\033[K";
+constexpr const char* kClearLine = "\r\033[K";
 
 void put(const std::string& text) {
   std::fputs(text.c_str(), stderr);
@@ -20,10 +23,11 @@ void put(const std::string& text) {
 
 } // namespace
 
-ProgressStyle progress_style_for_stderr(bool quiet) {
-  if (quiet) return ProgressStyle::Silent;
-  return ::isatty(STDERR_FILENO) ? ProgressStyle::Bar : ProgressStyle::Lines;
+ProgressStyle progress_style_for(bool quiet, bool terminal) {
+  return !quiet && terminal ? ProgressStyle::Line : ProgressStyle::Silent;
 }
+
+ProgressStyle progress_style_for_stderr(bool quiet) { return progress_style_for(quiet, ::isatty(STDERR_FILENO) == 1); }
 
 std::string human_size(double bytes) {
   static constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB"};
@@ -44,7 +48,7 @@ std::string human_size(double bytes) {
 
 ProgressReport::ProgressReport(ProgressStyle style, std::string label, std::uint64_t total)
     : style_(style), label_(std::move(label)), total_(total), start_(std::chrono::steady_clock::now()) {
-  if (style_ == ProgressStyle::Bar) draw_bar(0, false);
+  if (style_ == ProgressStyle::Line) draw(0);
 }
 
 double ProgressReport::rate(std::uint64_t done) const {
@@ -53,42 +57,18 @@ double ProgressReport::rate(std::uint64_t done) const {
 }
 
 void ProgressReport::update(std::uint64_t done) {
-  if (finished_) return;
-  done = std::min(done, total_);
-  if (style_ == ProgressStyle::Bar) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_draw_ < kRedrawInterval) return;
-    draw_bar(done, false);
-  } else if (style_ == ProgressStyle::Lines) {
-    // One line for every quarter passed, figures of the quarter itself: the same lines on every
-    // run, however the encoder's reports happen to fall. The last quarter comes from finish().
-    while (quarters_printed_ < 3 && total_ != 0 && done * 4 >= total_ * std::uint64_t(quarters_printed_ + 1)) {
-      ++quarters_printed_;
-      const double part = double(total_) * quarters_printed_ / 4;
-      put("mendro-pack: " + label_ + ": " + std::to_string(25 * quarters_printed_) + "% (" + human_size(part) + " of " +
-          human_size(double(total_)) + ")\n");
-    }
-  }
+  if (finished_ || style_ != ProgressStyle::Line) return;
+  if (std::chrono::steady_clock::now() - last_draw_ < kRedrawInterval) return;
+  draw(std::min(done, total_));
 }
 
 void ProgressReport::finish() {
   if (finished_) return;
-  update(total_);
   finished_ = true;
-  if (style_ == ProgressStyle::Bar) {
-    draw_bar(total_, true);
-  } else if (style_ == ProgressStyle::Lines) {
-    put("mendro-pack: " + label_ + ": 100% (" + human_size(double(total_)) + ", " + human_size(rate(total_)) + "/s)\n");
-  }
+  if (style_ == ProgressStyle::Line) put(kClearLine);
 }
 
-void ProgressReport::abandon() {
-  if (finished_) return;
-  finished_ = true;
-  if (style_ == ProgressStyle::Bar) put("\n");
-}
-
-void ProgressReport::draw_bar(std::uint64_t done, bool final) {
+void ProgressReport::draw(std::uint64_t done) {
   last_draw_ = std::chrono::steady_clock::now();
   const double fraction = total_ == 0 ? 1.0 : double(done) / double(total_);
   const int filled = int(fraction * kBarCells);
@@ -98,11 +78,8 @@ void ProgressReport::draw_bar(std::uint64_t done, bool final) {
   std::snprintf(percent, sizeof percent, "%3d%%", int(fraction * 100));
   line += percent;
   line += "  " + human_size(double(done)) + " / " + human_size(double(total_)) + "  " + human_size(rate(done)) + "/s";
-  // Blank out what a longer previous drawing left behind.
-  const std::size_t width = line.size();
-  if (width < drawn_width_) line += std::string(drawn_width_ - width, ' ');
-  drawn_width_ = width;
-  if (final) line += "\n";
+  // What a longer drawing before left behind goes.
+  line += kClearToEnd;
   put(line);
 }
 

@@ -1,5 +1,7 @@
-// Progress of one long step (compressing, decoding) on standard error: on a terminal a bar
-// redrawn in place, otherwise a plain line at each quarter, so logs stay short.
+// Progress of one long step (compressing, decoding) on standard error, only where someone
+// watches it: on a terminal one line redrawn in place, cleared when the step ends so that the
+// summary or an error takes its place. Elsewhere (a log, a pipe, $(...)) nothing: the closing
+// summary line says what was done.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -7,26 +9,26 @@
 
 namespace mendro::pack {
 
-enum class ProgressStyle { Silent, Bar, Lines };
+enum class ProgressStyle { Silent, Line };
 
-// Bar when standard error is a terminal, Lines when it is not, Silent when QUIET.
+// Line when standard error is a TERMINAL and not QUIET, Silent otherwise.
+ProgressStyle progress_style_for(bool quiet, bool terminal);
+// The same for this process's standard error.
 ProgressStyle progress_style_for_stderr(bool quiet);
 
 class ProgressReport {
 public:
   ProgressReport(ProgressStyle style, std::string label, std::uint64_t total);
-  ~ProgressReport() { abandon(); }
+  ~ProgressReport() { finish(); }
   ProgressReport(const ProgressReport&) = delete;
   ProgressReport& operator=(const ProgressReport&) = delete;
 
   void update(std::uint64_t done);
-  // Reports the whole total as done and ends the bar's line.
+  // Clears the line, done or not, so that what follows starts on a clean one.
   void finish();
-  // Ends the bar's line where it stands, so that an error can follow on a line of its own.
-  void abandon();
 
 private:
-  void draw_bar(std::uint64_t done, bool final);
+  void draw(std::uint64_t done);
   double rate(std::uint64_t done) const; // bytes per second so far
 
   ProgressStyle style_;
@@ -34,8 +36,6 @@ private:
   std::uint64_t total_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_draw_{};
-  std::size_t drawn_width_ = 0;
-  int quarters_printed_ = 0;
   bool finished_ = false;
 };
 

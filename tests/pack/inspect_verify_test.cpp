@@ -87,7 +87,7 @@ TEST_F(PackedLauncher, InspectListGivesEveryEntryInStoredOrder) {
 TEST_F(PackedLauncher, VerifySaysOkWithCounts) {
   auto result = packer({"verify", launcher.string()});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(without_progress(result.err), "");
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out.rfind("mendro-pack: " + launcher.string() + ": OK: 9 entries, ", 0), 0u) << result.out;
   auto quiet = packer({"verify", "-q", launcher.string()});
   EXPECT_EQ(quiet.status, 0);
@@ -115,7 +115,7 @@ TEST_P(DamagedFileTest, VerifyFailsWithOneClearLine) {
   auto result = packer({"verify", launcher.string()});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  const auto err = lines(without_progress(result.err));
+  const auto err = lines(result.err);
   ASSERT_EQ(err.size(), 1u) << result.err;
   EXPECT_TRUE(err[0].starts_with("mendro-pack: error: " + launcher.string() + ": ")) << err[0];
   EXPECT_NE(err[0].find(c.says), std::string::npos) << err[0];
@@ -253,7 +253,7 @@ TEST_P(CraftedLauncherTest, VerifyNamesEveryProblem) {
   auto result = packer({"verify", output.string()});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  const auto err = lines(without_progress(result.err));
+  const auto err = lines(result.err);
   ASSERT_EQ(err.size(), c.says.size()) << result.err;
   for (std::size_t i = 0; i < err.size(); ++i) {
     EXPECT_TRUE(err[i].starts_with("mendro-pack: error: " + output.string() + ": ")) << err[i];

@@ -154,7 +154,7 @@ TEST_P(RefusedReleaseTest, PackerAndVerifyNameEveryMissingLibrary) {
   for (const auto& line : c.listed)
     problems.push_back("mendro-pack: error: " + launcher.string() + ": " + priv + line +
                        ", which the target does not have; " + kAdvice);
-  EXPECT_EQ(lines(without_progress(verified.err)), problems);
+  EXPECT_EQ(lines(verified.err), problems);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -90,15 +90,6 @@ RunResult pack(const fs::path& release, const fs::path& output, const std::vecto
   return run(pack_argv(release, output, extra), options);
 }
 
-std::string without_progress(const std::string& text) {
-  std::string kept;
-  for (const auto& line : lines(text)) {
-    if (line.starts_with("mendro-pack: compressing: ") || line.starts_with("mendro-pack: verifying: ")) continue;
-    kept += line + "\n";
-  }
-  return kept;
-}
-
 std::string embedded(const fs::path& launcher, const std::string& item) {
   auto result = run({launcher.string(), item});
   if (result.status != 0) throw std::runtime_error("stand-in launcher failed for " + item);

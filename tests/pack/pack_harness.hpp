@@ -45,9 +45,6 @@ std::vector<std::string> pack_argv(const fs::path& release, const fs::path& outp
 RunResult pack(const fs::path& release, const fs::path& output, const std::vector<std::string>& extra = {},
                const RunOptions& options = {});
 
-// TEXT without the progress lines the packer prints while compressing or verifying.
-std::string without_progress(const std::string& text);
-
 // One embedded item of a stand-in launcher: metadata, payload, loader, loader_path, name, payload_size.
 std::string embedded(const fs::path& launcher, const std::string& item);
 

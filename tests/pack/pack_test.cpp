@@ -178,7 +178,7 @@ TEST_F(PackTest, SummaryLineUnlessQuiet) {
   ASSERT_EQ(lines(loud.out).size(), 1u) << loud.out;
   EXPECT_NE(loud.out.find("8 entries"), std::string::npos) << loud.out;
   EXPECT_NE(loud.out.find(launcher.string()), std::string::npos) << loud.out;
-  EXPECT_EQ(without_progress(loud.err), "");
+  EXPECT_EQ(loud.err, "");
   auto quiet = pack(release, launcher, {"-q"});
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.out, "");
@@ -189,7 +189,7 @@ TEST_F(PackTest, EmptyDirectoriesAreWarnedAboutAndLeftOut) {
   fs::create_directories(release / "lib/demo-0.1.0/priv/nothing");
   auto result = pack(release, launcher);
   ASSERT_EQ(result.status, 0) << result.err;
-  auto warnings = lines(without_progress(result.err));
+  auto warnings = lines(result.err);
   ASSERT_EQ(warnings.size(), 1u) << result.err;
   EXPECT_TRUE(warnings[0].starts_with("mendro-pack: warning: ")) << warnings[0];
   EXPECT_NE(warnings[0].find("lib/demo-0.1.0/priv/nothing"), std::string::npos) << warnings[0];

@@ -1,5 +1,6 @@
-// What the packer shows while it compresses: a bar on a terminal, a line per quarter elsewhere,
-// nothing with -q.
+// What the packer shows while it compresses or verifies: on a terminal one line redrawn in place
+// and cleared at the end, elsewhere no progress at all; only the summary line, and with -q not
+// even that.
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,18 +14,6 @@
 
 namespace mendro::pack::test {
 namespace {
-
-class ProgressTest : public ::testing::Test {
-protected:
-  ScratchDir dir;
-  fs::path release = dir.path() / "release";
-  fs::path launcher = dir.path() / "demo";
-
-  void SetUp() override {
-    make_release(release);
-    write_file(release / "lib/demo-0.1.0/priv/data", std::string(1 << 20, 'x'));
-  }
-};
 
 // Runs ARGV with a terminal as its standard streams; returns its status and all it wrote.
 RunResult run_on_terminal(const std::vector<std::string>& argv) {
@@ -53,40 +42,81 @@ RunResult run_on_terminal(const std::vector<std::string>& argv) {
   return result;
 }
 
-TEST_F(ProgressTest, PlainLineAtEachQuarterWhenNotATerminal) {
-  auto result = run(pack_argv(release, launcher));
-  ASSERT_EQ(result.status, 0) << result.err;
-  const auto err = lines(result.err);
-  ASSERT_EQ(err.size(), 4u) << result.err;
-  EXPECT_TRUE(err[0].starts_with("mendro-pack: compressing: 25% (")) << err[0];
-  EXPECT_TRUE(err[1].starts_with("mendro-pack: compressing: 50% (")) << err[1];
-  EXPECT_TRUE(err[2].starts_with("mendro-pack: compressing: 75% (")) << err[2];
-  EXPECT_TRUE(err[3].starts_with("mendro-pack: compressing: 100% (")) << err[3];
-  EXPECT_NE(err[3].find(" MB/s)"), std::string::npos) << err[3];
-  EXPECT_EQ(result.err.find('\r'), std::string::npos);
+struct Shown {
+  const char* name;
+  bool verify;   // mendro-pack verify rather than a pack
+  bool terminal; // standard streams on a terminal
+  bool quiet;
+};
+
+void PrintTo(const Shown& c, std::ostream* os) { *os << c.name; }
+
+class ProgressTest : public ::testing::TestWithParam<Shown> {
+protected:
+  ScratchDir dir;
+  fs::path release = dir.path() / "release";
+  fs::path launcher = dir.path() / "demo";
+
+  void SetUp() override {
+    make_release(release);
+    write_file(release / "lib/demo-0.1.0/priv/data", std::string(1 << 20, 'x'));
+  }
+};
+
+TEST_P(ProgressTest, ProgressOnATerminalOnlyAndOneSummaryLine) {
+  const Shown& c = GetParam();
+  const std::vector<std::string> quiet = c.quiet ? std::vector<std::string>{"-q"} : std::vector<std::string>{};
+  std::vector<std::string> argv = pack_argv(release, launcher, quiet);
+  std::string label = "compressing", summary = "mendro-pack: 9 entries, ";
+  if (c.verify) {
+    ASSERT_EQ(pack(release, launcher, {"-q"}).status, 0);
+    argv = {test_config::kPacker, "verify"};
+    argv.insert(argv.end(), quiet.begin(), quiet.end());
+    argv.push_back(launcher.string());
+    label = "verifying";
+    summary = "mendro-pack: " + launcher.string() + ": OK: 9 entries, ";
+  }
+
+  if (!c.terminal) {
+    auto result = run(argv);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    if (c.quiet) {
+      EXPECT_EQ(result.out, "");
+    } else {
+      ASSERT_EQ(lines(result.out).size(), 1u) << result.out;
+      EXPECT_TRUE(result.out.starts_with(summary)) << result.out;
+    }
+    return;
+  }
+
+  auto result = run_on_terminal(argv);
+  ASSERT_EQ(result.status, 0) << result.out;
+  if (c.quiet) {
+    EXPECT_EQ(result.out, "");
+    return;
+  }
+  // The terminal turns each line feed into CR LF; the progress line's own returns stand alone.
+  const auto summary_at = result.out.find(summary);
+  ASSERT_NE(summary_at, std::string::npos) << result.out;
+  const std::string progress = result.out.substr(0, summary_at);
+  EXPECT_TRUE(progress.starts_with("\rmendro-pack: " + label + " [")) << progress;
+  EXPECT_EQ(progress.find('\n'), std::string::npos) << "the progress is one line";
+  // Cleared at the end, so that the summary takes its place.
+  EXPECT_TRUE(progress.ends_with("\r\033[K")) << progress;
+  EXPECT_TRUE(result.out.ends_with("\r\n")) << result.out;
+  EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "the summary is the one line after it";
 }
 
-TEST_F(ProgressTest, BarRedrawnInPlaceOnATerminal) {
-  auto result = run_on_terminal(pack_argv(release, launcher));
-  ASSERT_EQ(result.status, 0) << result.out;
-  // The terminal turns each line feed into CR LF; the bar's own returns stand alone.
-  const auto bar_end = result.out.find("\r\n");
-  ASSERT_NE(bar_end, std::string::npos) << result.out;
-  const std::string bar = result.out.substr(0, bar_end);
-  EXPECT_TRUE(bar.starts_with("\rmendro-pack: compressing [")) << bar;
-  const std::string last = bar.substr(bar.rfind('\r'));
-  EXPECT_NE(last.find("[########################] 100%"), std::string::npos) << last;
-  EXPECT_NE(last.find("/s"), std::string::npos) << last;
-  EXPECT_EQ(bar.find('\n'), std::string::npos) << "the bar is one line";
-  // Then the summary, on a line of its own.
-  EXPECT_TRUE(result.out.substr(bar_end + 2).starts_with("mendro-pack: 9 entries")) << result.out;
-}
-
-TEST_F(ProgressTest, QuietShowsNothingEvenOnATerminal) {
-  auto result = run_on_terminal(pack_argv(release, launcher, {"-q"}));
-  ASSERT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(result.out, "");
-}
+INSTANTIATE_TEST_SUITE_P(Outputs, ProgressTest,
+                         ::testing::Values(Shown{"PackNotATerminal", false, false, false},
+                                           Shown{"PackOnATerminal", false, true, false},
+                                           Shown{"PackQuietOnATerminal", false, true, true},
+                                           Shown{"PackQuietNotATerminal", false, false, true},
+                                           Shown{"VerifyNotATerminal", true, false, false},
+                                           Shown{"VerifyOnATerminal", true, true, false},
+                                           Shown{"VerifyQuietOnATerminal", true, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace mendro::pack::test
