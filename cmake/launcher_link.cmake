@@ -1,23 +1,30 @@
-# What packed launchers are linked from: cmake/launcher built as an external project with the musl
-# toolchain of tools/musl-otp/launcher.sh (MENDRO_MUSL_DIR holds its toolchain/ and xz/), or with the
-# host's toolchain and its GNU C library when MENDRO_MUSL_DIR is empty. The result lies in
-# MENDRO_LINK_DIR as libmendro_launcher.a, main.o and liblzma.a, the layout of an installed packer.
-# Sets MENDRO_LAUNCHER_CXX (the compiler that links launchers), MENDRO_LAUNCHER_TOOLCHAIN (its
-# version and target, as the metadata records it) and MENDRO_LAUNCHER_LIBC (musl or glibc).
-set(MENDRO_MUSL_DIR "" CACHE PATH "tools/musl-otp/launcher.sh's output directory; empty: launchers use the host toolchain")
+# The targets launchers are packed for, one mendro_add_launcher_target call each (at the end of
+# this file), and what packed launchers are linked from: for each target with a toolchain,
+# cmake/launcher built as an external project with the musl toolchain of tools/musl-otp/launcher.sh,
+# its result (libmendro_launcher.a, main.o and liblzma.a, the layout of an installed packer) in a
+# link directory of the build tree. Each call yields one row of the packer's target table
+# (mendro_write_target_table), built or not, so that the packer knows every target by name and
+# machine. The fuzz targets' project includes this file with MENDRO_LINK_LAUNCHERS off: the same
+# rows, nothing built.
+include(ExternalProject)
+
+option(MENDRO_LINK_LAUNCHERS "Build what packed launchers are linked from" ON)
+# Where an installed packer keeps the link files: the default target's here, every other one's in
+# a directory named after it.
+set(MENDRO_INSTALL_LINK_DIR lib/mendro)
 
 # The musl toolchain and liblzma in DIR, the output of tools/musl-otp/launcher.sh for TRIPLE
-# (TARGET_OPTION is how that script is asked for it). Sets <PREFIX>_CXX, <PREFIX>_LZMA_INCLUDE,
-# <PREFIX>_LZMA, <PREFIX>_JSON_INCLUDE and <PREFIX>_SYSROOT, resolved to the cached stages
-# themselves, not the links to them, so that an installed packer keeps working when the build
-# tree is gone.
-function(mendro_musl_launcher_toolchain dir variable triple target_option prefix)
+# (TARGET_NAME is how that script is asked for it; OPTION the cache variable that named DIR). Sets
+# <PREFIX>_CXX, <PREFIX>_LZMA_INCLUDE, <PREFIX>_LZMA, <PREFIX>_JSON_INCLUDE and <PREFIX>_SYSROOT,
+# resolved to the cached stages themselves, not the links to them, so that an installed packer
+# keeps working when the build tree is gone.
+function(mendro_musl_launcher_toolchain dir option triple target_name prefix)
   file(REAL_PATH ${dir}/toolchain toolchain)
   file(REAL_PATH ${dir}/xz xz)
   set(cxx ${toolchain}/bin/${triple}-g++)
   foreach(file ${cxx} ${xz}/include/lzma.h ${xz}/lib/liblzma.a)
     if(NOT EXISTS ${file})
-      message(FATAL_ERROR "${variable}=${dir} lacks ${file}; run tools/musl-otp/launcher.sh ${target_option}${dir}")
+      message(FATAL_ERROR "${option}=${dir} lacks ${file}; run tools/musl-otp/launcher.sh --target ${target_name} ${dir}")
     endif()
   endforeach()
   # nlohmann's headers alone: the host's include directory would shadow musl's C headers.
@@ -42,78 +49,158 @@ function(mendro_toolchain_name cxx out)
   set(${out} "${version} ${machine}" PARENT_SCOPE)
 endfunction()
 
-if(MENDRO_MUSL_DIR)
-  mendro_musl_launcher_toolchain(${MENDRO_MUSL_DIR} MENDRO_MUSL_DIR x86_64-linux-musl "" musl)
-  set(MENDRO_LAUNCHER_CXX ${musl_CXX})
-  set(launcher_lzma_include ${musl_LZMA_INCLUDE})
-  set(launcher_lzma ${musl_LZMA})
-  set(launcher_json_include ${musl_JSON_INCLUDE})
-  set(MENDRO_LAUNCHER_LIBC musl)
-else()
-  message(STATUS "mendro: no MENDRO_MUSL_DIR: launchers are linked with the host toolchain, against the GNU C library")
-  set(MENDRO_LAUNCHER_CXX ${CMAKE_CXX_COMPILER})
-  set(launcher_lzma_include ${LZMA_INCLUDE})
-  set(launcher_lzma ${LZMA_STATIC})
-  get_target_property(launcher_json_include nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
-  set(MENDRO_LAUNCHER_LIBC glibc)
-endif()
+# mendro_add_launcher_target(NAME name TRIPLE triple MUSL_DIR option ELF_MACHINE EM_...
+#                            MACHINE_TEXT text TARGET_ARGUMENTS argument... [DEFAULT_LOADER file] [NATIVE])
+#   NAME              the --target name ("aarch64-linux"); the first call's is the default target
+#   TRIPLE            the musl toolchain's triple ("aarch64-linux-musl")
+#   MUSL_DIR          the cache variable naming tools/musl-otp/launcher.sh --target NAME's output
+#                     directory; declared here. Empty: no launchers for NAME (see NATIVE)
+#   ELF_MACHINE       the <elf.h> constant of its executables' e_machine
+#   MACHINE_TEXT      the machine as messages name it ("aarch64")
+#   TARGET_ARGUMENTS  the compiler arguments launchers are built with, recorded in their metadata
+#   DEFAULT_LOADER    the musl loader carried when --loader is not given; without it, the
+#                     toolchain's own, installed beside the link files as libc.so
+#   NATIVE            the build machine's own target: built with this project's flags and
+#                     sanitizers, and with the host's toolchain and C library when MUSL_DIR is empty
+# For a target linked with a musl toolchain it sets MENDRO_TARGET_CC_<NAME> (its C compiler) and
+# MENDRO_TARGET_LOADER_<NAME> (the loader carried by default); NATIVE sets
+# MENDRO_NATIVE_TARGET_ARGUMENTS.
+function(mendro_add_launcher_target)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "NATIVE" "NAME;TRIPLE;MUSL_DIR;ELF_MACHINE;MACHINE_TEXT;DEFAULT_LOADER"
+                        "TARGET_ARGUMENTS")
+  foreach(required NAME TRIPLE MUSL_DIR ELF_MACHINE MACHINE_TEXT TARGET_ARGUMENTS)
+    if(NOT arg_${required})
+      message(FATAL_ERROR "mendro_add_launcher_target: ${required} is missing")
+    endif()
+  endforeach()
+  set(name ${arg_NAME})
+  set(${arg_MUSL_DIR} "" CACHE PATH "tools/musl-otp/launcher.sh --target ${name}'s output directory; empty: no musl launchers for ${name}")
+  set(dir "${${arg_MUSL_DIR}}")
 
-mendro_toolchain_name(${MENDRO_LAUNCHER_CXX} MENDRO_LAUNCHER_TOOLCHAIN)
+  get_property(earlier_rows GLOBAL PROPERTY MENDRO_TARGET_ROWS)
+  if(earlier_rows)
+    set(link_dir ${CMAKE_BINARY_DIR}/launcher-link-${name})
+    set(install_dir ${MENDRO_INSTALL_LINK_DIR}/${name})
+  else()
+    set(link_dir ${CMAKE_BINARY_DIR}/launcher-link)
+    set(install_dir ${MENDRO_INSTALL_LINK_DIR})
+  endif()
+  set(built false)
+  set(cxx "")
+  set(toolchain "")
+  set(libc "")
+  set(loader "${arg_DEFAULT_LOADER}")
+  set(installed_loader "")
 
-# The external project NAME: cmake/launcher built with CXX in BINARY_DIR and installed into
-# INSTALL_DIR (libmendro_launcher.a, main.o, liblzma.a). Its own build decides what is out of date;
-# this only hands over.
-function(mendro_launcher_link name binary_dir install_dir cxx cxx_flags sanitize target_arguments lzma_include
-         lzma json_include)
-  string(REPLACE ";" "|" target_arguments "${target_arguments}")
-  ExternalProject_Add(${name}
-    SOURCE_DIR ${CMAKE_SOURCE_DIR}/cmake/launcher
-    BINARY_DIR ${binary_dir}
-    INSTALL_DIR ${install_dir}
-    LIST_SEPARATOR |
-    CMAKE_ARGS
-      -DCMAKE_CXX_COMPILER=${cxx}
-      -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
-      -DCMAKE_CXX_FLAGS=${cxx_flags}
-      -DMENDRO_SANITIZE=${sanitize}
-      -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
-      -DCMAKE_INSTALL_MESSAGE=NEVER
-      -DMENDRO_ROOT=${CMAKE_SOURCE_DIR}
-      -DMENDRO_TARGET_ARGUMENTS=${target_arguments}
-      -DLZMA_INCLUDE=${lzma_include}
-      -DLZMA_STATIC=${lzma}
-      -DJSON_INCLUDE=${json_include}
-    BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${install_dir}/libmendro_launcher.a ${install_dir}/main.o ${install_dir}/liblzma.a)
+  if(MENDRO_LINK_LAUNCHERS AND (dir OR arg_NATIVE))
+    if(dir)
+      mendro_musl_launcher_toolchain(${dir} ${arg_MUSL_DIR} ${arg_TRIPLE} ${name} musl)
+      set(cxx ${musl_CXX})
+      set(lzma_include ${musl_LZMA_INCLUDE})
+      set(lzma ${musl_LZMA})
+      set(json_include ${musl_JSON_INCLUDE})
+      set(libc musl)
+      if(NOT arg_DEFAULT_LOADER)
+        set(loader ${musl_SYSROOT}/lib/libc.so)
+        set(installed_loader libc.so)
+        if(NOT EXISTS ${loader})
+          message(FATAL_ERROR "${arg_MUSL_DIR}=${dir} lacks ${loader}; run tools/musl-otp/launcher.sh --target ${name} ${dir}")
+        endif()
+      endif()
+      string(REGEX REPLACE "g\\+\\+$" "gcc" cc ${cxx})
+      set(MENDRO_TARGET_CC_${name} ${cc} PARENT_SCOPE)
+      set(MENDRO_TARGET_LOADER_${name} ${loader} PARENT_SCOPE)
+    else()
+      message(STATUS "mendro: no ${arg_MUSL_DIR}: ${name} launchers are linked with the host toolchain, against the GNU C library")
+      set(cxx ${CMAKE_CXX_COMPILER})
+      set(lzma_include ${LZMA_INCLUDE})
+      set(lzma ${LZMA_STATIC})
+      get_target_property(json_include nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
+      set(libc glibc)
+    endif()
+    mendro_toolchain_name(${cxx} toolchain)
+    if(arg_NATIVE)
+      set(cxx_flags "${CMAKE_CXX_FLAGS}")
+      set(sanitize "${MENDRO_SANITIZE}")
+    else()
+      # Sanitizers have no static runtime for a cross toolchain: its launchers are never sanitized.
+      set(cxx_flags "")
+      set(sanitize OFF)
+    endif()
+
+    # A build of its own for each compiler: CMake cannot switch an existing build to another one.
+    # Its own build decides what is out of date; this only hands over.
+    string(MD5 cxx_key ${cxx})
+    string(SUBSTRING ${cxx_key} 0 8 cxx_key)
+    string(MAKE_C_IDENTIFIER "launcher_link_${name}" project)
+    string(REPLACE ";" "|" target_arguments "${arg_TARGET_ARGUMENTS}")
+    ExternalProject_Add(${project}
+      SOURCE_DIR ${CMAKE_SOURCE_DIR}/cmake/launcher
+      BINARY_DIR ${CMAKE_BINARY_DIR}/launcher-link-build-${name}-${libc}-${cxx_key}
+      INSTALL_DIR ${link_dir}
+      LIST_SEPARATOR |
+      CMAKE_ARGS
+        -DCMAKE_CXX_COMPILER=${cxx}
+        -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+        -DCMAKE_CXX_FLAGS=${cxx_flags}
+        -DMENDRO_SANITIZE=${sanitize}
+        -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
+        -DCMAKE_INSTALL_MESSAGE=NEVER
+        -DMENDRO_ROOT=${CMAKE_SOURCE_DIR}
+        -DMENDRO_TARGET_ARGUMENTS=${target_arguments}
+        -DLZMA_INCLUDE=${lzma_include}
+        -DLZMA_STATIC=${lzma}
+        -DJSON_INCLUDE=${json_include}
+      BUILD_ALWAYS ON
+      BUILD_BYPRODUCTS ${link_dir}/libmendro_launcher.a ${link_dir}/main.o ${link_dir}/liblzma.a)
+    set_property(GLOBAL APPEND PROPERTY MENDRO_LAUNCHER_LINK_PROJECTS ${project})
+
+    # cmake --install puts them beside the packer, where the installed packer looks for them.
+    install(FILES ${link_dir}/libmendro_launcher.a ${link_dir}/main.o ${link_dir}/liblzma.a
+            DESTINATION ${install_dir})
+    if(installed_loader)
+      install(FILES ${loader} DESTINATION ${install_dir} RENAME ${installed_loader})
+    endif()
+    set(built true)
+  endif()
+  if(arg_NATIVE)
+    set(MENDRO_NATIVE_TARGET_ARGUMENTS ${arg_TARGET_ARGUMENTS} PARENT_SCOPE)
+  endif()
+
+  # The row, and the array of its target arguments that the row points to.
+  string(MAKE_C_IDENTIFIER "kTargetArguments_${name}" arguments_array)
+  string(REPLACE ";" "\", \"" arguments_text "${arg_TARGET_ARGUMENTS}")
+  set_property(GLOBAL APPEND_STRING PROPERTY MENDRO_TARGET_ARGUMENT_ARRAYS
+               "inline constexpr const char* ${arguments_array}[] = {\"${arguments_text}\"};\n")
+  set_property(GLOBAL APPEND_STRING PROPERTY MENDRO_TARGET_ROWS "    {.name = \"${name}\",
+     .elf_machine = ${arg_ELF_MACHINE},
+     .machine_text = \"${arg_MACHINE_TEXT}\",
+     .musl_dir_option = \"${arg_MUSL_DIR}\",
+     .built = ${built},
+     .libc = \"${libc}\",
+     .compiler = \"${cxx}\",
+     .compiler_version = \"${toolchain}\",
+     .target_arguments = ${arguments_array},
+     .main_object = \"${link_dir}/main.o\",
+     .launcher_library = \"${link_dir}/libmendro_launcher.a\",
+     .lzma_library = \"${link_dir}/liblzma.a\",
+     .installed_link_dir = \"../${install_dir}\",
+     .default_loader = \"${loader}\",
+     .installed_loader = \"${installed_loader}\"},
+")
 endfunction()
 
-include(ExternalProject)
-set(MENDRO_LINK_DIR ${CMAKE_BINARY_DIR}/launcher-link)
-# A build of its own for each compiler: CMake cannot switch an existing build to another one.
-string(MD5 launcher_cxx_key ${MENDRO_LAUNCHER_CXX})
-string(SUBSTRING ${launcher_cxx_key} 0 8 launcher_cxx_key)
-mendro_launcher_link(launcher_link ${CMAKE_BINARY_DIR}/launcher-link-build-${MENDRO_LAUNCHER_LIBC}-${launcher_cxx_key}
-                     ${MENDRO_LINK_DIR} ${MENDRO_LAUNCHER_CXX} "${CMAKE_CXX_FLAGS}" "${MENDRO_SANITIZE}"
-                     "${MENDRO_TARGET_ARGUMENTS}" "${launcher_lzma_include}" "${launcher_lzma}" "${launcher_json_include}")
+# The packer's table of every target added so far, into OUTPUT (a header).
+function(mendro_write_target_table output)
+  get_property(MENDRO_TARGET_ARGUMENT_ARRAYS GLOBAL PROPERTY MENDRO_TARGET_ARGUMENT_ARRAYS)
+  get_property(MENDRO_TARGET_ROWS GLOBAL PROPERTY MENDRO_TARGET_ROWS)
+  configure_file(${MENDRO_ROOT}/pack/build_config.hpp.in ${output} @ONLY)
+endfunction()
 
-# Launchers for 64-bit ARM, linked from a build of cmake/launcher with the aarch64 cross toolchain
-# of tools/musl-otp/launcher.sh --target aarch64-linux (MENDRO_MUSL_DIR_AARCH64). Without it the
-# packer refuses --target aarch64-linux and says how to get it. Sets MENDRO_AARCH64_LINK_DIR,
-# MENDRO_AARCH64_CXX, MENDRO_AARCH64_TOOLCHAIN and MENDRO_AARCH64_LOADER (its musl loader) when set.
-set(MENDRO_MUSL_DIR_AARCH64 "" CACHE PATH "tools/musl-otp/launcher.sh --target aarch64-linux's output directory; empty: no aarch64 launchers")
-set(MENDRO_AARCH64_TARGET_ARGUMENTS -march=armv8-a)
-if(MENDRO_MUSL_DIR_AARCH64)
-  mendro_musl_launcher_toolchain(${MENDRO_MUSL_DIR_AARCH64} MENDRO_MUSL_DIR_AARCH64 aarch64-linux-musl
-                                 "--target aarch64-linux " aarch64)
-  set(MENDRO_AARCH64_CXX ${aarch64_CXX})
-  set(MENDRO_AARCH64_LOADER ${aarch64_SYSROOT}/lib/libc.so)
-  if(NOT EXISTS ${MENDRO_AARCH64_LOADER})
-    message(FATAL_ERROR "MENDRO_MUSL_DIR_AARCH64=${MENDRO_MUSL_DIR_AARCH64} lacks ${MENDRO_AARCH64_LOADER}; run tools/musl-otp/launcher.sh --target aarch64-linux ${MENDRO_MUSL_DIR_AARCH64}")
-  endif()
-  mendro_toolchain_name(${MENDRO_AARCH64_CXX} MENDRO_AARCH64_TOOLCHAIN)
-  set(MENDRO_AARCH64_LINK_DIR ${CMAKE_BINARY_DIR}/launcher-link-aarch64-linux)
-  # Sanitizers have no static runtime for the cross toolchain: its launchers are never sanitized.
-  mendro_launcher_link(launcher_link_aarch64 ${CMAKE_BINARY_DIR}/launcher-link-build-aarch64-linux
-                       ${MENDRO_AARCH64_LINK_DIR} ${MENDRO_AARCH64_CXX} "" OFF "${MENDRO_AARCH64_TARGET_ARGUMENTS}"
-                       "${aarch64_LZMA_INCLUDE}" "${aarch64_LZMA}" "${aarch64_JSON_INCLUDE}")
-endif()
+# The targets. x86-64 launchers carry the loader of the build host's musl package by default;
+# aarch64 ones the cross toolchain's musl, which their runtime and launchers are linked against.
+mendro_add_launcher_target(NAME x86_64-linux TRIPLE x86_64-linux-musl MUSL_DIR MENDRO_MUSL_DIR NATIVE
+                           ELF_MACHINE EM_X86_64 MACHINE_TEXT x86-64 TARGET_ARGUMENTS -m64 -march=x86-64
+                           DEFAULT_LOADER /lib/x86_64-linux-musl/libc.so)
+mendro_add_launcher_target(NAME aarch64-linux TRIPLE aarch64-linux-musl MUSL_DIR MENDRO_MUSL_DIR_AARCH64
+                           ELF_MACHINE EM_AARCH64 MACHINE_TEXT aarch64 TARGET_ARGUMENTS -march=armv8-a)

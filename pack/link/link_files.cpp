@@ -26,7 +26,7 @@ PackResult<LinkFiles> locate_link_files(const TargetBuild& target) {
   if (!target.built)
     return pack_fail("this mendro-pack was built without launchers for " + std::string(target.name) +
                      ": run tools/musl-otp/launcher.sh --target " + std::string(target.name) +
-                     " DIR and configure the build with -DMENDRO_MUSL_DIR_AARCH64=DIR");
+                     " DIR and configure the build with -D" + std::string(target.musl_dir_option) + "=DIR");
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   std::string installed_dir;

@@ -8,10 +8,10 @@
 #include <functional>
 #include <optional>
 
-#include "build_config.hpp"
 #include "format/archive.hpp"
 #include "pack/compress/compress.hpp"
 #include "pack/link/link.hpp"
+#include "pack/target/target.hpp"
 #include "pack_harness.hpp"
 #include "pack_test_config.hpp"
 #include "support/xz.hpp"
@@ -219,11 +219,12 @@ void link(const Items& items, const fs::path& output, Objects objects = Objects:
                                      .loader_path = items.loader_path,
                                      .application_name = items.name};
   const bool real = objects == Objects::Launcher;
-  const LinkInputs inputs{.compiler = build_config::kCompiler,
-                          .target_arguments = build_config::kTargetArguments,
-                          .main_object = real ? build_config::kMainObject : test_config::kStandInMain,
-                          .launcher_library = real ? build_config::kLauncherLibrary : test_config::kStandInLibrary,
-                          .lzma_library = build_config::kLzmaLibrary,
+  const TargetBuild& target = default_target();
+  const LinkInputs inputs{.compiler = target.compiler,
+                          .target_arguments = target.target_arguments,
+                          .main_object = real ? target.main_object : test_config::kStandInMain,
+                          .launcher_library = real ? target.launcher_library : test_config::kStandInLibrary,
+                          .lzma_library = target.lzma_library,
                           .keep_debug_info = false};
   auto work = TempDir::create();
   ASSERT_TRUE(work) << work.error().message;

@@ -4,13 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "build_config.hpp"
 #include "pack/inspect/launcher_image.hpp"
+#include "pack/target/target.hpp"
 #include "pack_test_config.hpp"
 #include "pack_harness.hpp"
 
 namespace mendro::pack::test {
 namespace {
+
+const TargetBuild& aarch64_target() { return *target_named("aarch64-linux"); }
 
 enum class Outcome { Patched, Unchanged, Refused };
 
@@ -104,7 +106,7 @@ TEST(InterpreterRule, RefusalNamesEveryGlibcFileAtOnce) {
 // An executable of the other machine is refused whatever the interpreter options: the launcher
 // would exec code its machine cannot run. Both directions, every such file named.
 TEST(InterpreterRule, ExecutablesOfAnotherMachineAreRefused) {
-  if (!build_config::kAarch64Built) GTEST_SKIP() << "this build has no aarch64 launchers";
+  if (!aarch64_target().built) GTEST_SKIP() << "this build has no aarch64 launchers";
   struct Case {
     const char* target;
     const char* fixture;
@@ -122,7 +124,7 @@ TEST(InterpreterRule, ExecutablesOfAnotherMachineAreRefused) {
     const fs::path file = release / "lib/demo-0.1.0/priv/tool";
     write_file(file, read_file(fixture(c.fixture)), fs::perms(0755));
     std::vector<std::string> extra{"-q", "--target", c.target};
-    if (std::string_view(c.target) == "aarch64-linux") extra.insert(extra.end(), {"--loader", build_config::kAarch64Loader});
+    if (std::string_view(c.target) == "aarch64-linux") extra.insert(extra.end(), {"--loader", aarch64_target().default_loader});
     extra.insert(extra.end(), c.extra.begin(), c.extra.end());
     auto result = pack(release, launcher, extra);
     EXPECT_EQ(result.status, 1);
@@ -140,13 +142,13 @@ TEST(InterpreterRule, ExecutablesOfAnotherMachineAreRefused) {
 // executables get as their interpreter; inspect names the target; a loader of the other machine
 // is refused before anything is compressed.
 TEST(InterpreterRule, Aarch64ReleasePacksForAarch64) {
-  if (!build_config::kAarch64Built) GTEST_SKIP() << "this build has no aarch64 launchers";
+  if (!aarch64_target().built) GTEST_SKIP() << "this build has no aarch64 launchers";
   ScratchDir dir;
   const fs::path release = dir.path() / "release", launcher = dir.path() / "demo";
   make_release(release, read_file(fixture("aarch64_musl_exe")));
   const std::vector<std::string> aarch64{"-q", "--target", "aarch64-linux", "--main-object",
-                                         build_config::kAarch64MainObject, "--launcher-library",
-                                         build_config::kAarch64LauncherLibrary};
+                                         aarch64_target().main_object, "--launcher-library",
+                                         aarch64_target().launcher_library};
 
   auto wrong = pack(release, launcher, aarch64);
   EXPECT_EQ(wrong.status, 1);
@@ -155,12 +157,12 @@ TEST(InterpreterRule, Aarch64ReleasePacksForAarch64) {
                                                         "(--target aarch64-linux)"}));
 
   std::vector<std::string> with_loader = aarch64;
-  with_loader.insert(with_loader.end(), {"--loader", build_config::kAarch64Loader});
+  with_loader.insert(with_loader.end(), {"--loader", aarch64_target().default_loader});
   auto packed = pack(release, launcher, with_loader);
   ASSERT_EQ(packed.status, 0) << packed.err;
   auto image = LauncherImage::open(launcher.string());
   ASSERT_TRUE(image) << image.error().message;
-  EXPECT_EQ(image->items().loader_image, read_file(build_config::kAarch64Loader));
+  EXPECT_EQ(image->items().loader_image, read_file(aarch64_target().default_loader));
   EXPECT_EQ(image->target(), "aarch64-linux");
   auto inspected = run({test_config::kPacker, "inspect", launcher.string()});
   ASSERT_EQ(inspected.status, 0) << inspected.err;

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "build_config.hpp"
 #include "format/loader_path.hpp"
 #include "format/payload.hpp"
+#include "pack/target/target.hpp"
 #include "pack_harness.hpp"
 #include "pack_test_config.hpp"
 
@@ -95,12 +95,12 @@ TEST_F(PackTest, DefaultLoaderIsTheHostsMusl) {
 TEST_F(PackTest, MetadataTextAndNameComeFromTheRelease) {
   pack_ok({"--options", "[strip_beams: true, path: \"x\"]"});
   std::string arguments;
-  for (const char* argument : build_config::kTargetArguments)
+  for (const char* argument : default_target().target_arguments)
     arguments += std::string(arguments.empty() ? "" : ",") + "\"" + argument + "\"";
   EXPECT_EQ(embedded(launcher, "metadata"),
             std::string(R"({"options":"[strip_beams: true, path: \"x\"]","erts_version":"13.1.5","app_name":"demo",)") +
                 R"("app_version":"0.1.0","kel_build_arguments":[)" + arguments + R"(],"kel_version":")" +
-                build_config::kCompilerVersion + "\"}");
+                default_target().compiler_version + "\"}");
   EXPECT_EQ(embedded(launcher, "name"), "demo");
 }
 
@@ -216,14 +216,14 @@ TEST_F(PackTest, LinksTheBuiltLauncherStatically) {
   EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << "not stripped";
   auto inspected = run({test_config::kPacker, "inspect", launcher.string()});
   EXPECT_EQ(inspected.status, 0) << inspected.err;
-  EXPECT_NE(inspected.out.find(build_config::kCompilerVersion), std::string::npos) << inspected.out;
-  if (std::string_view(build_config::kLauncherLibc) != "musl")
-    GTEST_SKIP() << "this build links launchers against " << build_config::kLauncherLibc;
+  EXPECT_NE(inspected.out.find(default_target().compiler_version), std::string::npos) << inspected.out;
+  if (std::string_view(default_target().libc) != "musl")
+    GTEST_SKIP() << "this build links launchers against " << default_target().libc;
   // Compiled by the musl toolchain, and none of the GNU C library's start files inside.
   auto comment = run({test_config::kReadelf, "-p", ".comment", launcher.string()});
   EXPECT_NE(comment.out.find("mendro musl toolchain"), std::string::npos) << comment.out;
   EXPECT_EQ(sections.out.find(".note.ABI-tag"), std::string::npos) << sections.out;
-  EXPECT_NE(std::string_view(build_config::kCompilerVersion).find("-linux-musl"), std::string::npos);
+  EXPECT_NE(std::string_view(default_target().compiler_version).find("-linux-musl"), std::string::npos);
 }
 
 } // namespace
