@@ -1,15 +1,15 @@
 #include "pack/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "core/fs.hpp"
+#include "install/remove_tree.hpp"
 
 namespace mendro::pack {
 
@@ -46,20 +46,31 @@ PackResult<> write_file(const std::string& path, std::string_view bytes) {
   return {};
 }
 
+namespace {
+
+// The first of the variables that may name the directory for temporary files, when it is one;
+// otherwise /tmp.
+std::string temporary_files_directory() {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    struct stat st {};
+    return ::stat(value, &st) == 0 && S_ISDIR(st.st_mode) ? value : "/tmp";
+  }
+  return "/tmp";
+}
+
+} // namespace
+
 PackResult<TempDir> TempDir::create() {
-  std::error_code ec;
-  auto base = std::filesystem::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string pattern = (base / "mendro-pack-XXXXXX").string();
+  std::string pattern = join_path({temporary_files_directory(), "mendro-pack-XXXXXX"});
   if (::mkdtemp(pattern.data()) == nullptr)
     return file_fail(pattern, "cannot create a temporary directory: " + errno_text(errno));
   return TempDir(std::move(pattern));
 }
 
 TempDir::~TempDir() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  if (!path_.empty()) (void)remove_tree(path_);
 }
 
 } // namespace mendro::pack

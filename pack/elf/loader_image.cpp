@@ -1,11 +1,13 @@
 #include "pack/elf/loader_image.hpp"
 
-#include <filesystem>
-#include <system_error>
+#include <elf.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "core/sha256.hpp"
-#include <elf.h>
-
 #include "core/try.hpp"
 #include "format/loader_path.hpp"
 #include "pack/elf/elf.hpp"
@@ -16,15 +18,15 @@ namespace mendro::pack {
 PackResult<LoaderImage> load_loader_image(const std::optional<std::string>& explicit_path,
                                           const std::string& default_path, const TargetBuild& target) {
   const std::string given = explicit_path.value_or(default_path);
-  std::error_code ec;
-  auto resolved = std::filesystem::canonical(given, ec);
-  if (ec) {
+  char resolved[PATH_MAX];
+  if (::realpath(given.c_str(), resolved) == nullptr) {
     if (!explicit_path) return file_fail(given, "no musl loader found (install musl, or name one with --loader FILE)");
-    return file_fail(given, "cannot use as the loader: " + ec.message());
+    return file_fail(given, "cannot use as the loader: " + errno_text(errno));
   }
-  if (!std::filesystem::is_regular_file(resolved, ec)) return file_fail(given, "the loader is not a regular file");
+  struct stat st {};
+  if (::stat(resolved, &st) != 0 || !S_ISREG(st.st_mode)) return file_fail(given, "the loader is not a regular file");
 
-  LoaderImage loader{.source = resolved.string(), .image = {}, .path = {}};
+  LoaderImage loader{.source = resolved, .image = {}, .path = {}};
   loader.image = MENDRO_TRY(read_file(loader.source));
   if (!loader.image.starts_with("\177ELF")) return file_fail(given, "the loader is not an ELF file");
   Elf64_Ehdr header;

@@ -1,11 +1,8 @@
 #include "pack/link/link_files.hpp"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
-
+#include "core/fs.hpp"
 #include "pack/file_io.hpp"
 
 namespace mendro::pack {
@@ -13,11 +10,22 @@ namespace mendro::pack {
 namespace {
 
 bool all_present(const LinkFiles& files) {
-  std::error_code ec;
   for (const auto* file : {&files.main_object, &files.launcher_library, &files.lzma_library}) {
-    if (!std::filesystem::is_regular_file(*file, ec)) return false;
+    struct stat st {};
+    if (::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   }
   return true;
+}
+
+// The directory RELATIVE names from DIR, each of its leading "../" taking off one of DIR's
+// components.
+std::string directory_from(std::string_view dir, std::string_view relative) {
+  while (relative.starts_with("../")) {
+    const auto slash = dir.rfind('/');
+    dir = dir.substr(0, slash == std::string_view::npos ? 0 : slash);
+    relative.remove_prefix(3);
+  }
+  return join_path({dir.empty() ? "/" : dir, relative});
 }
 
 } // namespace
@@ -27,11 +35,10 @@ PackResult<LinkFiles> locate_link_files(const TargetBuild& target) {
     return pack_fail("this mendro-pack was built without launchers for " + std::string(target.name) +
                      ": run tools/musl-otp/launcher.sh --target " + std::string(target.name) +
                      " DIR and configure the build with -D" + std::string(target.musl_dir_option) + "=DIR");
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const auto self = read_link("/proc/self/exe");
   std::string installed_dir;
-  if (!ec) {
-    installed_dir = (self.parent_path() / target.installed_link_dir).lexically_normal().string();
+  if (self) {
+    installed_dir = directory_from(std::string_view(*self).substr(0, self->rfind('/')), target.installed_link_dir);
     const LinkFiles installed{.main_object = installed_dir + "/main.o",
                               .launcher_library = installed_dir + "/libmendro_launcher.a",
                               .lzma_library = installed_dir + "/liblzma.a",
