@@ -2,10 +2,13 @@
 #include <lzma.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "format/loader_path.hpp"
 #include "format/payload.hpp"
+#include "format/stack_size.hpp"
 #include "pack/target/target.hpp"
 #include "pack_harness.hpp"
 #include "pack_test_config.hpp"
@@ -128,6 +131,13 @@ TEST_F(PackTest, PayloadIsOneXzStreamWithCrc32AndLzma2Alone) {
   EXPECT_EQ(check_payload_rules(xz), DecodeCode::Ok);
 }
 
+// The launcher's declared stack size as readelf -lW shows it in the GNU_STACK header (" 0x1000000 ").
+std::string stack_size_field() {
+  char field[32];
+  std::snprintf(field, sizeof field, " %#llx ", static_cast<unsigned long long>(kLauncherStackSize));
+  return field;
+}
+
 TEST_F(PackTest, LauncherIsStaticWithA16MiBStack) {
   pack_ok();
   auto program_headers = run({test_config::kReadelf, "-lW", launcher.string()});
@@ -137,7 +147,7 @@ TEST_F(PackTest, LauncherIsStaticWithA16MiBStack) {
   for (const auto& line : lines(program_headers.out)) {
     if (line.find("GNU_STACK") == std::string::npos) continue;
     stack_found = true;
-    EXPECT_NE(line.find(" 0x1000000 "), std::string::npos) << line; // MemSiz
+    EXPECT_NE(line.find(stack_size_field()), std::string::npos) << line; // MemSiz
   }
   EXPECT_TRUE(stack_found);
   auto dynamic = run({test_config::kReadelf, "-dW", launcher.string()});
@@ -211,7 +221,7 @@ TEST_F(PackTest, LinksTheBuiltLauncherStatically) {
   ASSERT_EQ(result.status, 0) << result.err;
   auto program_headers = run({test_config::kReadelf, "-lW", launcher.string()});
   EXPECT_EQ(program_headers.out.find("INTERP"), std::string::npos);
-  EXPECT_NE(program_headers.out.find(" 0x1000000 "), std::string::npos) << program_headers.out;
+  EXPECT_NE(program_headers.out.find(stack_size_field()), std::string::npos) << program_headers.out;
   auto sections = run({test_config::kReadelf, "-SW", launcher.string()});
   EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << "not stripped";
   auto inspected = run({test_config::kPacker, "inspect", launcher.string()});
