@@ -115,8 +115,9 @@ PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs,
   std::vector<std::string> argv{inputs.compiler};
   for (const char* argument : inputs.target_arguments) argv.emplace_back(argument);
   for (const auto& argument :
-       {std::string("-static"), "-Wl,-z,stack-size=" + std::to_string(kLauncherStackSize), std::string(kBuildIdFlag), std::string(kGcSectionsFlag), "-Wl,-T," + linker_script,
-        std::string("-o"), partial, assembly_file, inputs.main_object, inputs.launcher_library, inputs.lzma_library})
+       {std::string("-static"), "-Wl,-z,stack-size=" + std::to_string(kLauncherStackSize), std::string(kBuildIdFlag),
+        std::string(kGcSectionsFlag), "-Wl,-T," + linker_script, std::string("-o"), partial, assembly_file,
+        inputs.main_object, inputs.launcher_library, inputs.lzma_library})
     argv.push_back(argument);
   if (!inputs.keep_debug_info) argv.emplace_back(kStripFlag);
   if (auto ok = run_program(argv); !ok) {

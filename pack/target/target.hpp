@@ -15,8 +15,8 @@ struct TargetBuild {
   std::string_view machine_text;    // "x86-64", "aarch64", as messages name it
   std::string_view musl_dir_option; // the build's option naming its musl toolchain
   bool built;                       // false: this packer's build has no launcher files for it
-  const char* libc;                 // what launchers are linked against: "musl", or "glibc" (host toolchain)
-  const char* compiler;
+  const char* libc;                 // what launchers are linked against: "musl", or "glibc"
+  const char* compiler;             // the compiler that links them
   const char* compiler_version;     // "12.2.0 x86_64-linux-musl", as the metadata records it
   std::span<const char* const> target_arguments;
   const char* main_object;

@@ -6,8 +6,8 @@
 
 #include "pack/inspect/launcher_image.hpp"
 #include "pack/target/target.hpp"
-#include "pack_test_config.hpp"
 #include "pack_harness.hpp"
+#include "pack_test_config.hpp"
 
 namespace mendro::pack::test {
 namespace {
@@ -124,7 +124,8 @@ TEST(InterpreterRule, ExecutablesOfAnotherMachineAreRefused) {
     const fs::path file = release / "lib/demo-0.1.0/priv/tool";
     write_file(file, read_file(fixture(c.fixture)), fs::perms(0755));
     std::vector<std::string> extra{"-q", "--target", c.target};
-    if (std::string_view(c.target) == "aarch64-linux") extra.insert(extra.end(), {"--loader", aarch64_target().default_loader});
+    if (std::string_view(c.target) == "aarch64-linux")
+      extra.insert(extra.end(), {"--loader", aarch64_target().default_loader});
     extra.insert(extra.end(), c.extra.begin(), c.extra.end());
     auto result = pack(release, launcher, extra);
     EXPECT_EQ(result.status, 1);
@@ -146,8 +147,12 @@ TEST(InterpreterRule, Aarch64ReleasePacksForAarch64) {
   ScratchDir dir;
   const fs::path release = dir.path() / "release", launcher = dir.path() / "demo";
   make_release(release, read_file(fixture("aarch64_musl_exe")));
-  const std::vector<std::string> aarch64{"-q", "--target", "aarch64-linux", "--main-object",
-                                         aarch64_target().main_object, "--launcher-library",
+  const std::vector<std::string> aarch64{"-q",
+                                         "--target",
+                                         "aarch64-linux",
+                                         "--main-object",
+                                         aarch64_target().main_object,
+                                         "--launcher-library",
                                          aarch64_target().launcher_library};
 
   auto wrong = pack(release, launcher, aarch64);

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "core/sha256.hpp"
-#include "format/loader_path.hpp"
 #include "format/interpreter_slot.hpp"
+#include "format/loader_path.hpp"
 #include "install/loader_choice.hpp"
 #include "support/capture.hpp"
 #include "support/files.hpp"
@@ -220,7 +220,8 @@ struct Installation {
     return r;
   }
   explicit Installation(std::string archive_bytes) : archive(std::move(archive_bytes)) {
-    loader_path = scratch / std::filesystem::path(loader_path::for_digest(sha256_hex(kLoaderImage))).filename().string();
+    loader_path =
+        scratch / std::filesystem::path(loader_path::for_digest(sha256_hex(kLoaderImage))).filename().string();
     dir.base = scratch / ".mendro";
     dir.name = "quarn_cli_erts-16.1.2_0.1.0";
     dir.path = dir.base + "/" + dir.name;
