@@ -30,12 +30,12 @@ source_tree=$(dirname "$(ls -d "$cache"/sources/erlang/*/OTP_VERSION | head -n1)
   [ "$(erl -noshell -eval 'io:put_chars(atom_to_list(erlang:system_info(emu_flavor))), halt().')" = jit ] \
     || fail "no JIT"
   beam=$(dirname "$(readlink -f "$(command -v erl)")")/../erts-*/bin/beam.smp
-  readelf -l $beam | grep -q 'interpreter: /lib/ld-musl-x86_64.so.1' || fail "beam.smp is not musl's"
+  readelf -l $beam | grep -q "interpreter: /lib/ld-musl-$(uname -m).so.1" || fail "beam.smp is not musl's"
   # The runtime allocates through the mimalloc linked into it.
   verbose=$(MIMALLOC_VERBOSE=1 erl -noshell -eval 'halt().' 2>&1)
   grep -q '^mimalloc: process init' <<<"$verbose" || fail "the runtime does not run on mimalloc"
   printf 'int main(void) { return 0; }\n' > t.c
-  "$CC" -o t t.c && readelf -l t | grep -q 'interpreter: /lib/ld-musl-x86_64.so.1' || fail "\$CC is not musl's"
+  "$CC" -o t t.c && readelf -l t | grep -q "interpreter: /lib/ld-musl-$(uname -m).so.1" || fail "\$CC is not musl's"
   # A C++ shared object as Hex packages build their NIFs needs nothing but musl's libc.
   printf '#include <stdexcept>\n#include <string>\nextern "C" int f(int n) { try { if (n) throw std::runtime_error(std::string(n, 1)); } catch (const std::exception& e) { return 1; } return 0; }\n' > t.cpp
   "$CXX" -O2 -fPIC -shared -o t.so t.cpp || fail "\$CXX -shared"
@@ -76,6 +76,19 @@ fake_elixir 9.0.0
 (PATH=$work/fake-bin:$PATH; . "$work/out3/env") 2>"$work/log4"
 [ "$(wc -l < "$work/log4")" = 1 ] && grep -qF "Elixir 9.0.0 does not run on OTP $otp" "$work/log4" \
   || fail "sourcing the env with a switched Elixir said: $(cat "$work/log4")"
+
+# Paths that hold a quote and a space are written into the env and the compilers as sh words.
+odd="$work/it's an env"
+fake_elixir 1.14.0
+PATH=$work/fake-bin:$PATH "$build" --otp-source "$source_tree" --keep-elixir "$odd" 2>"$work/log5" || fail "$(cat "$work/log5")"
+(
+  PATH=$work/fake-bin:$PATH
+  . "$odd/env"
+  [ "$MENDRO_MUSL_OTP" = "$odd" ] || fail "MENDRO_MUSL_OTP is $MENDRO_MUSL_OTP"
+  printf 'int main(void) { return 0; }\n' > "$work/odd.c"
+  "$CC" -o "$work/odd" "$work/odd.c" && "$work/odd" || fail "\$CC in a path with a quote"
+) 2>"$work/log6" || fail "$(cat "$work/log6")"
+[ ! -s "$work/log6" ] || fail "sourcing the env in a path with a quote said: $(cat "$work/log6")"
 
 # A Debian dfsg tree lacks common_test's two scripts: stand-ins, and one line; Debian's own
 # patched tree names none.

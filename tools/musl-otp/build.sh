@@ -106,19 +106,12 @@ if [ "$TARGET" = "$HOST_TARGET" ] && [ -z "${MENDRO_NO_ELIXIR_CHECK:-}" ]; then
     [ -z "$otp_release" ] || elixir_check_pair "$otp_release"
 fi
 
-mkdir -p "$OUT_ARG"
-OUT_DIR=$(cd "$OUT_ARG" && pwd -P)
+OUT_DIR=$(absolute_out_dir "$OUT_ARG")
 
-ensure_target_architecture
-# shellcheck disable=SC2046
-need_packages $(toolchain_packages)
-ensure_target_root
 # Dynamically linked programs of another target find musl's loader in its unpacked root when
 # the stages check them under emulation.
-[ "$TARGET" = "$HOST_TARGET" ] || export QEMU_LD_PREFIX="$(target_root)"
-run_stage toolchain "$(toolchain_key)" toolchain_build
-TOOLCHAIN_DIR=$STAGE_DIR
-ln -sfn "$TOOLCHAIN_DIR" "$OUT_DIR/toolchain"
+target_is_host || export QEMU_LD_PREFIX="$(target_root)"
+toolchain_stage "$OUT_DIR"
 [ "$LAST_STAGE" = toolchain ] && exit 0
 
 # Another target's OTP is cross-built with the host's musl OTP of the same source.
@@ -128,18 +121,12 @@ if [ "$TARGET" != "$HOST_TARGET" ] && [ "$LAST_STAGE" = otp ]; then
     BOOTSTRAP_OTP=$(readlink -f "$OUT_DIR/host/otp")
 fi
 
-need_packages "${OPENSSL_PACKAGES[@]}"
-openssl_prepare
-run_stage openssl "$(openssl_key)" openssl_build
+debian_source_stage openssl openssl "$OUT_DIR"
 OPENSSL_DIR=$STAGE_DIR
-ln -sfn "$OPENSSL_DIR" "$OUT_DIR/openssl"
 [ "$LAST_STAGE" = openssl ] && exit 0
 
-need_packages "${MIMALLOC_PACKAGES[@]}"
-mimalloc_cached || mimalloc_prepare
-run_stage mimalloc "$(mimalloc_key)" mimalloc_build
+debian_source_stage mimalloc mimalloc "$OUT_DIR"
 MIMALLOC_DIR=$STAGE_DIR
-ln -sfn "$MIMALLOC_DIR" "$OUT_DIR/mimalloc"
 
 need_packages "${OTP_PACKAGES[@]}"
 otp_prepare

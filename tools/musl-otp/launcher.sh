@@ -37,18 +37,6 @@ case ${1:-} in
 esac
 [ $# -eq 1 ] || usage
 
-mkdir -p "$1"
-OUT_DIR=$(cd "$1" && pwd -P)
-
-ensure_target_architecture
-# shellcheck disable=SC2046
-need_packages $(toolchain_packages)
-ensure_target_root
-run_stage toolchain "$(toolchain_key)" toolchain_build
-TOOLCHAIN_DIR=$STAGE_DIR
-ln -sfn "$TOOLCHAIN_DIR" "$OUT_DIR/toolchain"
-
-need_packages "${XZ_PACKAGES[@]}"
-xz_cached || xz_prepare
-run_stage xz "$(xz_key)" xz_build
-ln -sfn "$STAGE_DIR" "$OUT_DIR/xz"
+OUT_DIR=$(absolute_out_dir "$1")
+toolchain_stage "$OUT_DIR"
+debian_source_stage xz xz-utils "$OUT_DIR"

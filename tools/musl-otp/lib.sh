@@ -1,8 +1,14 @@
-# Shared helpers of tools/musl-otp: messages, packages, Debian sources and cached stages.
-# Sourced by build.sh; every stage script runs with these in scope.
+# Shared helpers of the build scripts: messages, packages, Debian sources, cached stages and the
+# build machine. Sourced by tools/musl-otp/build.sh (every stage script runs with these in scope),
+# tools/musl-otp/launcher.sh, tools/emulation, scripts/ and fuzz/run.
 
-log() { echo "musl-otp: $*" >&2; }
-die() { echo "musl-otp: error: $*" >&2; exit 1; }
+# Messages start with LOG_NAME (set it before sourcing).
+LOG_NAME=${LOG_NAME:-musl-otp}
+log() { echo "$LOG_NAME: $*" >&2; }
+die() { echo "$LOG_NAME: error: $*" >&2; exit 1; }
+
+# TEXT as one word of POSIX sh, single-quoted: a quote in it closes, escapes and reopens.
+sh_quote() { local q="'\\''"; printf "'%s'" "${1//\'/$q}"; }
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -144,6 +150,36 @@ fetch_source() {
     die "could not fetch the source of $name (tried: ${tried[*]:-none offered})"
 }
 
+# The source of a stage built from one Debian source package (xz, openssl, mimalloc), whose key
+# is STAGE_key_for VERSION.
+#   debian_source_cached STAGE PACKAGE VERSION_VAR: sets VERSION_VAR to an offered version whose
+#     build is finished; fails when there is none (nothing is fetched).
+#   debian_source_prepare STAGE PACKAGE VERSION_VAR TREE_VAR: the same, or else the newest
+#     fetchable version is unpacked (a suite's index may name unfetchable files) and TREE_VAR
+#     names its tree.
+debian_source_cached() {
+    local stage=$1 package=$2 v
+    local -n found_version=$3
+    for v in $(source_versions "$package"); do
+        run_stage_done "$stage" "$("${stage}_key_for" "$v")" && { found_version=$v; return 0; }
+    done
+    return 1
+}
+
+debian_source_prepare() {
+    local stage=$1 package=$2 dir
+    local -n fetched_version=$3 fetched_tree=$4
+    ensure_deb_src
+    [ -n "$(source_versions "$package")" ] || die "the apt sources offer no source of $package"
+    debian_source_cached "$stage" "$package" "$3" && return 0
+    dir=$CACHE_ROOT/sources/$package
+    rm -rf "$dir"
+    # shellcheck disable=SC2046
+    fetched_version=$(fetch_source "$package" "$dir" $(source_versions "$package"))
+    fetched_tree=$(find "$dir" -mindepth 1 -maxdepth 1 -type d -name "$package-*" | head -n1)
+    [ -n "$fetched_tree" ] || die "apt-get source $package left no source tree in $dir"
+}
+
 # Cache of finished stages, outside any checkout.
 CACHE_ROOT=${MENDRO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/mendro}
 
@@ -214,20 +250,29 @@ run_stage() {
     log "built $name in $(elapsed "$start"): $STAGE_DIR"
 }
 
+# debian_source_stage STAGE PACKAGE OUT_DIR: STAGE built from Debian's source package PACKAGE
+# (STAGE_PACKAGES installed, STAGE_build run), or found cached; OUT_DIR/STAGE links to it and
+# STAGE_DIR names it.
+debian_source_stage() {
+    local stage=$1 package=$2 out=$3 upper=${1^^}
+    local -n stage_packages=${upper}_PACKAGES
+    need_packages "${stage_packages[@]}"
+    debian_source_cached "$stage" "$package" "${upper}_VERSION" \
+        || debian_source_prepare "$stage" "$package" "${upper}_VERSION" "${upper}_SRC"
+    run_stage "$stage" "$("${stage}_key")" "${stage}_build"
+    ln -sfn "$STAGE_DIR" "$out/$stage"
+}
+
+# OUT_DIR made and given as an absolute path without links.
+absolute_out_dir() { mkdir -p "$1" && (cd "$1" && pwd -P); }
+
 # Whether every stage has a finished result, found without installing, fetching or building.
 all_cached() {
-    local v
     toolchain_cached && packages_installed "${OPENSSL_PACKAGES[@]}" "${OTP_PACKAGES[@]}" || return 1
     TOOLCHAIN_DIR=$(stage_dir_for toolchain "$(toolchain_key)")
-    OPENSSL_DIR=
-    for v in $(source_versions openssl); do
-        if run_stage_done openssl "$(openssl_key_for "$v")"; then
-            OPENSSL_DIR=$(stage_dir_for openssl "$(openssl_key_for "$v")")
-            break
-        fi
-    done
-    [ -n "$OPENSSL_DIR" ] || return 1
-    packages_installed "${MIMALLOC_PACKAGES[@]}" && mimalloc_cached || return 1
+    debian_source_cached openssl openssl OPENSSL_VERSION || return 1
+    OPENSSL_DIR=$(stage_dir_for openssl "$(openssl_key)")
+    packages_installed "${MIMALLOC_PACKAGES[@]}" && debian_source_cached mimalloc mimalloc MIMALLOC_VERSION || return 1
     MIMALLOC_DIR=$(stage_dir_for mimalloc "$(mimalloc_key)")
     otp_prepare_offline || return 1
     run_stage_done otp "$(otp_key)" || return 1
@@ -238,8 +283,8 @@ all_cached() {
 
 # Targets: mendro's name, the GNU triple of the toolchain, Debian's architecture, the GNU triple
 # of Debian's kernel headers and the name of musl's dynamic loader.
-HOST_TARGET=x86_64-linux
 set_target() {
+    [ -n "$HOST_TARGET" ] || die "this build machine is $(build_machine); the musl stages build on x86-64 and aarch64 machines only"
     TARGET=$1
     case $TARGET in
         x86_64-linux)  TRIPLE=x86_64-linux-musl  DEB_ARCH=amd64 GNU_TRIPLE=x86_64-linux-gnu  MUSL_LOADER=ld-musl-x86_64.so.1 ;;
@@ -248,17 +293,35 @@ set_target() {
     esac
 }
 
+# The build machine as a target (empty where it is neither): its own programs run here, its
+# packages are the installed ones, everything else is a foreign target.
+host_target() {
+    case $(dpkg --print-architecture 2>/dev/null) in
+        amd64) echo x86_64-linux ;;
+        arm64) echo aarch64-linux ;;
+    esac
+}
+HOST_TARGET=$(host_target)
+build_machine() { dpkg --print-architecture 2>/dev/null || uname -m; }
+target_is_host() { [ "$TARGET" = "$HOST_TARGET" ]; }
+
+# Stops with one line where a step works on x86-64 build machines only: WHAT names the step.
+require_x86_64_build_machine() {
+    [ "$HOST_TARGET" = x86_64-linux ] \
+        || die "$1 works on x86-64 build machines only; this one is $(build_machine)"
+}
+
 # A package of the target's architecture: Debian's multiarch name for a foreign one.
-target_package() { if [ "$DEB_ARCH" = amd64 ]; then echo "$1"; else echo "$1:$DEB_ARCH"; fi; }
+target_package() { if target_is_host; then echo "$1"; else echo "$1:$DEB_ARCH"; fi; }
 
 # The root the target's musl and kernel headers are taken from: the system's own for the host;
 # for another architecture its Debian packages, downloaded and unpacked below the cache rather
 # than installed, so that the system's set of packages stays as it is.
 TARGET_ROOT_PACKAGES=(musl musl-dev linux-libc-dev)
-target_root() { if [ "$DEB_ARCH" = amd64 ]; then echo /; else echo "$CACHE_ROOT/roots/$DEB_ARCH"; fi; }
+target_root() { if target_is_host; then echo /; else echo "$CACHE_ROOT/roots/$DEB_ARCH"; fi; }
 
 ensure_target_root() {
-    [ "$DEB_ARCH" = amd64 ] && return 0
+    target_is_host && return 0
     local root debs p v
     root=$(target_root) debs=$CACHE_ROOT/roots/$DEB_ARCH.debs
     for p in "${TARGET_ROOT_PACKAGES[@]}"; do
@@ -277,12 +340,12 @@ ensure_target_root() {
 
 # The version of a package of the target: installed for the host, unpacked for another one.
 target_package_version() {
-    if [ "$DEB_ARCH" = amd64 ]; then package_version "$1"; else cat "$(target_root)/.$1.version" 2>/dev/null; fi
+    if target_is_host; then package_version "$1"; else cat "$(target_root)/.$1.version" 2>/dev/null; fi
 }
 
 # apt finds packages of a foreign architecture once it is added to dpkg.
 ensure_target_architecture() {
-    [ "$DEB_ARCH" = amd64 ] && return 0
+    target_is_host && return 0
     dpkg --print-foreign-architectures | grep -qx "$DEB_ARCH" && return 0
     log "adding the $DEB_ARCH architecture to dpkg"
     as_root dpkg --add-architecture "$DEB_ARCH"
@@ -291,7 +354,7 @@ ensure_target_architecture() {
 
 # Whether programs of the target run here (the host's own, or through binfmt_misc and qemu).
 can_run_target() {
-    [ "$TARGET" = "$HOST_TARGET" ] && return 0
+    target_is_host && return 0
     local f
     f=/proc/sys/fs/binfmt_misc/qemu-${TRIPLE%%-*}
     [ -f "$f" ] && grep -qx enabled "$f"

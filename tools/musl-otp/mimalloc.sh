@@ -17,30 +17,6 @@ mimalloc_key_for() {
 }
 mimalloc_key() { mimalloc_key_for "$MIMALLOC_VERSION"; }
 
-# A finished build of any offered version is reused; otherwise the newest fetchable source is unpacked.
-mimalloc_prepare() {
-    local versions v
-    ensure_deb_src
-    mapfile -t versions < <(source_versions mimalloc)
-    [ ${#versions[@]} -gt 0 ] || die "the apt sources offer no source of mimalloc"
-    for v in "${versions[@]}"; do
-        run_stage_done mimalloc "$(mimalloc_key_for "$v")" && { MIMALLOC_VERSION=$v; return 0; }
-    done
-    local dir=$CACHE_ROOT/sources/mimalloc
-    rm -rf "$dir"
-    MIMALLOC_VERSION=$(fetch_source mimalloc "$dir" "${versions[@]}")
-    MIMALLOC_SRC=$(find "$dir" -mindepth 1 -maxdepth 1 -type d -name 'mimalloc-*' | head -n1)
-    [ -n "$MIMALLOC_SRC" ] || die "apt-get source mimalloc left no source tree in $dir"
-}
-
-# The same without fetching: whether a finished build of an offered version is there.
-mimalloc_cached() {
-    local v
-    for v in $(source_versions mimalloc); do
-        run_stage_done mimalloc "$(mimalloc_key_for "$v")" && { MIMALLOC_VERSION=$v; return 0; }
-    done
-    return 1
-}
 
 mimalloc_build() {
     local tc=$TOOLCHAIN_DIR/bin/$TRIPLE

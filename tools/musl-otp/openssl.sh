@@ -9,22 +9,6 @@ OPENSSL_PACKAGES=(dpkg-dev perl make)
 openssl_key_for() { echo "openssl recipe $OPENSSL_RECIPE source $1 toolchain $(basename "$TOOLCHAIN_DIR")"; }
 openssl_key() { openssl_key_for "$OPENSSL_VERSION"; }
 
-# Picks the source version: a finished build of any offered version is reused; otherwise the
-# newest version that can be fetched is unpacked (a suite's index may name unfetchable files).
-openssl_prepare() {
-    local versions v
-    ensure_deb_src
-    mapfile -t versions < <(source_versions openssl)
-    [ ${#versions[@]} -gt 0 ] || die "the apt sources offer no source of openssl"
-    for v in "${versions[@]}"; do
-        run_stage_done openssl "$(openssl_key_for "$v")" && { OPENSSL_VERSION=$v; return 0; }
-    done
-    local dir=$CACHE_ROOT/sources/openssl
-    rm -rf "$dir"
-    OPENSSL_VERSION=$(fetch_source openssl "$dir" "${versions[@]}")
-    OPENSSL_SRC=$(find "$dir" -mindepth 1 -maxdepth 1 -type d -name 'openssl-*' | head -n1)
-    [ -n "$OPENSSL_SRC" ] || die "apt-get source openssl left no source tree in $dir"
-}
 
 openssl_build() {
     local build=$STAGE_WORK/build tc=$TOOLCHAIN_DIR/bin/$TRIPLE

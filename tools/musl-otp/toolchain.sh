@@ -8,7 +8,7 @@ TOOLCHAIN_RECIPE=1
 toolchain_packages() {
     echo binutils-source gcc-12-source libgmp-dev libmpfr-dev libmpc-dev g++ make xz-utils patch file \
         flex bison texinfo
-    [ "$DEB_ARCH" != amd64 ] || echo musl musl-dev linux-libc-dev
+    ! target_is_host || echo musl musl-dev linux-libc-dev
 }
 
 toolchain_key() {
@@ -18,7 +18,7 @@ toolchain_key() {
     echo "$(target_package musl-dev) $(target_package_version musl-dev)"
     echo "$(target_package linux-libc-dev) $(target_package_version linux-libc-dev)"
     # An unpacked root keeps the musl package's /lib apart from /usr/lib (no merged /usr there).
-    [ "$DEB_ARCH" = amd64 ] || echo "sysroot libraries from lib/ and usr/lib/"
+    target_is_host || echo "sysroot libraries from lib/ and usr/lib/"
 }
 
 # Whether the toolchain stage is cached, found without installing or fetching anything (a
@@ -26,6 +26,18 @@ toolchain_key() {
 toolchain_cached() {
     # shellcheck disable=SC2046
     packages_installed $(toolchain_packages) && run_stage_done toolchain "$(toolchain_key)"
+}
+
+# The toolchain stage of TARGET, found cached or built (with what it needs installed or unpacked);
+# OUT_DIR/toolchain links to it and TOOLCHAIN_DIR names it.
+toolchain_stage() {
+    ensure_target_architecture
+    # shellcheck disable=SC2046
+    need_packages $(toolchain_packages)
+    ensure_target_root
+    run_stage toolchain "$(toolchain_key)" toolchain_build
+    TOOLCHAIN_DIR=$STAGE_DIR
+    ln -sfn "$TOOLCHAIN_DIR" "$1/toolchain"
 }
 
 # The sysroot: musl's headers and libraries, and the kernel's headers (futexes and the rest).
@@ -106,7 +118,7 @@ int main() {
 CPP
     "$prefix/bin/$TRIPLE-g++" -O2 -static -o "$t/smoke" "$t/smoke.cpp"
     file "$t/smoke" | grep -q 'statically linked'
-    if [ "$TARGET" = "$HOST_TARGET" ] || can_run_target; then
+    if can_run_target; then
         [ "$("$t/smoke")" = ok ]
     fi
 }

@@ -8,30 +8,6 @@ XZ_PACKAGES=(dpkg-dev make)
 xz_key_for() { echo "xz recipe $XZ_RECIPE source $1 toolchain $(basename "$TOOLCHAIN_DIR")"; }
 xz_key() { xz_key_for "$XZ_VERSION"; }
 
-# A finished build of any offered version is reused; otherwise the newest fetchable source is unpacked.
-xz_prepare() {
-    local versions v
-    ensure_deb_src
-    mapfile -t versions < <(source_versions xz-utils)
-    [ ${#versions[@]} -gt 0 ] || die "the apt sources offer no source of xz-utils"
-    for v in "${versions[@]}"; do
-        run_stage_done xz "$(xz_key_for "$v")" && { XZ_VERSION=$v; return 0; }
-    done
-    local dir=$CACHE_ROOT/sources/xz-utils
-    rm -rf "$dir"
-    XZ_VERSION=$(fetch_source xz-utils "$dir" "${versions[@]}")
-    XZ_SRC=$(find "$dir" -mindepth 1 -maxdepth 1 -type d -name 'xz-utils-*' | head -n1)
-    [ -n "$XZ_SRC" ] || die "apt-get source xz-utils left no source tree in $dir"
-}
-
-# The same without fetching: whether a finished build of an offered version is there.
-xz_cached() {
-    local v
-    for v in $(source_versions xz-utils); do
-        run_stage_done xz "$(xz_key_for "$v")" && { XZ_VERSION=$v; return 0; }
-    done
-    return 1
-}
 
 xz_build() {
     local build=$STAGE_WORK/build tc=$TOOLCHAIN_DIR/bin/$TRIPLE
