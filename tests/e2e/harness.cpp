@@ -1,14 +1,8 @@
 #include "e2e/harness.hpp"
 
 #include <elf.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <openssl/evp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/random.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +14,6 @@
 #include <stdexcept>
 
 #include "format/loader_path.hpp"
-
-extern char** environ;
 
 namespace mendro::e2e {
 
@@ -52,68 +44,6 @@ std::string random_token() {
   unsigned char bytes[16];
   if (getrandom(bytes, sizeof bytes, 0) != sizeof bytes) fail_errno("getrandom");
   return hex(bytes, sizeof bytes);
-}
-
-std::vector<char*> c_strings(const std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
-
-void drain(int& fd, std::string& into) {
-  char buffer[4096];
-  ssize_t n = ::read(fd, buffer, sizeof buffer);
-  if (n > 0) {
-    into.append(buffer, static_cast<std::size_t>(n));
-  } else if (n == 0 || errno != EINTR) { // a terminal's master side reports EIO once the slave is gone
-    ::close(fd);
-    fd = -1;
-  }
-}
-
-[[noreturn]] void die(const char* what) {
-  (void)!::write(2, what, std::strlen(what));
-  ::_exit(127);
-}
-
-// The child's side of run(): only async-signal-safe calls from here on.
-[[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp, const RunOptions& options,
-                             int in_fd, int out_fd, int err_fd) {
-  // The test process may ignore or catch signals; the launcher must start as from a shell.
-  signal(SIGPIPE, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-
-  if (in_fd >= 0 && ::dup2(in_fd, 0) < 0) die("harness: dup2 stdin\n");
-  if (out_fd >= 0 && ::dup2(out_fd, 1) < 0) die("harness: dup2 stdout\n");
-  if (::dup2(err_fd, 2) < 0) die("harness: dup2 stderr\n");
-  if (options.input == RunOptions::Input::Closed) ::close(0);
-  if (options.output == RunOptions::Output::Closed) ::close(1);
-
-  // Everything above 2 goes, except what the test hands down (kept sorted by the parent).
-  unsigned low = 3;
-  for (int keep : options.inherit_fds) {
-    if (static_cast<unsigned>(keep) > low) ::close_range(low, static_cast<unsigned>(keep) - 1, 0);
-    low = static_cast<unsigned>(keep) + 1;
-  }
-  ::close_range(low, ~0U, 0);
-
-  if (options.stack_soft_limit) {
-    rlimit limit;
-    getrlimit(RLIMIT_STACK, &limit);
-    limit.rlim_cur = *options.stack_soft_limit;
-    if (setrlimit(RLIMIT_STACK, &limit) != 0) die("harness: setrlimit\n");
-  }
-  if (options.cwd && ::chdir(options.cwd->c_str()) != 0) die("harness: chdir\n");
-  if (options.unprivileged) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0 ||
-        ::setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0)
-      die("harness: dropping privileges\n");
-  }
-  ::execve(program, argv, envp);
-  die("harness: execve failed\n");
 }
 
 } // namespace
@@ -200,7 +130,7 @@ void pack(const fs::path& release_dir, const fs::path& output, const fs::path& l
   if (options.keep_interpreter) run_options.args.push_back("--keep-interpreter");
   if (auto target = from_env("MENDRO_E2E_TARGET")) run_options.args.insert(run_options.args.end(), {"--target", *target});
   run_options.args.insert(run_options.args.end(), options.extra_args.begin(), options.extra_args.end());
-  for (char** e = environ; *e; ++e) run_options.env.emplace_back(*e);
+  run_options.env = testutil::environment_with({});
   auto result = run(packer_path(), run_options);
   if (result.exit_status != 0)
     fail_setup("packer failed (status " + std::to_string(result.exit_status) + "): " + result.err);
@@ -249,96 +179,6 @@ void PackedLauncher::give_to_unprivileged() const {
   };
   give(root());
   for (const auto& entry : fs::recursive_directory_iterator(root())) give(entry.path());
-}
-
-RunResult run(const fs::path& program, const RunOptions& options_in) {
-  RunOptions options = options_in;
-  std::sort(options.inherit_fds.begin(), options.inherit_fds.end());
-  std::vector<std::string> argv_strings;
-  if (!options.empty_argv) {
-    argv_strings.push_back(options.argv0.value_or(program.string()));
-    argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
-  }
-  auto argv = c_strings(argv_strings);
-  auto envp = c_strings(options.env);
-
-  // Standard input: a pipe holding the bytes (small enough for the pipe's buffer) or an empty
-  // anonymous file.
-  int in_fd = -1;
-  if (options.input == RunOptions::Input::Bytes) {
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) fail_errno("pipe");
-    if (::write(p[1], options.stdin_bytes.data(), options.stdin_bytes.size()) !=
-        static_cast<ssize_t>(options.stdin_bytes.size()))
-      fail_errno("writing standard input");
-    ::close(p[1]);
-    in_fd = p[0];
-  } else if (options.input == RunOptions::Input::EmptyFile) {
-    in_fd = ::memfd_create("mendro-e2e-empty", MFD_CLOEXEC);
-    if (in_fd < 0) fail_errno("memfd_create");
-  }
-
-  // One pseudo-terminal serves standard input and output when either is to be a terminal.
-  int master = -1, slave = -1;
-  if (options.input == RunOptions::Input::Terminal || options.output == RunOptions::Output::Terminal) {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) fail_errno("pseudo-terminal");
-    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) fail_errno("pseudo-terminal slave");
-    if (options.input == RunOptions::Input::Terminal) in_fd = slave;
-  }
-
-  int out_pipe[2] = {-1, -1}, err_pipe[2];
-  int out_fd = -1;
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) fail_errno("pipe");
-  switch (options.output) {
-    case RunOptions::Output::Capture:
-    case RunOptions::Output::BrokenPipe:
-      if (::pipe2(out_pipe, O_CLOEXEC) != 0) fail_errno("pipe");
-      out_fd = out_pipe[1];
-      if (options.output == RunOptions::Output::BrokenPipe) {
-        ::close(out_pipe[0]);
-        out_pipe[0] = -1;
-      }
-      break;
-    case RunOptions::Output::File:
-      out_fd = ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (out_fd < 0) fail_errno("open " + options.stdout_file.string());
-      break;
-    case RunOptions::Output::Terminal:
-      out_fd = slave;
-      out_pipe[0] = master;
-      break;
-    case RunOptions::Output::Closed: break;
-  }
-
-  RunResult result;
-  result.pid = ::fork();
-  if (result.pid < 0) fail_errno("fork");
-  if (result.pid == 0) exec_child(program.c_str(), argv.data(), envp.data(), options, in_fd, out_fd, err_pipe[1]);
-
-  if (in_fd >= 0 && in_fd != slave) ::close(in_fd);
-  if (out_fd >= 0 && out_fd != slave) ::close(out_fd);
-  if (slave >= 0) ::close(slave);
-  ::close(err_pipe[1]);
-  int out_read = out_pipe[0], err_read = err_pipe[0];
-  while (out_read >= 0 || err_read >= 0) {
-    pollfd fds[2] = {{out_read, POLLIN, 0}, {err_read, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      fail_errno("poll");
-    }
-    if (fds[0].revents) drain(out_read, result.out);
-    if (fds[1].revents) drain(err_read, result.err);
-  }
-
-  int status = 0;
-  while (::waitpid(result.pid, &status, 0) < 0)
-    if (errno != EINTR) fail_errno("waitpid");
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  if (master >= 0 && options.output != RunOptions::Output::Terminal) ::close(master);
-  return result;
 }
 
 std::vector<std::string> Record::env_values(std::string_view name) const {

@@ -1,11 +1,8 @@
 // End-to-end test harness: a synthetic release with a stand-in runtime, packed into a launcher of
-// its own with a loader image of its own, run as a child process with exactly the given
-// arguments, environment and streams. Everything a test makes lives in its private directory;
-// set-up failures throw, which fails the test.
+// its own with a loader image of its own, run as a child process (support/child.hpp) with exactly
+// the given arguments, environment and streams. Everything a test makes lives in its private
+// directory; set-up failures throw, which fails the test.
 #pragma once
-#include <sys/resource.h>
-#include <sys/types.h>
-
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child.hpp"
 #include "support/files.hpp"
 
 namespace mendro::e2e {
@@ -77,33 +75,11 @@ struct PackOptions {
 // Runs the packer; throws with its standard error when it fails.
 void pack(const fs::path& release_dir, const fs::path& output, const fs::path& loader, const PackOptions& options);
 
-inline constexpr uid_t kUnprivilegedId = 65534;
+using testutil::kUnprivilegedId;
+using RunOptions = testutil::ChildOptions;
+using RunResult = testutil::ChildResult;
 
-struct RunOptions {
-  std::vector<std::string> args{};    // after element 0
-  std::optional<std::string> argv0{}; // element 0; the program path when unset
-  bool empty_argv = false;            // start with no argument vector at all (args are ignored)
-  std::vector<std::string> env{};     // the complete environment
-  // Terminal: a pseudo-terminal, shared with standard output when that is one too.
-  enum class Input { EmptyFile, Bytes, Closed, Terminal } input = Input::EmptyFile;
-  std::string stdin_bytes{}; // for Input::Bytes
-  // Standard output. Terminal: a pseudo-terminal, whose output (as the terminal shows it) is captured.
-  enum class Output { Capture, File, Closed, BrokenPipe, Terminal } output = Output::Capture;
-  fs::path stdout_file{}; // for Output::File (created, truncated)
-  std::optional<fs::path> cwd{};
-  bool unprivileged = false; // run as kUnprivilegedId
-  std::optional<rlim_t> stack_soft_limit{};
-  std::vector<int> inherit_fds{}; // descriptors above 2 that the child keeps; all others are closed
-};
-
-struct RunResult {
-  pid_t pid = -1;
-  int exit_status = -1; // -1 when ended by a signal
-  int signal = 0;       // the terminating signal, 0 when it exited
-  std::string out, err; // exactly what arrived on standard output and error
-};
-
-RunResult run(const fs::path& program, const RunOptions& options);
+inline RunResult run(const fs::path& program, const RunOptions& options) { return testutil::run_child(program, options); }
 
 // One packed launcher with everything around it:
 //   root/release   the release tree        root/launcher  the executable

@@ -33,7 +33,7 @@ TEST_P(BadReleaseTest, FailsNamingTheFileAndWritesNothing) {
   c.spoil(release);
 
   auto result = pack(release, out_dir / "demo", c.extra);
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.exit_status, 1);
   const auto err = lines(result.err);
   ASSERT_EQ(err.size(), 1u) << result.err;
   EXPECT_TRUE(err[0].starts_with("mendro-pack: error: ")) << err[0];
@@ -92,7 +92,7 @@ TEST(PackerErrors, MissingLoaderIsNamed) {
   const fs::path release = dir.path() / "release";
   make_release(release);
   auto result = pack(release, dir.path() / "demo", {"--loader", (dir.path() / "nowhere.so").string()});
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.err.find("nowhere.so"), std::string::npos) << result.err;
   EXPECT_FALSE(fs::exists(dir.path() / "demo"));
 }
@@ -102,7 +102,7 @@ TEST(PackerErrors, OutputDirectoryMissing) {
   const fs::path release = dir.path() / "release", output = dir.path() / "missing" / "demo";
   make_release(release);
   auto result = pack(release, output);
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.err.find(output.string()), std::string::npos) << result.err;
 }
 
@@ -114,7 +114,7 @@ TEST(PackerErrors, OutputThatIsNotARegularFileIsLeftAlone) {
   make_release(release);
   ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
   auto result = pack(release, device);
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.err.find(device.string() + ": is not a regular file"), std::string::npos) << result.err;
   struct stat st {};
   ASSERT_EQ(::stat(device.c_str(), &st), 0);
@@ -135,7 +135,7 @@ TEST_P(UsageErrorTest, ExitsWithStatus2AndOneLine) {
   std::vector<std::string> argv{test_config::kPacker};
   for (const auto& arg : GetParam().args) argv.push_back(arg == "@" ? dir.path().string() : arg);
   auto result = run(argv);
-  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.exit_status, 2);
   const auto err = lines(result.err);
   ASSERT_EQ(err.size(), 1u) << result.err;
   EXPECT_TRUE(err[0].starts_with("mendro-pack: error: ")) << err[0];
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, UsageErrorTest,
 
 TEST(PackerCommandLine, HelpNamesEveryOption) {
   auto result = run({test_config::kPacker, "--help"});
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.exit_status, 0);
   for (const char* option : {"-o, --output", "--loader", "--app-name", "--app-version", "--erts-version", "--options",
                              "--keep-interpreter", "--debug-info", "--level", "--threads", "-q, --quiet", "--help",
                              "--version", "inspect LAUNCHER", "--list", "verify LAUNCHER", "Exit status", "Examples:"})
@@ -168,7 +168,7 @@ TEST(PackerCommandLine, HelpNamesEveryOption) {
 
 TEST(PackerCommandLine, Version) {
   auto result = run({test_config::kPacker, "--version"});
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.exit_status, 0);
   EXPECT_TRUE(result.out.starts_with("mendro-pack ")) << result.out;
 }
 

@@ -46,13 +46,13 @@ protected:
     make_release(release, read_file(fixture("musl_exe")));
     write_file(release / "lib/demo-0.1.0/priv/empty", "");
     auto result = pack(release, launcher, {"-q"});
-    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(result.exit_status, 0) << result.err;
   }
 };
 
 TEST_F(PackedLauncher, InspectPrintsTheEmbeddedItems) {
   auto result = packer({"inspect", launcher.string()});
-  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(field(result.out, "metadata"), embedded(launcher, "metadata"));
   EXPECT_EQ(field(result.out, "application_name"), "demo");
@@ -66,7 +66,7 @@ TEST_F(PackedLauncher, InspectPrintsTheEmbeddedItems) {
 
 TEST_F(PackedLauncher, InspectListGivesEveryEntryInStoredOrder) {
   auto result = packer({"inspect", launcher.string(), "--list"});
-  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(result.exit_status, 0) << result.err;
   const Payload payload = decode_payload(launcher);
   std::vector<std::string> expected;
   for (const auto& path : payload.order) {
@@ -86,11 +86,11 @@ TEST_F(PackedLauncher, InspectListGivesEveryEntryInStoredOrder) {
 
 TEST_F(PackedLauncher, VerifySaysOkWithCounts) {
   auto result = packer({"verify", launcher.string()});
-  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out.rfind("mendro-pack: " + launcher.string() + ": OK: 9 entries, ", 0), 0u) << result.out;
   auto quiet = packer({"verify", "-q", launcher.string()});
-  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.exit_status, 0);
   EXPECT_EQ(quiet.out + quiet.err, "");
 }
 
@@ -109,11 +109,11 @@ class DamagedFileTest : public PackedLauncher, public ::testing::WithParamInterf
 TEST_P(DamagedFileTest, VerifyFailsWithOneClearLine) {
   const auto& c = GetParam();
   const auto good = packer({"inspect", launcher.string()});
-  ASSERT_EQ(good.status, 0) << good.err;
+  ASSERT_EQ(good.exit_status, 0) << good.err;
   c.damage(launcher, good.out);
 
   auto result = packer({"verify", launcher.string()});
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
   const auto err = lines(result.err);
   ASSERT_EQ(err.size(), 1u) << result.err;
@@ -121,7 +121,7 @@ TEST_P(DamagedFileTest, VerifyFailsWithOneClearLine) {
   EXPECT_NE(err[0].find(c.says), std::string::npos) << err[0];
 
   auto inspected = packer({"inspect", launcher.string()});
-  EXPECT_EQ(inspected.status, c.inspect_fails ? 1 : 0) << inspected.err;
+  EXPECT_EQ(inspected.exit_status, c.inspect_fails ? 1 : 0) << inspected.err;
 }
 
 // The file offset inspect reports for an item, plus how far into it.
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "not a launcher built by mendro-pack", true},
         FileDamage{"IndexRemoved",
                    [](const fs::path& l, const std::string&) {
-                     ASSERT_EQ(run({test_config::kStrip, "--remove-section=.mendro_index", l.string()}).status, 0);
+                     ASSERT_EQ(run({test_config::kStrip, "--remove-section=.mendro_index", l.string()}).exit_status, 0);
                    },
                    "no item index", true},
         FileDamage{"Missing", [](const fs::path& l, const std::string&) { fs::remove(l); }, "cannot open", true}),
@@ -241,7 +241,7 @@ TEST_F(CraftedLauncherTest, RelinkedGoodItemsVerify) {
   const fs::path output = dir.path() / "relinked";
   link(good_items(), output);
   auto result = packer({"verify", output.string()});
-  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.exit_status, 0) << result.err;
 }
 
 TEST_P(CraftedLauncherTest, VerifyNamesEveryProblem) {
@@ -252,7 +252,7 @@ TEST_P(CraftedLauncherTest, VerifyNamesEveryProblem) {
   link(items, output);
 
   auto result = packer({"verify", output.string()});
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
   const auto err = lines(result.err);
   ASSERT_EQ(err.size(), c.says.size()) << result.err;
@@ -402,7 +402,7 @@ TEST_P(AgreementTest, VerifyPassesExactlyWhenAFirstRunStarts) {
   const fs::path release = dir.path() / "release", stand_in = dir.path() / "stand-in";
   make_release(release, kErlexecLike);
   auto packed = pack(release, stand_in, {"-q"});
-  ASSERT_EQ(packed.status, 0) << packed.err;
+  ASSERT_EQ(packed.exit_status, 0) << packed.err;
   Items items = items_of(stand_in);
   c.shape(items);
   const fs::path launcher = dir.path() / "demo";
@@ -413,8 +413,8 @@ TEST_P(AgreementTest, VerifyPassesExactlyWhenAFirstRunStarts) {
       run({launcher.string()},
           {.cwd = {},
            .env = {{"XDG_DATA_HOME", (dir.path() / "data").string()}, {"HOME", (dir.path() / "home").string()}}});
-  EXPECT_EQ(verified.status == 0, c.accepted) << verified.err;
-  EXPECT_EQ(first_run.status == 0, c.accepted) << first_run.err;
+  EXPECT_EQ(verified.exit_status == 0, c.accepted) << verified.err;
+  EXPECT_EQ(first_run.exit_status == 0, c.accepted) << first_run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -44,14 +44,14 @@ TEST_P(InterpreterRuleTest, ShapesTheCarriedFile) {
   const auto err = lines(result.err);
 
   if (c.outcome == Outcome::Refused) {
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.exit_status, 1);
     ASSERT_EQ(err.size(), 1u) << result.err;
     EXPECT_TRUE(err[0].starts_with("mendro-pack: error: ")) << err[0];
     EXPECT_NE(err[0].find((release / path).string()), std::string::npos) << err[0];
     EXPECT_FALSE(fs::exists(launcher));
     return;
   }
-  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(result.exit_status, 0) << result.err;
   if (c.warns) {
     ASSERT_EQ(err.size(), 1u) << result.err;
     EXPECT_TRUE(err[0].starts_with("mendro-pack: warning: ")) << err[0];
@@ -91,7 +91,7 @@ TEST(InterpreterRule, RefusalNamesEveryGlibcFileAtOnce) {
   write_file(release / "lib/demo-0.1.0/priv/nif.so", read_file(fixture("glibc_lib.so")));
   write_file(release / "lib/demo-0.1.0/priv/fine", read_file(fixture("musl_exe")), fs::perms(0755));
   auto result = pack(release, launcher, {"-q"});
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(
       lines(result.err),
       (std::vector<std::string>{
@@ -128,7 +128,7 @@ TEST(InterpreterRule, ExecutablesOfAnotherMachineAreRefused) {
       extra.insert(extra.end(), {"--loader", aarch64_target().default_loader});
     extra.insert(extra.end(), c.extra.begin(), c.extra.end());
     auto result = pack(release, launcher, extra);
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(lines(result.err),
               (std::vector<std::string>{"mendro-pack: error: " + file.string() + ": built for " + c.machine +
                                         ", not for the launcher's target " + c.target + "; build the release for " +
@@ -156,7 +156,7 @@ TEST(InterpreterRule, Aarch64ReleasePacksForAarch64) {
                                          aarch64_target().launcher_library};
 
   auto wrong = pack(release, launcher, aarch64);
-  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.exit_status, 1);
   EXPECT_EQ(lines(wrong.err), (std::vector<std::string>{"mendro-pack: error: " + musl_loader() +
                                                         ": the loader is built for x86-64, not aarch64 "
                                                         "(--target aarch64-linux)"}));
@@ -164,13 +164,13 @@ TEST(InterpreterRule, Aarch64ReleasePacksForAarch64) {
   std::vector<std::string> with_loader = aarch64;
   with_loader.insert(with_loader.end(), {"--loader", aarch64_target().default_loader});
   auto packed = pack(release, launcher, with_loader);
-  ASSERT_EQ(packed.status, 0) << packed.err;
+  ASSERT_EQ(packed.exit_status, 0) << packed.err;
   auto image = LauncherImage::open(launcher.string());
   ASSERT_TRUE(image) << image.error().message;
   EXPECT_EQ(image->items().loader_image, read_file(aarch64_target().default_loader));
   EXPECT_EQ(image->target(), "aarch64-linux");
   auto inspected = run({test_config::kPacker, "inspect", launcher.string()});
-  ASSERT_EQ(inspected.status, 0) << inspected.err;
+  ASSERT_EQ(inspected.exit_status, 0) << inspected.err;
   EXPECT_EQ(lines(inspected.out).at(1), "target:            aarch64-linux");
 }
 
@@ -181,7 +181,7 @@ TEST(InterpreterRule, TruncatedElfIsRefusedByName) {
   make_release(release);
   write_file(release / "lib/demo-0.1.0/priv/cut", read_file(fixture("musl_exe")).substr(0, 40));
   auto result = pack(release, launcher);
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.exit_status, 1);
   EXPECT_NE(result.err.find("priv/cut"), std::string::npos) << result.err;
   EXPECT_FALSE(fs::exists(launcher));
 }

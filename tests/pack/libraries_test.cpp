@@ -129,12 +129,12 @@ TEST_P(RefusedReleaseTest, PackerAndVerifyNameEveryMissingLibrary) {
     refusal.push_back("mendro-pack: error: for each, " + kAdvice);
   }
   auto refused = pack(release, launcher, {"-q"});
-  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(lines(refused.err), refusal);
   EXPECT_FALSE(fs::exists(launcher));
 
   auto kept = pack(release, launcher, {"-q", "--keep-interpreter"});
-  ASSERT_EQ(kept.status, 0) << kept.err;
+  ASSERT_EQ(kept.exit_status, 0) << kept.err;
   std::vector<std::string> warning;
   for (auto line : refusal) {
     line.replace(0, std::string("mendro-pack: error: ").size(), "mendro-pack: warning: ");
@@ -149,7 +149,7 @@ TEST_P(RefusedReleaseTest, PackerAndVerifyNameEveryMissingLibrary) {
   EXPECT_EQ(warned, warning);
 
   auto verified = run({test_config::kPacker, "verify", "-q", launcher.string()});
-  EXPECT_EQ(verified.status, 1);
+  EXPECT_EQ(verified.exit_status, 1);
   std::vector<std::string> problems;
   for (const auto& line : c.listed)
     problems.push_back("mendro-pack: error: " + launcher.string() + ": " + priv + line +
@@ -193,13 +193,13 @@ TEST(NeededLibraries, LibraryShippedBesideWithOriginPacks) {
   write_file(priv / "nif.so", read_file(fixture("origin_runpath_nif.so")));
   write_file(priv / "libbuildhost.so.1", read_file(fixture("libs/libbuildhost.so.1")));
   auto packed = pack(release, launcher, {"-q"});
-  ASSERT_EQ(packed.status, 0) << packed.err;
+  ASSERT_EQ(packed.exit_status, 0) << packed.err;
   EXPECT_EQ(packed.err, "");
 
   auto verified = run({test_config::kPacker, "verify", "-q", launcher.string()});
-  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.exit_status, 0) << verified.err;
   auto listed = run({test_config::kPacker, "inspect", "--list", launcher.string()});
-  ASSERT_EQ(listed.status, 0) << listed.err;
+  ASSERT_EQ(listed.exit_status, 0) << listed.err;
   const auto out = lines(listed.out);
   auto nif = std::find_if(out.begin(), out.end(), [](const std::string& l) { return l.ends_with(" lib/demo-0.1.0/priv/nif.so"); });
   ASSERT_NE(nif, out.end()) << listed.out;

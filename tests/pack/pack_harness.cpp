@@ -1,10 +1,6 @@
 #include "pack_harness.hpp"
 
-#include <fcntl.h>
 #include <lzma.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <sstream>
 #include <stdexcept>
@@ -13,8 +9,6 @@
 
 #include "format/archive.hpp"
 #include "pack_test_config.hpp"
-
-extern char** environ;
 
 namespace mendro::pack::test {
 
@@ -26,42 +20,17 @@ std::string musl_loader() {
 }
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
-  ScratchDir streams;
-  const std::string out_file = (streams.path() / "out").string(), err_file = (streams.path() / "err").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& [key, value] : options.env) replaced |= key == name;
-    if (!replaced) env_strings.push_back(entry);
-  }
-  for (const auto& [key, value] : options.env) env_strings.push_back(key + "=" + value);
-  std::vector<char*> env;
-  for (auto& entry : env_strings) env.push_back(entry.data());
-  env.push_back(nullptr);
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int error = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
-  RunResult result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = read_file(out_file);
-  result.err = read_file(err_file);
-  return result;
+  testutil::ChildOptions child{.args = {argv.begin() + 1, argv.end()}, .env = testutil::environment_with(options.env)};
+  if (!options.cwd.empty()) child.cwd = options.cwd;
+  return testutil::run_child(argv.at(0), child);
+}
+
+RunResult run_on_terminal(const std::vector<std::string>& argv) {
+  return testutil::run_child(argv.at(0), {.args = {argv.begin() + 1, argv.end()},
+                                          .env = testutil::environment_with({}),
+                                          .input = testutil::ChildOptions::Input::Terminal,
+                                          .output = testutil::ChildOptions::Output::Terminal,
+                                          .errors = testutil::ChildOptions::Errors::Terminal});
 }
 
 void make_release(const fs::path& dir, const std::string& erlexec) {
@@ -92,7 +61,7 @@ RunResult pack(const fs::path& release, const fs::path& output, const std::vecto
 
 std::string embedded(const fs::path& launcher, const std::string& item) {
   auto result = run({launcher.string(), item});
-  if (result.status != 0) throw std::runtime_error("stand-in launcher failed for " + item);
+  if (result.exit_status != 0) throw std::runtime_error("stand-in launcher failed for " + item);
   return result.out;
 }
 

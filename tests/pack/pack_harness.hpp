@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child.hpp"
 #include "support/files.hpp"
 
 namespace mendro::pack::test {
@@ -17,11 +18,8 @@ using testutil::read_file;
 using testutil::ScratchDir;
 using testutil::write_file;
 
-struct RunResult {
-  int status = -1; // exit status; 128 + signal when killed
-  std::string out;
-  std::string err;
-};
+// A child's exit status (-1 when a signal ended it, .signal naming that) and all it wrote.
+using RunResult = testutil::ChildResult;
 
 // Where and with what a child runs: working directory (empty: this one) and variables to set.
 struct RunOptions {
@@ -29,7 +27,11 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env;
 };
 
+// Runs ARGV (its program named by path) with this process's environment and OPTIONS, its
+// standard input empty.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+// The same with a terminal as its standard output and error; RunResult::out holds what it shows.
+RunResult run_on_terminal(const std::vector<std::string>& argv);
 
 std::string fixture(const std::string& name); // path of a built ELF fixture
 // The musl loader on this host: the interpreter that musl-gcc puts into executables.

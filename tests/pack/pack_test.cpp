@@ -35,7 +35,7 @@ protected:
 
   void pack_ok(const std::vector<std::string>& extra = {}) {
     auto result = pack(release, launcher, extra);
-    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(result.exit_status, 0) << result.err;
   }
 };
 
@@ -82,7 +82,7 @@ TEST_F(PackTest, LoaderPathIsTheDigestOfTheCarriedLoader) {
   const std::string image = embedded(launcher, "loader");
   EXPECT_EQ(image, read_file(musl_loader()));
   auto digest = run({test_config::kSha256sum, fs::canonical(musl_loader()).string()});
-  ASSERT_EQ(digest.status, 0);
+  ASSERT_EQ(digest.exit_status, 0);
   const std::string loader_path = embedded(launcher, "loader_path");
   EXPECT_EQ(loader_path, loader_path::for_digest(digest.out.substr(0, 64)));
   EXPECT_EQ(loader_path.size(), 82u);
@@ -91,7 +91,7 @@ TEST_F(PackTest, LoaderPathIsTheDigestOfTheCarriedLoader) {
 TEST_F(PackTest, DefaultLoaderIsTheHostsMusl) {
   auto result = run({test_config::kPacker, release.string(), "-o", launcher.string(), "--main-object",
                      test_config::kStandInMain, "--launcher-library", test_config::kStandInLibrary});
-  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(embedded(launcher, "loader"), read_file(musl_loader()));
 }
 
@@ -141,7 +141,7 @@ std::string stack_size_field() {
 TEST_F(PackTest, LauncherIsStaticWithA16MiBStack) {
   pack_ok();
   auto program_headers = run({test_config::kReadelf, "-lW", launcher.string()});
-  ASSERT_EQ(program_headers.status, 0);
+  ASSERT_EQ(program_headers.exit_status, 0);
   EXPECT_EQ(program_headers.out.find("INTERP"), std::string::npos);
   bool stack_found = false;
   for (const auto& line : lines(program_headers.out)) {
@@ -176,21 +176,21 @@ TEST_F(PackTest, SameBytesForAnyThreadCount) {
   }
   write_file(release / "lib/demo-0.1.0/priv/big.txt", big);
   const fs::path other = dir.path() / "out" / "demo-4";
-  ASSERT_EQ(pack(release, launcher, {"--level", "0", "--threads", "1"}).status, 0);
-  ASSERT_EQ(pack(release, other, {"--level", "0", "--threads", "4"}).status, 0);
+  ASSERT_EQ(pack(release, launcher, {"--level", "0", "--threads", "1"}).exit_status, 0);
+  ASSERT_EQ(pack(release, other, {"--level", "0", "--threads", "4"}).exit_status, 0);
   EXPECT_EQ(read_file(launcher), read_file(other));
   EXPECT_EQ(decode_payload(other).entries.at("lib/demo-0.1.0/priv/big.txt").data, big);
 }
 
 TEST_F(PackTest, SummaryLineUnlessQuiet) {
   auto loud = pack(release, launcher);
-  ASSERT_EQ(loud.status, 0) << loud.err;
+  ASSERT_EQ(loud.exit_status, 0) << loud.err;
   ASSERT_EQ(lines(loud.out).size(), 1u) << loud.out;
   EXPECT_NE(loud.out.find("8 entries"), std::string::npos) << loud.out;
   EXPECT_NE(loud.out.find(launcher.string()), std::string::npos) << loud.out;
   EXPECT_EQ(loud.err, "");
   auto quiet = pack(release, launcher, {"-q"});
-  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  ASSERT_EQ(quiet.exit_status, 0) << quiet.err;
   EXPECT_EQ(quiet.out, "");
   EXPECT_EQ(quiet.err, "");
 }
@@ -198,7 +198,7 @@ TEST_F(PackTest, SummaryLineUnlessQuiet) {
 TEST_F(PackTest, EmptyDirectoriesAreWarnedAboutAndLeftOut) {
   fs::create_directories(release / "lib/demo-0.1.0/priv/nothing");
   auto result = pack(release, launcher);
-  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(result.exit_status, 0) << result.err;
   auto warnings = lines(result.err);
   ASSERT_EQ(warnings.size(), 1u) << result.err;
   EXPECT_TRUE(warnings[0].starts_with("mendro-pack: warning: ")) << warnings[0];
@@ -218,14 +218,14 @@ TEST_F(PackTest, OutputIsReplacedWhole) {
 // The built launcher entry and library, not the stand-ins: fails while the launcher does not link.
 TEST_F(PackTest, LinksTheBuiltLauncherStatically) {
   auto result = run({test_config::kPacker, release.string(), "-o", launcher.string(), "--loader", musl_loader(), "-q"});
-  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(result.exit_status, 0) << result.err;
   auto program_headers = run({test_config::kReadelf, "-lW", launcher.string()});
   EXPECT_EQ(program_headers.out.find("INTERP"), std::string::npos);
   EXPECT_NE(program_headers.out.find(stack_size_field()), std::string::npos) << program_headers.out;
   auto sections = run({test_config::kReadelf, "-SW", launcher.string()});
   EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << "not stripped";
   auto inspected = run({test_config::kPacker, "inspect", launcher.string()});
-  EXPECT_EQ(inspected.status, 0) << inspected.err;
+  EXPECT_EQ(inspected.exit_status, 0) << inspected.err;
   EXPECT_NE(inspected.out.find(default_target().compiler_version), std::string::npos) << inspected.out;
   if (std::string_view(default_target().libc) != "musl")
     GTEST_SKIP() << "this build links launchers against " << default_target().libc;

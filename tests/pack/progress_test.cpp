@@ -1,12 +1,6 @@
 // What the packer shows while it compresses or verifies: on a terminal one line redrawn in place
 // and cleared at the end, elsewhere no progress at all; only the summary line, and with -q not
 // even that.
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <gtest/gtest.h>
 
 #include "pack_harness.hpp"
@@ -14,33 +8,6 @@
 
 namespace mendro::pack::test {
 namespace {
-
-// Runs ARGV with a terminal as its standard streams; returns its status and all it wrote.
-RunResult run_on_terminal(const std::vector<std::string>& argv) {
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid < 0) throw std::runtime_error("forkpty failed");
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  RunResult result;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break; // EIO once the child has closed its side
-    result.out.append(buffer, std::size_t(n));
-  }
-  ::close(master);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
 
 struct Shown {
   const char* name;
@@ -69,7 +36,7 @@ TEST_P(ProgressTest, ProgressOnATerminalOnlyAndOneSummaryLine) {
   std::vector<std::string> argv = pack_argv(release, launcher, quiet);
   std::string label = "compressing", summary = "mendro-pack: 9 entries, ";
   if (c.verify) {
-    ASSERT_EQ(pack(release, launcher, {"-q"}).status, 0);
+    ASSERT_EQ(pack(release, launcher, {"-q"}).exit_status, 0);
     argv = {test_config::kPacker, "verify"};
     argv.insert(argv.end(), quiet.begin(), quiet.end());
     argv.push_back(launcher.string());
@@ -79,7 +46,7 @@ TEST_P(ProgressTest, ProgressOnATerminalOnlyAndOneSummaryLine) {
 
   if (!c.terminal) {
     auto result = run(argv);
-    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     if (c.quiet) {
       EXPECT_EQ(result.out, "");
@@ -91,7 +58,7 @@ TEST_P(ProgressTest, ProgressOnATerminalOnlyAndOneSummaryLine) {
   }
 
   auto result = run_on_terminal(argv);
-  ASSERT_EQ(result.status, 0) << result.out;
+  ASSERT_EQ(result.exit_status, 0) << result.out;
   if (c.quiet) {
     EXPECT_EQ(result.out, "");
     return;

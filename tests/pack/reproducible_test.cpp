@@ -82,12 +82,12 @@ TEST_P(ReproducibleTest, SameBytesWhateverTheTreeOrderTimesThreadsAndDirectories
   // Relative paths from one working directory, absolute ones from another.
   auto first = run(packer_args({test_config::kPacker, "release", "-o", "launcher"}, "1"),
                    {.cwd = one, .env = {{"TMPDIR", tmp_one.string()}}});
-  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(first.exit_status, 0) << first.err;
   auto second = run(
       packer_args(
           {test_config::kPacker, (two / "rel-elsewhere").string(), "-o", (dir.path() / "launcher-two").string()}, "4"),
       {.cwd = tmp_two, .env = {{"TMPDIR", tmp_two.string()}}});
-  ASSERT_EQ(second.status, 0) << second.err;
+  ASSERT_EQ(second.exit_status, 0) << second.err;
 
   const std::string a = read_file(one / "launcher"), b = read_file(dir.path() / "launcher-two");
   EXPECT_EQ(a.size(), b.size());
