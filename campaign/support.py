@@ -5,7 +5,6 @@ installation with the golden tree.
 """
 import hashlib
 import os
-import random
 import shutil
 import stat
 import subprocess
@@ -79,35 +78,21 @@ class Paths:
     def standin(self):
         return os.path.join(self.build, "tests/e2e/standin/erlexec")
 
+    @property
+    def release_tool(self):
+        return os.path.join(self.build, "tests/support/mendro-test-release")
 
-def make_release_tree(root, version, files, seed):
+
+def make_release_tree(paths, root, version, files, seed):
     """A release of quarn_cli on the stand-in runtime with `files` library files of mixed sizes and
-    modes, nested a few levels deep, some read-only and some empty."""
-    rng = random.Random(seed)
-    rel = f"releases/{version}/"
-    content = {
-        "releases/start_erl.data": f"{ERTS} {version}\n".encode(),
-        rel + f"{APP}.rel": f'{{release,{{"{APP}","{version}"}},{{erts,"{ERTS}"}},[]}}.\n'.encode(),
-        rel + "start.boot": b"stand-in boot script\n",
-        rel + "vm.args": f"-sname {APP}\n".encode(),
-        rel + "sys.config": b"[].\n",
-        "releases/COOKIE": b"campaign-cookie",
-        "lib/.mendro": b"",
-    }
-    modes = {}
-    for i in range(files):
-        app = f"dep_{i % 7}-1.{i % 3}.0"
-        depth = i % 4
-        sub = "/".join(f"d{(i + k) % 5}" for k in range(depth))
-        path = f"lib/{app}/ebin/{sub + '/' if sub else ''}m{i}.beam"
-        size = rng.choice([0, 1, 17, 300, 4096, 4097, 20000, 65536, 150000])
-        content[path] = rng.randbytes(size)
-        modes[path] = rng.choice([0o644, 0o644, 0o644, 0o444, 0o755, 0o600])
-    for path, data in content.items():
-        write(os.path.join(root, path), data, modes.get(path, 0o644))
-    erlexec = os.path.join(root, f"erts-{ERTS}/bin/erlexec")
-    os.makedirs(os.path.dirname(erlexec), exist_ok=True)
-    return erlexec
+    modes, nested a few levels deep, some read-only and some empty: the tests' synthetic release
+    (tests/support/release.hpp), written by its program."""
+    r = subprocess.run([paths.release_tool, root, "--app-version", version, "--cookie", "campaign-cookie",
+                        "--no-app-file", "--empty-file", "lib/.mendro", "--erlexec", paths.standin,
+                        "--library-files", str(files), "--seed", str(seed)],
+                       capture_output=True, stdin=subprocess.DEVNULL)
+    if r.returncode != 0:
+        raise SetupError("writing the release failed: " + r.stderr.decode(errors="replace"))
 
 
 @dataclass
@@ -137,9 +122,7 @@ def pack(paths, name, version="0.1.0", files=120, seed=1):
     root = os.path.join(paths.work, name)
     remove(root)
     os.makedirs(root)
-    erlexec = make_release_tree(os.path.join(root, "release"), version, files, seed)
-    shutil.copy(paths.standin, erlexec)
-    os.chmod(erlexec, 0o755)
+    make_release_tree(paths, os.path.join(root, "release"), version, files, seed)
     image = make_loader_image(os.path.join(root, "loader.so"))
     exe = os.path.join(root, "launcher")
     r = subprocess.run([paths.packer, os.path.join(root, "release"), "-o", exe, "--loader",

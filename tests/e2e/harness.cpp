@@ -5,15 +5,13 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "format/loader_path.hpp"
+#include "support/release.hpp"
 
 namespace mendro::e2e {
 
@@ -84,28 +82,14 @@ fs::path musl_loader_path() {
 }
 
 void make_release_tree(const fs::path& dir, const ReleaseSpec& release_spec) {
-  const std::string v = release_spec.app_version, e = release_spec.erts_version, app = release_spec.app_name;
-  const std::string rel = "releases/" + v + "/";
-  std::map<std::string, std::string> files = {
-      {"releases/start_erl.data", e + " " + v + "\n"},
-      {rel + app + ".rel", "{release,{\"" + app + "\",\"" + v + "\"},{erts,\"" + e + "\"},[]}.\n"},
-      {rel + "start.boot", "stand-in boot script\n"},
-      {rel + "vm.args", "-sname " + app + "\n"},
-      {rel + "sys.config", "[].\n"},
-      {"releases/COOKIE", release_spec.cookie},
-      {"lib/" + app + "-" + v + "/ebin/" + app + ".app", "{application," + app + ",[]}.\n"},
-  };
-  for (const auto& [path, content] : release_spec.extra_files) files[path] = content;
-  auto omitted = [&](const std::string& path) {
-    return std::find(release_spec.omit.begin(), release_spec.omit.end(), path) != release_spec.omit.end();
-  };
-  for (const auto& [path, content] : files)
-    if (!omitted(path)) write_file(dir / path, content);
-  if (!omitted(release_spec.erlexec_rel())) {
-    fs::create_directories((dir / release_spec.erlexec_rel()).parent_path());
-    fs::copy_file(standin_path(), dir / release_spec.erlexec_rel(), fs::copy_options::overwrite_existing);
-    fs::permissions(dir / release_spec.erlexec_rel(), fs::perms(0755));
-  }
+  testutil::SyntheticRelease release{.app_name = release_spec.app_name,
+                                     .app_version = release_spec.app_version,
+                                     .erts_version = release_spec.erts_version,
+                                     .cookie = release_spec.cookie,
+                                     .erlexec = read_file(standin_path()),
+                                     .omit = release_spec.omit};
+  for (const auto& [path, content] : release_spec.extra_files) release.files[path] = {content};
+  testutil::write_release(dir, release);
 }
 
 LoaderImage::LoaderImage(const fs::path& dir) : image_(dir / "loader.so") {

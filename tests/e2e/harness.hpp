@@ -45,8 +45,7 @@ struct ReleaseSpec {
   std::string install_dir_name() const { return app_name + "_erts-" + erts_version + "_" + app_version; }
 };
 
-// Writes releases/start_erl.data, releases/V/{<app>.rel,start.boot,vm.args,sys.config},
-// releases/COOKIE, erts-E/bin/erlexec (the stand-in), lib/<app>-V/ebin/<app>.app and the extras.
+// Writes the synthetic release (support/release.hpp) with the stand-in as erlexec, and the extras.
 void make_release_tree(const fs::path& dir, const ReleaseSpec& release_spec);
 
 // A copy of the musl loader with a few unique bytes appended, so that the path the launcher

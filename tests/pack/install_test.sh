@@ -17,17 +17,7 @@ for f in bin/mendro-pack lib/mendro/libmendro_launcher.a lib/mendro/main.o lib/m
 done
 
 release="$work/release"
-mkdir -p "$release/releases/0.1.0" "$release/erts-13.1.5/bin" "$release/lib/demo-0.1.0/ebin"
-printf '13.1.5 0.1.0\n' >"$release/releases/start_erl.data"
-printf '{release,{"demo","0.1.0"},{erts,"13.1.5"},[]}.\n' >"$release/releases/0.1.0/demo.rel"
-printf 'boot' >"$release/releases/0.1.0/start.boot"
-printf -- '-sname demo\n' >"$release/releases/0.1.0/vm.args"
-printf '[].\n' >"$release/releases/0.1.0/sys.config"
-printf 'SECRET' >"$release/releases/COOKIE"
-printf '#!/bin/sh\n' >"$release/erts-13.1.5/bin/erlexec"
-chmod 755 "$release/erts-13.1.5/bin/erlexec"
-printf 'FOR1 beam' >"$release/lib/demo-0.1.0/ebin/x.beam"
-
+"$build/tests/support/mendro-test-release" "$release" --demo
 "$build/mendro-pack" "$release" -o "$work/from-build" -q --level 1
 "$prefix/bin/mendro-pack" "$release" -o "$work/from-install" -q --level 1
 cmp "$work/from-build" "$work/from-install" || fail "the installed packer's launcher differs from the build tree's"

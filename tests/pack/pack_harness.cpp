@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "format/archive.hpp"
+#include "support/release.hpp"
 #include "pack_test_config.hpp"
 
 namespace mendro::pack::test {
@@ -34,14 +35,7 @@ RunResult run_on_terminal(const std::vector<std::string>& argv) {
 }
 
 void make_release(const fs::path& dir, const std::string& erlexec) {
-  write_file(dir / "releases/start_erl.data", "13.1.5 0.1.0\n");
-  write_file(dir / "releases/0.1.0/demo.rel", "{release,{\"demo\",\"0.1.0\"},{erts,\"13.1.5\"},[]}.\n");
-  write_file(dir / "releases/0.1.0/start.boot", "boot");
-  write_file(dir / "releases/0.1.0/vm.args", "-sname demo\n");
-  write_file(dir / "releases/0.1.0/sys.config", "[].\n", fs::perms(0444));
-  write_file(dir / "releases/COOKIE", "SECRET", fs::perms(0400));
-  write_file(dir / "erts-13.1.5/bin/erlexec", erlexec, fs::perms(0755));
-  write_file(dir / "lib/demo-0.1.0/ebin/x.beam", "FOR1 beam");
+  testutil::write_release(dir, testutil::demo_release(erlexec));
 }
 
 std::vector<std::string> pack_argv(const fs::path& release, const fs::path& output,

@@ -37,7 +37,8 @@ std::string fixture(const std::string& name); // path of a built ELF fixture
 // The musl loader on this host: the interpreter that musl-gcc puts into executables.
 std::string musl_loader();
 
-// The synthetic release: ERTS 13.1.5, application demo 0.1.0. ERLEXEC is the erlexec content.
+// The synthetic release of the packer tests (support/release.hpp's demo_release): ERTS 13.1.5,
+// application demo 0.1.0. ERLEXEC is the erlexec content.
 void make_release(const fs::path& dir, const std::string& erlexec = "#!/bin/sh\n");
 
 // The packer's command line with the stand-in launcher and the musl loader, plus EXTRA.
