@@ -10,14 +10,8 @@
 #   example_aarch64_test.sh PACKER
 set -euo pipefail
 packer=${1:?usage: $0 PACKER}
-repo=$(cd "$(dirname "$0")/../.." && pwd -P)
-if ! "$repo/tools/musl-otp/build.sh" --cached --target aarch64-linux; then
-  echo "SKIPPED: the aarch64 OTP is not cached here; tools/musl-otp/build.sh --target aarch64-linux builds it"
-  exit 77
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/../support/shell.sh"
+skip_unless_cached "the aarch64 OTP" --target aarch64-linux
 
 "$repo/tools/musl-otp/build.sh" --target aarch64-linux "$work/otp" 2>/dev/null
 MENDRO_PACK=$packer "$repo/examples/quarn_cli/build-release.sh" "$work/otp" "$work/rel" "$work/quarn_cli" \

@@ -9,15 +9,9 @@
 #   example_today_test.sh PACKER
 set -euo pipefail
 packer=${1:?usage: $0 PACKER}
-repo=$(cd "$(dirname "$0")/../.." && pwd -P)
+. "$(dirname "$0")/../support/shell.sh"
+skip_unless_cached "OTP 27 with Elixir 1.18" --otp 27 --elixir 1.18
 build=$repo/tools/musl-otp/build.sh
-if ! "$build" --cached --otp 27 --elixir 1.18; then
-  echo "SKIPPED: OTP 27 with Elixir 1.18 is not cached here; tools/musl-otp/build.sh --otp 27 --elixir 1.18 OUT_DIR builds it"
-  exit 77
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cache=${MENDRO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/mendro}
 otp_tarball=$(ls "$cache"/sources/debian/erlang_27.*.orig.tar.* | sort -V | tail -n1)

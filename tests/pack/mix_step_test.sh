@@ -7,15 +7,10 @@
 set -euo pipefail
 integration=$1
 shift
-work=$(mktemp -d "${TMPDIR:-/tmp}/mendro-mix-step-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../support/shell.sh"
 if [ $# -gt 0 ]; then
-  build=$(cd "$(dirname "$0")/../.." && pwd -P)/tools/musl-otp/build.sh
-  if ! "$build" --cached "$@"; then
-    echo "SKIPPED: no musl OTP for $* is cached here; tools/musl-otp/build.sh $* OUT_DIR builds it"
-    exit 77
-  fi
-  "$build" "$@" "$work/otp" 2>/dev/null
+  skip_unless_cached "the musl OTP for $*" "$@"
+  "$repo/tools/musl-otp/build.sh" "$@" "$work/otp" 2>/dev/null
   . "$work/otp/env"
   echo "on $(elixir --version | tail -n1)"
 fi

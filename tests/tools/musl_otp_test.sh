@@ -5,15 +5,9 @@
 # chosen with it is checked against it; the source fixes.
 # Skipped when the musl OTP has not been built on this machine.
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/../.." && pwd -P)
+. "$(dirname "$0")/../support/shell.sh"
+skip_unless_cached "the musl OTP"
 build=$repo/tools/musl-otp/build.sh
-if ! "$build" --cached; then
-  echo "SKIPPED: the musl OTP is not cached on this machine; tools/musl-otp/build.sh builds it"
-  exit 77
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cache=${MENDRO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/mendro}
 source_tree=$(dirname "$(ls -d "$cache"/sources/erlang/*/OTP_VERSION | head -n1)")

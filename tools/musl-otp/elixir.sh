@@ -21,11 +21,7 @@ elixir_prepare() {
     ELIXIR_SRC=$(realpath "$ELIXIR_SOURCE")
     ELIXIR_VERSION=$(source_file_version "$ELIXIR_SRC" VERSION)
     [ -n "$ELIXIR_VERSION" ] || die "--elixir-source $ELIXIR_SOURCE: no VERSION file at its top"
-    if [ -f "$ELIXIR_SRC" ]; then
-        ELIXIR_SOURCE_ID="tarball $(sha256sum < "$ELIXIR_SRC" | cut -c1-16)"
-    else
-        ELIXIR_SOURCE_ID="tree $ELIXIR_VERSION $( (cd "$ELIXIR_SRC" && find . -type f -printf '%P %s %T@\n' | sort) | short_hash)"
-    fi
+    ELIXIR_SOURCE_ID=$(source_id "$ELIXIR_SRC" "$ELIXIR_VERSION")
 }
 
 # The version of the Elixir that the env will put on PATH, whichever way it is chosen.
@@ -56,12 +52,7 @@ elixir_check_pair() {
 
 elixir_build() {
     local src=$STAGE_WORK/elixir
-    mkdir -p "$src"
-    if [ -f "$ELIXIR_SRC" ]; then
-        tar -C "$src" --strip-components=1 -xf "$ELIXIR_SRC"
-    else
-        cp -a "$ELIXIR_SRC/." "$src/"
-    fi
+    unpack_source "$ELIXIR_SRC" "$src"
     cd "$src"
     # Elixir's compiler reads its sources as UTF-8 only in a UTF-8 locale.
     export LC_ALL=C.UTF-8 LANG=C.UTF-8

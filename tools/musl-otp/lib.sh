@@ -180,6 +180,25 @@ debian_source_prepare() {
     [ -n "$fetched_tree" ] || die "apt-get source $package left no source tree in $dir"
 }
 
+# What identifies a given source (a stage key's part): a tarball by its digest, a tree by VERSION
+# and its list of files (names, sizes, times), leaving out those named like EXCLUDE.
+#   source_id SOURCE VERSION [EXCLUDE]
+source_id() {
+    local s=$1 version=$2 exclude=${3:-}
+    if [ -f "$s" ]; then
+        echo "tarball $(sha256sum < "$s" | cut -c1-16)"
+    else
+        # No file has an empty name: without EXCLUDE every file counts.
+        echo "tree $version $( (cd "$s" && find . -type f ! -name "$exclude" -printf '%P %s %T@\n' | sort) | short_hash)"
+    fi
+}
+
+# unpack_source SOURCE DIR: a tarball's top directory, or a tree's contents, into DIR.
+unpack_source() {
+    mkdir -p "$2"
+    if [ -f "$1" ]; then tar -C "$2" --strip-components=1 -xf "$1"; else cp -a "$1/." "$2/"; fi
+}
+
 # Cache of finished stages, outside any checkout.
 CACHE_ROOT=${MENDRO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/mendro}
 

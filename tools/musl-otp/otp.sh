@@ -22,15 +22,8 @@ otp_key_for() {
 }
 otp_key() { otp_key_for "$OTP_SOURCE_ID"; }
 
-# What identifies a given source: a tarball by its digest, a tree by its version and file list.
-otp_source_id() {
-    local s=$1
-    if [ -f "$s" ]; then
-        echo "tarball $(sha256sum < "$s" | cut -c1-16)"
-    else
-        echo "tree $(cat "$s/OTP_VERSION") $( (cd "$s" && find . -type f ! -name '.mendro-*' -printf '%P %s %T@\n' | sort) | short_hash)"
-    fi
-}
+# A tree's own marker files (.mendro-unpacked) are not part of what it holds.
+otp_source_id() { source_id "$1" "$(cat "$1/OTP_VERSION" 2>/dev/null)" '.mendro-*'; }
 
 # The source is keyed by what it holds, wherever it comes from: Debian's tree handed over with
 # --otp-source finds the build made from it.
@@ -71,12 +64,7 @@ otp_prepare_offline() {
 
 otp_build() {
     local src=$STAGE_WORK/otp tc=$TOOLCHAIN_DIR/bin/$TRIPLE
-    mkdir -p "$src"
-    if [ -f "$OTP_SRC" ]; then
-        tar -C "$src" --strip-components=1 -xf "$OTP_SRC"
-    else
-        cp -a "$OTP_SRC/." "$src/"
-    fi
+    unpack_source "$OTP_SRC" "$src"
     otp_fix_source "$src"
     cd "$src"
     export ERL_TOP=$src
