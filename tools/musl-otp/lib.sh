@@ -269,6 +269,13 @@ run_stage() {
     log "built $name in $(elapsed "$start"): $STAGE_DIR"
 }
 
+# The key line of a stage built from a Debian source package: its recipe (STAGE_RECIPE), the
+# source version, the toolchain it was built with.
+debian_source_key() {
+    local -n stage_recipe=${1^^}_RECIPE
+    echo "$1 recipe $stage_recipe source $2 toolchain $(basename "$TOOLCHAIN_DIR")"
+}
+
 # debian_source_stage STAGE PACKAGE OUT_DIR: STAGE built from Debian's source package PACKAGE
 # (STAGE_PACKAGES installed, STAGE_build run), or found cached; OUT_DIR/STAGE links to it and
 # STAGE_DIR names it.

@@ -12,11 +12,10 @@ MIMALLOC_RECIPE=1
 MIMALLOC_PACKAGES=(dpkg-dev)
 
 mimalloc_key_for() {
-    echo "mimalloc recipe $MIMALLOC_RECIPE source $1 toolchain $(basename "$TOOLCHAIN_DIR")"
+    debian_source_key mimalloc "$1"
     [ "$TARGET" != x86_64-linux ] || echo "copy $(short_hash < "$MUSL_OTP_DIR/copy.c")"
 }
 mimalloc_key() { mimalloc_key_for "$MIMALLOC_VERSION"; }
-
 
 mimalloc_build() {
     local tc=$TOOLCHAIN_DIR/bin/$TRIPLE

@@ -6,9 +6,8 @@
 OPENSSL_RECIPE=1
 OPENSSL_PACKAGES=(dpkg-dev perl make)
 
-openssl_key_for() { echo "openssl recipe $OPENSSL_RECIPE source $1 toolchain $(basename "$TOOLCHAIN_DIR")"; }
+openssl_key_for() { debian_source_key openssl "$1"; }
 openssl_key() { openssl_key_for "$OPENSSL_VERSION"; }
-
 
 openssl_build() {
     local build=$STAGE_WORK/build tc=$TOOLCHAIN_DIR/bin/$TRIPLE

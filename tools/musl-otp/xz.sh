@@ -5,9 +5,8 @@
 XZ_RECIPE=1
 XZ_PACKAGES=(dpkg-dev make)
 
-xz_key_for() { echo "xz recipe $XZ_RECIPE source $1 toolchain $(basename "$TOOLCHAIN_DIR")"; }
+xz_key_for() { debian_source_key xz "$1"; }
 xz_key() { xz_key_for "$XZ_VERSION"; }
-
 
 xz_build() {
     local build=$STAGE_WORK/build tc=$TOOLCHAIN_DIR/bin/$TRIPLE
