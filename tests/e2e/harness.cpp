@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 #include "format/loader_path.hpp"
-#include "support/release.hpp"
 
 namespace mendro::e2e {
 
@@ -82,13 +81,8 @@ fs::path musl_loader_path() {
 }
 
 void make_release_tree(const fs::path& dir, const ReleaseSpec& release_spec) {
-  testutil::SyntheticRelease release{.app_name = release_spec.app_name,
-                                     .app_version = release_spec.app_version,
-                                     .erts_version = release_spec.erts_version,
-                                     .cookie = release_spec.cookie,
-                                     .erlexec = read_file(standin_path()),
-                                     .omit = release_spec.omit};
-  for (const auto& [path, content] : release_spec.extra_files) release.files[path] = {content};
+  testutil::SyntheticRelease release = release_spec;
+  release.erlexec = read_file(standin_path());
   testutil::write_release(dir, release);
 }
 

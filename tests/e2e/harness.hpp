@@ -5,7 +5,6 @@
 #pragma once
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "support/child.hpp"
 #include "support/files.hpp"
+#include "support/release.hpp"
 
 namespace mendro::e2e {
 
@@ -31,21 +31,15 @@ using testutil::ScopedUmask;
 using testutil::ScratchDir;
 using testutil::write_file;
 
-// The release tree that the packer takes. Default: quarn_cli 0.1.0 on erts 16.1.2.
-struct ReleaseSpec {
-  std::string app_name = "quarn_cli";
-  std::string app_version = "0.1.0";
-  std::string erts_version = "16.1.2";
-  std::string cookie = "mendro-e2e-cookie";
+// The release tree that the packer takes (support/release.hpp; default quarn_cli 0.1.0 on erts
+// 16.1.2, its erlexec the stand-in), and the packer's --options.
+struct ReleaseSpec : testutil::SyntheticRelease {
   std::string options;
-  std::map<std::string, std::string> extra_files; // path relative to the release root -> content
-  std::vector<std::string> omit;                  // relative paths left out, e.g. "releases/COOKIE"
 
-  std::string erlexec_rel() const { return "erts-" + erts_version + "/bin/erlexec"; }
   std::string install_dir_name() const { return app_name + "_erts-" + erts_version + "_" + app_version; }
 };
 
-// Writes the synthetic release (support/release.hpp) with the stand-in as erlexec, and the extras.
+// Writes the release with the stand-in as erlexec.
 void make_release_tree(const fs::path& dir, const ReleaseSpec& release_spec);
 
 // A copy of the musl loader with a few unique bytes appended, so that the path the launcher

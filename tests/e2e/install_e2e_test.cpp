@@ -557,7 +557,7 @@ TEST(InstallE2E, LoaderPathTakenByALinkOrAnotherUsersFileGivesALoaderOfItsOwn) {
     EXPECT_EQ(read_file(target), "the target");
     EXPECT_EQ(read_file(own), read_file(launcher.loader().image()));
     EXPECT_EQ(read_file(launcher.install_dir() / "_loader"), own.string());
-    EXPECT_EQ(interpreter_of(launcher.install_dir() / launcher.release_spec().erlexec_rel()), own.string());
+    EXPECT_EQ(interpreter_of(launcher.install_dir() / launcher.release_spec().erlexec_path()), own.string());
 
     // A warm run puts a removed own loader back where the installation expects it.
     fs::remove(own);

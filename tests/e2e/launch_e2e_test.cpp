@@ -352,7 +352,7 @@ TEST_F(Launch, RelativeInstallationIsMadeAbsoluteInTheWorkingDirectory) {
 
 TEST_F(Launch, RuntimeThatCannotBeStarted) {
   install();
-  const fs::path erlexec = installed(launcher.release_spec().erlexec_rel());
+  const fs::path erlexec = installed(launcher.release_spec().erlexec_path());
   struct Case {
     const char* name;
     void (*breakit)(const fs::path&);
