@@ -8,8 +8,7 @@ set -euo pipefail
 launcher=${1:?usage: $0 LAUNCHER [MUSL_OTP_DIR]}
 musl_otp=${2:-}
 [ -x "$launcher" ] || { echo "no example launcher at $launcher; run scripts/build-example" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../support/shell.sh"
 cp "$launcher" "$work/quarn_cli"
 
 # The work directory is bound to /mnt first, so that it stays in sight (also when it, or the

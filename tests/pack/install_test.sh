@@ -5,10 +5,7 @@
 #   install_test.sh BUILD_DIR STAND_IN_MAIN STAND_IN_LIBRARY
 set -euo pipefail
 build=$1 stand_in_main=$2 stand_in_library=$3
-fail() { echo "install_test: $*" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/mendro-install-test-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../support/shell.sh"
 
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
