@@ -60,12 +60,10 @@ std::optional<std::string> from_env(const char* name) {
 fs::path packer_path() { return MENDRO_E2E_PACKER; }
 bool under_emulation() { return from_env("MENDRO_E2E_TARGET").has_value(); }
 fs::path standin_path() { return from_env("MENDRO_E2E_STANDIN").value_or(MENDRO_E2E_STANDIN); }
-fs::path musl_loader_path() {
-  if (auto loader = from_env("MENDRO_E2E_LOADER")) return fs::canonical(*loader);
-  // The loader the stand-in was linked against: its program interpreter.
-  const std::string elf = read_file(standin_path());
+std::string interpreter_of(const fs::path& file) {
+  const std::string elf = read_file(file);
   Elf64_Ehdr header;
-  if (elf.size() < sizeof header) fail_setup("stand-in is not an ELF file");
+  if (elf.size() < sizeof header) fail_setup(file.string() + " is not an ELF file");
   std::memcpy(&header, elf.data(), sizeof header);
   for (unsigned i = 0; i < header.e_phnum; ++i) {
     Elf64_Phdr ph;
@@ -75,9 +73,17 @@ fs::path musl_loader_path() {
     if (ph.p_type != PT_INTERP || ph.p_offset + ph.p_filesz > elf.size()) continue;
     std::string interp(elf.data() + ph.p_offset, ph.p_filesz);
     if (auto nul = interp.find('\0'); nul != std::string::npos) interp.resize(nul);
-    return fs::canonical(interp);
+    return interp;
   }
-  fail_setup("stand-in has no program interpreter");
+  return "";
+}
+
+fs::path musl_loader_path() {
+  if (auto loader = from_env("MENDRO_E2E_LOADER")) return fs::canonical(*loader);
+  // The loader the stand-in was linked against: its program interpreter.
+  const std::string interp = interpreter_of(standin_path());
+  if (interp.empty()) fail_setup("stand-in has no program interpreter");
+  return fs::canonical(interp);
 }
 
 void make_release_tree(const fs::path& dir, const ReleaseSpec& release_spec) {

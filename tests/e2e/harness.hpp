@@ -25,6 +25,8 @@ fs::path musl_loader_path(); // the stand-in's musl dynamic loader, symbolic lin
 // Whether the launchers are another machine's, run by qemu's user-mode emulation, which differs
 // from a kernel in a few ways a test may have to leave alone.
 bool under_emulation();
+// The program interpreter an ELF file names; empty when it names none.
+std::string interpreter_of(const fs::path& file);
 
 using testutil::read_file;
 using testutil::ScopedUmask;

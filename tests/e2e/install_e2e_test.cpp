@@ -1,14 +1,12 @@
 // Installing on real packed launchers: the first run, the warm run, damaged payloads, interrupted
 // and concurrent first runs, what may stand at the loader path, and older and newer installations
 // side by side.
-#include <elf.h>
 #include <lzma.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -506,19 +504,6 @@ TEST(InstallE2E, InstalledTreeMadeReadOnlyStillLaunches) {
 }
 
 // ---- the loader path ----
-
-// The interpreter an installed executable names.
-std::string interpreter_of(const fs::path& file) {
-  const std::string bytes = read_file(file);
-  Elf64_Ehdr header;
-  std::memcpy(&header, bytes.data(), sizeof header);
-  for (int i = 0; i < header.e_phnum; ++i) {
-    Elf64_Phdr segment;
-    std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
-    if (segment.p_type == PT_INTERP) return std::string(bytes.c_str() + segment.p_offset);
-  }
-  return "<none>";
-}
 
 TEST(InstallE2E, LoaderPathTakenByALinkOrAnotherUsersFileGivesALoaderOfItsOwn) {
   PackedLauncher launcher;
