@@ -74,7 +74,9 @@ using testutil::kUnprivilegedId;
 using RunOptions = testutil::ChildOptions;
 using RunResult = testutil::ChildResult;
 
-inline RunResult run(const fs::path& program, const RunOptions& options) { return testutil::run_child(program, options); }
+inline RunResult run(const fs::path& program, const RunOptions& options) {
+  return testutil::run_child(program, options);
+}
 
 // One packed launcher with everything around it:
 //   root/release   the release tree        root/launcher  the executable

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "format/archive.hpp"
-#include "support/release.hpp"
 #include "pack_test_config.hpp"
+#include "support/release.hpp"
 
 namespace mendro::pack::test {
 

@@ -59,8 +59,7 @@ struct ChildResult {
 };
 
 // This process's environment with each NAME=VALUE of OVERRIDES in place of NAME's entries.
-inline std::vector<std::string>
-environment_with(const std::vector<std::pair<std::string, std::string>>& overrides) {
+inline std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;

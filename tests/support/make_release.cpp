@@ -18,9 +18,10 @@
 namespace {
 
 [[noreturn]] void usage() {
-  std::fputs("usage: mendro-test-release DIR [--demo] [--app-version V] [--cookie TEXT] [--erlexec FILE]\n"
-             "                           [--no-app-file] [--empty-file PATH]... [--library-files N [--seed S]]\n",
-             stderr);
+  std::fputs(
+      "usage: mendro-test-release DIR [--demo] [--app-version V] [--cookie TEXT] [--erlexec FILE]\n"
+      "                           [--no-app-file] [--empty-file PATH]... [--library-files N [--seed S]]\n",
+      stderr);
   std::exit(2);
 }
 
