@@ -63,7 +63,7 @@ Result<Fd> open_sys_path(const SysPath& path, int flags, mode_t mode) {
   // openat rather than open: the same system call under every C library (musl's open adds an
   // fcntl for O_CLOEXEC that the kernels it supports do not need).
   int fd = retry_interrupted([&] { return ::openat(AT_FDCWD, path.c_str(), flags | O_CLOEXEC, mode); });
-  if (fd < 0) return fail(sys_errors::open(errno));
+  if (fd < 0) return fail(sys_error_name(SysOp::Open, errno));
   return Fd(fd);
 }
 
@@ -86,7 +86,7 @@ Result<std::string> read_whole_file(int fd, std::size_t limit) {
     if (used == bytes.size()) bytes.resize(std::min(limit + 1, bytes.size() * 2));
     std::size_t want = std::min(bytes.size() - used, kMaxIoChunk);
     ssize_t n = retry_interrupted([&] { return ::read(fd, bytes.data() + used, want); });
-    if (n < 0) return fail(sys_errors::read(errno));
+    if (n < 0) return fail(sys_error_name(SysOp::Read, errno));
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
     if (used > limit) return fail(Error::FileTooBig);
@@ -97,11 +97,11 @@ Result<std::string> read_whole_file(int fd, std::size_t limit) {
 
 Result<std::string_view> read_small_file(int fd, std::span<char> buffer, std::size_t limit, std::string& spill) {
   ssize_t n = retry_interrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
-  if (n < 0) return fail(sys_errors::read(errno));
+  if (n < 0) return fail(sys_error_name(SysOp::Read, errno));
   const auto got = static_cast<std::size_t>(n);
   if (got > limit) return fail(Error::FileTooBig);
   if (got < buffer.size()) return std::string_view(buffer.data(), got);
-  if (::lseek(fd, 0, SEEK_SET) != 0) return fail(sys_errors::read(errno));
+  if (::lseek(fd, 0, SEEK_SET) != 0) return fail(sys_error_name(SysOp::Read, errno));
   spill = MENDRO_TRY(read_whole_file(fd, limit));
   return std::string_view(spill);
 }
@@ -118,7 +118,7 @@ Result<Fd> create_file(std::string_view path, mode_t mode, CreateOptions options
 Result<> write_all(int fd, std::span<const char> data) {
   while (!data.empty()) {
     ssize_t n = retry_interrupted([&] { return ::write(fd, data.data(), std::min(data.size(), kMaxIoChunk)); });
-    if (n < 0) return fail(sys_errors::write(errno));
+    if (n < 0) return fail(sys_error_name(SysOp::Write, errno));
     data = data.subspan(static_cast<std::size_t>(n));
   }
   return {};
@@ -131,7 +131,7 @@ Result<std::string> read_link(std::string_view path) {
   auto sys = MENDRO_TRY(SysPath::from(path));
   char target[kMaxSysPath + 1];
   ssize_t n = ::readlink(sys.c_str(), target, sizeof target);
-  if (n < 0) return fail(sys_errors::readlink(errno));
+  if (n < 0) return fail(sys_error_name(SysOp::Readlink, errno));
   return std::string(target, static_cast<std::size_t>(n));
 }
 } // namespace mendro
@@ -143,7 +143,7 @@ Result<const dirent64*> DirListing::next() {
     if (pos_ >= len_) {
       ssize_t n = retry_interrupted(
           [&] { return ::getdents64(dir_.get(), reinterpret_cast<dirent64*>(buffer_.data()), buffer_.size()); });
-      if (n < 0) return fail(sys_errors::listing(errno));
+      if (n < 0) return fail(sys_error_name(SysOp::Listing, errno));
       if (n == 0) return nullptr;
       pos_ = 0;
       len_ = static_cast<std::size_t>(n);
@@ -201,7 +201,7 @@ FileBeside::~FileBeside() {
 
 Result<> FileBeside::rename_onto(const SysPath& target) {
   auto sys = MENDRO_TRY(SysPath::from(path_));
-  if (::rename(sys.c_str(), target.c_str()) != 0) return fail(sys_errors::rename(errno));
+  if (::rename(sys.c_str(), target.c_str()) != 0) return fail(sys_error_name(SysOp::Rename, errno));
   renamed_ = true;
   return {};
 }

@@ -1,216 +1,115 @@
 #include "core/sys_errors.hpp"
 
 #include <cerrno>
+#include <optional>
+#include <span>
 
-namespace mendro::sys_errors {
+namespace mendro {
+
+namespace {
 
 using enum Error;
 
-Error open(int code) {
+// The name a code has wherever an operation knows it without a name of its own.
+Error base_name(int code) {
   switch (code) {
     case EPERM: return PermissionDenied;
     case ENOENT: return FileNotFound;
     case ESRCH: return ProcessNotFound;
+    case EIO: return InputOutput;
     case ENXIO:
     case ENODEV: return NoDevice;
+    case E2BIG:
+    case ENOMEM:
+    case ENOBUFS: return SystemResources;
     case EAGAIN: return WouldBlock;
-    case ENOMEM: return SystemResources;
     case EACCES: return AccessDenied;
     case EBUSY: return DeviceBusy;
     case EEXIST: return PathAlreadyExists;
+    case EXDEV: return NotSameFileSystem;
     case ENOTDIR: return NotDir;
     case EISDIR: return IsDir;
-    case EINVAL: return BadPathName;
+    case EINVAL: return InvalidArgument;
     case ENFILE: return SystemFdQuotaExceeded;
     case EMFILE: return ProcessFdQuotaExceeded;
     case ETXTBSY: return FileBusy;
     case EFBIG:
     case EOVERFLOW: return FileTooBig;
     case ENOSPC: return NoSpaceLeft;
+    case EROFS: return ReadOnlyFileSystem;
+    case EMLINK: return LinkQuotaExceeded;
+    case EPIPE: return BrokenPipe;
     case ENAMETOOLONG: return NameTooLong;
     case ELOOP: return SymLinkLoop;
+    case ENOTEMPTY: return DirNotEmpty;
+    case ENOEXEC:
+    case ELIBBAD: return InvalidExe;
+    case EMSGSIZE: return MessageTooBig;
     case EOPNOTSUPP: return FileLocksNotSupported;
-    default: return Unexpected;
-  }
-}
-
-Error read(int code) {
-  switch (code) {
-    case ESRCH: return ProcessNotFound;
-    case EIO: return InputOutput;
-    case EBADF: return NotOpenForReading;
-    case EAGAIN: return WouldBlock;
-    case ENOMEM:
-    case ENOBUFS: return SystemResources;
-    case EISDIR: return IsDir;
     case ECONNRESET: return ConnectionResetByPeer;
     case ENOTCONN: return SocketNotConnected;
     case ETIMEDOUT: return ConnectionTimedOut;
+    case EDQUOT: return DiskQuota;
     case ECANCELED: return Canceled;
     default: return Unexpected;
   }
 }
 
-Error write(int code) {
-  switch (code) {
-    case EPERM: return PermissionDenied;
-    case ESRCH: return ProcessNotFound;
-    case EIO: return InputOutput;
-    case ENXIO: return NoDevice;
-    case EBADF: return NotOpenForWriting;
-    case EAGAIN: return WouldBlock;
-    case EACCES: return AccessDenied;
-    case EBUSY: return DeviceBusy;
-    case EINVAL: return InvalidArgument;
-    case EFBIG: return FileTooBig;
-    case ENOSPC: return NoSpaceLeft;
-    case EPIPE: return BrokenPipe;
-    case EMSGSIZE: return MessageTooBig;
-    case ECONNRESET: return ConnectionResetByPeer;
-    case EDQUOT: return DiskQuota;
-    default: return Unexpected;
+// A code an operation knows, with the operation's own name for it when it has one.
+struct Known {
+  int code;
+  std::optional<Error> name = std::nullopt;
+};
+// The codes each operation knows; a second member is the operation's own name for the code.
+// clang-format off
+constexpr Known kOpen[] = {{EPERM}, {ENOENT}, {ESRCH}, {ENXIO}, {ENODEV}, {EAGAIN}, {ENOMEM}, {EACCES}, {EBUSY},
+    {EEXIST}, {ENOTDIR}, {EISDIR}, {ENFILE}, {EMFILE}, {ETXTBSY}, {EFBIG}, {EOVERFLOW}, {ENOSPC}, {ENAMETOOLONG},
+    {ELOOP}, {EOPNOTSUPP}, {EINVAL, BadPathName}};
+constexpr Known kRead[] = {{ESRCH}, {EIO}, {EAGAIN}, {ENOMEM}, {ENOBUFS}, {EISDIR}, {ECONNRESET}, {ENOTCONN},
+    {ETIMEDOUT}, {ECANCELED}, {EBADF, NotOpenForReading}};
+constexpr Known kWrite[] = {{EPERM}, {ESRCH}, {EIO}, {ENXIO}, {EAGAIN}, {EACCES}, {EBUSY}, {EINVAL}, {EFBIG},
+    {ENOSPC}, {EPIPE}, {EMSGSIZE}, {ECONNRESET}, {EDQUOT}, {EBADF, NotOpenForWriting}};
+constexpr Known kMkdir[] = {{EACCES}, {EPERM}, {EDQUOT}, {EEXIST}, {ELOOP}, {EMLINK}, {ENAMETOOLONG}, {ENOENT},
+    {ENOMEM}, {ENOSPC}, {ENOTDIR}, {EROFS}};
+constexpr Known kAccess[] = {{EACCES}, {EPERM}, {EROFS}, {ELOOP}, {ETXTBSY}, {ENAMETOOLONG}, {EIO}, {ENOMEM}};
+constexpr Known kReadlink[] = {{ENOENT}, {ENOMEM}, {EACCES}, {ENOTDIR}, {ELOOP}, {ENAMETOOLONG}, {EIO, FileSystem},
+    {EINVAL, NotLink}};
+constexpr Known kExec[] = {{EPERM}, {ENOENT}, {E2BIG}, {ENOMEM}, {ENOEXEC}, {ELIBBAD}, {EACCES}, {ENOTDIR}, {EISDIR},
+    {ENFILE}, {EMFILE}, {ETXTBSY}, {ENAMETOOLONG}, {EIO, FileSystem}, {ELOOP, FileSystem}, {EINVAL, InvalidExe}};
+constexpr Known kUnlink[] = {{EACCES}, {EPERM}, {ENOENT}, {EISDIR}, {ENOTDIR}, {ELOOP}, {ENAMETOOLONG}, {ENOMEM},
+    {EROFS}, {ENOTEMPTY}, {EIO}, {EBUSY, FileBusy}, {EEXIST, DirNotEmpty}};
+constexpr Known kFchmod[] = {{EPERM}, {ENOENT}, {EIO}, {ENOMEM}, {EACCES}, {EROFS}, {ELOOP}};
+constexpr Known kListing[] = {{EACCES}};
+constexpr Known kRename[] = {{EACCES}, {EPERM}, {EDQUOT}, {EISDIR}, {ELOOP}, {EMLINK}, {ENAMETOOLONG}, {ENOENT},
+    {ENOTDIR}, {ENOMEM}, {ENOSPC}, {EEXIST}, {EROFS}, {EXDEV}, {EIO}, {EBUSY, FileBusy},
+    {ENOTEMPTY, PathAlreadyExists}};
+constexpr Known kSync[] = {{EIO}, {ENOSPC}, {EDQUOT}, {EROFS}, {EINVAL, ReadOnlyFileSystem}};
+// clang-format on
+
+std::span<const Known> table(SysOp op) {
+  switch (op) {
+    case SysOp::Open: return kOpen;
+    case SysOp::Read: return kRead;
+    case SysOp::Write: return kWrite;
+    case SysOp::Mkdir: return kMkdir;
+    case SysOp::Access: return kAccess;
+    case SysOp::Readlink: return kReadlink;
+    case SysOp::Exec: return kExec;
+    case SysOp::Unlink: return kUnlink;
+    case SysOp::Fchmod: return kFchmod;
+    case SysOp::Listing: return kListing;
+    case SysOp::Rename: return kRename;
+    case SysOp::Sync: return kSync;
   }
+  return {};
 }
 
-Error mkdir(int code) {
-  switch (code) {
-    case EACCES: return AccessDenied;
-    case EPERM: return PermissionDenied;
-    case EDQUOT: return DiskQuota;
-    case EEXIST: return PathAlreadyExists;
-    case ELOOP: return SymLinkLoop;
-    case EMLINK: return LinkQuotaExceeded;
-    case ENAMETOOLONG: return NameTooLong;
-    case ENOENT: return FileNotFound;
-    case ENOMEM: return SystemResources;
-    case ENOSPC: return NoSpaceLeft;
-    case ENOTDIR: return NotDir;
-    case EROFS: return ReadOnlyFileSystem;
-    default: return Unexpected;
-  }
+} // namespace
+
+Error sys_error_name(SysOp op, int code) {
+  for (const Known& known : table(op))
+    if (known.code == code) return known.name.value_or(base_name(code));
+  return Unexpected;
 }
 
-Error access(int code) {
-  switch (code) {
-    case EACCES: return AccessDenied;
-    case EPERM: return PermissionDenied;
-    case EROFS: return ReadOnlyFileSystem;
-    case ELOOP: return SymLinkLoop;
-    case ETXTBSY: return FileBusy;
-    case ENAMETOOLONG: return NameTooLong;
-    case EIO: return InputOutput;
-    case ENOMEM: return SystemResources;
-    default: return Unexpected;
-  }
-}
-
-Error readlink(int code) {
-  switch (code) {
-    case ENOENT: return FileNotFound;
-    case EIO: return FileSystem;
-    case ENOMEM: return SystemResources;
-    case EACCES: return AccessDenied;
-    case ENOTDIR: return NotDir;
-    case ELOOP: return SymLinkLoop;
-    case ENAMETOOLONG: return NameTooLong;
-    case EINVAL: return NotLink;
-    default: return Unexpected;
-  }
-}
-
-Error exec(int code) {
-  switch (code) {
-    case EPERM: return PermissionDenied;
-    case ENOENT: return FileNotFound;
-    case EIO:
-    case ELOOP: return FileSystem;
-    case E2BIG:
-    case ENOMEM: return SystemResources;
-    case ENOEXEC:
-    case EINVAL:
-    case ELIBBAD: return InvalidExe;
-    case EACCES: return AccessDenied;
-    case ENOTDIR: return NotDir;
-    case EISDIR: return IsDir;
-    case ENFILE: return SystemFdQuotaExceeded;
-    case EMFILE: return ProcessFdQuotaExceeded;
-    case ETXTBSY: return FileBusy;
-    case ENAMETOOLONG: return NameTooLong;
-    default: return Unexpected;
-  }
-}
-
-Error unlink(int code) {
-  switch (code) {
-    case EACCES: return AccessDenied;
-    case EPERM: return PermissionDenied;
-    case EBUSY: return FileBusy;
-    case ENOENT: return FileNotFound;
-    case EISDIR: return IsDir;
-    case ENOTDIR: return NotDir;
-    case ELOOP: return SymLinkLoop;
-    case ENAMETOOLONG: return NameTooLong;
-    case ENOMEM: return SystemResources;
-    case EROFS: return ReadOnlyFileSystem;
-    case ENOTEMPTY:
-    case EEXIST: return DirNotEmpty;
-    case EIO: return InputOutput;
-    default: return Unexpected;
-  }
-}
-
-Error fchmod(int code) {
-  switch (code) {
-    case EPERM: return PermissionDenied;
-    case ENOENT: return FileNotFound;
-    case EIO: return InputOutput;
-    case ENOMEM: return SystemResources;
-    case EACCES: return AccessDenied;
-    case EROFS: return ReadOnlyFileSystem;
-    case ELOOP: return SymLinkLoop;
-    default: return Unexpected;
-  }
-}
-
-Error listing(int code) {
-  switch (code) {
-    case EACCES: return AccessDenied;
-    default: return Unexpected;
-  }
-}
-
-Error rename(int code) {
-  switch (code) {
-    case EACCES: return AccessDenied;
-    case EPERM: return PermissionDenied;
-    case EBUSY: return FileBusy;
-    case EDQUOT: return DiskQuota;
-    case EISDIR: return IsDir;
-    case ELOOP: return SymLinkLoop;
-    case EMLINK: return LinkQuotaExceeded;
-    case ENAMETOOLONG: return NameTooLong;
-    case ENOENT: return FileNotFound;
-    case ENOTDIR: return NotDir;
-    case ENOMEM: return SystemResources;
-    case ENOSPC: return NoSpaceLeft;
-    case EEXIST:
-    case ENOTEMPTY: return PathAlreadyExists;
-    case EROFS: return ReadOnlyFileSystem;
-    case EXDEV: return NotSameFileSystem;
-    case EIO: return InputOutput;
-    default: return Unexpected;
-  }
-}
-
-Error sync(int code) {
-  switch (code) {
-    case EIO: return InputOutput;
-    case ENOSPC: return NoSpaceLeft;
-    case EDQUOT: return DiskQuota;
-    case EROFS:
-    case EINVAL: return ReadOnlyFileSystem;
-    default: return Unexpected;
-  }
-}
-
-} // namespace mendro::sys_errors
+} // namespace mendro

@@ -1,20 +1,28 @@
-// How system error codes become error names, one table per kind of operation.
+// How a system call's error code becomes an error name. Each kind of operation knows its own set
+// of codes: most take the name the code has everywhere, a few have a name of their own there, and
+// a code the operation does not know is Unexpected.
 #pragma once
+#include <cstdint>
+
 #include "core/error.hpp"
 
-namespace mendro::sys_errors {
+namespace mendro {
 
-Error open(int code);     // open, create
-Error read(int code);     // read
-Error write(int code);    // write
-Error mkdir(int code);    // directory creation
-Error access(int code);   // existence test
-Error readlink(int code); // reading a symbolic link
-Error exec(int code);     // program execution
-Error unlink(int code);   // unlink and directory removal
-Error fchmod(int code);   // permission change on a descriptor
-Error listing(int code);  // reading directory entries
-Error rename(int code);   // renaming into place
-Error sync(int code);     // flushing data to the disk
+enum class SysOp : std::uint8_t {
+  Open,     // open, create
+  Read,     // read
+  Write,    // write
+  Mkdir,    // directory creation
+  Access,   // existence test
+  Readlink, // reading a symbolic link
+  Exec,     // program execution
+  Unlink,   // unlink and directory removal
+  Fchmod,   // permission change on a descriptor
+  Listing,  // reading directory entries
+  Rename,   // renaming into place
+  Sync,     // flushing data to the disk
+};
 
-} // namespace mendro::sys_errors
+Error sys_error_name(SysOp op, int code);
+
+} // namespace mendro

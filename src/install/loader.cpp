@@ -129,7 +129,8 @@ std::expected<void, Problem> replace_loader(const SysPath& loader_path, std::str
   auto discard = [&](Error error) { return problem(error, creation_cause(error), loader_text); };
   // 0755, not narrower: a loader deployed by root or a group member must stay usable as a program
   // interpreter by everyone else. Set on the descriptor so that the umask does not apply.
-  if (retry_interrupted([&] { return ::fchmod(file.fd(), 0755); }) != 0) return discard(sys_errors::fchmod(errno));
+  if (retry_interrupted([&] { return ::fchmod(file.fd(), 0755); }) != 0)
+    return discard(sys_error_name(SysOp::Fchmod, errno));
   if (auto written = write_all(file.fd(), image); !written) return discard(written.error());
   // Renamed while its lock is held, so that no other run takes it for a stale one.
   if (auto renamed = file.rename_onto(loader_path); !renamed) return discard(renamed.error());

@@ -33,7 +33,7 @@ int make_one_dir(const char* path) {
   return EEXIST;
 }
 
-Error make_dir_error(int code) { return code == EEXIST ? Error::NotDir : sys_errors::mkdir(code); }
+Error make_dir_error(int code) { return code == EEXIST ? Error::NotDir : sys_error_name(SysOp::Mkdir, code); }
 
 // End of the parent part of path[0, end): trailing slashes skipped, then the last component.
 // 0 when there is no parent; 1 for a parent that is the root.
@@ -151,7 +151,7 @@ Result<Presence> check_installed(std::string_view metadata_path) {
   auto sys = MENDRO_TRY(SysPath::from(metadata_path));
   if (::faccessat(AT_FDCWD, sys.c_str(), F_OK, 0) == 0) return Presence::Installed;
   if (errno == ENOENT || errno == ENOTDIR) return Presence::Missing;
-  return fail(sys_errors::access(errno));
+  return fail(sys_error_name(SysOp::Access, errno));
 }
 
 } // namespace mendro

@@ -79,7 +79,7 @@ Result<> make_entry_parents(EntryPath& path) {
     int code = errno;
     path.bytes[i] = '/';
     // Whatever already exists is accepted here; a file in the way makes the create fail with NotDir.
-    if (rc != 0 && code != EEXIST) return fail(sys_errors::mkdir(code));
+    if (rc != 0 && code != EEXIST) return fail(sys_error_name(SysOp::Mkdir, code));
   }
   return {};
 }
@@ -99,11 +99,11 @@ Result<Fd> create_entry_file(EntryPath& path, mode_t mode) {
       continue;
     }
     if (code == EEXIST && !replaced) {
-      if (::unlink(path.bytes) != 0 && errno != ENOENT) return fail(sys_errors::unlink(errno));
+      if (::unlink(path.bytes) != 0 && errno != ENOENT) return fail(sys_error_name(SysOp::Unlink, errno));
       replaced = true;
       continue;
     }
-    return fail(sys_errors::open(code));
+    return fail(sys_error_name(SysOp::Open, code));
   }
 }
 
@@ -236,7 +236,7 @@ Result<> install_payload(const InstallDir& dir, const EmbeddedResources& resourc
 
   // The metadata file marks the installation complete, so everything before it must be on the
   // disk first: one flush of the whole file system, cheaper than a sync per file.
-  if (::syncfs(install_dir.get()) != 0) return fail(sys_errors::sync(errno));
+  if (::syncfs(install_dir.get()) != 0) return fail(sys_error_name(SysOp::Sync, errno));
   return write_installed_metadata(dir.metadata_path, resources.metadata_text);
 }
 

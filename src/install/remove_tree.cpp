@@ -37,7 +37,7 @@ bool not_a_dir(int open_result) { return open_result == -ENOTDIR || open_result 
 Result<> unlink_file(int parent, const char* name) {
   int code = unlink_at(parent, name, 0);
   if (code == 0 || code == ENOENT) return {};
-  return fail(sys_errors::unlink(code));
+  return fail(sys_error_name(SysOp::Unlink, code));
 }
 
 // One open directory with a listing buffer of its own.
@@ -63,7 +63,7 @@ Result<> remove_deep(int parent, const char* top_name) {
     int fd = open_dir_at(parent, top_name);
     if (fd == -ENOENT) return {};
     if (not_a_dir(fd)) return unlink_file(parent, top_name);
-    if (fd < 0) return fail(sys_errors::open(-fd));
+    if (fd < 0) return fail(sys_error_name(SysOp::Open, -fd));
     Level* up = nullptr;
     Level* cur = &a;
     cur->listing.reset(Fd(fd));
@@ -74,7 +74,7 @@ Result<> remove_deep(int parent, const char* top_name) {
         if (entry->d_type != DT_DIR) {
           int code = unlink_at(cur->listing.fd(), entry->d_name, 0);
           if (code == 0 || code == ENOENT) continue;
-          if (code != EISDIR) return fail(sys_errors::unlink(code));
+          if (code != EISDIR) return fail(sys_error_name(SysOp::Unlink, code));
         }
         sub = open_dir_at(cur->listing.fd(), entry->d_name);
         if (sub == -ENOENT) continue;
@@ -82,7 +82,7 @@ Result<> remove_deep(int parent, const char* top_name) {
           MENDRO_TRYV(unlink_file(cur->listing.fd(), entry->d_name));
           continue;
         }
-        if (sub < 0) return fail(sys_errors::open(-sub));
+        if (sub < 0) return fail(sys_error_name(SysOp::Open, -sub));
         // One level down: the directory above cur is no longer needed.
         Level* next = cur == &a ? &b : &a;
         copy_name(next->own_name, entry->d_name);
@@ -100,7 +100,8 @@ Result<> remove_deep(int parent, const char* top_name) {
       cur->listing.reset();
       int holder = up ? up->listing.fd() : parent;
       int code = unlink_at(holder, cur->name, AT_REMOVEDIR);
-      if (code != 0 && code != ENOENT && code != ENOTEMPTY && code != EEXIST) return fail(sys_errors::unlink(code));
+      if (code != 0 && code != ENOENT && code != ENOTEMPTY && code != EEXIST)
+        return fail(sys_error_name(SysOp::Unlink, code));
       bool top_gone = !up && (code == 0 || code == ENOENT);
       if (up) up->listing.reset();
       if (top_gone) return {};
@@ -128,14 +129,14 @@ Result<> remove_dir(int parent, const char* top_name, int top_fd) {
         --depth;
         continue;
       }
-      if (code != ENOTEMPTY && code != EEXIST) return fail(sys_errors::unlink(code));
+      if (code != ENOTEMPTY && code != EEXIST) return fail(sys_error_name(SysOp::Unlink, code));
       // Entries appeared meanwhile: list it again.
       int fd = open_dir_at(holder, top.name);
       if (fd == -ENOENT) {
         --depth;
         continue;
       }
-      if (fd < 0) return fail(sys_errors::open(-fd));
+      if (fd < 0) return fail(sys_error_name(SysOp::Open, -fd));
       top.listing.reset(Fd(fd));
       continue;
     }
@@ -144,7 +145,7 @@ Result<> remove_dir(int parent, const char* top_name, int top_fd) {
     if (entry->d_type != DT_DIR) {
       int code = unlink_at(top.listing.fd(), name, 0);
       if (code == 0 || code == ENOENT) continue;
-      if (code != EISDIR) return fail(sys_errors::unlink(code));
+      if (code != EISDIR) return fail(sys_error_name(SysOp::Unlink, code));
     }
     if (depth == kMaxOpenDirs) {
       MENDRO_TRYV(remove_deep(top.listing.fd(), name));
@@ -156,7 +157,7 @@ Result<> remove_dir(int parent, const char* top_name, int top_fd) {
       MENDRO_TRYV(unlink_file(top.listing.fd(), name));
       continue;
     }
-    if (fd < 0) return fail(sys_errors::open(-fd));
+    if (fd < 0) return fail(sys_error_name(SysOp::Open, -fd));
     Level& child = levels[depth++];
     copy_name(child.own_name, name);
     child.name = child.own_name;
@@ -191,11 +192,11 @@ Result<> remove_tree(std::string_view path) {
   // A file first; a directory when the unlink says so.
   int code = unlink_at(parent_dir.get(), name_sys.c_str(), 0);
   if (code == 0 || code == ENOENT) return {};
-  if (code != EISDIR) return fail(sys_errors::unlink(code));
+  if (code != EISDIR) return fail(sys_error_name(SysOp::Unlink, code));
   int fd = open_dir_at(parent_dir.get(), name_sys.c_str());
   if (fd == -ENOENT) return {};
   if (not_a_dir(fd)) return unlink_file(parent_dir.get(), name_sys.c_str());
-  if (fd < 0) return fail(sys_errors::open(-fd));
+  if (fd < 0) return fail(sys_error_name(SysOp::Open, -fd));
   return remove_dir(parent_dir.get(), name_sys.c_str(), fd);
 }
 

@@ -29,7 +29,7 @@ Error exec_runtime(const std::string& program, std::span<const std::string> argv
     auto c_argv = c_vector(argv);
     auto c_envp = env.block();
     ::execve(program.c_str(), c_argv.data(), c_envp.data());
-    return sys_errors::exec(errno);
+    return sys_error_name(SysOp::Exec, errno);
   } catch (const std::bad_alloc&) {
     return Error::OutOfMemory;
   }

@@ -58,9 +58,8 @@ Result<InstalledLookup> load_installed_metadata_at(int base_fd, std::string_view
   const std::string relative = join_path({name, kMetadataFileName});
   Result<Fd> file = fail(Error::NameTooLong);
   if (install_dir.size() + 1 + kMetadataFileName.size() <= kMaxSysPath) {
-    int fd = retry_interrupted(
-        [&] { return ::openat(base_fd, relative.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC); });
-    file = fd >= 0 ? Result<Fd>(Fd(fd)) : fail(sys_errors::open(errno));
+    int fd = retry_interrupted([&] { return ::openat(base_fd, relative.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC); });
+    file = fd >= 0 ? Result<Fd>(Fd(fd)) : fail(sys_error_name(SysOp::Open, errno));
   }
   return load_opened(std::move(file), install_dir, known);
 }
@@ -108,7 +107,7 @@ Result<> write_installed_metadata(std::string_view metadata_path, std::string_vi
     MENDRO_TRYV(write_all(temp.fd(), text));
     // The rename is what makes the file visible; its data has to reach the disk first, or a crash
     // could leave a complete-looking but empty marker that no later run would repair.
-    if (retry_interrupted([&] { return ::fdatasync(temp.fd()); }) != 0) return fail(sys_errors::sync(errno));
+    if (retry_interrupted([&] { return ::fdatasync(temp.fd()); }) != 0) return fail(sys_error_name(SysOp::Sync, errno));
     temp.close();
     return temp.rename_onto(target);
   } catch (const std::bad_alloc&) {
