@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/fs.hpp"
+#include "core/environment.hpp"
 #include "core/messages.hpp"
 #include "core/startup.hpp"
 #include "format/stack_size.hpp"

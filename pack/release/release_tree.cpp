@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "core/fs.hpp"
+#include "core/dir_listing.hpp"
 #include "core/try.hpp"
 #include "format/archive.hpp"
 #include "format/release_files.hpp"

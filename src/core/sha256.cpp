@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/fs.hpp"
+#include "core/hex.hpp"
 
 namespace mendro {
 

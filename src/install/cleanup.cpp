@@ -1,3 +1,4 @@
+#include "core/dir_listing.hpp"
 #include "install/cleanup.hpp"
 
 #include <dirent.h>
@@ -62,7 +63,7 @@ Result<std::optional<InstalledRelease>> read_candidate(int base_fd, std::string_
 // Its lock is taken only then: a candidate whose lock another launcher holds is about to be
 // started (or, without its metadata file, being unpacked): it is passed over silently, and a
 // later run removes it.
-Result<> consider(const std::optional<InstalledRelease>& reference, int base_fd, std::string_view base,
+Result<> remove_if_older(const std::optional<InstalledRelease>& reference, int base_fd, std::string_view base,
                   std::string_view name) {
   const std::string candidate_path = join_path({base, name});
   auto candidate = MENDRO_TRY(read_candidate(base_fd, base, name, candidate_path));
@@ -120,7 +121,7 @@ Result<> remove_older_versions(const Environment& env, std::string_view applicat
     // The running installation is the reference itself (BASE is DIR's base, resolved alike):
     // equal, so it stays, and its file has just been read.
     if (name == dir.name) continue;
-    MENDRO_TRYV(consider(reference, listing.fd(), base, name));
+    MENDRO_TRYV(remove_if_older(reference, listing.fd(), base, name));
   }
   return {};
 }

@@ -15,6 +15,8 @@
 #include <string>
 
 #include "core/bytes.hpp"
+#include "core/dir_listing.hpp"
+#include "core/file_beside.hpp"
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
 #include "core/sys_errors.hpp"
@@ -25,9 +27,12 @@ namespace mendro {
 
 namespace {
 
-enum class Found { Nothing, Acceptable, OwnFile, Foreign };
+// What stands at the loader path: nothing, the loader as it should be, a file of this user's that
+// is replaced, or something that is not ours to replace.
+enum class Found { Nothing, Acceptable, OwnReplaceable, Foreign };
 
 constexpr std::string_view kTempInfix = ".tmp-";
+constexpr int kTempDigits = 16;
 
 std::unexpected<Problem> problem(Error error, Cause cause, std::string_view path) {
   return std::unexpected(Problem{error, cause, Remedy::SetOverride, std::string(path)});
@@ -52,14 +57,14 @@ bool same_content(int fd, std::string_view image) {
 }
 
 Found classify(const struct stat& st, uid_t euid) {
-  return S_ISREG(st.st_mode) && st.st_uid == euid ? Found::OwnFile : Found::Foreign;
+  return S_ISREG(st.st_mode) && st.st_uid == euid ? Found::OwnReplaceable : Found::Foreign;
 }
 
 // What is at the loader path, never following a link there. The common case, an acceptable
 // file that the installation's record names, costs an open and a status call of the file and of
 // the record, one read and two closes; without a record, one mapping replaces the record's calls.
-Found look(const SysPath& path, std::string_view path_text, std::string_view image, uid_t euid,
-           std::string_view record_path) {
+Found examine_loader_path(const SysPath& path, std::string_view path_text, std::string_view image, uid_t euid,
+                          std::string_view record_path) {
   auto opened = open_sys_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   struct stat st;
   if (!opened) {
@@ -82,47 +87,19 @@ Found look(const SysPath& path, std::string_view path_text, std::string_view ima
   return Found::Acceptable;
 }
 
-// Temporary files of this loader that belong to this user and whose writer is gone. A writer
-// holds a lock on its temporary file from its creation until it has been renamed, so a file whose
-// lock can be had at once was left by a killed run.
-void remove_stale_temporaries(std::string_view loader_path, uid_t euid) {
-  const auto slash = loader_path.rfind('/');
-  const std::string dir = slash == 0 ? "/" : std::string(loader_path.substr(0, slash));
-  const std::string prefix = std::string(loader_path.substr(slash + 1)).append(kTempInfix);
-  auto dir_sys = SysPath::from(dir);
-  if (!dir_sys) return;
-  auto opened = open_sys_path(*dir_sys, O_RDONLY | O_DIRECTORY);
-  if (!opened) return;
-  alignas(dirent64) char batch[4096];
-  DirListing listing(batch, std::move(*opened));
-  for (auto entry = listing.next(); entry && *entry; entry = listing.next()) {
-    const char* name = (*entry)->d_name;
-    if (!std::string_view(name).starts_with(prefix)) continue;
-    struct stat st;
-    if (::fstatat(listing.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_uid != euid) continue;
-    int fd = ::openat(listing.fd(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    Fd candidate(fd);
-    struct stat held;
-    if (::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(candidate.get(), &held) != 0) continue;
-    if (held.st_ino == st.st_ino && held.st_dev == st.st_dev) (void)::unlinkat(listing.fd(), name, 0);
-  }
-}
-
 // Writes the image under a temporary name and renames it onto the loader path, so that the file
 // at that path is only ever complete.
 std::expected<void, Problem> replace_loader(const SysPath& loader_path, std::string_view loader_text,
                                             std::string_view image) {
   if (sha256_hex(image) != loader_path::digest_in_name(loader_text))
     return std::unexpected(Problem{Error::CorruptedData, Cause::LoaderDamaged, Remedy::ReplaceExecutable, {}});
-  remove_stale_temporaries(loader_text, ::geteuid());
-
-  // The temporary name is the loader path, ".tmp-" and 16 random hexadecimal digits.
+  // The temporary name is the loader path, ".tmp-" and 16 random hexadecimal digits. Others write
+  // in the loader's directory too: only this user's files that no writer holds are leftovers.
   std::string prefix(loader_text);
   prefix.append(kTempInfix);
-  if (prefix.size() + 16 > kMaxSysPath) return problem(Error::NameTooLong, Cause::SlotTooShort, loader_text);
-  auto created = FileBeside::create(prefix, 16, 0600);
+  FileBeside::sweep(prefix, kTempDigits, FileBeside::Leftovers::OwnUnlocked, ::geteuid());
+  if (prefix.size() + kTempDigits > kMaxSysPath) return problem(Error::NameTooLong, Cause::SlotTooShort, loader_text);
+  auto created = FileBeside::create(prefix, kTempDigits, 0600);
   if (!created) return problem(created.error(), creation_cause(created.error()), loader_text);
   FileBeside file = std::move(*created);
   (void)::flock(file.fd(), LOCK_EX | LOCK_NB);
@@ -143,10 +120,10 @@ std::expected<void, Problem> deploy_loader(std::string_view image, std::string_v
                                            std::string_view identity_record) {
   auto path = SysPath::from(loader_path);
   if (!path) return problem(path.error(), Cause::SlotTooShort, loader_path);
-  switch (look(*path, loader_path, image, ::geteuid(), identity_record)) {
+  switch (examine_loader_path(*path, loader_path, image, ::geteuid(), identity_record)) {
     case Found::Acceptable: return {};
     case Found::Foreign: return problem(Error::PathAlreadyExists, Cause::OtherOwner, loader_path);
-    case Found::OwnFile:
+    case Found::OwnReplaceable:
     case Found::Nothing: return replace_loader(*path, loader_path, image);
   }
   return {};

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "core/file_beside.hpp"
 #include "core/fs.hpp"
 
 namespace mendro {
@@ -16,6 +17,7 @@ namespace {
 
 // The temporary file is the record's path, this and 16 random hexadecimal digits.
 constexpr std::string_view kTempInfix = ".tmp-";
+constexpr int kTempDigits = 16;
 // Coarser than the coarsest time stamps a file system keeps (two seconds).
 constexpr time_t kSettleSeconds = 2;
 
@@ -37,22 +39,6 @@ void append_time(std::string& out, const timespec& t) {
   append_signed(out, t.tv_sec);
   out.push_back('.');
   append_signed(out, t.tv_nsec);
-}
-
-// Temporary records that a killed run left behind. One of a run writing at this moment may go
-// too: that run's rename then fails, and it leaves the record out.
-void remove_leftover_temporaries(std::string_view record_path) {
-  const auto slash = record_path.rfind('/');
-  const std::string_view dir = slash == std::string_view::npos ? "." : record_path.substr(0, slash + 1);
-  const std::string prefix = std::string(record_path.substr(slash + 1)).append(kTempInfix);
-  auto dir_sys = SysPath::from(dir);
-  if (!dir_sys) return;
-  auto opened = open_sys_path(*dir_sys, O_RDONLY | O_DIRECTORY);
-  if (!opened) return;
-  alignas(dirent64) char batch[1024];
-  DirListing listing(batch, std::move(*opened));
-  for (auto entry = listing.next(); entry && *entry; entry = listing.next())
-    if (std::string_view((*entry)->d_name).starts_with(prefix)) (void)::unlinkat(listing.fd(), (*entry)->d_name, 0);
 }
 
 } // namespace
@@ -99,10 +85,12 @@ bool loader_identity_settled(const struct stat& st) {
 void write_loader_identity(std::string_view record_path, std::string_view text) {
   auto target = SysPath::from(record_path);
   if (!target) return;
-  remove_leftover_temporaries(record_path);
   std::string prefix(record_path);
   prefix.append(kTempInfix);
-  auto created = FileBeside::create(prefix, 16, 0644);
+  // Temporary records that a killed run left behind. One of a run writing at this moment may go
+  // too: that run's rename then fails, and it leaves the record out.
+  FileBeside::sweep(prefix, kTempDigits, FileBeside::Leftovers::All);
+  auto created = FileBeside::create(prefix, kTempDigits, 0644);
   if (!created) return;
   if (!write_all(created->fd(), text)) return;
   created->close();

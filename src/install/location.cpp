@@ -1,3 +1,4 @@
+#include "core/environment.hpp"
 #include "install/location.hpp"
 
 #include <fcntl.h>
@@ -77,13 +78,13 @@ std::string absolute(std::string path) {
 } // namespace
 
 Result<InstallBase> resolve_install_base(const Environment& env, std::string_view application) {
-  if (auto value = lookup_env(env, override_variable_name(application)))
+  if (auto value = env.lookup(override_variable_name(application)))
     return InstallBase{.path = absolute(join_path({*value, kBaseDirName})), .override_value = *value};
   // Out of memory while joining a default base ends in the guidance, like every failure to find one.
   try {
-    if (auto xdg = lookup_env(env, "XDG_DATA_HOME"); xdg && !xdg->empty())
+    if (auto xdg = env.lookup("XDG_DATA_HOME"); xdg && !xdg->empty())
       return InstallBase{.path = absolute(join_path({*xdg, kBaseDirName})), .override_value = {}};
-    if (auto home = lookup_env(env, "HOME"))
+    if (auto home = env.lookup("HOME"))
       return InstallBase{.path = absolute(join_path({*home, ".local", "share", kBaseDirName})), .override_value = {}};
   } catch (const std::bad_alloc&) {}
   return fail(Error::AppDataDirUnavailable);

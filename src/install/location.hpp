@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/environment.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
 #include "core/messages.hpp"
@@ -35,14 +36,12 @@ Result<InstallBase> resolve_install_base(const Environment& env, std::string_vie
 // The two override lines, when the override variable gave the base.
 void report_install_base(const InstallBase& base, std::string_view application);
 
-// Resolves the base directory, prints what report_install_base prints, creates it and composes the
-// InstallDir.
-
 // Creates a directory and its missing ancestors with mode 0755.
 Result<> make_path(std::string_view path);
 
-// AppDataDirUnavailable
-// stands for every failure that ends in the guidance; why, when given, then says what failed.
+// Resolves the base directory, prints what report_install_base prints, creates it and composes the
+// InstallDir. AppDataDirUnavailable stands for every failure that ends in the guidance; why, when
+// given, then says what failed.
 Result<InstallDir> make_install_dir(const Environment& env, std::string_view application,
                                     const ReleaseMetadata& metadata, Problem* why = nullptr);
 

@@ -141,7 +141,7 @@ void point_at_loader(std::span<char> file, std::string_view default_path, std::s
 
 } // namespace
 
-DecodeCode decode_payload(std::string_view xz, std::span<char> out) {
+DecodeCode decode_payload_into(std::string_view xz, std::span<char> out) {
   if (auto code = check_payload_rules(xz); code != DecodeCode::Ok) return code;
 
   lzma_mt options{};
@@ -212,7 +212,7 @@ Result<> install_payload(const InstallDir& dir, const EmbeddedResources& resourc
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[resources.payload_size]);
   if (!buffer && resources.payload_size > 0) return fail(Error::OutOfMemory);
   std::span<char> archive(buffer.get(), resources.payload_size);
-  if (auto code = decode_payload(resources.payload_xz, archive); code != DecodeCode::Ok) {
+  if (auto code = decode_payload_into(resources.payload_xz, archive); code != DecodeCode::Ok) {
     msg::decode_failed(static_cast<std::uint64_t>(code));
     return fail(Error::ParseError);
   }

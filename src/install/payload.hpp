@@ -14,7 +14,7 @@
 namespace mendro {
 
 // Decodes the whole XZ stream into the whole buffer; anything short of filling it exactly fails.
-DecodeCode decode_payload(std::string_view xz, std::span<char> out);
+DecodeCode decode_payload_into(std::string_view xz, std::span<char> out);
 
 // Creates the entry's parent directories and the file, replacing whatever file was there.
 Result<> write_entry(std::string_view install_path, const ArchiveEntry& entry);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/fs.hpp"
+#include "core/dir_listing.hpp"
 #include "core/sys_errors.hpp"
 #include "core/try.hpp"
 

@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
+#include "core/environment.hpp"
 #include "install/location.hpp"
 #include "launch/runtime_environment.hpp"
 

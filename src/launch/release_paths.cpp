@@ -27,7 +27,7 @@ Result<std::string> read_release_cookie(const ReleasePaths& paths, const Environ
   char buffer[kCookieLimit + 1];
   std::string spill;
   std::string cookie(MENDRO_TRY(read_small_file(file.get(), buffer, kCookieLimit, spill)));
-  if (auto value = lookup_env(env, "RELEASE_COOKIE")) cookie.assign(*value);
+  if (auto value = env.lookup("RELEASE_COOKIE")) cookie.assign(*value);
   return cookie;
 }
 

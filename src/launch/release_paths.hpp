@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
+#include "core/environment.hpp"
 #include "install/location.hpp"
 
 namespace mendro {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/fs.hpp"
+#include "core/environment.hpp"
 #include "install/location.hpp"
 #include "launch/release_paths.hpp"
 

@@ -8,6 +8,8 @@
 #include <new>
 #include <span>
 
+#include "core/dir_listing.hpp"
+#include "core/file_beside.hpp"
 #include "core/fs.hpp"
 #include "core/sys_errors.hpp"
 #include "core/try.hpp"
@@ -76,33 +78,17 @@ std::string_view dir_of(std::string_view metadata_path) {
   return slash == std::string_view::npos ? std::string_view() : metadata_path.substr(0, slash + 1);
 }
 
-// A run killed between creating its temporary file and renaming it leaves that file behind. The
-// next run that writes the metadata file (under the same unpacking lock) removes such leftovers, so
-// that the installation ends up holding the release and its metadata file and nothing else.
-void remove_leftover_temporaries(std::string_view metadata_path) {
-  auto dir = SysPath::from(dir_of(metadata_path).empty() ? std::string_view(".") : dir_of(metadata_path));
-  if (!dir) return;
-  auto opened = open_sys_path(*dir, O_RDONLY | O_DIRECTORY);
-  if (!opened) return;
-  alignas(dirent64) char batch[1024];
-  DirListing listing(batch, std::move(*opened));
-  for (auto entry = listing.next(); entry && *entry; entry = listing.next()) {
-    std::string_view name((*entry)->d_name);
-    if (name.size() == kTempPrefix.size() + kTempDigits && name.starts_with(kTempPrefix) &&
-        name.find_first_not_of("0123456789abcdef", kTempPrefix.size()) == std::string_view::npos)
-      (void)::unlinkat(listing.fd(), (*entry)->d_name, 0);
-  }
-}
-
 } // namespace
 
 Result<> write_installed_metadata(std::string_view metadata_path, std::string_view text) {
   try {
     auto target = MENDRO_TRY(SysPath::from(metadata_path));
-    remove_leftover_temporaries(metadata_path);
-
     std::string prefix(dir_of(metadata_path));
     prefix.append(kTempPrefix);
+    // A run killed between creating its temporary file and renaming it leaves that file behind. The
+    // next run that writes the metadata file (under the same unpacking lock) removes such leftovers,
+    // so that the installation ends up holding the release and its metadata file and nothing else.
+    FileBeside::sweep(prefix, kTempDigits, FileBeside::Leftovers::All);
     auto temp = MENDRO_TRY(FileBeside::create(prefix, kTempDigits, 0666));
     MENDRO_TRYV(write_all(temp.fd(), text));
     // The rename is what makes the file visible; its data has to reach the disk first, or a crash

@@ -1,4 +1,7 @@
 #include "core/fs.hpp"
+#include "core/file_beside.hpp"
+#include "core/dir_listing.hpp"
+#include "core/environment.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -59,27 +62,27 @@ TEST(FsJoinPath, Table) {
   }
 }
 
-// ---- lookup_env ----
+// ---- Environment::lookup ----
 
 TEST(FsLookupEnv, FirstOccurrenceEmptyValueAndEqualsInName) {
   const char* entries[] = {
       "HOME=/home/first", "EMPTY=", "HOME=/home/second", "A=B=C", "home=/lower", "NOEQUALS", "X", nullptr};
   Environment env{const_cast<char* const*>(entries)};
 
-  EXPECT_EQ(lookup_env(env, "HOME"), std::optional<std::string_view>("/home/first"));
-  auto empty = lookup_env(env, "EMPTY");
+  EXPECT_EQ(env.lookup("HOME"), std::optional<std::string_view>("/home/first"));
+  auto empty = env.lookup("EMPTY");
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(*empty, "");
-  EXPECT_EQ(lookup_env(env, "A"), std::optional<std::string_view>("B=C")); // value runs to the end
-  EXPECT_EQ(lookup_env(env, "A=B"), std::nullopt);                         // a name with "=" is never found
-  EXPECT_EQ(lookup_env(env, "home"), std::optional<std::string_view>("/lower"));
-  EXPECT_EQ(lookup_env(env, "HOM"), std::nullopt);
-  EXPECT_EQ(lookup_env(env, "NOEQUALS"), std::nullopt);
-  EXPECT_EQ(lookup_env(env, "X"), std::nullopt);
-  EXPECT_EQ(lookup_env(env, "MISSING"), std::nullopt);
+  EXPECT_EQ(env.lookup("A"), std::optional<std::string_view>("B=C")); // value runs to the end
+  EXPECT_EQ(env.lookup("A=B"), std::nullopt);                         // a name with "=" is never found
+  EXPECT_EQ(env.lookup("home"), std::optional<std::string_view>("/lower"));
+  EXPECT_EQ(env.lookup("HOM"), std::nullopt);
+  EXPECT_EQ(env.lookup("NOEQUALS"), std::nullopt);
+  EXPECT_EQ(env.lookup("X"), std::nullopt);
+  EXPECT_EQ(env.lookup("MISSING"), std::nullopt);
 
   Environment none{};
-  EXPECT_EQ(lookup_env(none, "HOME"), std::nullopt);
+  EXPECT_EQ(none.lookup("HOME"), std::nullopt);
 }
 
 // ---- the 4095-byte limit ----

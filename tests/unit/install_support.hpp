@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
+#include "core/environment.hpp"
 #include "support/files.hpp"
 
 namespace mendro::testutil {

@@ -46,7 +46,7 @@ std::string sample(std::size_t size, std::uint32_t seed = 1) {
 
 DecodeCode decode(std::string_view stream, std::size_t out_size, std::string* out = nullptr) {
   std::string buffer(out_size, '\0');
-  DecodeCode code = decode_payload(stream, buffer);
+  DecodeCode code = decode_payload_into(stream, buffer);
   if (out) *out = buffer;
   return code;
 }

@@ -1,3 +1,4 @@
+#include "core/environment.hpp"
 #include "launch/runtime_environment.hpp"
 
 #include <gtest/gtest.h>

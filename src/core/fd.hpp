@@ -1,0 +1,34 @@
+// An owned descriptor, and the one loop that repeats an interrupted system call.
+#pragma once
+#include <cerrno>
+#include <utility>
+
+namespace mendro {
+
+// Closing ignores errors.
+class Fd {
+public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset();
+
+private:
+  int fd_ = -1;
+};
+
+// Repeats a system call that a signal interrupted; the one place that does. CALL returns -1 and
+// sets errno on failure, as system calls do.
+template <typename Call>
+auto retry_interrupted(Call&& call) {
+  for (;;) {
+    auto rc = call();
+    if (rc != -1 || errno != EINTR) return rc;
+  }
+}
+
+} // namespace mendro

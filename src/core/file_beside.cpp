@@ -1,0 +1,92 @@
+#include "core/file_beside.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/dir_listing.hpp"
+#include "core/fs.hpp"
+#include "core/hex.hpp"
+#include "core/random.hpp"
+#include "core/sys_errors.hpp"
+#include "core/try.hpp"
+
+namespace mendro {
+
+namespace {
+
+// Whether NAME is NAME_PREFIX followed by exactly DIGITS hexadecimal digits.
+bool follows_rule(std::string_view name, std::string_view name_prefix, int digits) {
+  return name.size() == name_prefix.size() + static_cast<std::size_t>(digits) && name.starts_with(name_prefix) &&
+         name.find_first_not_of(kHexDigits, name_prefix.size()) == std::string_view::npos;
+}
+
+// A leftover of this user that no writer holds: its lock, held while it is removed, is had at
+// once on the file the name still stands for. Empty otherwise.
+Fd lock_own_leftover(int dir_fd, const char* name, uid_t euid) {
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Fd();
+  if (!S_ISREG(st.st_mode) || st.st_uid != euid) return Fd();
+  Fd candidate(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!candidate) return Fd();
+  struct stat held;
+  if (::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(candidate.get(), &held) != 0) return Fd();
+  if (held.st_ino != st.st_ino || held.st_dev != st.st_dev) return Fd();
+  return candidate;
+}
+
+} // namespace
+
+Result<FileBeside> FileBeside::create(std::string_view prefix, int digits, mode_t mode) {
+  // A clash with an existing name is all but impossible; a few fresh names settle it.
+  constexpr int kAttempts = 8;
+  for (int attempt = 0;; ++attempt) {
+    std::string path(prefix);
+    append_hex(path, unguessable_number() ^ (std::uint64_t(attempt) << 56), digits);
+    auto sys = MENDRO_TRY(SysPath::from(path));
+    auto file = open_sys_path(sys, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (file) return FileBeside(std::move(*file), std::move(path));
+    if (file.error() != Error::PathAlreadyExists || attempt + 1 == kAttempts) return fail(file.error());
+  }
+}
+
+void FileBeside::sweep(std::string_view prefix, int digits, Leftovers which, uid_t euid) {
+  const auto slash = prefix.rfind('/');
+  const std::string dir = slash == std::string_view::npos ? "."
+                          : slash == 0                    ? "/"
+                                                          : std::string(prefix.substr(0, slash));
+  const std::string_view name_prefix = prefix.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  auto dir_sys = SysPath::from(dir);
+  if (!dir_sys) return;
+  auto opened = open_sys_path(*dir_sys, O_RDONLY | O_DIRECTORY);
+  if (!opened) return;
+  alignas(dirent64) char batch[4096];
+  DirListing listing(batch, std::move(*opened));
+  for (auto entry = listing.next(); entry && *entry; entry = listing.next()) {
+    const char* name = (*entry)->d_name;
+    if (!follows_rule(name, name_prefix, digits)) continue;
+    Fd held;
+    if (which == Leftovers::OwnUnlocked && !(held = lock_own_leftover(listing.fd(), name, euid))) continue;
+    (void)::unlinkat(listing.fd(), name, 0);
+  }
+}
+
+FileBeside::FileBeside(FileBeside&& other) noexcept
+    : file_(std::move(other.file_)), path_(std::exchange(other.path_, {})), renamed_(other.renamed_) {}
+
+// Unlinked while still open, so that a writer holding a lock on it never loses it to a stale scan.
+FileBeside::~FileBeside() {
+  if (renamed_ || path_.empty()) return;
+  if (auto sys = SysPath::from(path_)) (void)::unlink(sys->c_str());
+}
+
+Result<> FileBeside::rename_onto(const SysPath& target) {
+  auto sys = MENDRO_TRY(SysPath::from(path_));
+  if (::rename(sys.c_str(), target.c_str()) != 0) return fail(sys_error_name(SysOp::Rename, errno));
+  renamed_ = true;
+  return {};
+}
+
+} // namespace mendro

@@ -1,0 +1,18 @@
+#include "core/random.hpp"
+
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace mendro {
+
+std::uint64_t unguessable_number() {
+  std::uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) == sizeof random) return random;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return (std::uint64_t(now.tv_sec) << 32) ^ std::uint64_t(now.tv_nsec) ^ (std::uint64_t(::getpid()) << 20) ^
+         (reinterpret_cast<std::uintptr_t>(&now) >> 4);
+}
+
+} // namespace mendro
