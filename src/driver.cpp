@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "core/fs.hpp"
 #include "core/environment.hpp"
+#include "core/failure.hpp"
+#include "core/fs.hpp"
 #include "core/messages.hpp"
 #include "core/startup.hpp"
 #include "format/stack_size.hpp"
+#include "core/try.hpp"
 #include "install/cleanup.hpp"
 #include "install/installation.hpp"
 #include "install/loader.hpp"
@@ -52,34 +54,9 @@ void catch_sigpipe() {
   (void)sigaction(SIGPIPE, &action, nullptr);
 }
 
-int error_exit(Error error) {
-  msg::error_exit_line(error);
-  return 1;
-}
-
-// Everything the user sees about a run that cannot go on: the error line, then one line for each
-// problem, where a problem without a path is one of the executable itself.
-struct Reporter {
-  std::string_view own_path;
-  std::string variable;
-
-  void problems(std::span<const Problem> problems) const {
-    for (const auto& p : problems)
-      msg::problem(p.path.empty() ? own_path : std::string_view(p.path), p.cause, p.remedy, variable);
-  }
-  int exit(Error error, std::span<const Problem> problems = {}) const {
-    msg::error_exit_line(error);
-    this->problems(problems);
-    return 1;
-  }
-};
-
-// No usable base directory ends in the guidance on the override variable; other errors as usual.
-int location_error_exit(Error error, std::string_view application, const Reporter& report, const Problem* why) {
-  if (error != Error::AppDataDirUnavailable) return report.exit(error);
-  msg::install_guidance(application, override_variable_name(application));
-  if (why) report.problems(std::span(why, 1));
-  return 1;
+// The two lines that say the override variable gave the base directory.
+void print_override(std::optional<std::string_view> value, std::string_view variable) {
+  if (value) msg::install_path_overridden(variable, *value);
 }
 
 bool exists(const std::string& path) {
@@ -88,41 +65,30 @@ bool exists(const std::string& path) {
 }
 
 // Why the runtime did not start, from what is there now.
-Problem exec_problem(Error error, const InstallDir& dir, const std::string& erlexec, const std::string& loader) {
-  if (!exists(erlexec)) return Problem{error, Cause::RuntimeMissing, Remedy::Reinstall, erlexec};
-  if (error == Error::FileNotFound && !exists(loader))
-    return Problem{error, Cause::InterpreterMissing, Remedy::RunAgain, loader};
-  if (!check_runs_programs(erlexec)) return Problem{error, Cause::NoExec, Remedy::SetOverride, dir.path};
-  if (!check_runs_programs(loader)) return Problem{error, Cause::NoExec, Remedy::Reinstall, loader};
-  return Problem{error, Cause::RuntimeNotAllowed, Remedy::Reinstall, erlexec};
+Failure exec_failure(Error error, const InstallDir& dir, const std::string& erlexec, const std::string& loader) {
+  auto why = [&](Cause cause, Remedy remedy, const std::string& path) {
+    return Failure{.error = error, .lead = Failure::Lead::ErrorName, .problems = {Problem{cause, remedy, path}}};
+  };
+  if (!exists(erlexec)) return why(Cause::RuntimeMissing, Remedy::Reinstall, erlexec);
+  if (error == Error::FileNotFound && !exists(loader)) return why(Cause::InterpreterMissing, Remedy::RunAgain, loader);
+  if (!check_runs_programs(erlexec)) return why(Cause::NoExec, Remedy::SetOverride, dir.path);
+  if (!check_runs_programs(loader)) return why(Cause::NoExec, Remedy::Reinstall, loader);
+  return why(Cause::RuntimeNotAllowed, Remedy::Reinstall, erlexec);
 }
 
-int run(int argc, char** argv, char** envp, const EmbeddedResources& resources) {
-  ensure_standard_descriptors();
-  raise_stack_limit();
-  catch_sigpipe();
-  std::vector<std::string> args(argv, argv + std::max(argc, 0));
-  const Environment env{envp};
-
-  auto own_path = read_link("/proc/self/exe");
-  if (!own_path) return error_exit(own_path.error());
-  // Before any embedded item is touched: a file cut short would fault on the first of them.
-  if (!own_file_complete()) {
-    msg::error_exit_line(Error::InvalidExe);
-    msg::problem(*own_path, Cause::Incomplete, Remedy::ReplaceExecutable, {});
-    return 1;
-  }
-  const Reporter report{*own_path, override_variable_name(resources.application_name)};
+// A run from its start to the exec of the runtime, which returns only when the run cannot go on.
+// A maintenance command ends with its status.
+Outcome<int> run(const std::vector<std::string>& args, const Environment& env, const std::string& own_path,
+                 std::string_view variable, const EmbeddedResources& resources) {
+  const std::string_view application = resources.application_name;
 
   auto metadata = parse_metadata(resources.metadata_text);
-  if (!metadata) {
-    msg::metadata_parse_failed(metadata.error());
-    return 1;
-  }
+  if (!metadata) return std::unexpected(Failure{.error = metadata.error(), .lead = Failure::Lead::MetadataParse});
 
-  Problem why{};
-  auto dir = make_install_dir(env, resources.application_name, *metadata, &why);
-  if (!dir) return location_error_exit(dir.error(), resources.application_name, report, &why);
+  auto base = MENDRO_TRY(resolve_install_base(env, application));
+  const auto override_value = base.override_value;
+  print_override(override_value, variable);
+  const auto dir = MENDRO_TRY(make_install_dir(std::move(base), application, *metadata));
 
   std::span<const std::string> user_args =
       args.size() > 1 ? std::span(args).subspan(1) : std::span<const std::string>();
@@ -130,57 +96,81 @@ int run(int argc, char** argv, char** envp, const EmbeddedResources& resources) 
     // The shared loader is put in place as on every run, but a maintenance command starts no
     // program, so whatever stands in the way does not stop it.
     (void)deploy_loader(resources.loader_image, resources.loader_path);
-    auto status = run_maintenance(user_args, *dir, resources.metadata_text);
-    return status ? *status : error_exit(status.error());
+    auto status = run_maintenance(user_args, dir, resources.metadata_text);
+    if (!status) return failure(status.error());
+    return *status;
   }
 
-  if (auto made = make_path(dir->path); !made) return error_exit(made.error());
+  if (auto made = make_path(dir.path); !made) return failure(made.error());
 
-  // Held until the runtime replaces this process, so that no newer version removes it meanwhile.
-  auto in_use = ensure_installed(*dir, resources);
-  if (!in_use) {
-    // Nothing was installed or launched, so a failed presence test is a failure, not a success.
-    if (in_use.error().in_presence_test) {
-      msg::destination_check_failed(in_use.error().error);
-      return 1;
-    }
-    return report.exit(in_use.error().error, in_use.error().problems);
+  // Its lock is held until the runtime replaces this process, so that no newer version removes
+  // the installation meanwhile.
+  const auto installed = MENDRO_TRY(ensure_installed(dir, resources));
+  if (!installed.loader_deployed) {
+    // The installation is bound to this path: another place needs a new installation.
+    MENDRO_TRYV(
+        deploy_loader(resources.loader_image, installed.loader_path, loader_identity_path(dir), Remedy::Reinstall));
   }
 
-  // The loader where this installation's executables look for it: one small read tells.
-  auto loader = installed_loader_path(*dir, resources.loader_path);
-  if (!loader) return error_exit(loader.error());
-  if (auto deployed = deploy_loader(resources.loader_image, *loader, loader_identity_path(*dir)); !deployed) {
-    Problem problem = std::move(deployed.error());
-    // The installation is bound to this path; another place needs a new installation.
-    if (problem.remedy == Remedy::SetOverride) problem.remedy = Remedy::Reinstall;
-    return report.exit(problem.error, {{problem}});
-  }
+  // The lines of the base directory come again with the cleanup, which looks there once more.
+  print_override(override_value, variable);
+  CleanupLines cleanup_lines;
+  if (auto cleaned = remove_older_versions(dir, cleanup_lines, {resources.metadata_text, &*metadata}); !cleaned)
+    return failure(cleaned.error());
 
-  if (auto cleaned =
-          remove_older_versions(env, resources.application_name, *dir, {resources.metadata_text, &*metadata});
-      !cleaned)
-    return location_error_exit(cleaned.error(), resources.application_name, report, nullptr);
-
-  bool reached_exec = false;
-  Error failed =
-      launch_runtime(*dir, metadata->app_version, metadata->erts_version, user_args, *own_path, env, &reached_exec);
-  if (!reached_exec) return error_exit(failed);
-  const auto paths = build_release_paths(*dir, metadata->app_version, metadata->erts_version);
-  return report.exit(failed, {{exec_problem(failed, *dir, paths.erlexec_path, *loader)}});
+  auto runtime_env = launch_environment(env);
+  const auto paths = build_release_paths(dir, metadata->app_version, metadata->erts_version);
+  auto argv = prepare_launch(runtime_env, dir, paths, user_args, own_path, env);
+  if (!argv) return failure(argv.error());
+  const Error failed = exec_runtime(paths.erlexec_path, *argv, runtime_env);
+  return std::unexpected(exec_failure(failed, dir, paths.erlexec_path, installed.loader_path));
 }
 
 } // namespace
 
-// Running out of memory ends here, as "error: OutOfMemory". Only the steps that do something else
-// for it catch it below: the metadata reader (its own line), the base directory (the guidance), the
-// unpacking (it removes what it wrote) and the exec (the line that says why the runtime did not start).
-int run_launcher(int argc, char** argv, char** envp, const EmbeddedResources& resources) {
-  try {
-    return run(argc, argv, envp, resources);
-  } catch (const std::bad_alloc&) {
-    return error_exit(Error::OutOfMemory);
+void print_passed_over(const PassedOver& why) {
+  switch (why.reason) {
+    case PassedOver::Reason::NotOpened: msg::metadata_file_load_failed(why.metadata_path); break;
+    case PassedOver::Reason::NotParsed:
+      msg::metadata_parse_failed(why.parse_error);
+      msg::metadata_file_parse_failed(why.metadata_path);
+      break;
+    case PassedOver::Reason::BadAppVersion: msg::app_version_parse_failed(why.metadata_path); break;
   }
+}
+
+void CleanupLines::removed(std::string_view version) { msg::uninstalled_older_version(version); }
+
+// Every failure ends here, printed once. Running out of memory ends so too, as "error: OutOfMemory",
+// where the step it happened in does not turn it into a failure of its own.
+int run_launcher(int argc, char** argv, char** envp, const EmbeddedResources& resources) {
+  ensure_standard_descriptors();
+  raise_stack_limit();
+  catch_sigpipe();
+  std::string own_path;
+  // The override variable's name, which the guidance and the lines after an error line may use.
+  // It comes from an embedded item, and none is touched before the file is known to hold them: a
+  // file cut short would fault on the first of them.
+  std::string variable;
+  Outcome<int> status = failure(Error::OutOfMemory);
+  try {
+    std::vector<std::string> args(argv, argv + std::max(argc, 0));
+    const Environment env{envp};
+    auto own = read_link("/proc/self/exe");
+    if (!own) {
+      status = failure(own.error());
+    } else if (own_path = std::move(*own); !own_file_complete()) {
+      status = failure(Error::InvalidExe, Problem{Cause::Incomplete, Remedy::ReplaceExecutable, {}});
+    } else {
+      variable = override_variable_name(resources.application_name);
+      status = run(args, env, own_path, variable, resources);
+    }
+  } catch (const std::bad_alloc&) {
+    status = failure(Error::OutOfMemory);
+  }
+  if (status) return *status;
+  print_failure(status.error(), own_path, variable.empty() ? std::string_view() : resources.application_name, variable);
+  return 1;
 }
 
 } // namespace mendro

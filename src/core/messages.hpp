@@ -35,9 +35,9 @@ enum class Remedy : std::uint8_t { SetOverride, ReplaceExecutable, Reinstall, Ru
 // Why a file or directory could not be created, by the creation's error.
 Cause creation_cause(Error error);
 
-// A failure with the path it concerns; the driver prints the error line, then the problem line.
+// One "[!] " line after an error line: where (a path left empty stands for the executable
+// itself), why and what to do.
 struct Problem {
-  Error error;
   Cause cause;
   Remedy remedy;
   std::string path;

@@ -1,4 +1,3 @@
-#include "core/dir_listing.hpp"
 #include "install/cleanup.hpp"
 
 #include <dirent.h>
@@ -11,7 +10,7 @@
 #include <compare>
 #include <cstring>
 
-#include "core/messages.hpp"
+#include "core/dir_listing.hpp"
 #include "core/sys_errors.hpp"
 #include "core/try.hpp"
 #include "install/installation.hpp"
@@ -30,10 +29,11 @@ bool gone(int base_fd, std::string_view name) {
   return ::fstatat(base_fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
-// The installation's metadata; absent, after the lines that say why, when it is passed over.
-Result<std::optional<InstalledRelease>> read_installed(std::string_view install_dir, const KnownMetadata& known) {
+// The installation's metadata; absent, once the report has been told why, when it is passed over.
+Result<std::optional<InstalledRelease>> read_installed(std::string_view install_dir, const KnownMetadata& known,
+                                                       CleanupReport& report) {
   auto found = MENDRO_TRY(load_installed_metadata(install_dir, known));
-  if (found.passed_over) report_passed_over(*found.passed_over);
+  if (found.passed_over) report.passed_over(*found.passed_over);
   return std::move(found.release);
 }
 
@@ -43,7 +43,7 @@ Result<std::optional<InstalledRelease>> read_installed(std::string_view install_
 // its file is looked for once more. A directory that is gone altogether was removed since it was
 // listed (by the cleanup of another launcher): it is passed over without a line.
 Result<std::optional<InstalledRelease>> read_candidate(int base_fd, std::string_view base, std::string_view name,
-                                                       const std::string& candidate_path) {
+                                                       const std::string& candidate_path, CleanupReport& report) {
   InstallLock lock;
   for (int attempt = 0;; ++attempt) {
     auto found = MENDRO_TRY(load_installed_metadata_at(base_fd, base, name));
@@ -54,7 +54,7 @@ Result<std::optional<InstalledRelease>> read_candidate(int base_fd, std::string_
       continue;
     }
     if (not_opened && gone(base_fd, name)) return std::nullopt;
-    if (found.passed_over) report_passed_over(*found.passed_over);
+    if (found.passed_over) report.passed_over(*found.passed_over);
     return std::move(found.release);
   }
 }
@@ -64,9 +64,9 @@ Result<std::optional<InstalledRelease>> read_candidate(int base_fd, std::string_
 // started (or, without its metadata file, being unpacked): it is passed over silently, and a
 // later run removes it.
 Result<> remove_if_older(const std::optional<InstalledRelease>& reference, int base_fd, std::string_view base,
-                  std::string_view name) {
+                         std::string_view name, CleanupReport& report) {
   const std::string candidate_path = join_path({base, name});
-  auto candidate = MENDRO_TRY(read_candidate(base_fd, base, name, candidate_path));
+  auto candidate = MENDRO_TRY(read_candidate(base_fd, base, name, candidate_path, report));
   if (!candidate || !reference) return {};
   if (candidate->metadata.app_name != reference->metadata.app_name) return {};
   if (compare_versions(reference->version, candidate->version) != std::strong_ordering::greater) return {};
@@ -83,33 +83,19 @@ Result<> remove_if_older(const std::optional<InstalledRelease>& reference, int b
   // Its unpacking lock goes with it; a lock that cannot be removed is only litter.
   if (auto lock_file = SysPath::from(candidate_path + std::string(kInstallLockSuffix)))
     (void)::unlink(lock_file->c_str());
-  msg::uninstalled_older_version(candidate->metadata.app_version);
+  report.removed(candidate->metadata.app_version);
   return {};
 }
 
 } // namespace
 
-void report_passed_over(const PassedOver& why) {
-  switch (why.reason) {
-    case PassedOver::Reason::NotOpened: msg::metadata_file_load_failed(why.metadata_path); break;
-    case PassedOver::Reason::NotParsed:
-      msg::metadata_parse_failed(why.parse_error);
-      msg::metadata_file_parse_failed(why.metadata_path);
-      break;
-    case PassedOver::Reason::BadAppVersion: msg::app_version_parse_failed(why.metadata_path); break;
-  }
-}
-
-Result<> remove_older_versions(const Environment& env, std::string_view application, const InstallDir& dir,
-                               const KnownMetadata& running) {
-  auto resolved = MENDRO_TRY(resolve_install_base(env, application));
-  report_install_base(resolved, application);
-  const std::string& base = resolved.path;
+Result<> remove_older_versions(const InstallDir& dir, CleanupReport& report, const KnownMetadata& running) {
+  const std::string& base = dir.base;
   auto base_sys = MENDRO_TRY(SysPath::from(base));
   auto base_dir = MENDRO_TRY(open_sys_path(base_sys, O_RDONLY | O_DIRECTORY));
 
   // Absent (its lines printed): nothing is removed, though every candidate is still looked at.
-  auto reference = MENDRO_TRY(read_installed(dir.path, running));
+  auto reference = MENDRO_TRY(read_installed(dir.path, running, report));
 
   alignas(dirent64) char batch[kListingBatch];
   DirListing listing(batch, std::move(base_dir));
@@ -118,10 +104,10 @@ Result<> remove_older_versions(const Environment& env, std::string_view applicat
     // links, even links to installations, are passed over.
     if (entry->d_type != DT_DIR) continue;
     std::string_view name(entry->d_name);
-    // The running installation is the reference itself (BASE is DIR's base, resolved alike):
-    // equal, so it stays, and its file has just been read.
+    // The running installation is the reference itself: equal, so it stays, and its file has just
+    // been read.
     if (name == dir.name) continue;
-    MENDRO_TRYV(remove_if_older(reference, listing.fd(), base, name));
+    MENDRO_TRYV(remove_if_older(reference, listing.fd(), base, name, report));
   }
   return {};
 }

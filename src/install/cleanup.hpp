@@ -2,21 +2,27 @@
 #pragma once
 #include <string_view>
 
-#include "core/environment.hpp"
 #include "core/error.hpp"
-#include "core/fs.hpp"
 #include "install/location.hpp"
 #include "metadata/installed.hpp"
 
 namespace mendro {
 
-// The lines that say why an installation's metadata file is passed over.
-void report_passed_over(const PassedOver& why);
+// What the cleanup tells as it goes, in its order; the driver prints it.
+class CleanupReport {
+public:
+  // An older installation of this version was removed.
+  virtual void removed(std::string_view version) = 0;
+  // An installation's metadata file does not serve, so the installation is passed over.
+  virtual void passed_over(const PassedOver& why) = 0;
 
-// Resolves the base directory again and removes every installation there whose metadata names the
-// same application with a lower version than the running installation's, each with its "[l]" line.
-// RUNNING is the running release's metadata, which its own installation's file holds.
-Result<> remove_older_versions(const Environment& env, std::string_view application, const InstallDir& dir,
-                               const KnownMetadata& running = {});
+protected:
+  ~CleanupReport() = default;
+};
+
+// Removes every installation in DIR's base directory whose metadata names the same application
+// with a lower version than the running installation's. RUNNING is the running release's
+// metadata, which its own installation's file holds.
+Result<> remove_older_versions(const InstallDir& dir, CleanupReport& report, const KnownMetadata& running = {});
 
 } // namespace mendro

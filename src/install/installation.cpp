@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <new>
 #include <string>
 
 #include "core/try.hpp"
@@ -37,67 +38,63 @@ InstallLock lock_installation(std::string_view install_path, int operation, bool
   return {};
 }
 
-namespace {
-
-// What a failed unpacking says besides its error name.
-std::vector<Problem> unpacking_problems(Error error, const InstallDir& dir) {
-  switch (error) {
-    case Error::ParseError:
-    case Error::BadHeader:
-    case Error::CorruptedData:
-    case Error::BadPathName: return {Problem{error, Cause::PayloadDamaged, Remedy::ReplaceExecutable, {}}};
-    case Error::NoSpaceLeft:
-    case Error::DiskQuota: return {Problem{error, Cause::NoSpace, Remedy::FreeSpace, dir.base}};
-    default: return {};
-  }
-}
-
-} // namespace
-
-std::expected<void, InstallFailure> install_if_missing(const InstallDir& dir, const EmbeddedResources& resources) {
+Outcome<std::optional<std::string>> install_if_missing(const InstallDir& dir, const EmbeddedResources& resources) {
   auto lock = lock_installation(dir.path, LOCK_EX);
   // Another launcher may have completed the installation while this one waited.
   auto presence = check_installed(dir.metadata_path);
-  if (!presence) return std::unexpected(InstallFailure{presence.error()});
-  if (*presence == Presence::Installed) return {};
+  if (!presence) return failure(presence.error());
+  if (*presence == Presence::Installed) return std::nullopt;
   // The cleanup of a newer version may have removed the directory itself since it was made.
-  if (auto made = make_path(dir.path); !made) return std::unexpected(InstallFailure{made.error()});
+  if (auto made = make_path(dir.path); !made) return failure(made.error());
   // Decided before anything is unpacked, so that no run unpacks a release it cannot start: the
   // runtime runs from the installation directory, and through a loader that can serve.
   if (auto runs = check_runs_programs(dir.path); !runs) {
     (void)remove_tree(dir.path);
-    Problem problem = std::move(runs.error());
-    problem.path = dir.base;
-    return std::unexpected(InstallFailure{problem.error, false, {std::move(problem)}});
+    runs.error().problems.back().path = dir.base;
+    return std::unexpected(std::move(runs.error()));
   }
   auto loader = choose_loader(dir, resources.loader_image, resources.loader_path);
   if (!loader) {
     // Nothing of it can run: neither the loader put there nor the directory is left.
     (void)remove_tree(dir.path);
-    Error error = loader.error().back().error;
-    return std::unexpected(InstallFailure{error, false, std::move(loader.error())});
+    return std::unexpected(std::move(loader.error()));
   }
-  if (auto installed = install_payload(dir, resources, *loader); !installed) {
-    // A failure (unlike a kill) leaves nothing half-written for the next run to trip over.
+  // A failure (unlike a kill) leaves nothing half-written for the next run to trip over; running
+  // out of memory is such a failure too.
+  Outcome<> installed = failure(Error::OutOfMemory);
+  try {
+    installed = install_payload(dir, resources, *loader);
+  } catch (const std::bad_alloc&) {}
+  if (!installed) {
     (void)remove_tree(dir.path);
-    return std::unexpected(InstallFailure{installed.error(), false, unpacking_problems(installed.error(), dir)});
+    return std::unexpected(std::move(installed.error()));
   }
-  return {};
+  return std::move(*loader);
 }
 
-std::expected<InstallLock, InstallFailure> ensure_installed(const InstallDir& dir, const EmbeddedResources& resources) {
+Outcome<Installed> ensure_installed(const InstallDir& dir, const EmbeddedResources& resources) {
   // Round 0 is a warm run's only one: it finds the lock file and creates nothing. An installation
   // found without a lock file gets one and is tested again; one removed by a newer version's
   // cleanup between the unpacking and the shared lock is unpacked once more.
   constexpr int kRounds = 3;
+  std::optional<std::string> deployed;
   for (int round = 0;; ++round) {
     auto in_use = lock_installation(dir.path, LOCK_SH, /*create=*/round > 0);
     auto presence = check_installed(dir.metadata_path);
-    if (!presence) return std::unexpected(InstallFailure{presence.error(), true});
-    if (round + 1 == kRounds || (*presence == Presence::Installed && in_use.fd)) return in_use;
+    // Nothing was installed or launched, so a failed presence test is a failure, not a success.
+    if (!presence) return std::unexpected(Failure{.error = presence.error(), .lead = Failure::Lead::DestinationCheck});
+    if (round + 1 == kRounds || (*presence == Presence::Installed && in_use.fd)) {
+      if (deployed) return Installed{std::move(in_use), std::move(*deployed), true};
+      // The loader where this installation's executables look for it: one small read tells.
+      auto loader = installed_loader_path(dir, resources.loader_path);
+      if (!loader) return failure(loader.error());
+      return Installed{std::move(in_use), std::move(*loader), false};
+    }
     if (*presence == Presence::Installed) continue;
     in_use = InstallLock(); // the unpacking takes the lock exclusively
-    if (auto installed = install_if_missing(dir, resources); !installed) return std::unexpected(installed.error());
+    auto installed = install_if_missing(dir, resources);
+    if (!installed) return std::unexpected(std::move(installed.error()));
+    if (*installed) deployed = std::move(*installed);
   }
 }
 

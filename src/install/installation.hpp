@@ -1,13 +1,13 @@
 // Making sure one version's installation is complete before it is started, with the lock that
 // keeps launchers of one version from unpacking together and newer versions' cleanup away.
 #pragma once
-#include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/error.hpp"
+#include "core/failure.hpp"
 #include "core/fs.hpp"
-#include "core/messages.hpp"
 #include "format/embedded.hpp"
 #include "install/location.hpp"
 
@@ -31,23 +31,23 @@ struct InstallLock {
 // that has none, a base directory we cannot write) the caller goes on unprotected.
 InstallLock lock_installation(std::string_view install_path, int operation, bool create = true);
 
-// Why an installation could not be made ready; the presence test's own failures are reported
-// apart from the others. Problems say where and why, for the lines after the error line (a path
-// left empty stands for the executable itself).
-struct InstallFailure {
-  Error error;
-  bool in_presence_test = false;
-  std::vector<Problem> problems{};
-};
-
 // Called after the presence test found the installation missing: takes an exclusive lock beside
 // the installation directory, tests again (another launcher may have completed it meanwhile) and
 // only when it is still missing, chooses where the loader goes and unpacks. Launchers of one
-// version thus never unpack together. An unpacking that fails removes what it wrote.
-std::expected<void, InstallFailure> install_if_missing(const InstallDir& dir, const EmbeddedResources& resources);
+// version thus never unpack together. An unpacking that fails removes what it wrote. Returns the
+// loader path it deployed to, or nothing when another launcher had completed the installation.
+Outcome<std::optional<std::string>> install_if_missing(const InstallDir& dir, const EmbeddedResources& resources);
 
-// The presence test, the unpacking when the installation is missing, and the shared lock that the
-// launch then holds until the runtime replaces the process.
-std::expected<InstallLock, InstallFailure> ensure_installed(const InstallDir& dir, const EmbeddedResources& resources);
+// What ensure_installed decided: the shared lock that the launch holds until the runtime replaces
+// the process, and the loader path the installation's executables name.
+struct Installed {
+  InstallLock lock;
+  std::string loader_path;
+  bool loader_deployed = false; // this run has just put the loader there
+};
+
+// The presence test, the unpacking when the installation is missing, and the lock and loader path
+// that the launch then uses.
+Outcome<Installed> ensure_installed(const InstallDir& dir, const EmbeddedResources& resources);
 
 } // namespace mendro

@@ -16,6 +16,7 @@
 
 #include "core/bytes.hpp"
 #include "core/dir_listing.hpp"
+#include "core/failure.hpp"
 #include "core/file_beside.hpp"
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
@@ -34,8 +35,8 @@ enum class Found { Nothing, Acceptable, OwnReplaceable, Foreign };
 constexpr std::string_view kTempInfix = ".tmp-";
 constexpr int kTempDigits = 16;
 
-std::unexpected<Problem> problem(Error error, Cause cause, std::string_view path) {
-  return std::unexpected(Problem{error, cause, Remedy::SetOverride, std::string(path)});
+std::unexpected<Failure> problem(Error error, Cause cause, std::string_view path, Remedy remedy = Remedy::SetOverride) {
+  return failure(error, Problem{cause, remedy, std::string(path)});
 }
 
 // Same bytes as the image: one mapping of the whole file, filled as the comparison reaches it.
@@ -49,9 +50,13 @@ bool same_content(int fd, std::string_view image) {
     ::munmap(mapped, image.size());
     return same;
   }
-  // A file system that cannot map: one read of the whole file.
-  std::unique_ptr<char[]> bytes(new (std::nothrow) char[image.size()]);
-  if (!bytes) return false;
+  // A file system that cannot map: one read of the whole file, when there is memory for it.
+  std::unique_ptr<char[]> bytes;
+  try {
+    bytes = std::make_unique_for_overwrite<char[]>(image.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   ssize_t n = retry_interrupted([&] { return ::pread(fd, bytes.get(), image.size(), 0); });
   return n == static_cast<ssize_t>(image.size()) && same_bytes(std::string_view(bytes.get(), image.size()), image);
 }
@@ -89,21 +94,22 @@ Found examine_loader_path(const SysPath& path, std::string_view path_text, std::
 
 // Writes the image under a temporary name and renames it onto the loader path, so that the file
 // at that path is only ever complete.
-std::expected<void, Problem> replace_loader(const SysPath& loader_path, std::string_view loader_text,
-                                            std::string_view image) {
+Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_text, std::string_view image,
+                         Remedy remedy) {
   if (sha256_hex(image) != loader_path::digest_in_name(loader_text))
-    return std::unexpected(Problem{Error::CorruptedData, Cause::LoaderDamaged, Remedy::ReplaceExecutable, {}});
+    return failure(Error::CorruptedData, Problem{Cause::LoaderDamaged, Remedy::ReplaceExecutable, {}});
   // The temporary name is the loader path, ".tmp-" and 16 random hexadecimal digits. Others write
   // in the loader's directory too: only this user's files that no writer holds are leftovers.
   std::string prefix(loader_text);
   prefix.append(kTempInfix);
   FileBeside::sweep(prefix, kTempDigits, FileBeside::Leftovers::OwnUnlocked, ::geteuid());
-  if (prefix.size() + kTempDigits > kMaxSysPath) return problem(Error::NameTooLong, Cause::SlotTooShort, loader_text);
+  if (prefix.size() + kTempDigits > kMaxSysPath)
+    return problem(Error::NameTooLong, Cause::SlotTooShort, loader_text, remedy);
   auto created = FileBeside::create(prefix, kTempDigits, 0600);
-  if (!created) return problem(created.error(), creation_cause(created.error()), loader_text);
+  if (!created) return problem(created.error(), creation_cause(created.error()), loader_text, remedy);
   FileBeside file = std::move(*created);
   (void)::flock(file.fd(), LOCK_EX | LOCK_NB);
-  auto discard = [&](Error error) { return problem(error, creation_cause(error), loader_text); };
+  auto discard = [&](Error error) { return problem(error, creation_cause(error), loader_text, remedy); };
   // 0755, not narrower: a loader deployed by root or a group member must stay usable as a program
   // interpreter by everyone else. Set on the descriptor so that the umask does not apply.
   if (retry_interrupted([&] { return ::fchmod(file.fd(), 0755); }) != 0)
@@ -116,20 +122,20 @@ std::expected<void, Problem> replace_loader(const SysPath& loader_path, std::str
 
 } // namespace
 
-std::expected<void, Problem> deploy_loader(std::string_view image, std::string_view loader_path,
-                                           std::string_view identity_record) {
+Outcome<> deploy_loader(std::string_view image, std::string_view loader_path, std::string_view identity_record,
+                        Remedy remedy) {
   auto path = SysPath::from(loader_path);
-  if (!path) return problem(path.error(), Cause::SlotTooShort, loader_path);
+  if (!path) return problem(path.error(), Cause::SlotTooShort, loader_path, remedy);
   switch (examine_loader_path(*path, loader_path, image, ::geteuid(), identity_record)) {
     case Found::Acceptable: return {};
-    case Found::Foreign: return problem(Error::PathAlreadyExists, Cause::OtherOwner, loader_path);
+    case Found::Foreign: return problem(Error::PathAlreadyExists, Cause::OtherOwner, loader_path, remedy);
     case Found::OwnReplaceable:
-    case Found::Nothing: return replace_loader(*path, loader_path, image);
+    case Found::Nothing: return replace_loader(*path, loader_path, image, remedy);
   }
   return {};
 }
 
-std::expected<void, Problem> check_runs_programs(std::string_view path) {
+Outcome<> check_runs_programs(std::string_view path) {
   auto sys = SysPath::from(path);
   if (!sys) return problem(sys.error(), Cause::SlotTooShort, path);
   struct statvfs fs;

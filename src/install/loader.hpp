@@ -1,10 +1,8 @@
 // Deploying the dynamic loader that the runtime's executables name as their interpreter.
 #pragma once
-#include <expected>
 #include <string_view>
 
-#include "core/error.hpp"
-#include "core/messages.hpp"
+#include "core/failure.hpp"
 
 namespace mendro {
 
@@ -16,11 +14,11 @@ namespace mendro {
 // IDENTITY_RECORD, when given, is the installation's record of the file as its last full
 // comparison found it (install/loader_record.hpp): the bytes are compared only when the file is
 // not the one it names, and the record is renewed after such a comparison. Type, owner and mode
-// are checked on every run.
-std::expected<void, Problem> deploy_loader(std::string_view image, std::string_view loader_path,
-                                           std::string_view identity_record = {});
+// are checked on every run. REMEDY is what the line about a path that cannot serve tells the user.
+Outcome<> deploy_loader(std::string_view image, std::string_view loader_path, std::string_view identity_record = {},
+                        Remedy remedy = Remedy::SetOverride);
 
 // NoExec when the file system holding path does not allow running programs.
-std::expected<void, Problem> check_runs_programs(std::string_view path);
+Outcome<> check_runs_programs(std::string_view path);
 
 } // namespace mendro

@@ -12,7 +12,7 @@ namespace mendro {
 
 namespace {
 
-std::expected<void, Problem> deploy_runnable(const InstallDir& dir, std::string_view image, std::string_view path) {
+Outcome<> deploy_runnable(const InstallDir& dir, std::string_view image, std::string_view path) {
   if (auto deployed = deploy_loader(image, path, loader_identity_path(dir)); !deployed) return deployed;
   return check_runs_programs(path);
 }
@@ -34,23 +34,24 @@ Result<std::string> installed_loader_path(const InstallDir& dir, std::string_vie
   return read_whole_file(opened->get(), kInterpreterSlotSize);
 }
 
-std::expected<std::string, std::vector<Problem>> choose_loader(const InstallDir& dir, std::string_view image,
-                                                               std::string_view default_path) {
-  std::vector<Problem> problems;
+Outcome<std::string> choose_loader(const InstallDir& dir, std::string_view image, std::string_view default_path) {
   auto shared = deploy_runnable(dir, image, default_path);
   if (shared) return std::string(default_path);
-  problems.push_back(std::move(shared.error()));
-  if (problems.back().cause == Cause::LoaderDamaged) return std::unexpected(std::move(problems));
+  Failure why = std::move(shared.error());
+  if (why.problems.back().cause == Cause::LoaderDamaged) return std::unexpected(std::move(why));
 
+  // The lines say what stood in the way at each path, the error name is the last one's.
   std::string own = own_loader_path(dir, default_path);
   if (own.size() >= kInterpreterSlotSize) {
-    problems.push_back(Problem{Error::NameTooLong, Cause::SlotTooShort, Remedy::SetOverride, own});
-    return std::unexpected(std::move(problems));
+    why.error = Error::NameTooLong;
+    why.problems.push_back(Problem{Cause::SlotTooShort, Remedy::SetOverride, own});
+    return std::unexpected(std::move(why));
   }
   auto deployed = deploy_runnable(dir, image, own);
   if (deployed) return own;
-  problems.push_back(std::move(deployed.error()));
-  return std::unexpected(std::move(problems));
+  why.error = deployed.error().error;
+  for (auto& problem : deployed.error().problems) why.problems.push_back(std::move(problem));
+  return std::unexpected(std::move(why));
 }
 
 Result<> write_loader_record(const InstallDir& dir, std::string_view loader_path) {

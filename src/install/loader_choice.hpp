@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/messages.hpp"
+#include "core/failure.hpp"
 #include "install/location.hpp"
 
 namespace mendro {
@@ -29,8 +29,7 @@ Result<std::string> installed_loader_path(const InstallDir& dir, std::string_vie
 // For a new installation: deploys the loader at the default path when the file there can serve
 // this user from a file system that runs programs, else at the installation's own path. Returns
 // the path deployed to, or what stood in the way at each (a damaged image stops at once).
-std::expected<std::string, std::vector<Problem>> choose_loader(const InstallDir& dir, std::string_view image,
-                                                               std::string_view default_path);
+Outcome<std::string> choose_loader(const InstallDir& dir, std::string_view image, std::string_view default_path);
 
 // Writes the record of a loader path other than the default one.
 Result<> write_loader_record(const InstallDir& dir, std::string_view loader_path);

@@ -1,4 +1,3 @@
-#include "core/environment.hpp"
 #include "install/location.hpp"
 
 #include <fcntl.h>
@@ -9,7 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/messages.hpp"
+#include "core/environment.hpp"
+#include "core/failure.hpp"
 #include "core/sys_errors.hpp"
 #include "core/try.hpp"
 #include "metadata/installed.hpp"
@@ -77,7 +77,16 @@ std::string absolute(std::string path) {
 
 } // namespace
 
-Result<InstallBase> resolve_install_base(const Environment& env, std::string_view application) {
+namespace {
+
+std::unexpected<Failure> guidance(std::vector<Problem> problems) {
+  return std::unexpected(
+      Failure{.error = Error::AppDataDirUnavailable, .lead = Failure::Lead::Guidance, .problems = std::move(problems)});
+}
+
+} // namespace
+
+Outcome<InstallBase> resolve_install_base(const Environment& env, std::string_view application) {
   if (auto value = env.lookup(override_variable_name(application)))
     return InstallBase{.path = absolute(join_path({*value, kBaseDirName})), .override_value = *value};
   // Out of memory while joining a default base ends in the guidance, like every failure to find one.
@@ -87,11 +96,7 @@ Result<InstallBase> resolve_install_base(const Environment& env, std::string_vie
     if (auto home = env.lookup("HOME"))
       return InstallBase{.path = absolute(join_path({*home, ".local", "share", kBaseDirName})), .override_value = {}};
   } catch (const std::bad_alloc&) {}
-  return fail(Error::AppDataDirUnavailable);
-}
-
-void report_install_base(const InstallBase& base, std::string_view application) {
-  if (base.override_value) msg::install_path_overridden(override_variable_name(application), *base.override_value);
+  return guidance({Problem{Cause::NoBaseVariable, Remedy::SetOverride, {}}});
 }
 
 Result<> make_path(std::string_view path) {
@@ -124,25 +129,17 @@ Result<> make_path(std::string_view path) {
   return {};
 }
 
-Result<InstallDir> make_install_dir(const Environment& env, std::string_view application,
-                                    const ReleaseMetadata& metadata, Problem* why) {
+Outcome<InstallDir> make_install_dir(InstallBase base, std::string_view application, const ReleaseMetadata& metadata) {
   InstallDir dir;
-  auto base = resolve_install_base(env, application);
-  if (!base) {
-    if (why) *why = Problem{base.error(), Cause::NoBaseVariable, Remedy::SetOverride, {}};
-    return fail(base.error());
-  }
-  report_install_base(*base, application);
-  dir.base = std::move(base->path);
+  dir.base = std::move(base.path);
   dir.name = install_dir_name(application, metadata);
-  if (auto made = make_path(dir.base); !made) {
-    if (why) *why = Problem{made.error(), creation_cause(made.error()), Remedy::SetOverride, dir.base};
-    return fail(Error::AppDataDirUnavailable);
-  }
+  if (auto made = make_path(dir.base); !made)
+    return guidance({Problem{creation_cause(made.error()), Remedy::SetOverride, dir.base}});
+  // Running out of memory here ends in the guidance too.
   try {
     dir.path = join_path({dir.base, dir.name});
   } catch (const std::bad_alloc&) {
-    return fail(Error::AppDataDirUnavailable);
+    return guidance({});
   }
   dir.metadata_path = join_path({dir.path, kMetadataFileName});
   return dir;

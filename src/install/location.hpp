@@ -6,8 +6,8 @@
 
 #include "core/environment.hpp"
 #include "core/error.hpp"
+#include "core/failure.hpp"
 #include "core/fs.hpp"
-#include "core/messages.hpp"
 #include "metadata/metadata.hpp"
 
 namespace mendro {
@@ -29,21 +29,16 @@ struct InstallBase {
   std::optional<std::string_view> override_value;
 };
 
-// The base directory by the first rule that applies; prints nothing. AppDataDirUnavailable when no
-// rule gives a base (the caller prints the guidance).
-Result<InstallBase> resolve_install_base(const Environment& env, std::string_view application);
-
-// The two override lines, when the override variable gave the base.
-void report_install_base(const InstallBase& base, std::string_view application);
+// The base directory by the first rule that applies; prints nothing. When no rule gives one, the
+// failure is the guidance on the override variable.
+Outcome<InstallBase> resolve_install_base(const Environment& env, std::string_view application);
 
 // Creates a directory and its missing ancestors with mode 0755.
 Result<> make_path(std::string_view path);
 
-// Resolves the base directory, prints what report_install_base prints, creates it and composes the
-// InstallDir. AppDataDirUnavailable stands for every failure that ends in the guidance; why, when
-// given, then says what failed.
-Result<InstallDir> make_install_dir(const Environment& env, std::string_view application,
-                                    const ReleaseMetadata& metadata, Problem* why = nullptr);
+// Creates the base directory and composes the InstallDir; a base that cannot be created ends in
+// the guidance, with the line that says why.
+Outcome<InstallDir> make_install_dir(InstallBase base, std::string_view application, const ReleaseMetadata& metadata);
 
 enum class Presence { Installed, Missing };
 // Installed when anything exists at metadata_path.

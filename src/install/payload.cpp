@@ -16,7 +16,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/messages.hpp"
+#include "core/failure.hpp"
 #include "core/sys_errors.hpp"
 #include "core/try.hpp"
 #include "format/interpreter_slot.hpp"
@@ -204,40 +204,69 @@ Result<> write_entry(std::string_view install_path, const ArchiveEntry& entry) {
   return {};
 }
 
-Result<> install_payload(const InstallDir& dir, const EmbeddedResources& resources, std::string_view loader_path) {
-  if (loader_path.empty()) loader_path = resources.loader_path;
-  auto sys = MENDRO_TRY(SysPath::from(dir.path));
-  auto install_dir = MENDRO_TRY(open_sys_path(sys, O_RDONLY | O_DIRECTORY));
+namespace {
 
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[resources.payload_size]);
-  if (!buffer && resources.payload_size > 0) return fail(Error::OutOfMemory);
-  std::span<char> archive(buffer.get(), resources.payload_size);
-  if (auto code = decode_payload_into(resources.payload_xz, archive); code != DecodeCode::Ok) {
-    msg::decode_failed(static_cast<std::uint64_t>(code));
-    return fail(Error::ParseError);
-  }
-
+Result<> unpack(const InstallDir& dir, const EmbeddedResources& resources, std::string_view loader_path,
+                int install_dir, std::span<char> archive) {
   const std::string_view archive_text(archive.data(), archive.size());
-  MENDRO_TRYV(check_free_space(install_dir.get(), archive_text));
+  MENDRO_TRYV(check_free_space(install_dir, archive_text));
   const bool own_loader = loader_path != resources.loader_path;
   auto reader = MENDRO_TRY(open_archive(archive_text));
   for (;;) {
     auto entry = MENDRO_TRY(reader.next_entry());
     if (!entry) break;
     if (own_loader && entry->data.starts_with("\177ELF")) {
-      // The entry's bytes lie in the buffer this function owns.
+      // The entry's bytes lie in the caller's buffer, which is writable.
       std::span<char> file(archive.data() + (entry->data.data() - archive.data()), entry->data.size());
       point_at_loader(file, resources.loader_path, loader_path);
     }
     MENDRO_TRYV(write_entry(dir.path, *entry));
   }
+  return {};
+}
+
+// What a failed unpacking says besides its error name.
+std::unexpected<Failure> unpacking_failure(Error error, const InstallDir& dir) {
+  switch (error) {
+    case Error::ParseError:
+    case Error::BadHeader:
+    case Error::CorruptedData:
+    case Error::BadPathName: return failure(error, Problem{Cause::PayloadDamaged, Remedy::ReplaceExecutable, {}});
+    case Error::NoSpaceLeft:
+    case Error::DiskQuota: return failure(error, Problem{Cause::NoSpace, Remedy::FreeSpace, dir.base});
+    default: return failure(error);
+  }
+}
+
+} // namespace
+
+Outcome<> install_payload(const InstallDir& dir, const EmbeddedResources& resources, std::string_view loader_path) {
+  if (loader_path.empty()) loader_path = resources.loader_path;
+  auto sys = SysPath::from(dir.path);
+  if (!sys) return unpacking_failure(sys.error(), dir);
+  auto install_dir = open_sys_path(*sys, O_RDONLY | O_DIRECTORY);
+  if (!install_dir) return unpacking_failure(install_dir.error(), dir);
+
+  auto buffer = std::make_unique_for_overwrite<char[]>(resources.payload_size);
+  std::span<char> archive(buffer.get(), resources.payload_size);
+  if (auto code = decode_payload_into(resources.payload_xz, archive); code != DecodeCode::Ok) {
+    auto damaged = unpacking_failure(Error::ParseError, dir);
+    damaged.error().decode_code = static_cast<std::uint64_t>(code);
+    return damaged;
+  }
+  if (auto unpacked = unpack(dir, resources, loader_path, install_dir->get(), archive); !unpacked)
+    return unpacking_failure(unpacked.error(), dir);
   buffer.reset();
-  if (own_loader) MENDRO_TRYV(write_loader_record(dir, loader_path));
+  if (loader_path != resources.loader_path)
+    if (auto recorded = write_loader_record(dir, loader_path); !recorded)
+      return unpacking_failure(recorded.error(), dir);
 
   // The metadata file marks the installation complete, so everything before it must be on the
   // disk first: one flush of the whole file system, cheaper than a sync per file.
-  if (::syncfs(install_dir.get()) != 0) return fail(sys_error_name(SysOp::Sync, errno));
-  return write_installed_metadata(dir.metadata_path, resources.metadata_text);
+  if (::syncfs(install_dir->get()) != 0) return unpacking_failure(sys_error_name(SysOp::Sync, errno), dir);
+  if (auto marked = write_installed_metadata(dir.metadata_path, resources.metadata_text); !marked)
+    return unpacking_failure(marked.error(), dir);
+  return {};
 }
 
 } // namespace mendro

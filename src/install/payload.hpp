@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/failure.hpp"
 #include "core/fs.hpp"
 #include "format/archive.hpp"
 #include "format/embedded.hpp"
@@ -21,8 +22,8 @@ Result<> write_entry(std::string_view install_path, const ArchiveEntry& entry);
 
 // Decodes the payload, checks that its files fit, writes every entry, flushes it to the disk and
 // writes the metadata file last. With a loader_path other than the default one, the executables
-// name it as their interpreter and the installation records it. A decode failure has printed its
-// line and returns ParseError.
-Result<> install_payload(const InstallDir& dir, const EmbeddedResources& resources, std::string_view loader_path = {});
+// name it as their interpreter and the installation records it. A stream that does not decode is
+// ParseError with the decoder's code.
+Outcome<> install_payload(const InstallDir& dir, const EmbeddedResources& resources, std::string_view loader_path = {});
 
 } // namespace mendro

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/fs.hpp"
 #include "core/dir_listing.hpp"
+#include "core/fs.hpp"
 #include "core/sys_errors.hpp"
 #include "core/try.hpp"
 

@@ -35,17 +35,16 @@ Error exec_runtime(const std::string& program, std::span<const std::string> argv
   }
 }
 
-Error launch_runtime(const InstallDir& dir, std::string_view app_version, std::string_view erts_version,
-                     std::span<const std::string> user_args, std::string_view own_path, const Environment& env,
-                     bool* reached_exec) {
-  auto runtime_env = inherit_environment(env, ::isatty(1) == 1);
-  const auto paths = build_release_paths(dir, app_version, erts_version);
+RuntimeEnvironment launch_environment(const Environment& env) { return inherit_environment(env, ::isatty(1) == 1); }
+
+Result<std::vector<std::string>> prepare_launch(RuntimeEnvironment& runtime_env, const InstallDir& dir,
+                                                const ReleasePaths& paths, std::span<const std::string> user_args,
+                                                std::string_view own_path, const Environment& env) {
   auto cookie = read_release_cookie(paths, env);
-  if (!cookie) return cookie.error();
-  const auto argv = build_runtime_argv(paths, *cookie, user_args);
+  if (!cookie) return fail(cookie.error());
+  auto argv = build_runtime_argv(paths, *cookie, user_args);
   put_launch_variables(runtime_env, dir, paths, own_path);
-  if (reached_exec) *reached_exec = true;
-  return exec_runtime(paths.erlexec_path, argv, runtime_env);
+  return argv;
 }
 
 } // namespace mendro

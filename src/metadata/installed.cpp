@@ -81,24 +81,20 @@ std::string_view dir_of(std::string_view metadata_path) {
 } // namespace
 
 Result<> write_installed_metadata(std::string_view metadata_path, std::string_view text) {
-  try {
-    auto target = MENDRO_TRY(SysPath::from(metadata_path));
-    std::string prefix(dir_of(metadata_path));
-    prefix.append(kTempPrefix);
-    // A run killed between creating its temporary file and renaming it leaves that file behind. The
-    // next run that writes the metadata file (under the same unpacking lock) removes such leftovers,
-    // so that the installation ends up holding the release and its metadata file and nothing else.
-    FileBeside::sweep(prefix, kTempDigits, FileBeside::Leftovers::All);
-    auto temp = MENDRO_TRY(FileBeside::create(prefix, kTempDigits, 0666));
-    MENDRO_TRYV(write_all(temp.fd(), text));
-    // The rename is what makes the file visible; its data has to reach the disk first, or a crash
-    // could leave a complete-looking but empty marker that no later run would repair.
-    if (retry_interrupted([&] { return ::fdatasync(temp.fd()); }) != 0) return fail(sys_error_name(SysOp::Sync, errno));
-    temp.close();
-    return temp.rename_onto(target);
-  } catch (const std::bad_alloc&) {
-    return fail(Error::OutOfMemory);
-  }
+  auto target = MENDRO_TRY(SysPath::from(metadata_path));
+  std::string prefix(dir_of(metadata_path));
+  prefix.append(kTempPrefix);
+  // A run killed between creating its temporary file and renaming it leaves that file behind. The
+  // next run that writes the metadata file (under the same unpacking lock) removes such leftovers,
+  // so that the installation ends up holding the release and its metadata file and nothing else.
+  FileBeside::sweep(prefix, kTempDigits, FileBeside::Leftovers::All);
+  auto temp = MENDRO_TRY(FileBeside::create(prefix, kTempDigits, 0666));
+  MENDRO_TRYV(write_all(temp.fd(), text));
+  // The rename is what makes the file visible; its data has to reach the disk first, or a crash
+  // could leave a complete-looking but empty marker that no later run would repair.
+  if (retry_interrupted([&] { return ::fdatasync(temp.fd()); }) != 0) return fail(sys_error_name(SysOp::Sync, errno));
+  temp.close();
+  return temp.rename_onto(target);
 }
 
 } // namespace mendro

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver.hpp"
 #include "install/installation.hpp"
 #include "install/payload.hpp"
 #include "support/capture.hpp"
@@ -73,7 +74,8 @@ struct Scan {
 Scan scan(const Base& b) {
   CapturedFd out(1);
   CapturedFd err(2);
-  auto result = remove_older_versions(b.env.env(), "quarn_cli", b.running);
+  CleanupLines lines;
+  auto result = remove_older_versions(b.running, lines);
   std::string e = err.finish();
   return {result, out.finish(), e};
 }
@@ -169,20 +171,6 @@ TEST(RemoveOlderVersions, UnparsableOwnMetadataRemovesNothing) {
   EXPECT_TRUE(exists_no_follow(b / "quarn_cli_erts-16.1.2_0.0.9/_metadata.json"));
 }
 
-TEST(RemoveOlderVersions, OverrideLinesAppearAgain) {
-  Base b;
-  installation(b.running.path, "quarn_cli", "0.1.0");
-  EnvBlock env{"QUARN_CLI_INSTALL_DIR=" + b.scratch.str()};
-  CapturedFd out(1);
-  auto result = remove_older_versions(env.env(), "quarn_cli", b.running);
-  std::string printed = out.finish();
-  EXPECT_TRUE(result);
-  EXPECT_EQ(printed,
-            "[i] Install path is being overridden using `QUARN_CLI_INSTALL_DIR`\n"
-            "[i] New install path is: " +
-                b.scratch.str() + "\n");
-}
-
 TEST(RemoveOlderVersions, Failures) {
   {
     Base b;
@@ -213,7 +201,8 @@ TEST(RemoveOlderVersions, UnremovableOlderInstallationStopsTheRun) {
 
   int code = testutil::run_unprivileged([&] {
     CapturedFd err(2);
-    return testutil::result_code(remove_older_versions(b.env.env(), "quarn_cli", b.running));
+    CleanupLines lines;
+    return testutil::result_code(remove_older_versions(b.running, lines));
   });
   EXPECT_EQ(code, testutil::result_code(Error::AccessDenied));
   EXPECT_TRUE(exists_no_follow(old + "/ro/stuck"));

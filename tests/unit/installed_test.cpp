@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/fs.hpp"
-#include "install/cleanup.hpp"
+#include "driver.hpp"
 #include "support/capture.hpp"
 #include "support/files.hpp"
 #include "unit/install_support.hpp"
@@ -55,7 +55,7 @@ Loaded load(std::string_view install_dir) {
   if (!found) return {fail(found.error()), ""};
   EXPECT_NE(found->release.has_value(), found->passed_over.has_value());
   CapturedFd report(2);
-  if (found->passed_over) report_passed_over(*found->passed_over);
+  if (found->passed_over) print_passed_over(*found->passed_over);
   return {std::move(found->release), report.finish()};
 }
 
@@ -127,7 +127,8 @@ TEST(InstalledLoad, FilesOfEverySizeLoadWhole) {
     padded.insert(options.size(), std::string(pad, 'x'));
     write_file(dir / "inst/_metadata.json", padded);
     Fd base(::open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (auto found : {load_installed_metadata(dir / "inst"), load_installed_metadata_at(base.get(), dir.str(), "inst")}) {
+    for (auto found :
+         {load_installed_metadata(dir / "inst"), load_installed_metadata_at(base.get(), dir.str(), "inst")}) {
       ASSERT_TRUE(found && found->release);
       EXPECT_EQ(found->release->metadata.options.size(), plain_options + pad);
       EXPECT_EQ(found->release->metadata_path, dir.str() + "/inst/_metadata.json");

@@ -241,7 +241,8 @@ TEST(DeployLoader, ADamagedImageIsWrittenNowhere) {
   auto deployed = deploy_loader(damaged, path);
   ASSERT_FALSE(deployed);
   EXPECT_EQ(deployed.error().error, Error::CorruptedData);
-  EXPECT_EQ(deployed.error().cause, Cause::LoaderDamaged);
+  ASSERT_EQ(deployed.error().problems.size(), 1u);
+  EXPECT_EQ(deployed.error().problems[0].cause, Cause::LoaderDamaged);
   EXPECT_EQ(entry_count(dir.str()), 0u);
 
   // Nor over a good file of the user's own that a damaged launcher finds there.

@@ -76,12 +76,14 @@ TEST(ResolveInstallBase, RulesInOrder) {
     EXPECT_EQ(quiet.finish(), "") << c.name << ": the lookup prints nothing";
     ASSERT_EQ(base.has_value(), c.base.has_value()) << c.name;
     if (!base) {
-      EXPECT_EQ(base.error(), c.base.error()) << c.name;
+      EXPECT_EQ(base.error().error, c.base.error()) << c.name;
+      EXPECT_EQ(base.error().lead, Failure::Lead::Guidance) << c.name;
       continue;
     }
     EXPECT_EQ(base->path, *c.base) << c.name;
+    // The driver prints the override lines from the value the variable gave.
     CapturedFd out(1);
-    report_install_base(*base, "quarn_cli");
+    if (base->override_value) msg::install_path_overridden(override_variable_name("quarn_cli"), *base->override_value);
     EXPECT_EQ(out.finish(), c.printed) << c.name;
   }
 }
@@ -124,7 +126,7 @@ TEST(MakeInstallDir, ComposesAndCreatesTheBase) {
   ReleaseMetadata metadata;
   metadata.erts_version = "16.1.2";
   metadata.app_version = "0.1.0";
-  auto made = make_install_dir(env.env(), "quarn_cli", metadata);
+  auto made = make_install_dir(resolve_install_base(env.env(), "quarn_cli").value(), "quarn_cli", metadata);
   ASSERT_TRUE(made);
   EXPECT_EQ(made->base, dir.str() + "/data/.mendro");
   EXPECT_EQ(made->name, "quarn_cli_erts-16.1.2_0.1.0");
@@ -141,18 +143,22 @@ TEST(MakeInstallDir, OverrideNamingAFileEndsInGuidance) {
   // The override names the directory that receives .mendro; a file there cannot.
   EnvBlock env{"QUARN_CLI_INSTALL_DIR=" + (dir / "plain")};
   CapturedFd out(1);
-  auto made = make_install_dir(env.env(), "quarn_cli", {});
-  std::string printed = out.finish();
-  EXPECT_EQ(made.error(), Error::AppDataDirUnavailable);
-  EXPECT_EQ(printed,
-            "[i] Install path is being overridden using `QUARN_CLI_INSTALL_DIR`\n"
-            "[i] New install path is: " +
-                (dir / "plain") + "\n");
+  auto made = make_install_dir(resolve_install_base(env.env(), "quarn_cli").value(), "quarn_cli", {});
+  EXPECT_EQ(out.finish(), "") << "the driver prints the override lines";
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().error, Error::AppDataDirUnavailable);
+  EXPECT_EQ(made.error().lead, Failure::Lead::Guidance);
+  ASSERT_EQ(made.error().problems.size(), 1u);
+  EXPECT_EQ(made.error().problems[0].path, dir / "plain/.mendro");
+  EXPECT_EQ(made.error().problems[0].cause, Cause::NotADirectory);
 }
 
 TEST(MakeInstallDir, NoBaseEndsInGuidance) {
   EnvBlock env{"PATH=/bin"};
-  EXPECT_EQ(make_install_dir(env.env(), "quarn_cli", {}).error(), Error::AppDataDirUnavailable);
+  auto base = resolve_install_base(env.env(), "quarn_cli");
+  ASSERT_FALSE(base);
+  EXPECT_EQ(base.error().error, Error::AppDataDirUnavailable);
+  EXPECT_EQ(base.error().lead, Failure::Lead::Guidance);
 }
 
 TEST(CheckInstalled, PresenceOfAnythingAtTheMetadataPath) {

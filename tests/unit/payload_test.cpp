@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/messages.hpp"
 #include "core/sha256.hpp"
 #include "format/interpreter_slot.hpp"
 #include "format/loader_path.hpp"
@@ -271,10 +272,14 @@ struct FailedInstall {
   std::string err;
 };
 
+// The unpacking's error name, and the decoder's line that its failure carries (the unpacking
+// itself prints nothing).
 FailedInstall install_quietly(const Installation& inst, const EmbeddedResources& resources) {
   CapturedFd err(2);
   auto result = install_payload(inst.dir, resources);
-  return {result, err.finish()};
+  if (result) return {{}, err.finish()};
+  if (result.error().decode_code != 0) msg::decode_failed(result.error().decode_code);
+  return {fail(result.error().error), err.finish()};
 }
 
 TEST(InstallPayload, CorruptStreamWritesNothing) {
@@ -358,7 +363,7 @@ TEST(InstallPayload, TooLittleSpaceLeavesNothingBehind) {
           ::mount("tmpfs", inst.dir.path.c_str(), "tmpfs", 0, c.mount_options) != 0)
         ::_exit(99);
       auto result = install_payload(inst.dir, resources);
-      if (result || result.error() != Error::NoSpaceLeft) ::_exit(1);
+      if (result || result.error().error != Error::NoSpaceLeft) ::_exit(1);
       ::_exit(tree(inst.dir.path).empty() ? 0 : 2);
     }
     int status = 0;

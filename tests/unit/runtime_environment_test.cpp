@@ -1,4 +1,3 @@
-#include "core/environment.hpp"
 #include "launch/runtime_environment.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/environment.hpp"
 #include "unit/install_support.hpp"
 
 namespace mendro {

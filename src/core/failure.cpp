@@ -1,0 +1,18 @@
+#include "core/failure.hpp"
+
+namespace mendro {
+
+void print_failure(const Failure& failure, std::string_view own_path, std::string_view application,
+                   std::string_view variable) {
+  if (failure.decode_code != 0) msg::decode_failed(failure.decode_code);
+  switch (failure.lead) {
+    case Failure::Lead::ErrorName: msg::error_exit_line(failure.error); break;
+    case Failure::Lead::DestinationCheck: msg::destination_check_failed(failure.error); break;
+    case Failure::Lead::MetadataParse: msg::metadata_parse_failed(failure.error); break;
+    case Failure::Lead::Guidance: msg::install_guidance(application, variable); break;
+  }
+  for (const auto& p : failure.problems)
+    msg::problem(p.path.empty() ? own_path : std::string_view(p.path), p.cause, p.remedy, variable);
+}
+
+} // namespace mendro
