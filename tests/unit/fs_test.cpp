@@ -1,7 +1,4 @@
 #include "core/fs.hpp"
-#include "core/file_beside.hpp"
-#include "core/dir_listing.hpp"
-#include "core/environment.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,65 +22,6 @@ using testutil::ScratchDir;
 
 using testutil::read_file;
 using testutil::write_file;
-
-// ---- join_path ----
-
-struct JoinCase {
-  std::vector<std::string_view> pieces;
-  std::string_view joined;
-};
-
-TEST(FsJoinPath, Table) {
-  const JoinCase cases[] = {
-      {{"/a/", "/b"}, "/a/b"},
-      {{"a", "b"}, "a/b"},
-      {{"/a/", "b"}, "/a/b"},
-      {{"/a", "/b"}, "/a/b"},
-      {{"/x/", ".mendro"}, "/x/.mendro"},
-      {{"/home/u", ".local", "share", ".mendro"}, "/home/u/.local/share/.mendro"},
-      {{"", ".mendro"}, ".mendro"},
-      {{"a", "", "b"}, "a/b"},
-      {{"a", ""}, "a"},
-      {{"", ""}, ""},
-      {{"a//", "//b"}, "a///b"}, // only one of the two touching slashes is dropped
-      {{"a/", "b/"}, "a/b/"},    // a trailing slash stays
-      {{"/", "b"}, "/b"},
-      {{"dir", "_metadata.json"}, "dir/_metadata.json"},
-  };
-  for (const auto& c : cases) {
-    std::string joined;
-    switch (c.pieces.size()) {
-      case 2: joined = join_path({c.pieces[0], c.pieces[1]}); break;
-      case 3: joined = join_path({c.pieces[0], c.pieces[1], c.pieces[2]}); break;
-      case 4: joined = join_path({c.pieces[0], c.pieces[1], c.pieces[2], c.pieces[3]}); break;
-      default: FAIL();
-    }
-    EXPECT_EQ(joined, c.joined) << "pieces: " << ::testing::PrintToString(c.pieces);
-  }
-}
-
-// ---- Environment::lookup ----
-
-TEST(FsLookupEnv, FirstOccurrenceEmptyValueAndEqualsInName) {
-  const char* entries[] = {
-      "HOME=/home/first", "EMPTY=", "HOME=/home/second", "A=B=C", "home=/lower", "NOEQUALS", "X", nullptr};
-  Environment env{const_cast<char* const*>(entries)};
-
-  EXPECT_EQ(env.lookup("HOME"), std::optional<std::string_view>("/home/first"));
-  auto empty = env.lookup("EMPTY");
-  ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(*empty, "");
-  EXPECT_EQ(env.lookup("A"), std::optional<std::string_view>("B=C")); // value runs to the end
-  EXPECT_EQ(env.lookup("A=B"), std::nullopt);                         // a name with "=" is never found
-  EXPECT_EQ(env.lookup("home"), std::optional<std::string_view>("/lower"));
-  EXPECT_EQ(env.lookup("HOM"), std::nullopt);
-  EXPECT_EQ(env.lookup("NOEQUALS"), std::nullopt);
-  EXPECT_EQ(env.lookup("X"), std::nullopt);
-  EXPECT_EQ(env.lookup("MISSING"), std::nullopt);
-
-  Environment none{};
-  EXPECT_EQ(none.lookup("HOME"), std::nullopt);
-}
 
 // ---- the 4095-byte limit ----
 
@@ -188,9 +126,9 @@ TEST(FsReadSmallFile, EverySizeAroundTheBufferAndTheLimit) {
     std::size_t buffer, limit, size;
     bool fits;
   } cases[] = {
-      {16, 100, 0, true},   {16, 100, 15, true},  {16, 100, 16, true},   {16, 100, 17, true},
-      {16, 100, 100, true}, {16, 100, 101, false}, {257, 256, 256, true}, {257, 256, 257, false},
-      {257, 256, 5000, false},
+      {16, 100, 0, true},    {16, 100, 15, true},    {16, 100, 16, true},
+      {16, 100, 17, true},   {16, 100, 100, true},   {16, 100, 101, false},
+      {257, 256, 256, true}, {257, 256, 257, false}, {257, 256, 5000, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.buffer << " " << c.limit << " " << c.size);

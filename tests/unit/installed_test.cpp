@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,6 @@ std::vector<std::string> entries(const std::string& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// A file of `size` bytes that takes no disk space (zeros).
-void sparse_file(const std::string& path, off_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, size), 0);
-  ::close(fd);
 }
 
 struct Loaded {
@@ -147,20 +140,43 @@ TEST(InstalledLoad, TrailingSlashOnTheDirectory) {
   EXPECT_EQ((*result)->install_dir, dir.str() + "/");
 }
 
-TEST(InstalledLoad, MissingFileIsAbsent) {
-  ScratchDir dir;
-  auto [result, printed] = load(dir.str());
-  ASSERT_TRUE(result);
-  EXPECT_FALSE(result->has_value());
-  EXPECT_EQ(printed, "error: Failed to load the metadata file: " + dir.str() + "/_metadata.json\n");
-}
-
-TEST(InstalledLoad, MissingDirectoryIsAbsent) {
-  ScratchDir dir;
-  auto [result, printed] = load(dir / "nope");
-  ASSERT_TRUE(result);
-  EXPECT_FALSE(result->has_value());
-  EXPECT_EQ(printed, "error: Failed to load the metadata file: " + dir.str() + "/nope/_metadata.json\n");
+// An installation whose metadata file does not serve is passed over, with the lines that say why.
+// {file} in the lines stands for the metadata file's path.
+TEST(InstalledLoad, PassedOverWithItsLines) {
+  auto with_version = [](std::string_view version) {
+    std::string text(kEmbedded);
+    return text.replace(text.find("\"0.1.0\""), 7, "\"" + std::string(version) + "\"");
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> text; // absent: no file
+    std::string subdir;              // under the scratch directory
+    std::string lines;
+  };
+  const std::string load_failed = "error: Failed to load the metadata file: {file}\n";
+  const std::string bad_version = "error: Failed to parse the app version: {file}\n";
+  const Case cases[] = {
+      {"missing file", std::nullopt, "", load_failed},
+      {"missing directory", std::nullopt, "nope", load_failed},
+      {"empty file", "", "",
+       "error: Error when parsing metadata: UnexpectedEndOfInput\nerror: Failed to parse metadata file: {file}\n"},
+      {"unparsable text", std::string(kEmbedded) + std::string(kEmbedded), "",
+       "error: Error when parsing metadata: SyntaxError\nerror: Failed to parse metadata file: {file}\n"},
+      {"app version of two parts", with_version("1.0"), "", bad_version},
+      {"app version that overflows", with_version("18446744073709551616.0.0"), "", bad_version},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const std::string install_dir = c.subdir.empty() ? dir.str() : dir / c.subdir;
+    if (c.text) write_file(install_dir + "/_metadata.json", *c.text);
+    auto [result, printed] = load(install_dir);
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_FALSE(result->has_value()) << c.name;
+    std::string lines = c.lines;
+    for (auto at = lines.find("{file}"); at != std::string::npos; at = lines.find("{file}"))
+      lines.replace(at, 6, install_dir + "/_metadata.json");
+    EXPECT_EQ(printed, lines) << c.name;
+  }
 }
 
 TEST(InstalledLoad, PathTooLongIsAbsent) {
@@ -170,50 +186,6 @@ TEST(InstalledLoad, PathTooLongIsAbsent) {
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->has_value());
   EXPECT_EQ(printed, "error: Failed to load the metadata file: " + install_dir + "/_metadata.json\n");
-}
-
-TEST(InstalledLoad, EmptyFileIsAbsentAfterTwoLines) {
-  ScratchDir dir;
-  write_file(dir / "_metadata.json", "");
-  auto [result, printed] = load(dir.str());
-  ASSERT_TRUE(result);
-  EXPECT_FALSE(result->has_value());
-  EXPECT_EQ(printed,
-            "error: Error when parsing metadata: UnexpectedEndOfInput\n"
-            "error: Failed to parse metadata file: " +
-                dir.str() + "/_metadata.json\n");
-}
-
-TEST(InstalledLoad, UnparsableTextIsAbsentAfterTwoLines) {
-  ScratchDir dir;
-  write_file(dir / "_metadata.json", std::string(kEmbedded) + std::string(kEmbedded));
-  auto [result, printed] = load(dir.str());
-  ASSERT_TRUE(result);
-  EXPECT_FALSE(result->has_value());
-  EXPECT_EQ(printed,
-            "error: Error when parsing metadata: SyntaxError\n"
-            "error: Failed to parse metadata file: " +
-                dir.str() + "/_metadata.json\n");
-}
-
-TEST(InstalledLoad, BadAppVersionIsAbsentAfterOneLine) {
-  ScratchDir dir;
-  std::string text(kEmbedded);
-  text.replace(text.find("\"0.1.0\""), 7, "\"1.0\"");
-  write_file(dir / "_metadata.json", text);
-  auto [result, printed] = load(dir.str());
-  ASSERT_TRUE(result);
-  EXPECT_FALSE(result->has_value());
-  EXPECT_EQ(printed, "error: Failed to parse the app version: " + dir.str() + "/_metadata.json\n");
-
-  // Overflow is reported the same way.
-  text = std::string(kEmbedded);
-  text.replace(text.find("\"0.1.0\""), 7, "\"18446744073709551616.0.0\"");
-  write_file(dir / "_metadata.json", text);
-  auto [result2, printed2] = load(dir.str());
-  ASSERT_TRUE(result2);
-  EXPECT_FALSE(result2->has_value());
-  EXPECT_EQ(printed2, "error: Failed to parse the app version: " + dir.str() + "/_metadata.json\n");
 }
 
 TEST(InstalledLoad, PreReleaseVersionLoads) {
@@ -229,6 +201,8 @@ TEST(InstalledLoad, PreReleaseVersionLoads) {
   EXPECT_EQ((*result)->version.build, "b7");
 }
 
+// A file that opens but cannot be read is an error, not a reason to pass the installation over.
+// (The reader's length limit is tested on read_small_file, at a small limit.)
 TEST(InstalledLoad, DirectoryNamedLikeTheFileGivesIsDir) {
   ScratchDir dir;
   ASSERT_EQ(::mkdir((dir / "_metadata.json").c_str(), 0755), 0);
@@ -236,27 +210,6 @@ TEST(InstalledLoad, DirectoryNamedLikeTheFileGivesIsDir) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), Error::IsDir);
   EXPECT_EQ(printed, "");
-}
-
-TEST(InstalledLoad, FileOverTheLimitGivesFileTooBig) {
-  ScratchDir dir;
-  sparse_file(dir / "_metadata.json", 1'000'000'001);
-  auto [result, printed] = load(dir.str());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), Error::FileTooBig);
-  EXPECT_EQ(printed, "");
-}
-
-TEST(InstalledLoad, FileAtTheLimitIsRead) {
-  ScratchDir dir;
-  sparse_file(dir / "_metadata.json", 1'000'000'000);
-  auto [result, printed] = load(dir.str());
-  ASSERT_TRUE(result) << error_name(result.error());
-  EXPECT_FALSE(result->has_value()); // read whole, then it does not parse
-  EXPECT_EQ(printed,
-            "error: Error when parsing metadata: SyntaxError\n"
-            "error: Failed to parse metadata file: " +
-                dir.str() + "/_metadata.json\n");
 }
 
 // ---- write_installed_metadata ----
