@@ -52,12 +52,7 @@ Result<FileBeside> FileBeside::create(std::string_view prefix, int digits, mode_
   }
 }
 
-void FileBeside::sweep(std::string_view prefix, int digits, Leftovers which, uid_t euid) {
-  const auto slash = prefix.rfind('/');
-  const std::string dir = slash == std::string_view::npos ? "."
-                          : slash == 0                    ? "/"
-                                                          : std::string(prefix.substr(0, slash));
-  const std::string_view name_prefix = prefix.substr(slash == std::string_view::npos ? 0 : slash + 1);
+void FileBeside::sweep(std::string_view dir, std::string_view name_prefix, int digits, Leftovers which, uid_t euid) {
   auto dir_sys = SysPath::from(dir);
   if (!dir_sys) return;
   auto opened = open_sys_path(*dir_sys, O_RDONLY | O_DIRECTORY);

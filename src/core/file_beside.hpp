@@ -22,12 +22,13 @@ public:
   // few fresh names.
   static Result<FileBeside> create(std::string_view prefix, int digits, mode_t mode);
 
-  // Which leftovers of the rule PREFIX + DIGITS digits a sweep removes: every one (in a directory
-  // only this user writes), or, where others write too, only regular files of the user EUID whose
-  // lock can be had at once (a writer holds a lock on its file until it has renamed it).
+  // Which leftovers a sweep removes: every one (in a directory only this user writes), or, where
+  // others write too, only regular files of the user EUID whose lock can be had at once (a writer
+  // holds a lock on its file until it has renamed it).
   enum class Leftovers { All, OwnUnlocked };
-  // Removes them from PREFIX's directory; what cannot be listed or removed stays.
-  static void sweep(std::string_view prefix, int digits, Leftovers which, uid_t euid = 0);
+  // Removes from DIR, the directory of the prefixes that create was given, the files named
+  // NAME_PREFIX followed by DIGITS hexadecimal digits. What cannot be listed or removed stays.
+  static void sweep(std::string_view dir, std::string_view name_prefix, int digits, Leftovers which, uid_t euid = 0);
 
   FileBeside(FileBeside&& other) noexcept;
   FileBeside& operator=(FileBeside&&) = delete;

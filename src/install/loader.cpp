@@ -102,7 +102,9 @@ Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_tex
   // in the loader's directory too: only this user's files that no writer holds are leftovers.
   std::string prefix(loader_text);
   prefix.append(kTempInfix);
-  FileBeside::sweep(prefix, kTempDigits, FileBeside::Leftovers::OwnUnlocked, ::geteuid());
+  const auto slash = loader_text.rfind('/');
+  FileBeside::sweep(slash == 0 ? "/" : loader_text.substr(0, slash), std::string_view(prefix).substr(slash + 1),
+                    kTempDigits, FileBeside::Leftovers::OwnUnlocked, ::geteuid());
   if (prefix.size() + kTempDigits > kMaxSysPath)
     return problem(Error::NameTooLong, Cause::SlotTooShort, loader_text, remedy);
   auto created = FileBeside::create(prefix, kTempDigits, 0600);

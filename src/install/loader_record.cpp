@@ -89,7 +89,9 @@ void write_loader_identity(std::string_view record_path, std::string_view text) 
   prefix.append(kTempInfix);
   // Temporary records that a killed run left behind. One of a run writing at this moment may go
   // too: that run's rename then fails, and it leaves the record out.
-  FileBeside::sweep(prefix, kTempDigits, FileBeside::Leftovers::All);
+  const auto slash = record_path.rfind('/');
+  FileBeside::sweep(slash == std::string_view::npos ? "." : record_path.substr(0, slash + 1),
+                    std::string_view(prefix).substr(slash + 1), kTempDigits, FileBeside::Leftovers::All);
   auto created = FileBeside::create(prefix, kTempDigits, 0644);
   if (!created) return;
   if (!write_all(created->fd(), text)) return;

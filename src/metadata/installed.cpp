@@ -87,7 +87,8 @@ Result<> write_installed_metadata(std::string_view metadata_path, std::string_vi
   // A run killed between creating its temporary file and renaming it leaves that file behind. The
   // next run that writes the metadata file (under the same unpacking lock) removes such leftovers,
   // so that the installation ends up holding the release and its metadata file and nothing else.
-  FileBeside::sweep(prefix, kTempDigits, FileBeside::Leftovers::All);
+  FileBeside::sweep(dir_of(metadata_path).empty() ? "." : dir_of(metadata_path), kTempPrefix, kTempDigits,
+                    FileBeside::Leftovers::All);
   auto temp = MENDRO_TRY(FileBeside::create(prefix, kTempDigits, 0666));
   MENDRO_TRYV(write_all(temp.fd(), text));
   // The rename is what makes the file visible; its data has to reach the disk first, or a crash
