@@ -1,4 +1,4 @@
-// decode_payload over arbitrary streams and recorded sizes. The first eight input bytes give the
+// decode_payload_into over arbitrary streams and recorded sizes. The first eight input bytes give the
 // archive buffer's size (at most 1 MiB), the rest is the stream. Whenever the decoder reports
 // success the buffer must hold exactly the stream's decoded bytes, all of them: a stream that
 // ends short of the recorded size would hand undecoded memory to the archive walk.
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Filled with a pattern first, so that bytes the decoder did not write are recognisable.
   std::vector<char> out(recorded, '\x5a');
-  const auto code = mendro::decode_payload(xz, std::span<char>(out.data(), out.size()));
+  const auto code = mendro::decode_payload_into(xz, std::span<char>(out.data(), out.size()));
   using mendro::DecodeCode;
   FUZZ_CHECK(code == DecodeCode::Ok || code == DecodeCode::OutOfMemory || code == DecodeCode::NotXz ||
              code == DecodeCode::Unsupported || code == DecodeCode::Corrupt || code == DecodeCode::BufferFull);
