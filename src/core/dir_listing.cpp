@@ -6,12 +6,12 @@
 
 namespace mendro {
 
-Result<const dirent64*> DirListing::next() {
+SysResult<const dirent64*> DirListing::next() {
   for (;;) {
     if (pos_ >= len_) {
       ssize_t n = retry_interrupted(
           [&] { return ::getdents64(dir_.get(), reinterpret_cast<dirent64*>(buffer_.data()), buffer_.size()); });
-      if (n < 0) return fail(sys_error_name(SysOp::Listing, errno));
+      if (n < 0) return sys_fail(SysOp::Listing, errno);
       if (n == 0) return nullptr;
       pos_ = 0;
       len_ = static_cast<std::size_t>(n);

@@ -6,8 +6,8 @@
 #include <span>
 #include <utility>
 
-#include "core/error.hpp"
 #include "core/fd.hpp"
+#include "core/sys_errors.hpp"
 
 namespace mendro {
 
@@ -22,7 +22,7 @@ public:
   }
   int fd() const { return dir_.get(); }
   // The next entry, or nullptr at the end.
-  Result<const dirent64*> next();
+  SysResult<const dirent64*> next();
 
 private:
   std::span<char> buffer_;

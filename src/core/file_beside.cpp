@@ -39,16 +39,17 @@ Fd lock_own_leftover(int dir_fd, const char* name, uid_t euid) {
 
 } // namespace
 
-Result<FileBeside> FileBeside::create(std::string_view prefix, int digits, mode_t mode) {
+SysResult<FileBeside> FileBeside::create(std::string_view prefix, int digits, mode_t mode) {
   // A clash with an existing name is all but impossible; a few fresh names settle it.
   constexpr int kAttempts = 8;
   for (int attempt = 0;; ++attempt) {
     std::string path(prefix);
     append_hex(path, unguessable_number() ^ (std::uint64_t(attempt) << 56), digits);
-    auto sys = MENDRO_TRY(SysPath::from(path));
-    auto file = open_sys_path(sys, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    auto sys = SysPath::from(path);
+    if (!sys) return sys_fail(SysOp::Open, ENAMETOOLONG);
+    auto file = open_sys_path(*sys, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (file) return FileBeside(std::move(*file), std::move(path));
-    if (file.error() != Error::PathAlreadyExists || attempt + 1 == kAttempts) return fail(file.error());
+    if (file.error().code != EEXIST || attempt + 1 == kAttempts) return std::unexpected(file.error());
   }
 }
 
@@ -77,9 +78,10 @@ FileBeside::~FileBeside() {
   if (auto sys = SysPath::from(path_)) (void)::unlink(sys->c_str());
 }
 
-Result<> FileBeside::rename_onto(const SysPath& target) {
-  auto sys = MENDRO_TRY(SysPath::from(path_));
-  if (::rename(sys.c_str(), target.c_str()) != 0) return fail(sys_error_name(SysOp::Rename, errno));
+SysResult<> FileBeside::rename_onto(const SysPath& target) {
+  auto sys = SysPath::from(path_);
+  if (!sys) return sys_fail(SysOp::Rename, ENAMETOOLONG);
+  if (::rename(sys->c_str(), target.c_str()) != 0) return sys_fail(SysOp::Rename, errno);
   renamed_ = true;
   return {};
 }

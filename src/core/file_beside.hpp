@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
 #include "core/fd.hpp"
+#include "core/sys_errors.hpp"
 #include "core/sys_path.hpp"
 
 namespace mendro {
@@ -20,7 +20,7 @@ public:
   // PREFIX followed by DIGITS random hexadecimal digits (at most 16), created with MODE (reduced by
   // the umask), close-on-exec, never through a link. A clash with an existing name is settled by a
   // few fresh names.
-  static Result<FileBeside> create(std::string_view prefix, int digits, mode_t mode);
+  static SysResult<FileBeside> create(std::string_view prefix, int digits, mode_t mode);
 
   // Which leftovers a sweep removes: every one (in a directory only this user writes), or, where
   // others write too, only regular files of the user EUID whose lock can be had at once (a writer
@@ -38,7 +38,7 @@ public:
   // Closes the descriptor; the file stays until it is renamed or this is destroyed.
   void close() { file_.reset(); }
   // Renames the file onto TARGET; on failure the file is removed.
-  Result<> rename_onto(const SysPath& target);
+  SysResult<> rename_onto(const SysPath& target);
 
 private:
   FileBeside(Fd file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}

@@ -3,6 +3,7 @@
 // a code the operation does not know is Unexpected.
 #pragma once
 #include <cstdint>
+#include <expected>
 
 #include "core/error.hpp"
 
@@ -24,5 +25,23 @@ enum class SysOp : std::uint8_t {
 };
 
 Error sys_error_name(SysOp op, int code);
+
+// A failed file operation as core hands it back: the operation and the system's error code, so that
+// a caller can tell the system's own text; the launcher takes the name, which the operation's table
+// gives. A failure that is no system call's (a file over its limit) holds its name and code 0.
+struct SysError {
+  SysOp op;
+  int code;
+  Error plain = Error::Unexpected;
+  SysError(SysOp op_, int code_) : op(op_), code(code_) {}
+  SysError(Error name) : op(SysOp::Open), code(0), plain(name) {}
+  Error name() const { return code != 0 ? sys_error_name(op, code) : plain; }
+  operator Error() const { return name(); }
+};
+
+template <typename T = void>
+using SysResult = std::expected<T, SysError>;
+
+inline std::unexpected<SysError> sys_fail(SysOp op, int code) { return std::unexpected(SysError(op, code)); }
 
 } // namespace mendro
