@@ -8,42 +8,48 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/dir_listing.hpp"
 #include "core/fs.hpp"
+#include "core/try.hpp"
 #include "install/remove_tree.hpp"
 
 namespace mendro::pack {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
+std::string errno_text(const SysError& error) {
+  return error.code != 0 ? errno_text(error.code) : std::string(error_name(error.name()));
+}
+
 PackResult<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return file_fail(path, "cannot open: " + errno_text(errno));
-  std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = retry_interrupted([&] { return ::read(fd, buffer, sizeof buffer); });
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return file_fail(path, "cannot read: " + errno_text(error));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, std::size_t(n));
-  }
-  ::close(fd);
-  return bytes;
+  auto file = open_for_reading(path);
+  if (!file) return file_fail(path, "cannot open: " + errno_text(file.error()));
+  auto bytes = read_whole_file(file->get(), std::string().max_size() - 1);
+  if (!bytes) return file_fail(path, "cannot read: " + errno_text(bytes.error()));
+  return std::move(*bytes);
 }
 
 PackResult<> write_file(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return file_fail(path, "cannot create: " + errno_text(errno));
-  if (!write_all(fd, bytes)) {
-    int error = errno; // as the failed write left it
-    ::close(fd);
-    return file_fail(path, "cannot write: " + errno_text(error));
-  }
-  if (::close(fd) != 0) return file_fail(path, "cannot write: " + errno_text(errno));
+  auto file = create_file(path, 0644, {.truncate = true});
+  if (!file) return file_fail(path, "cannot create: " + errno_text(file.error()));
+  if (auto written = write_all(file->get(), bytes); !written)
+    return file_fail(path, "cannot write: " + errno_text(written.error()));
+  if (::close(file->release()) != 0) return file_fail(path, "cannot write: " + errno_text(errno));
   return {};
+}
+
+SysResult<std::vector<std::string>> list_directory(const std::string& path) {
+  auto sys = SysPath::from(path);
+  if (!sys) return sys_fail(SysOp::Open, ENAMETOOLONG);
+  auto opened = MENDRO_TRY(open_sys_path(*sys, O_RDONLY | O_DIRECTORY));
+  alignas(dirent64) char batch[4096];
+  DirListing listing(batch, std::move(opened));
+  std::vector<std::string> names;
+  for (;;) {
+    const dirent64* entry = MENDRO_TRY(listing.next());
+    if (entry == nullptr) return names;
+    names.emplace_back(entry->d_name);
+  }
 }
 
 namespace {

@@ -2,16 +2,23 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/sys_errors.hpp"
 #include "pack/pack_error.hpp"
 
 namespace mendro::pack {
 
 PackResult<std::string> read_file(const std::string& path);
 PackResult<> write_file(const std::string& path, std::string_view bytes);
+// The names in directory PATH other than "." and "..", in the order the system lists them.
+SysResult<std::vector<std::string>> list_directory(const std::string& path);
 
 // The text of errno, for messages.
 std::string errno_text(int error);
+// The system's text for the code a core call failed with, or the error's name when no system
+// call failed.
+std::string errno_text(const SysError& error);
 
 class TempDir {
 public:

@@ -1,7 +1,6 @@
 #include "pack/release/release_info.hpp"
 
-#include <filesystem>
-#include <system_error>
+#include <string_view>
 #include <vector>
 
 #include "core/try.hpp"
@@ -27,13 +26,14 @@ PackResult<std::pair<std::string, std::string>> read_start_erl_data(const std::s
 // The release's name is the stem of the one .rel file in its version directory.
 PackResult<std::string> read_rel_name(const std::string& release_dir, const std::string& app_version) {
   const std::string dir = release_dir + "/releases/" + app_version;
-  std::error_code ec;
+  auto listed = list_directory(dir);
+  if (!listed) return file_fail(dir, "cannot read the release's version directory: " + errno_text(listed.error()));
+  // A name that is only the suffix is a hidden file, not a .rel file.
+  constexpr std::string_view kRelSuffix = ".rel";
   std::vector<std::string> names;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto& file = it->path();
-    if (file.extension() == ".rel") names.push_back(file.stem().string());
-  }
-  if (ec) return file_fail(dir, "cannot read the release's version directory: " + ec.message());
+  for (const auto& name : *listed)
+    if (name.size() > kRelSuffix.size() && name.ends_with(kRelSuffix))
+      names.push_back(name.substr(0, name.size() - kRelSuffix.size()));
   if (names.empty()) return file_fail(dir, "no .rel file names the application (or pass --app-name)");
   if (names.size() > 1) return file_fail(dir, "more than one .rel file; name the application with --app-name");
   return names.front();

@@ -1,14 +1,10 @@
 #include "pack/release/release_tree.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "core/fs.hpp"
-#include "core/dir_listing.hpp"
 #include "core/try.hpp"
 #include "format/archive.hpp"
 #include "format/release_files.hpp"
@@ -37,24 +33,12 @@ struct Walker {
 
   PackResult<> walk(const std::string& relative) {
     const std::string dir_path = source_of(relative);
-    // The launcher's lister; a failed call leaves its errno, which says more than the error's name.
-    auto cannot_read = [&](int error) { return file_fail(dir_path, "cannot read directory: " + errno_text(error)); };
-    auto sys = SysPath::from(dir_path);
-    if (!sys) return cannot_read(ENAMETOOLONG);
-    auto opened = open_sys_path(*sys, O_RDONLY | O_DIRECTORY);
-    if (!opened) return cannot_read(errno);
-    alignas(dirent64) char batch[4096];
-    DirListing listing(batch, std::move(*opened));
-    std::vector<std::string> names;
-    for (;;) {
-      auto entry = listing.next();
-      if (!entry) return cannot_read(errno);
-      if (!*entry) break;
-      names.emplace_back((*entry)->d_name);
-    }
-    if (names.empty() && !relative.empty()) tree.empty_dirs.push_back(dir_path);
+    // The launcher's lister; the system's text for its failure says more than the error's name.
+    auto names = list_directory(dir_path);
+    if (!names) return file_fail(dir_path, "cannot read directory: " + errno_text(names.error()));
+    if (names->empty() && !relative.empty()) tree.empty_dirs.push_back(dir_path);
 
-    for (const auto& name : names) {
+    for (const auto& name : *names) {
       const std::string child = relative.empty() ? name : relative + "/" + name;
       const std::string source = source_of(child);
       struct stat st {};

@@ -16,6 +16,8 @@ public:
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
   void reset();
+  // Gives up ownership, for a caller that closes the descriptor itself and wants to know how that went.
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 
 private:
   int fd_ = -1;
