@@ -1,12 +1,10 @@
 #include "pack/link/link.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <vector>
 
+#include "core/file_beside.hpp"
 #include "core/try.hpp"
 #include "format/stack_size.hpp"
 #include "pack/link/item_index.hpp"
@@ -62,12 +60,14 @@ void define_quad(std::string& s, const std::string& name, std::uint64_t value) {
   s += name + ":\n\t.quad " + std::to_string(value) + "\n\t.size " + name + ", 8\n";
 }
 
-std::string partial_path_for(const std::string& output) {
+// The partial file's name beside OUTPUT: hidden, named after it, random digits after the prefix.
+std::string partial_prefix_for(const std::string& output) {
   auto slash = output.rfind('/');
   std::string dir = slash == std::string::npos ? "" : output.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
-  return dir + "." + base + ".partial-" + std::to_string(::getpid());
+  return dir + "." + base + ".partial-";
 }
+constexpr int kPartialDigits = 16;
 
 } // namespace
 
@@ -107,10 +107,10 @@ PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs,
   MENDRO_TRYV(write_file(linker_script, kItemsLinkerScript));
 
   // Claim the partial file first: a clear message when OUTPUT's directory is not writable.
-  const std::string partial = partial_path_for(output);
-  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-  if (fd < 0) return file_fail(output, "cannot create: " + errno_text(errno));
-  ::close(fd);
+  auto partial_file = FileBeside::create(partial_prefix_for(output), kPartialDigits, 0755);
+  if (!partial_file) return file_fail(output, "cannot create: " + errno_text(partial_file.error()));
+  partial_file->close(); // the linker writes it by its name
+  const std::string& partial = partial_file->path();
 
   std::vector<std::string> argv{inputs.compiler};
   for (const char* argument : inputs.target_arguments) argv.emplace_back(argument);
@@ -120,15 +120,11 @@ PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs,
         inputs.main_object, inputs.launcher_library, inputs.lzma_library})
     argv.push_back(argument);
   if (!inputs.keep_debug_info) argv.emplace_back(kStripFlag);
-  if (auto ok = run_program(argv); !ok) {
-    ::unlink(partial.c_str());
-    return pack_fail("linking the launcher failed: " + ok.error().message);
-  }
-  if (::rename(partial.c_str(), output.c_str()) != 0) {
-    int error = errno;
-    ::unlink(partial.c_str());
-    return file_fail(output, "cannot write: " + errno_text(error));
-  }
+  if (auto ok = run_program(argv); !ok) return pack_fail("linking the launcher failed: " + ok.error().message);
+  auto target = SysPath::from(output);
+  if (!target) return file_fail(output, "cannot write: " + errno_text(ENAMETOOLONG));
+  if (auto renamed = partial_file->rename_onto(*target); !renamed)
+    return file_fail(output, "cannot write: " + errno_text(renamed.error()));
   return {};
 }
 
