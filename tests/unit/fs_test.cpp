@@ -101,6 +101,33 @@ TEST(FsOpenForReading, ErrorsAndFlags) {
   }
 }
 
+// The packer tells the system's own text, so the code comes back beside the operation; a failure no
+// system call made (a path refused by its length takes the system's code for that) has code 0.
+TEST(FsSysError, CodeBesideTheName) {
+  ScratchDir dir;
+  write_file(dir / "file", "x");
+  ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+  auto over = open_for_reading(dir / "file");
+  ASSERT_TRUE(over);
+  const struct {
+    SysError error;
+    int code;
+    Error name;
+  } cases[] = {
+      {open_for_reading(dir / "missing").error(), ENOENT, Error::FileNotFound},
+      {open_for_reading(dir / "file/below").error(), ENOTDIR, Error::NotDir},
+      {create_file(dir / "loop", 0644, {.no_follow = true}).error(), ELOOP, Error::SymLinkLoop},
+      {open_for_reading(long_path(4096)).error(), ENAMETOOLONG, Error::NameTooLong},
+      {read_whole_file(-1, 10).error(), EBADF, Error::NotOpenForReading},
+      {write_all(-1, std::string_view("x")).error(), EBADF, Error::NotOpenForWriting},
+      {read_whole_file(over->get(), 0).error(), 0, Error::FileTooBig},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.code, c.code) << error_name(c.name);
+    EXPECT_EQ(c.error.name(), c.name) << c.code;
+  }
+}
+
 // ---- read_whole_file ----
 
 TEST(FsReadWholeFile, LimitIsInclusive) {
