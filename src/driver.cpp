@@ -14,8 +14,8 @@
 #include "core/fs.hpp"
 #include "core/messages.hpp"
 #include "core/startup.hpp"
-#include "format/stack_size.hpp"
 #include "core/try.hpp"
+#include "format/stack_size.hpp"
 #include "install/cleanup.hpp"
 #include "install/installation.hpp"
 #include "install/loader.hpp"
@@ -30,12 +30,11 @@ namespace mendro {
 
 namespace {
 
-constexpr rlim_t kDeclaredStack = kLauncherStackSize;
-
 void raise_stack_limit() {
   rlimit limit;
   if (getrlimit(RLIMIT_STACK, &limit) != 0) return;
-  rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? kDeclaredStack : std::min(kDeclaredStack, limit.rlim_max);
+  const rlim_t declared = kLauncherStackSize;
+  rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? declared : std::min(declared, limit.rlim_max);
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
     limit.rlim_cur = wanted;
     (void)setrlimit(RLIMIT_STACK, &limit);

@@ -128,9 +128,12 @@ suite_apt() {
     fi
 }
 
-# Versions of a source package that the archive offers, newest first.
+# Versions of a source package that the archive offers, newest first; further arguments are
+# apt options (a suite's private configuration).
 source_versions() {
-    apt-cache showsrc "$1" 2>/dev/null | sed -n "s/^Version: //p" | sort -u -r -V
+    local pkg=$1
+    shift
+    apt-cache "$@" showsrc "$pkg" 2>/dev/null | sed -n "s/^Version: //p" | sort -u -r -V
 }
 
 # Fetches and unpacks source package NAME into DIR, trying VERSIONS in order: a suite's index

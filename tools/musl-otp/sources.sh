@@ -27,7 +27,7 @@ resolve_source() {
     [ -z "${OFFLINE:-}" ] || return 1
     for suite in "${SOURCE_SUITES[@]}"; do
         suite_apt "$suite" deb-src
-        mapfile -t versions < <(apt-cache "${SUITE_APT[@]}" showsrc "$pkg" 2>/dev/null | sed -n 's/^Version: //p' | sort -u -r -V)
+        mapfile -t versions < <(source_versions "$pkg" "${SUITE_APT[@]}")
         for v in "${versions[@]}"; do
             offered+=("$(source_upstream "$v") ($suite)")
             version_matches "$(source_upstream "$v")" "$want" || continue
