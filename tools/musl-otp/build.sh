@@ -8,6 +8,7 @@
 #                           [--elixir VERSION | --elixir-source DIR_OR_TARBALL | --keep-elixir]
 #                           [--stage toolchain|openssl|otp] OUT_DIR
 #   tools/musl-otp/build.sh --cached [the same choices]
+#   tools/musl-otp/build.sh --keys [the same choices]
 #
 # OTP is by default the version of the installed erlang-base, with Debian's installed Elixir.
 # --otp 27 (or 27.3.4.1) and --elixir 1.18 take those versions' sources from Debian's newer
@@ -28,7 +29,8 @@
 # link to the stages, which are cached below ${XDG_CACHE_HOME:-$HOME/.cache}/mendro
 # (MENDRO_CACHE overrides), keyed by the recipe and the source versions; each one that has to
 # be built says so in one line with its time. --cached builds nothing and exits 0 when every
-# stage is cached.
+# stage is cached. --keys builds nothing and prints the stages of the choices, one line each:
+# the name and the directory (for another target, the host's OTP it is built with as well).
 # Installs what it needs with apt-get (as root, or through sudo).
 set -euo pipefail
 
@@ -46,10 +48,11 @@ usage() {
     echo "usage: $0 [--target T] [--interpreter] [--otp VERSION | --otp-source DIR_OR_TARBALL]" >&2
     echo "          [--elixir VERSION | --elixir-source DIR_OR_TARBALL | --keep-elixir] [--stage toolchain|openssl|otp] OUT_DIR" >&2
     echo "       $0 --cached [the same choices]" >&2
+    echo "       $0 --keys [the same choices]" >&2
     exit 2
 }
 
-OTP_SOURCE= OTP_ASKED= ELIXIR_ASKED= LAST_STAGE=otp OUT_ARG= CHECK_ONLY= TARGET_ARG=$HOST_TARGET
+OTP_SOURCE= OTP_ASKED= ELIXIR_ASKED= LAST_STAGE=otp OUT_ARG= CHECK_ONLY= KEYS_ONLY= TARGET_ARG=$HOST_TARGET
 elixir_choices=0
 while [ $# -gt 0 ]; do
     case $1 in
@@ -61,6 +64,7 @@ while [ $# -gt 0 ]; do
         --keep-elixir) ELIXIR_MODE=keep; elixir_choices=$((elixir_choices + 1)); shift ;;
         --stage) [ $# -ge 2 ] || usage; LAST_STAGE=$2; shift 2 ;;
         --cached) CHECK_ONLY=1; shift ;;
+        --keys) CHECK_ONLY=1 KEYS_ONLY=1; shift ;;
         --interpreter) OTP_FLAVOR=emu; shift ;;
         -*) usage ;;
         *) [ -z "$OUT_ARG" ] || usage; OUT_ARG=$1; shift ;;
@@ -94,6 +98,12 @@ if [ -n "$ELIXIR_ASKED" ]; then
     fi
 fi
 
+if [ -n "$KEYS_ONLY" ]; then
+    otp_stages || die "$STAGES_MISSING is not at hand yet: tools/musl-otp/build.sh with these choices fetches it"
+    [ "$TARGET" = "$HOST_TARGET" ] \
+        || exec "$MUSL_OTP_DIR/build.sh" --keys ${OTP_SOURCE:+--otp-source "$OTP_SOURCE"}
+    exit 0
+fi
 if [ -n "$CHECK_ONLY" ]; then
     all_cached && exit 0
     exit 1

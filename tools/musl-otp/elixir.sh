@@ -2,8 +2,6 @@
 # 3, keyed by both, so that each (OTP, Elixir) pair is cached apart. Without a choice, Debian's
 # installed Elixir serves where it runs on that OTP; --keep-elixir leaves the one on PATH.
 
-# Bump when the way Elixir is built changes: it keys the cached result.
-ELIXIR_RECIPE=1
 . "$MUSL_OTP_DIR/elixir-otp.sh"
 
 # ELIXIR_SOURCE (a tarball or tree, from --elixir-source or --elixir) or empty; ELIXIR_MODE is
@@ -11,7 +9,7 @@ ELIXIR_RECIPE=1
 ELIXIR_SOURCE= ELIXIR_MODE=debian
 
 elixir_key() {
-    echo "elixir recipe $ELIXIR_RECIPE source $ELIXIR_SOURCE_ID otp $(basename "$OTP_DIR")"
+    echo "elixir $(recipe_key elixir_build) source $ELIXIR_SOURCE_ID otp $(basename "$OTP_DIR")"
 }
 
 # Sets ELIXIR_SRC, ELIXIR_SOURCE_ID and ELIXIR_VERSION from ELIXIR_SOURCE.

@@ -4,6 +4,7 @@
 #
 #   tools/musl-otp/launcher.sh [--target T] OUT_DIR             # OUT_DIR/toolchain and OUT_DIR/xz link to them
 #   tools/musl-otp/launcher.sh [--target T] --toolchain-cached  # exit 0 when the toolchain stage is cached
+#   tools/musl-otp/launcher.sh [--target T] --keys              # the stages, NAME DIR a line; nothing built
 #
 # T is x86_64-linux (the default) or aarch64-linux, whose cross toolchain is build.sh's.
 set -euo pipefail
@@ -16,6 +17,7 @@ MUSL_OTP_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 usage() {
     echo "usage: $0 [--target T] OUT_DIR" >&2
     echo "       $0 [--target T] --toolchain-cached" >&2
+    echo "       $0 [--target T] --keys" >&2
     exit 2
 }
 
@@ -32,6 +34,14 @@ case ${1:-} in
         [ $# -eq 1 ] || usage
         toolchain_cached
         exit $?
+        ;;
+    --keys)
+        [ $# -eq 1 ] || usage
+        TOOLCHAIN_DIR=$(stage_dir_for toolchain "$(toolchain_key)")
+        echo "toolchain $TOOLCHAIN_DIR"
+        debian_source_known xz xz-utils XZ_VERSION || die "a source of xz-utils is not at hand yet: tools/musl-otp/launcher.sh with this target fetches it"
+        echo "xz $(stage_dir_for xz "$(xz_key)")"
+        exit 0
         ;;
     -*|'') usage ;;
 esac

@@ -45,6 +45,14 @@ need_packages() {
 # The installed version; a package installed for several architectures has one version for all.
 package_version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n1; }
 
+# The installed version, or else the one apt would install (empty when apt knows none).
+known_package_version() {
+    local v
+    v=$(package_version "$1")
+    [ -n "$v" ] || v=$(apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p' | grep -vx '(none)')
+    echo "$v"
+}
+
 # Upstream part of a Debian version: no epoch, no revision.
 upstream_version() { local v=${1#*:}; echo "${v%-*}"; }
 
@@ -184,7 +192,8 @@ debian_source_prepare() {
 }
 
 # What identifies a given source (a stage key's part): a tarball by its digest, a tree by VERSION
-# and its list of files (names, sizes, times), leaving out those named like EXCLUDE.
+# and its files' names and contents (not their times, which differ wherever it was unpacked),
+# leaving out those named like EXCLUDE.
 #   source_id SOURCE VERSION [EXCLUDE]
 source_id() {
     local s=$1 version=$2 exclude=${3:-}
@@ -192,7 +201,8 @@ source_id() {
         echo "tarball $(sha256sum < "$s" | cut -c1-16)"
     else
         # No file has an empty name: without EXCLUDE every file counts.
-        echo "tree $version $( (cd "$s" && find . -type f ! -name "$exclude" -printf '%P %s %T@\n' | sort) | short_hash)"
+        echo "tree $version $( (cd "$s" && find . -type f ! -name "$exclude" -print0 | LC_ALL=C sort -z \
+            | xargs -0 -r sha256sum) | short_hash)"
     fi
 }
 
@@ -207,7 +217,66 @@ CACHE_ROOT=${MENDRO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/mendro}
 
 short_hash() { sha256sum | cut -c1-12; }
 
+# timed NAME COMMAND...: COMMAND, then one line in the log with its wall and CPU seconds (their
+# ratio is the cores it kept busy).
+timed() {
+    local TIMEFORMAT="step $1: %0R s wall, %0U s user + %0S s system"
+    shift
+    time "$@"
+}
+
+# in_dir DIR COMMAND...: COMMAND run in DIR.
+in_dir() { (cd "$1" && shift && "$@"); }
+
 elapsed() { local s=$(( $(date +%s) - $1 )); printf '%dm%02ds' $((s / 60)) $((s % 60)); }
+
+# What a stage's key says of how it is built: the code its build runs and the files it reads
+# from this directory, by content. The code is FUNCTION and, recursively, every function of ours
+# that one's text names, as `declare -f` prints them (without comments), so that a comment or a
+# helper the build does not run leaves the key as it is. The files are those the code names below
+# $MUSL_OTP_DIR (patches, C sources). Messages do not shape a stage: log and die are left out.
+#   recipe_key FUNCTION...    prints "recipe <hash>"
+RECIPE_NEUTRAL_FUNCTIONS=(log die)
+
+recipe_functions() {
+    local -A defined=() seen=()
+    local queue=("$@") fn word
+    for fn in $(compgen -A function); do defined[$fn]=1; done
+    for fn in "${RECIPE_NEUTRAL_FUNCTIONS[@]}"; do seen[$fn]=1; done
+    while [ ${#queue[@]} -gt 0 ]; do
+        fn=${queue[0]}
+        queue=("${queue[@]:1}")
+        [ -z "${seen[$fn]:-}" ] || continue
+        seen[$fn]=1
+        [ -n "${defined[$fn]:-}" ] || die "recipe_key: no function $fn"
+        echo "$fn"
+        for word in $(declare -f "$fn" | grep -o '[A-Za-z_][A-Za-z0-9_]*' | sort -u); do
+            [ -z "${defined[$word]:-}" ] || [ -n "${seen[$word]:-}" ] || queue+=("$word")
+        done
+    done
+}
+
+# The files below $MUSL_OTP_DIR that the functions name, globs expanded.
+recipe_files() {
+    local fn pattern f
+    for fn in "$@"; do declare -f "$fn"; done \
+        | grep -o '\$[{]\?MUSL_OTP_DIR[}]\?/[A-Za-z0-9_./*-]*' | sed 's#^[^/]*/##' | sort -u \
+        | while IFS= read -r pattern; do
+            for f in "$MUSL_OTP_DIR"/$pattern; do echo "$f"; done
+        done
+}
+
+recipe_key() {
+    local fns f
+    mapfile -t fns < <(recipe_functions "$@" | LC_ALL=C sort)
+    printf 'recipe %s\n' "$({
+        for f in "${fns[@]}"; do declare -f "$f"; done
+        recipe_files "${fns[@]}" | while IFS= read -r f; do
+            echo "file ${f#"$MUSL_OTP_DIR"/}"
+            cat "$f" 2>/dev/null || echo "(missing)"
+        done
+    } | short_hash)"
+}
 
 stage_dir_for() { echo "$CACHE_ROOT/$1-$(printf '%s\n' "$2" | short_hash)"; }
 
@@ -272,11 +341,10 @@ run_stage() {
     log "built $name in $(elapsed "$start"): $STAGE_DIR"
 }
 
-# The key line of a stage built from a Debian source package: its recipe (STAGE_RECIPE), the
+# The key line of a stage built from a Debian source package: its build's code (STAGE_build), the
 # source version, the toolchain it was built with.
 debian_source_key() {
-    local -n stage_recipe=${1^^}_RECIPE
-    echo "$1 recipe $stage_recipe source $2 toolchain $(basename "$TOOLCHAIN_DIR")"
+    echo "$1 $(recipe_key "$1_build") source $2 toolchain $(basename "$TOOLCHAIN_DIR")"
 }
 
 # debian_source_stage STAGE PACKAGE OUT_DIR: STAGE built from Debian's source package PACKAGE
@@ -295,19 +363,43 @@ debian_source_stage() {
 # OUT_DIR made and given as an absolute path without links.
 absolute_out_dir() { mkdir -p "$1" && (cd "$1" && pwd -P); }
 
+# debian_source_known STAGE PACKAGE VERSION_VAR: the version debian_source_stage would take
+# without fetching: a built one, or else the newest the archive offers.
+debian_source_known() {
+    debian_source_cached "$1" "$2" "$3" && return 0
+    local -n known_version=$3
+    known_version=$(source_versions "$2" | head -n1)
+    [ -n "$known_version" ]
+}
+
+# The stages of the chosen OTP, one line each (NAME DIR), found without installing, fetching or
+# building; fails when a source is not at hand (an OTP not fetched yet, no deb-src entries), with
+# what is missing in STAGES_MISSING.
+otp_stages() {
+    STAGES_MISSING=
+    TOOLCHAIN_DIR=$(stage_dir_for toolchain "$(toolchain_key)")
+    echo "toolchain $TOOLCHAIN_DIR"
+    debian_source_known openssl openssl OPENSSL_VERSION || { STAGES_MISSING="a source of openssl"; return 1; }
+    OPENSSL_DIR=$(stage_dir_for openssl "$(openssl_key)")
+    echo "openssl $OPENSSL_DIR"
+    debian_source_known mimalloc mimalloc MIMALLOC_VERSION || { STAGES_MISSING="a source of mimalloc"; return 1; }
+    MIMALLOC_DIR=$(stage_dir_for mimalloc "$(mimalloc_key)")
+    echo "mimalloc $MIMALLOC_DIR"
+    otp_prepare_offline || { STAGES_MISSING="the OTP source"; return 1; }
+    OTP_DIR=$(stage_dir_for otp "$(otp_key)")
+    echo "otp $OTP_DIR"
+    [ "$ELIXIR_MODE" = source ] || return 0
+    elixir_prepare
+    echo "elixir $(stage_dir_for elixir "$(elixir_key)")"
+}
+
 # Whether every stage has a finished result, found without installing, fetching or building.
 all_cached() {
-    toolchain_cached && packages_installed "${OPENSSL_PACKAGES[@]}" "${OTP_PACKAGES[@]}" || return 1
-    TOOLCHAIN_DIR=$(stage_dir_for toolchain "$(toolchain_key)")
-    debian_source_cached openssl openssl OPENSSL_VERSION || return 1
-    OPENSSL_DIR=$(stage_dir_for openssl "$(openssl_key)")
-    packages_installed "${MIMALLOC_PACKAGES[@]}" && debian_source_cached mimalloc mimalloc MIMALLOC_VERSION || return 1
-    MIMALLOC_DIR=$(stage_dir_for mimalloc "$(mimalloc_key)")
-    otp_prepare_offline || return 1
-    run_stage_done otp "$(otp_key)" || return 1
-    [ "$ELIXIR_MODE" = source ] || return 0
-    OTP_DIR=$(stage_dir_for otp "$(otp_key)")
-    elixir_prepare && run_stage_done elixir "$(elixir_key)"
+    local stages name dir
+    # shellcheck disable=SC2046
+    packages_installed $(toolchain_packages) "${OPENSSL_PACKAGES[@]}" "${MIMALLOC_PACKAGES[@]}" "${OTP_PACKAGES[@]}" \
+        && stages=$(otp_stages) || return 1
+    while read -r name dir; do [ -f "$dir/.complete" ] || return 1; done <<<"$stages"
 }
 
 # Targets: mendro's name, the GNU triple of the toolchain, Debian's architecture, the GNU triple

@@ -7,14 +7,9 @@
 # than on Debian's runtime.
 # On x86-64 the stage also builds copy.c, the emulator's memcpy and memmove, into libcopy.a.
 
-# Bump when the way mimalloc is built changes: it keys the cached result.
-MIMALLOC_RECIPE=1
 MIMALLOC_PACKAGES=(dpkg-dev)
 
-mimalloc_key_for() {
-    debian_source_key mimalloc "$1"
-    [ "$TARGET" != x86_64-linux ] || echo "copy $(short_hash < "$MUSL_OTP_DIR/copy.c")"
-}
+mimalloc_key_for() { debian_source_key mimalloc "$1"; }
 mimalloc_key() { mimalloc_key_for "$MIMALLOC_VERSION"; }
 
 mimalloc_build() {

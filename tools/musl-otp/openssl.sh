@@ -2,8 +2,6 @@
 # built into libcrypto (no modules to load at run time) and it looks for its configuration and
 # certificates in /etc/ssl, where the machines a release runs on keep them.
 
-# Bump when the way OpenSSL is built changes: it keys the cached result.
-OPENSSL_RECIPE=1
 OPENSSL_PACKAGES=(dpkg-dev perl make)
 
 openssl_key_for() { debian_source_key openssl "$1"; }

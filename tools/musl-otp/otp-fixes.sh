@@ -1,9 +1,6 @@
 # What an OTP source needs before it builds here, applied to the unpacked tree inside the OTP
 # stage; each fix that applies says so in one line (on the terminal, not only in the log).
 
-# Part of the OTP stage's key: bump when a fix changes.
-OTP_SOURCE_FIXES="web-file stand-ins 1, signal stack size 1"
-
 # Where the lines go: build.sh's standard error, kept before run_stage sends it to the log.
 otp_note() {
     echo "musl-otp: $*"
@@ -13,17 +10,6 @@ otp_note() {
 otp_fix_source() {
     otp_fix_web_files "$1"
     otp_fix_signal_stack "$1"
-}
-
-# The OTP stage's key line for the fixes: for a tree only when one of them applies to it, so that
-# the key of a tree that needs none (Debian 12's patched source) stays what it was before them.
-# A tarball is not unpacked for this.
-otp_fixes_key() {
-    local src=$1
-    if [ -d "$src" ] && ! otp_web_files_missing "$src" >/dev/null && ! otp_signal_stack_fixed_size "$src"; then
-        return 0
-    fi
-    echo "source fixes $OTP_SOURCE_FIXES"
 }
 
 # The scripts the source's common_test installation names but does not have, if any.

@@ -4,8 +4,6 @@
 # application built with stage 1's compilers.
 # Installed into the stage's own prefix, whose erl runs on this machine through musl's loader.
 
-# Bump when the way OTP is built changes: it keys the cached result.
-OTP_RECIPE=2
 . "$MUSL_OTP_DIR/otp-fixes.sh"
 # Debian's Elixir runs unchanged on the musl OTP; musl provides the loader the build runs with.
 OTP_PACKAGES=(dpkg-dev perl make sed musl elixir erlang-base file)
@@ -14,16 +12,24 @@ OTP_PACKAGES=(dpkg-dev perl make sed musl elixir erlang-base file)
 # such as qemu's user-mode emulation.
 OTP_FLAVOR=jit
 
+# The build's code (with the source fixes it applies), the source, the emulator and the stages below.
 otp_key_for() {
-    echo "otp recipe $OTP_RECIPE source $1 openssl $(basename "$OPENSSL_DIR") toolchain $(basename "$TOOLCHAIN_DIR")"
-    otp_fixes_key "$OTP_SRC"
-    echo "malloc $(basename "$MIMALLOC_DIR")"
-    [ "$OTP_FLAVOR" = jit ] || echo "flavor $OTP_FLAVOR"
+    echo "otp $(recipe_key otp_build) source $1 flavor $OTP_FLAVOR"
+    echo "openssl $(basename "$OPENSSL_DIR") malloc $(basename "$MIMALLOC_DIR") toolchain $(basename "$TOOLCHAIN_DIR")"
 }
 otp_key() { otp_key_for "$OTP_SOURCE_ID"; }
 
-# A tree's own marker files (.mendro-unpacked) are not part of what it holds.
-otp_source_id() { source_id "$1" "$(cat "$1/OTP_VERSION" 2>/dev/null)" '.mendro-*'; }
+# Debian's source, unpacked here, is the source package's version; another tree or tarball is what
+# it holds (a tree's own marker files, .mendro-unpacked, are not part of that).
+otp_source_id() {
+    local debian_tree
+    debian_tree=$(realpath -m "$CACHE_ROOT/sources/erlang")/
+    if [ "${1#"$debian_tree"}" != "$1" ] && [ -f "$1/.mendro-unpacked" ]; then
+        echo "debian erlang $(cat "$1/.mendro-unpacked")"
+    else
+        source_id "$1" "$(cat "$1/OTP_VERSION" 2>/dev/null)" '.mendro-*'
+    fi
+}
 
 # The source is keyed by what it holds, wherever it comes from: Debian's tree handed over with
 # --otp-source finds the build made from it.

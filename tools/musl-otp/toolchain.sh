@@ -2,23 +2,20 @@
 # with musl-dev and linux-libc-dev as its sysroot: C and C++, static libstdc++, no multilib, no
 # bootstrap. The sysroot lies inside the prefix, so the result is relocatable.
 
-# Bump when the way the toolchain is built changes: it keys the cached result.
-TOOLCHAIN_RECIPE=1
-
 toolchain_packages() {
     echo binutils-source gcc-12-source libgmp-dev libmpfr-dev libmpc-dev g++ make xz-utils patch file \
         flex bison texinfo
     ! target_is_host || echo musl musl-dev linux-libc-dev
 }
 
+# The build's code, the target, the machine it runs on and the sources' versions (the installed
+# packages; before they are installed, the versions apt would install).
 toolchain_key() {
-    echo "toolchain recipe $TOOLCHAIN_RECIPE target $TRIPLE"
-    echo "binutils-source $(package_version binutils-source)"
-    echo "gcc-12-source $(package_version gcc-12-source)"
+    echo "toolchain $(recipe_key toolchain_build) target $TRIPLE on $HOST_TARGET"
+    echo "binutils-source $(known_package_version binutils-source)"
+    echo "gcc-12-source $(known_package_version gcc-12-source)"
     echo "$(target_package musl-dev) $(target_package_version musl-dev)"
     echo "$(target_package linux-libc-dev) $(target_package_version linux-libc-dev)"
-    # An unpacked root keeps the musl package's /lib apart from /usr/lib (no merged /usr there).
-    target_is_host || echo "sysroot libraries from lib/ and usr/lib/"
 }
 
 # Whether the toolchain stage is cached, found without installing or fetching anything (a

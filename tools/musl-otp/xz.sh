@@ -1,8 +1,6 @@
 # The launcher's liblzma for musl: static, from Debian's xz-utils source package, built with the
 # toolchain stage's compilers. Only the library and its headers; no programs, no translations.
 
-# Bump when the way liblzma is built changes: it keys the cached result.
-XZ_RECIPE=1
 XZ_PACKAGES=(dpkg-dev make)
 
 xz_key_for() { debian_source_key xz "$1"; }

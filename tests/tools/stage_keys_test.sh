@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The stages' keys come from what shapes them: a change to a build's code, a fix script, a patch or
+# a C source changes the key of the stage that uses it and of every stage built on that one, and
+# nothing else; a comment changes nothing. Keys are computed without building (--keys), on copies
+# of tools/musl-otp, and do not depend on where the cache lies.
+set -euo pipefail
+. "$(dirname "$0")/../support/shell.sh"
+
+# The Debian source stages are keyed by the newest version the archive offers until one is built:
+# a stand-in apt-cache offers one of each, so that no deb-src entries are needed.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\n[ "$1" = showsrc ] && echo "Version: 1.0-1"\n' >"$work/bin/apt-cache"
+chmod +x "$work/bin/apt-cache"
+export PATH=$work/bin:$PATH
+
+mkdir -p "$work/otp-src/erts"
+echo 25.2.3 >"$work/otp-src/OTP_VERSION"
+echo 'int main(void) { return 0; }' >"$work/otp-src/erts/main.c"
+
+# keys TREE [CACHE]: the stages of the default choices (OTP from the stand-in source) and the
+# launcher's, one "NAME DIRNAME" a line.
+keys() {
+  local tree=$1 cache=${2:-$work/cache}
+  {
+    MENDRO_CACHE=$cache "$tree/tools/musl-otp/build.sh" --keys --otp-source "$work/otp-src"
+    MENDRO_CACHE=$cache "$tree/tools/musl-otp/launcher.sh" --keys | sed 's/^toolchain /launcher-toolchain /'
+  } | while read -r name dir; do echo "$name ${dir##*/}"; done
+}
+
+# changed_stages BEFORE AFTER: the names whose directory differs.
+changed_stages() {
+  join <(sort "$1") <(sort "$2") | awk '$2 != $3 { print $1 }' | sort | tr '\n' ' ' | sed 's/ $//'
+}
+
+fresh_tree() {
+  rm -rf "$work/tree"
+  mkdir -p "$work/tree/tools"
+  cp -a "$repo/tools/musl-otp" "$work/tree/tools/"
+}
+
+fresh_tree
+keys "$work/tree" >"$work/base"
+[ "$(wc -l <"$work/base")" = 6 ] || fail "expected six stages: $(cat "$work/base")"
+keys "$work/tree" "$work/elsewhere" >"$work/elsewhere.keys"
+cmp -s "$work/base" "$work/elsewhere.keys" || fail "the keys depend on the cache's place: $(diff "$work/base" "$work/elsewhere.keys")"
+# The launcher's toolchain is the OTP's.
+[ "$(awk '$1 == "toolchain" { print $2 }' "$work/base")" = "$(awk '$1 == "launcher-toolchain" { print $2 }' "$work/base")" ] \
+  || fail "launcher.sh and build.sh key the toolchain apart: $(cat "$work/base")"
+
+m=$work/tree/tools/musl-otp
+# Each case: what is changed in the copy, and the stages whose keys then change.
+cases=(
+  "sed -i 's/Stand-in: this OTP source came without/Stand-in: no/' $m/otp-fixes.sh|otp"
+  "sed -i '1i # A comment on the fixes.' $m/otp-fixes.sh|"
+  "echo ' ' >>$m/patches/otp-signal-stack-size.patch|otp"
+  "sed -i 's/--disable-libquadmath/--disable-libquadmath --enable-checking=release/' $m/toolchain.sh|launcher-toolchain mimalloc openssl otp toolchain xz"
+  "sed -i 's/no-tests/no-tests no-docs/' $m/openssl.sh|openssl otp"
+  "echo '/* more */' >>$m/copy.c|mimalloc otp"
+  "sed -i 's/^elapsed() {/elapsed2() { :; }\\nelapsed() {/' $m/lib.sh|"
+)
+for c in "${cases[@]}"; do
+  change=${c%|*} expected=${c##*|}
+  fresh_tree
+  eval "$change"
+  diff -r -q "$repo/tools/musl-otp" "$m" >/dev/null && fail "the change did nothing: $change"
+  keys "$work/tree" >"$work/after"
+  got=$(changed_stages "$work/base" "$work/after")
+  [ "$got" = "$expected" ] || fail "after $change: changed ${got:-nothing}, expected ${expected:-nothing}"
+done
+echo "stage keys: each change re-keys the stage it shapes and the stages built on it, and nothing else"
