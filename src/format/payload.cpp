@@ -17,6 +17,10 @@ DecodeCode decode_code(lzma_ret ret) {
 
 bool is_accepted_check(lzma_check check) { return check == kPayloadCheck || check == LZMA_CHECK_NONE; }
 
+bool is_accepted_filter_chain(const lzma_filter* filters) {
+  return filters[0].id == LZMA_FILTER_LZMA2 && filters[1].id == LZMA_VLI_UNKNOWN;
+}
+
 DecodeCode check_stream_header(std::string_view xz, lzma_check* found) {
   if (xz.size() < LZMA_STREAM_HEADER_SIZE) return DecodeCode::Ok;
   lzma_stream_flags flags;
@@ -57,9 +61,9 @@ DecodeCode check_block_filters(std::string_view xz) {
     lzma_ret ret = lzma_block_header_decode(&block, nullptr, bytes + offset);
     if (ret == LZMA_OPTIONS_ERROR) return DecodeCode::Unsupported;
     if (ret != LZMA_OK) return DecodeCode::Ok;
-    const bool lzma2_alone = filters[0].id == LZMA_FILTER_LZMA2 && filters[1].id == LZMA_VLI_UNKNOWN;
+    const bool accepted = is_accepted_filter_chain(filters);
     lzma_filters_free(filters, nullptr);
-    if (!lzma2_alone) return DecodeCode::Unsupported;
+    if (!accepted) return DecodeCode::Unsupported;
   }
   return DecodeCode::Ok;
 }

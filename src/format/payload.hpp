@@ -28,6 +28,9 @@ DecodeCode decode_code(lzma_ret ret);
 
 bool is_accepted_check(lzma_check check);
 
+// A block's filter chain as decoded from its header, ended by LZMA_VLI_UNKNOWN.
+bool is_accepted_filter_chain(const lzma_filter* filters);
+
 // The stream header's check must be accepted. A stream too short for a header is left to the
 // decoder, which reports it. FOUND, when given, receives the check of a header that reads.
 DecodeCode check_stream_header(std::string_view xz, lzma_check* found = nullptr);

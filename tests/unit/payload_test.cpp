@@ -122,6 +122,16 @@ TEST(DecodePayload, FailureCodes) {
   for (auto& c : cases) EXPECT_EQ(decode(c.stream, c.out_size), c.expected) << c.name;
 }
 
+TEST(DecodePayload, ADamagedBlockAmongManyFailsTheWhole) {
+  const std::string data = sample(2'000'000, 5);
+  const std::string good = xz_blocks(data, 64 * 1024);
+  for (std::size_t at : {std::size_t(100), good.size() / 3, stored_check_end(good) - 200}) {
+    std::string damaged = good;
+    damaged[at] ^= 0x04;
+    EXPECT_EQ(decode(damaged, data.size()), DecodeCode::Corrupt) << at;
+  }
+}
+
 ArchiveEntry entry(std::string_view path, std::string_view data, std::uint64_t mode) {
   return ArchiveEntry{path, data, mode};
 }
@@ -318,9 +328,9 @@ TEST(InstallPayload, StopsAtTheFirstBadEntryWithoutTheMetadataFile) {
     Error expected;
     std::vector<std::string> written;
   } cases[] = {
-      // Found by the space check's walk, before anything is written.
+      // Found by the walk before anything is written.
       {"unsafe path", "../escape", Error::BadPathName, {}},
-      {"parent is a file", "first/child", Error::NotDir, {"first"}},
+      {"parent is a file", "first/child", Error::NotDir, {}},
   };
   for (auto& c : cases) {
     ArchiveWriter writer;
@@ -333,6 +343,27 @@ TEST(InstallPayload, StopsAtTheFirstBadEntryWithoutTheMetadataFile) {
     EXPECT_EQ(tree(inst.dir.path), c.written) << c.name;
     EXPECT_FALSE(testutil::exists_no_follow(inst.scratch / ".mendro/escape"));
   }
+}
+
+TEST(InstallPayload, AFailedWriterReportsTheEarliestFailedEntry) {
+  // Enough files for several writers; two of them are blocked by what an earlier run left.
+  ArchiveWriter writer;
+  for (int i = 0; i < 200; ++i) writer.add("lib/f" + std::to_string(i) + "/file", sample(5000, i), 0100644);
+  Installation inst(std::move(writer).finish());
+  ASSERT_EQ(::mkdir((inst.dir.path + "/lib").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((inst.dir.path + "/lib/f40").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((inst.dir.path + "/lib/f40/file").c_str(), 0755), 0);
+  testutil::write_file(inst.dir.path + "/lib/f40/file/inside", "");
+  testutil::write_file(inst.dir.path + "/lib/f160", "a file where a directory goes");
+  auto [result, err] = install_quietly(inst, inst.resources());
+  EXPECT_EQ(result.error(), Error::IsDir) << "entry 40's failure, not entry 160's NotDir";
+  EXPECT_FALSE(testutil::exists_no_follow(inst.dir.metadata_path));
+
+  std::filesystem::remove_all(inst.dir.path + "/lib/f40");
+  std::filesystem::remove(inst.dir.path + "/lib/f160");
+  ASSERT_TRUE(install_payload(inst.dir, inst.resources()));
+  for (int i : {0, 40, 160, 199})
+    EXPECT_TRUE(read_file(inst.dir.path + "/lib/f" + std::to_string(i) + "/file") == sample(5000, i)) << i;
 }
 
 std::string many_small_files(int count, std::size_t size) {

@@ -1,0 +1,57 @@
+#include "core/threads.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <vector>
+
+namespace mendro {
+
+namespace {
+
+// musl gives a new thread 128 KiB unless told otherwise, the GNU C library the stack limit (16 MiB
+// once start-up has raised it); a share touches a few KiB of it. 1 MiB on both, as address space:
+// only touched pages take memory.
+constexpr std::size_t kThreadStack = 1 << 20;
+
+struct Share {
+  const std::function<void(unsigned)>* run;
+  unsigned index;
+};
+
+void* run_share(void* arg) {
+  const auto* share = static_cast<const Share*>(arg);
+  (*share->run)(share->index);
+  return nullptr;
+}
+
+} // namespace
+
+unsigned usable_processors() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? unsigned(count) : 1;
+}
+
+void run_shares(unsigned count, const std::function<void(unsigned)>& share) {
+  if (count == 0) return;
+  std::vector<Share> shares(count);
+  std::vector<pthread_t> threads(count);
+  std::vector<bool> started(count, false);
+  pthread_attr_t attributes;
+  const bool have_attributes = ::pthread_attr_init(&attributes) == 0;
+  if (have_attributes) (void)::pthread_attr_setstacksize(&attributes, kThreadStack);
+  for (unsigned i = 1; i < count; ++i) {
+    shares[i] = {&share, i};
+    started[i] = ::pthread_create(&threads[i], have_attributes ? &attributes : nullptr, run_share, &shares[i]) == 0;
+  }
+  if (have_attributes) ::pthread_attr_destroy(&attributes);
+  share(0);
+  for (unsigned i = 1; i < count; ++i)
+    if (!started[i]) share(i);
+  for (unsigned i = 1; i < count; ++i)
+    if (started[i]) (void)::pthread_join(threads[i], nullptr);
+}
+
+} // namespace mendro

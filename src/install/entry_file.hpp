@@ -1,0 +1,18 @@
+// Writing one archive entry as a file under the installation directory.
+#pragma once
+#include <string_view>
+
+#include "core/error.hpp"
+#include "format/archive.hpp"
+
+namespace mendro {
+
+// Creates the entry's parent directories where they are missing and the file, replacing whatever
+// file was there.
+Result<> write_entry(std::string_view install_path, const ArchiveEntry& entry);
+
+// Creates the directory at install_path joined with path (mode 0755 less the umask); one that
+// exists already, whatever it is, is accepted.
+Result<> make_entry_directory(std::string_view install_path, std::string_view path);
+
+} // namespace mendro

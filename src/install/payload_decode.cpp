@@ -1,0 +1,204 @@
+#include "install/payload_decode.hpp"
+
+#include <lzma.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "core/threads.hpp"
+
+namespace mendro {
+
+namespace {
+
+// What the decoders may hold besides the archive buffer: each needs about its block's dictionary
+// (only the part a block fills is touched), so the larger the blocks, the fewer decode at once.
+constexpr std::uint64_t kDecoderMemoryBudget = 64ull << 20;
+constexpr std::uint64_t kDecoderOverhead = 64u << 10; // a decoder's state besides its dictionary
+constexpr unsigned kMaxDecoderThreads = 16;
+
+using Index = std::unique_ptr<lzma_index, void (*)(lzma_index*)>;
+
+struct LzmaStream {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  ~LzmaStream() { lzma_end(&stream); }
+};
+
+// One block as the index and its header describe it.
+struct Block {
+  std::uint64_t offset = 0; // of its header in the stream
+  std::uint64_t header_size = 0;
+  std::uint64_t compressed_size = 0; // the data after the header, before padding and check
+  std::uint64_t total_size = 0;      // header, data, padding and check
+  std::uint64_t out_offset = 0;
+  std::uint64_t out_size = 0;
+  std::uint64_t dictionary = 0; // what its decoder touches of its dictionary, at most
+};
+
+struct Layout {
+  lzma_check check = LZMA_CHECK_NONE;
+  std::vector<Block> blocks;
+};
+
+const std::uint8_t* bytes_of(std::string_view xz) { return reinterpret_cast<const std::uint8_t*>(xz.data()); }
+
+// The stream flags of header and footer, the index between the blocks and the footer, and every
+// block header: all of the stream but the blocks' data, checked before anything is decoded.
+DecodeCode read_stream_flags(std::string_view xz, lzma_stream_flags& header, lzma_stream_flags& footer) {
+  if (xz.size() < LZMA_STREAM_HEADER_SIZE) return DecodeCode::Corrupt;
+  const std::uint8_t* in = bytes_of(xz);
+  if (lzma_ret ret = lzma_stream_header_decode(&header, in); ret != LZMA_OK)
+    return ret == LZMA_DATA_ERROR ? DecodeCode::Corrupt : decode_code(ret);
+  if (!is_accepted_check(header.check)) return DecodeCode::Unsupported;
+  if (xz.size() < 2 * LZMA_STREAM_HEADER_SIZE) return DecodeCode::Corrupt;
+  if (lzma_ret ret = lzma_stream_footer_decode(&footer, in + xz.size() - LZMA_STREAM_HEADER_SIZE); ret != LZMA_OK)
+    return ret == LZMA_OPTIONS_ERROR ? DecodeCode::Unsupported : DecodeCode::Corrupt;
+  if (lzma_stream_flags_compare(&header, &footer) != LZMA_OK) return DecodeCode::Corrupt;
+  if (footer.backward_size > xz.size() - 2 * LZMA_STREAM_HEADER_SIZE) return DecodeCode::Corrupt;
+  return DecodeCode::Ok;
+}
+
+DecodeCode read_block_header(std::string_view xz, lzma_check check, const lzma_index_iter& iter, Block& block) {
+  const std::uint8_t* in = bytes_of(xz);
+  block.offset = iter.block.compressed_file_offset;
+  block.total_size = iter.block.total_size;
+  block.out_offset = iter.block.uncompressed_file_offset;
+  block.out_size = iter.block.uncompressed_size;
+  lzma_filter filters[LZMA_FILTERS_MAX + 1];
+  lzma_block header{};
+  header.version = 1;
+  header.check = check;
+  header.filters = filters;
+  header.header_size = lzma_block_header_size_decode(in[block.offset]);
+  if (in[block.offset] == 0x00 || header.header_size > block.total_size) return DecodeCode::Corrupt;
+  if (lzma_ret ret = lzma_block_header_decode(&header, nullptr, in + block.offset); ret != LZMA_OK)
+    return ret == LZMA_OPTIONS_ERROR ? DecodeCode::Unsupported : DecodeCode::Corrupt;
+  const bool accepted = is_accepted_filter_chain(filters);
+  std::uint64_t dictionary = 0;
+  for (const lzma_filter* f = filters; f->id != LZMA_VLI_UNKNOWN; ++f)
+    if (f->id == LZMA_FILTER_LZMA2) dictionary = static_cast<const lzma_options_lzma*>(f->options)->dict_size;
+  lzma_filters_free(filters, nullptr);
+  if (!accepted) return DecodeCode::Unsupported;
+  // The sizes the header records, if any, must be the index's.
+  if (lzma_block_compressed_size(&header, iter.block.unpadded_size) != LZMA_OK) return DecodeCode::Corrupt;
+  if (header.uncompressed_size != LZMA_VLI_UNKNOWN && header.uncompressed_size != block.out_size)
+    return DecodeCode::Corrupt;
+  block.header_size = header.header_size;
+  block.compressed_size = header.compressed_size;
+  block.dictionary = std::min(dictionary, block.out_size);
+  return DecodeCode::Ok;
+}
+
+DecodeCode read_layout(std::string_view xz, std::uint64_t out_size, Layout& layout) {
+  lzma_stream_flags header, footer;
+  if (auto code = read_stream_flags(xz, header, footer); code != DecodeCode::Ok) return code;
+  const std::size_t index_end = xz.size() - LZMA_STREAM_HEADER_SIZE;
+  const std::size_t index_start = index_end - footer.backward_size;
+  if (index_start < LZMA_STREAM_HEADER_SIZE) return DecodeCode::Corrupt;
+  lzma_index* decoded = nullptr;
+  // A real index needs a few bytes per block; a damaged one must not make it allocate at will.
+  std::uint64_t memlimit = 16u << 20;
+  std::size_t pos = index_start;
+  lzma_ret ret = lzma_index_buffer_decode(&decoded, &memlimit, nullptr, bytes_of(xz), &pos, index_end);
+  if (ret != LZMA_OK) return ret == LZMA_MEM_ERROR ? DecodeCode::OutOfMemory : DecodeCode::Corrupt;
+  Index index(decoded, [](lzma_index* i) { lzma_index_end(i, nullptr); });
+  // The blocks fill the stream from its header to its index exactly: no gap, no stream padding.
+  if (pos != index_end || lzma_index_size(index.get()) != footer.backward_size ||
+      lzma_index_file_size(index.get()) != xz.size())
+    return DecodeCode::Corrupt;
+  const std::uint64_t decoded_size = lzma_index_uncompressed_size(index.get());
+  if (decoded_size > out_size) return DecodeCode::BufferFull;
+  // A stream that ends before the buffer is full cannot come from a consistent build: the walk
+  // must never see bytes that were not decoded.
+  if (decoded_size < out_size) return DecodeCode::Corrupt;
+
+  layout.check = header.check;
+  layout.blocks.reserve(lzma_index_block_count(index.get()));
+  lzma_index_iter iter;
+  lzma_index_iter_init(&iter, index.get());
+  while (!lzma_index_iter_next(&iter, LZMA_INDEX_ITER_BLOCK)) {
+    Block block;
+    if (auto code = read_block_header(xz, header.check, iter, block); code != DecodeCode::Ok) return code;
+    layout.blocks.push_back(block);
+  }
+  return DecodeCode::Ok;
+}
+
+// Pages out the whole pages of a block's compressed bytes once it is decoded. Paging out keeps the
+// contents (unlike dropping them), so it is safe on any memory; for the launcher's own image it
+// frees them.
+void release_input(const std::uint8_t* start, std::uint64_t size) {
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
+  const auto last = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(page - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_PAGEOUT);
+}
+
+// Decodes one block into its place. A decoder reused from block to block keeps its dictionary.
+DecodeCode decode_block(lzma_stream& strm, std::string_view xz, lzma_check check, const Block& block,
+                        std::span<char> out) {
+  const std::uint8_t* in = bytes_of(xz) + block.offset;
+  lzma_filter filters[LZMA_FILTERS_MAX + 1];
+  lzma_block header{};
+  header.version = 1;
+  header.check = check;
+  header.filters = filters;
+  header.header_size = std::uint32_t(block.header_size);
+  if (lzma_block_header_decode(&header, nullptr, in) != LZMA_OK) return DecodeCode::Corrupt;
+  header.compressed_size = block.compressed_size;
+  header.uncompressed_size = block.out_size;
+  lzma_ret ret = lzma_block_decoder(&strm, &header);
+  lzma_filters_free(filters, nullptr);
+  if (ret != LZMA_OK) return decode_code(ret);
+  strm.next_in = in + block.header_size;
+  strm.avail_in = block.total_size - block.header_size;
+  strm.next_out = reinterpret_cast<std::uint8_t*>(out.data()) + block.out_offset;
+  strm.avail_out = block.out_size;
+  do ret = lzma_code(&strm, LZMA_RUN);
+  while (ret == LZMA_OK);
+  if (ret != LZMA_STREAM_END) return decode_code(ret);
+  if (strm.avail_in != 0 || strm.avail_out != 0) return DecodeCode::Corrupt;
+  release_input(in, block.total_size);
+  return DecodeCode::Ok;
+}
+
+unsigned decoder_threads(const Layout& layout) {
+  std::uint64_t dictionary = 0;
+  for (const Block& block : layout.blocks) dictionary = std::max(dictionary, block.dictionary);
+  const std::uint64_t fit = std::max<std::uint64_t>(1, kDecoderMemoryBudget / (dictionary + kDecoderOverhead));
+  const std::uint64_t threads =
+      std::min<std::uint64_t>({usable_processors(), kMaxDecoderThreads, fit, layout.blocks.size()});
+  return unsigned(std::max<std::uint64_t>(threads, 1));
+}
+
+} // namespace
+
+DecodeCode decode_payload_into(std::string_view xz, std::span<char> out) {
+  Layout layout;
+  if (auto code = read_layout(xz, out.size(), layout); code != DecodeCode::Ok) return code;
+
+  // Blocks are taken in stream order. After a failure no further block is started, and every
+  // block before the failed one has been taken already and is finished: the failure reported is
+  // the first block's that fails, whatever the timing.
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first_failed{layout.blocks.size()};
+  std::vector<DecodeCode> codes(layout.blocks.size(), DecodeCode::Ok);
+  run_shares(decoder_threads(layout), [&](unsigned) {
+    LzmaStream decoder;
+    for (std::size_t i; (i = next.fetch_add(1)) < layout.blocks.size();) {
+      if (first_failed.load() < i) return;
+      codes[i] = decode_block(decoder.stream, xz, layout.check, layout.blocks[i], out);
+      if (codes[i] == DecodeCode::Ok) continue;
+      std::size_t failed = first_failed.load();
+      while (i < failed && !first_failed.compare_exchange_weak(failed, i)) {}
+    }
+  });
+  const std::size_t failed = first_failed.load();
+  return failed < codes.size() ? codes[failed] : DecodeCode::Ok;
+}
+
+} // namespace mendro
