@@ -17,21 +17,25 @@ SYSCALLS = ["openat", "mkdir", "write", "flock", "unlink", "fchmod", "rename", "
 
 
 def count_calls(paths, launcher, syscalls):
-    """How often a clean first run makes each call before the runtime starts."""
+    """How often a clean first run makes each call before the runtime starts, on the thread that
+    makes it most often: strace counts the calls for an injection thread by thread, and the
+    unpacking writes its files from several threads."""
     home = support.fresh_home(paths, "crash-count")
     support.remove(launcher.loader_path)
     r = support.run(launcher, home, strace=["-e", "trace=" + ",".join(syscalls + ["execve"])])
     if r.status != 0 or not r.launched:
         raise support.SetupError("counting run failed: " + r.describe())
-    counts = {s: 0 for s in syscalls}
+    per_thread = {}
     for line in r.strace_log.splitlines():
-        m = re.match(r"\d+\s+(\w+)\(", line)
+        m = re.match(r"(\d+)\s+(\w+)\(", line)
         if not m:
             continue
-        if m.group(1) == "execve" and "/bin/erlexec" in line:
+        if m.group(2) == "execve" and "/bin/erlexec" in line:
             break
-        if m.group(1) in counts:
-            counts[m.group(1)] += 1
+        if m.group(2) in syscalls:
+            key = (m.group(2), m.group(1))
+            per_thread[key] = per_thread.get(key, 0) + 1
+    counts = {s: max([n for (call, _), n in per_thread.items() if call == s], default=0) for s in syscalls}
     if not any(counts.values()):
         raise support.SetupError("counting run traced no call: " + r.strace_log[:300])
     return counts

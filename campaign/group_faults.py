@@ -21,11 +21,37 @@ SYNC = {"ENOSPC": "NoSpaceLeft", "EIO": "InputOutput", "EACCES": "Unexpected", "
 LISTING = {"ENOSPC": "Unexpected", "EIO": "Unexpected", "EACCES": "AccessDenied", "EDQUOT": "Unexpected"}
 
 
-def injected_call(log):
+def injected_calls(log):
+    """Every call strace made to fail, each on one line: strace counts the calls thread by thread,
+    so the N-th call of each thread that makes N of them fails. A call that another thread's line
+    interrupted is joined with its resumption."""
+    pending, calls = {}, []
     for line in log.splitlines():
+        unfinished = re.match(r"(\d+)\s+(.*) <unfinished \.\.\.>$", line)
+        if unfinished:
+            pending[unfinished.group(1)] = unfinished.group(1) + " " + unfinished.group(2)
+            continue
+        resumed = re.match(r"(\d+)\s+<\.\.\. \w+ resumed>(.*)", line)
+        if resumed:
+            line = pending.pop(resumed.group(1), resumed.group(1) + " ?(") + resumed.group(2)
         if "(INJECTED)" in line:
-            return line
-    return None
+            calls.append(line)
+    return calls
+
+
+def combined_outcome(expectations):
+    """The outcome of a run in which several calls failed: the first failure that ends the run
+    decides (in the order of the log), or else a launch, with a loader of its own if any failure
+    asked for one. None when a call has no expectation."""
+    if any(e is None for e in expectations):
+        return None
+    fatal = [e for e in expectations if e[0] in ("error", "guidance")]
+    if fatal:
+        names = {e[1] for e in fatal if e[0] == "error"}
+        return ("error", names) if all(e[0] == "error" for e in fatal) else fatal[0]
+    if any(e[0] == "own" for e in expectations):
+        return ("own",)
+    return ("launch", "".join(dict.fromkeys(e[1] for e in expectations)))
 
 
 def expected_outcome(launcher, home, line, errno):
@@ -96,11 +122,15 @@ def expected_outcome(launcher, home, line, errno):
     return None
 
 
-def error_lines(err, name):
-    """The error line, then at most one line that says where, why and what to do."""
+def error_lines(err, names):
+    """The error line with one of the names, then at most one line that says where, why and what
+    to do."""
+    names = {names} if isinstance(names, str) else names
     lines = err.splitlines()
-    if not lines or lines[0] != f"error: {name}" or len(lines) > 2 or any(not l.startswith("[!] ") for l in lines[1:]):
-        return [f"standard error {err!r}, wanted 'error: {name}' and at most one '[!] ' line"]
+    if not lines or lines[0] not in {f"error: {n}" for n in names} or len(lines) > 2 or \
+            any(not l.startswith("[!] ") for l in lines[1:]):
+        wanted = " or ".join(f"'error: {n}'" for n in sorted(names))
+        return [f"standard error {err!r}, wanted {wanted} and at most one '[!] ' line"]
     return []
 
 
@@ -119,19 +149,22 @@ def run_group(paths, launchers, short):
                 support.remove(launcher.loader_path)
                 faulty = support.run(launcher, home, strace=[
                     "-e", f"trace={syscall}", "-e", f"inject={syscall}:error={errno}:when={n}"])
-                line = injected_call(faulty.strace_log)
+                lines = injected_calls(faulty.strace_log)
+                line = lines[0] if lines else None
                 problems = []
                 if line is None:
                     problems.append("no call was made to fail")
                     expected = None
                 else:
-                    expected = expected_outcome(launcher, home, line, errno)
+                    expected = combined_outcome([expected_outcome(launcher, home, l, errno) for l in lines])
                     if expected is None:
-                        problems.append(f"no expectation for {line[:160]}")
+                        problems.append(f"no expectation for {' / '.join(l[:160] for l in lines)}")
                 own = expected and expected[0] == "own"
                 if expected and expected[0] == "error":
                     problems += expect_exit(faulty, 1, launched=False, err=None)
                     problems += error_lines(faulty.err, expected[1])
+                    if problems and len(lines) > 1:
+                        problems.append(f"calls failed: {' / '.join(l[:160] for l in lines)}")
                 elif own:
                     problems += expect_exit(faulty, 0, launched=True, err="")
                 elif expected and expected[0] == "launch":
