@@ -80,7 +80,8 @@ otp_build() {
         CC="$tc-gcc" CXX="$tc-g++" AR="$tc-ar" RANLIB="$tc-ranlib" LD="$tc-ld"
         CFLAGS="-O2" CXXFLAGS="-O2" LDFLAGS="-static-libstdc++ -static-libgcc"
         "$([ "$OTP_FLAVOR" = jit ] && echo --enable-jit || echo --disable-jit)" --with-ssl="$OPENSSL_DIR" --disable-dynamic-ssl-lib --with-ssl-rpath=no
-        --without-termcap --enable-builtin-zlib --without-javac --without-odbc)
+        --without-termcap --enable-builtin-zlib --without-javac --without-odbc
+        --disable-otp-test-engine)
     if [ "$TARGET" = "$HOST_TARGET" ]; then
         # Build and host are both musl: the build runs what it compiles through musl's loader,
         # so no bootstrap system is needed.
@@ -102,7 +103,18 @@ otp_build() {
     make -j"$(nproc)"
     make install DESTDIR="$STAGE_WORK/destdir"
     cp -a "$STAGE_WORK/destdir$STAGE_DIR/." "$STAGE_OUT/"
+    otp_leave_build_tools_out_of_erts "$STAGE_OUT"
     otp_check "$STAGE_OUT"
+}
+
+# A release copies erts-*/bin whole. yielding_c_fun there is a build tool (it writes C sources of
+# the emulator) that nothing at run time starts; a cross build of OTP bootstrapped by this one
+# looks for it in the root's bin first, so it moves there, out of every release.
+otp_leave_build_tools_out_of_erts() {
+    local root=$1/lib/erlang f
+    for f in "$root"/erts-*/bin/yielding_c_fun; do
+        if [ -f "$f" ]; then mv "$f" "$root/bin/"; fi
+    done
 }
 
 # The OTP release (major version) of a source tree or tarball.
@@ -140,6 +152,9 @@ otp_check() {
         fi
     done < <(find "$prefix" -type f -exec sh -c 'head -c4 "$1" | grep -q "^.ELF"' sh {} \; -print)
     [ $bad = 0 ]
+    # Crypto's test engine (all of libcrypto a second time) is not built.
+    ! compgen -G "$prefix/lib/erlang/lib/crypto-*/priv/lib/otp_test_engine*" >/dev/null \
+        || { echo "crypto's otp_test_engine was built"; return 1; }
     # musl's loader takes the emulator's malloc for the whole process when the program exports it.
     local own=malloc sym
     [ "$TARGET" != x86_64-linux ] || own+=" memcpy"
