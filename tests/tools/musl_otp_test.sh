@@ -2,7 +2,7 @@
 # tools/musl-otp/build.sh as its users call it: its env file runs erl, erlc and the compilers on
 # musl, --otp-source takes an OTP source tree (Debian's unpacked source here, so the cached
 # build made from it is found rather than built again) and refuses what is not one; the Elixir
-# chosen with it is checked against it; the source fixes.
+# chosen with it is checked against it; the source fixes; no test code where a release copies from.
 # Skipped when the musl OTP has not been built on this machine.
 set -euo pipefail
 . "$(dirname "$0")/../support/shell.sh"
@@ -38,6 +38,22 @@ source_tree=$(dirname "$(ls -d "$cache"/sources/erlang/*/OTP_VERSION | head -n1)
   printf -- '-module(t).\n-export([f/0]).\nf() -> ok.\n' > t.erl
   erlc t.erl && [ -f t.beam ] || fail "erlc"
   sh -n "$work/out/env" || fail "env is not POSIX sh"
+  # Neither crypto's test engine nor the build tool yielding_c_fun is where a release copies
+  # from; a release that wants the engine builds it as the README says, and crypto loads it.
+  root=$(dirname "$(dirname "$(readlink -f "$(command -v erl)")")")
+  ! ls "$root"/lib/crypto-*/priv/lib/otp_test_engine* >/dev/null 2>&1 || fail "crypto's test engine was built"
+  ! ls "$root"/erts-*/bin/yielding_c_fun >/dev/null 2>&1 && [ -x "$root/bin/yielding_c_fun" ] \
+    || fail "yielding_c_fun is not in the root's bin alone"
+  "$CC" -shared -fPIC -O2 -I"$MENDRO_MUSL_OTP/openssl/include" -o otp_test_engine.so \
+    "$source_tree/lib/crypto/c_src/otp_test_engine.c" "$MENDRO_MUSL_OTP/openssl/lib/libcrypto.a" 2>/dev/null \
+    || fail "the test engine does not build"
+  [ "$(readelf -d otp_test_engine.so | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')" = libc.so ] \
+    || fail "the test engine needs more than musl's libc"
+  # OTP 25's crypto has no engines on OpenSSL 3 (every engine function says notsup).
+  id=$(erl -noshell -eval 'io:put_chars(try crypto:engine_load(<<"dynamic">>, [{<<"SO_PATH">>,
+    <<"'"$PWD"'/otp_test_engine.so">>}, <<"LOAD">>], []) of {ok, E} -> crypto:engine_get_id(E)
+    catch error:notsup -> "notsup" end), halt().')
+  [ "$id" = MD5 ] || { [ "$id" = notsup ] && [ "$otp" -le 25 ]; } || fail "crypto did not load the test engine: $id"
 ) || exit 1
 
 # The env puts Debian's Elixir first on PATH, ahead of any other; an Elixir that cannot run on
