@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/sha256.hpp"
 #include "core/try.hpp"
 #include "pack/compress/compress.hpp"
 #include "pack/elf/interpreter.hpp"
@@ -123,6 +124,7 @@ PackResult<> run_pack(const PackOptions& options) {
 
   const EmbeddedItems items{
       .metadata_text = std::move(metadata),
+      .payload_digest = sha256_hex(archive),
       .payload_xz = std::move(payload),
       .payload_size = archive.size(),
       .loader_image = std::move(loader.image),

@@ -102,9 +102,11 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
 
   if (auto made = make_path(dir.path); !made) return failure(made.error());
 
-  // Its lock is held until the runtime replaces this process, so that no newer version removes
-  // the installation meanwhile.
+  // Its lock is held from here on, and by the runtime for as long as it lives, so that no newer
+  // version removes the installation meanwhile.
   const auto installed = MENDRO_TRY(ensure_installed(dir, resources));
+  if (installed.build == Installed::Build::Replaced) msg::replaced_build(metadata->app_version);
+  if (installed.build == Installed::Build::OtherInUse) msg::other_build_in_use(metadata->app_version, installed.users);
   if (!installed.loader_deployed) {
     // The installation is bound to this path: another place needs a new installation.
     MENDRO_TRYV(
@@ -121,6 +123,7 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
   const auto paths = build_release_paths(dir, metadata->app_version, metadata->erts_version);
   auto argv = prepare_launch(runtime_env, dir, paths, user_args, own_path, env);
   if (!argv) return failure(argv.error());
+  pass_lock_to_runtime(installed.lock);
   const Error failed = exec_runtime(paths.erlexec_path, *argv, runtime_env);
   return std::unexpected(exec_failure(failed, dir, paths.erlexec_path, installed.loader_path));
 }
@@ -139,6 +142,9 @@ void print_passed_over(const PassedOver& why) {
 }
 
 void CleanupLines::removed(std::string_view version) { msg::uninstalled_older_version(version); }
+void CleanupLines::kept(std::string_view version, const std::vector<LockHolder>& users) {
+  msg::kept_older_version(version, users);
+}
 
 // Every failure ends here, printed once. Running out of memory ends so too, as "error: OutOfMemory",
 // where the step it happened in does not turn it into a failure of its own.

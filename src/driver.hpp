@@ -16,6 +16,7 @@ class CleanupLines final : public CleanupReport {
 public:
   void removed(std::string_view version) override;
   void passed_over(const PassedOver& why) override { print_passed_over(why); }
+  void kept(std::string_view version, const std::vector<LockHolder>& users) override;
 };
 
 } // namespace mendro

@@ -47,6 +47,7 @@ PackResult<> run_inspect(const InspectOptions& options) {
   field("loader_path:", items.loader_path);
   field("loader_image:", located(image, items.loader_image));
   field("payload_size:", std::to_string(items.payload_size));
+  field("payload_digest:", items.payload_digest);
   char ratio[32] = "";
   if (items.payload_size != 0)
     std::snprintf(ratio, sizeof ratio, " (%.1f%%)",

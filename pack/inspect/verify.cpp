@@ -109,6 +109,10 @@ std::size_t run_verify(const VerifyOptions& options) {
   if (archive->size() != items.payload_size)
     problems.add("the payload decodes to " + std::to_string(archive->size()) + " bytes, payload_size says " +
                  std::to_string(items.payload_size));
+  // An installation tells the builds of one version apart by this digest alone.
+  if (const std::string digest = sha256_hex(*archive); items.payload_digest != digest)
+    problems.add("payload_digest \"" + std::string(items.payload_digest) + "\" is not the one of the archive, " +
+                 digest);
   const ArchiveScan scan = scan_archive(*archive);
   for (const auto& problem : scan.problems) problems.add(problem);
   // Entries missing behind a broken record are that record's problem, not more of their own.

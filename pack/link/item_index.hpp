@@ -8,6 +8,6 @@
 namespace mendro::pack {
 
 inline constexpr const char* kItemIndexSection = ".mendro_index";
-inline constexpr std::string_view kItemIndexMagic = "mendro-items-v01";
+inline constexpr std::string_view kItemIndexMagic = "mendro-items-v02";
 
 } // namespace mendro::pack

@@ -42,6 +42,61 @@ void uninstalled_older_version(std::string_view version) {
   write_message(Stream::Err, {"[l] Uninstalled older version (v", version, ")\n"});
 }
 
+namespace {
+
+std::string decimal(long value) {
+  char digits[24];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// "process 1234 (beam.smp)", "processes 1234 (beam.smp) and 1240 (beam.smp)", or "a running
+// process" when /proc does not tell.
+std::string users_text(const std::vector<LockHolder>& users) {
+  if (users.empty()) return "a running process";
+  std::string text = users.size() == 1 ? "process " : "processes ";
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    if (i > 0) text += i + 1 == users.size() ? " and " : ", ";
+    text += decimal(users[i].pid);
+    if (!users[i].command.empty()) text += " (" + users[i].command + ")";
+  }
+  // A process the runtime started and left running holds its lock through the inherited descriptor.
+  if (users.front().inherited)
+    text += ", which the runtime (process " + decimal(users.front().taker) + ") started and left running";
+  return text;
+}
+
+// How to stop them: "`kill 1234`", which a runtime takes as a graceful stop.
+std::string stop_text(const std::vector<LockHolder>& users) {
+  if (users.empty()) return "stop the running application first";
+  std::string text = "stop it first (`kill";
+  for (const auto& user : users) text += " " + decimal(user.pid);
+  return text + "` asks a runtime to stop gracefully)";
+}
+
+} // namespace
+
+void kept_older_version(std::string_view version, const std::vector<LockHolder>& users) {
+  write_message(Stream::Err, {"[l] Kept older version (v", version, "): in use by ", users_text(users),
+                              "; the first run after it ends uninstalls it\n"});
+}
+
+void replaced_build(std::string_view version) {
+  write_message(Stream::Err,
+                {"[l] Replaced the installed build of v", version, " with the one this executable carries\n"});
+}
+
+void other_build_in_use(std::string_view version, const std::vector<LockHolder>& users) {
+  write_message(Stream::Err, {"[w] The installed v", version,
+                              " is another build than the one this executable carries and is in use by ",
+                              users_text(users), ", so this run starts the installed build; ", stop_text(users),
+                              " and run this executable again to install its own\n"});
+}
+
+void uninstall_in_use(std::string_view path, const std::vector<LockHolder>& users) {
+  write_message(Stream::Err, {"[!] ", path, " is in use by ", users_text(users), " and stays installed; ",
+                              stop_text(users), ", then uninstall\n"});
+}
+
 void no_subcommand() { write_message(Stream::Err, {"[w] No sub-command provided!\n"}); }
 void uninstall_warning() {
   write_message(Stream::Err, {"[w] This will uninstall the application runtime for this Mendro binary!\n"});

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
+#include "core/lock_holders.hpp"
 
 namespace mendro {
 
@@ -50,6 +52,14 @@ namespace mendro::msg {
 void install_path_overridden(std::string_view variable, std::string_view value);
 void install_guidance(std::string_view application, std::string_view variable);
 void uninstalled_older_version(std::string_view version);
+// An older installation that stays because USERS run it.
+void kept_older_version(std::string_view version, const std::vector<LockHolder>& users);
+// This run's version was installed from another build, which the carried one has replaced.
+void replaced_build(std::string_view version);
+// This run's version was installed from another build, which runs it still: that build is started.
+void other_build_in_use(std::string_view version, const std::vector<LockHolder>& users);
+// The uninstall leaves an installation that USERS run.
+void uninstall_in_use(std::string_view path, const std::vector<LockHolder>& users);
 void no_subcommand();
 void uninstall_warning();
 void confirm_question();

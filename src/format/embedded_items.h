@@ -3,6 +3,8 @@
    is a byte range, the symbols mendro_<name> and mendro_<name>_size; QUAD(name) is a number, the
    symbol mendro_<name>. In this order the link step lays them out.
      metadata_text     compact JSON describing the release
+     payload_digest    SHA-256 of the release archive, 64 lower-case hexadecimal digits: which build
+                       of the version an installation holds
      payload_xz        one XZ stream holding the release archive
      payload_size      exact decoded length of that archive
      loader_image      the C library's dynamic loader for the runtime's executables
@@ -12,6 +14,7 @@
 
 #define MENDRO_EMBEDDED_ITEMS(BYTES, QUAD)                                                                             \
   BYTES(metadata_text)                                                                                                 \
+  BYTES(payload_digest)                                                                                                \
   BYTES(payload_xz)                                                                                                    \
   QUAD(payload_size)                                                                                                   \
   BYTES(loader_image)                                                                                                  \

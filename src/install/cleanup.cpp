@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <compare>
 #include <cstring>
@@ -13,7 +14,7 @@
 #include "core/dir_listing.hpp"
 #include "core/sys_errors.hpp"
 #include "core/try.hpp"
-#include "install/installation.hpp"
+#include "install/install_lock.hpp"
 #include "install/remove_tree.hpp"
 #include "metadata/installed.hpp"
 #include "metadata/version.hpp"
@@ -59,10 +60,19 @@ Result<std::optional<InstalledRelease>> read_candidate(int base_fd, std::string_
   }
 }
 
+// A busy lock of a complete installation: its runtime (or a launcher about to start it) holds it
+// shared, and the report says who. Held exclusively only, it is being replaced or removed by
+// another launcher, which needs no line.
+void report_kept(const InstalledRelease& candidate, const std::string& candidate_path, CleanupReport& report) {
+  auto users = installation_users(candidate_path);
+  if (!users.empty() && std::ranges::none_of(users, [](const LockHolder& user) { return user.shared; })) return;
+  report.kept(candidate.metadata.app_version, users);
+}
+
 // Removes the candidate when it holds the same application at a lower version than the reference.
-// Its lock is taken only then: a candidate whose lock another launcher holds is about to be
-// started (or, without its metadata file, being unpacked): it is passed over silently, and a
-// later run removes it.
+// Its lock is taken only then: a candidate whose lock is held is in use, by its runtime or by a
+// launcher about to start it (or, without its metadata file, being unpacked): it is passed over,
+// and the first run after it is free removes it.
 Result<> remove_if_older(const std::optional<InstalledRelease>& reference, int base_fd, std::string_view base,
                          std::string_view name, CleanupReport& report) {
   const std::string candidate_path = join_path({base, name});
@@ -71,18 +81,19 @@ Result<> remove_if_older(const std::optional<InstalledRelease>& reference, int b
   if (candidate->metadata.app_name != reference->metadata.app_name) return {};
   if (compare_versions(reference->version, candidate->version) != std::strong_ordering::greater) return {};
   auto lock = lock_installation(candidate_path, LOCK_EX | LOCK_NB, /*create=*/false);
-  if (lock.busy) return {};
-  if (!lock.fd) {
+  if (!lock.fd && !lock.busy) {
     // No lock file yet: one made now keeps a launcher of the candidate from starting meanwhile.
     lock = lock_installation(candidate_path, LOCK_EX | LOCK_NB);
-    if (lock.busy) return {};
+  }
+  if (lock.busy) {
+    report_kept(*candidate, candidate_path, report);
+    return {};
   }
   // Another cleanup may have removed it while this one read its metadata file.
   if (lock.fd && check_installed(join_path({candidate_path, kMetadataFileName})) != Presence::Installed) return {};
   MENDRO_TRYV(remove_tree(candidate_path));
   // Its unpacking lock goes with it; a lock that cannot be removed is only litter.
-  if (auto lock_file = SysPath::from(candidate_path + std::string(kInstallLockSuffix)))
-    (void)::unlink(lock_file->c_str());
+  if (auto lock_file = SysPath::from(install_lock_path(candidate_path))) (void)::unlink(lock_file->c_str());
   report.removed(candidate->metadata.app_version);
   return {};
 }

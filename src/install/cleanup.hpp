@@ -1,8 +1,10 @@
 // Removing older installed versions of the running application.
 #pragma once
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
+#include "core/lock_holders.hpp"
 #include "install/location.hpp"
 #include "metadata/installed.hpp"
 
@@ -15,6 +17,8 @@ public:
   virtual void removed(std::string_view version) = 0;
   // An installation's metadata file does not serve, so the installation is passed over.
   virtual void passed_over(const PassedOver& why) = 0;
+  // An older installation stays because USERS (as far as they can be told) run it.
+  virtual void kept(std::string_view version, const std::vector<LockHolder>& users) = 0;
 
 protected:
   ~CleanupReport() = default;

@@ -1,49 +1,33 @@
 #include "install/installation.hpp"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cerrno>
 #include <new>
 #include <string>
 
 #include "core/try.hpp"
+#include "install/build_marker.hpp"
 #include "install/loader.hpp"
 #include "install/loader_choice.hpp"
 #include "install/payload.hpp"
 #include "install/remove_tree.hpp"
+#include "metadata/installed.hpp"
 
 namespace mendro {
 
-InstallLock lock_installation(std::string_view install_path, int operation, bool create) {
-  // The lock is a regular file beside the installation directory, so the cleanup passes over it.
-  std::string path(install_path);
-  path.append(kInstallLockSuffix);
-  auto sys = SysPath::from(path);
-  if (!sys) return {};
-  // The cleanup unlinks the lock of an installation it removed, so a lock won on a file that is no
-  // longer at the path guards nothing: it is taken again on the file that is there now.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    auto opened = open_sys_path(*sys, O_RDONLY | O_NOFOLLOW | (create ? O_CREAT : 0), 0644);
-    if (!opened) return {};
-    Fd lock = std::move(*opened);
-    if (retry_interrupted([&] { return ::flock(lock.get(), operation); }) != 0)
-      return {.fd = Fd(), .busy = errno == EWOULDBLOCK};
-    struct stat held, named;
-    if (::fstat(lock.get(), &held) == 0 && ::stat(sys->c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
-      return {.fd = std::move(lock), .busy = false};
-  }
-  return {};
-}
+namespace {
 
-Outcome<std::optional<std::string>> install_if_missing(const InstallDir& dir, const EmbeddedResources& resources) {
-  auto lock = lock_installation(dir.path, LOCK_EX);
+// The unpacking proper, under the exclusive lock.
+Outcome<std::optional<std::string>> unpack_locked(const InstallDir& dir, const EmbeddedResources& resources) {
   // Another launcher may have completed the installation while this one waited.
   auto presence = check_installed(dir.metadata_path);
   if (!presence) return failure(presence.error());
   if (*presence == Presence::Installed) return std::nullopt;
+  // Files of another build (or of a launcher that did not mark its build) would be mixed with this
+  // one's: only a partial unpacking of this build is written over.
+  if (!holds_build(dir, resources.payload_digest))
+    if (auto removed = remove_tree(dir.path); !removed) return failure(removed.error());
   // The cleanup of a newer version may have removed the directory itself since it was made.
   if (auto made = make_path(dir.path); !made) return failure(made.error());
   // Decided before anything is unpacked, so that no run unpacks a release it cannot start: the
@@ -63,7 +47,8 @@ Outcome<std::optional<std::string>> install_if_missing(const InstallDir& dir, co
   // out of memory is such a failure too.
   Outcome<> installed = failure(Error::OutOfMemory);
   try {
-    installed = install_payload(dir, resources, *loader);
+    if (auto marked = mark_build(dir, resources.payload_digest); !marked) installed = failure(marked.error());
+    else installed = install_payload(dir, resources, *loader);
   } catch (const std::bad_alloc&) {}
   if (!installed) {
     (void)remove_tree(dir.path);
@@ -72,29 +57,91 @@ Outcome<std::optional<std::string>> install_if_missing(const InstallDir& dir, co
   return std::move(*loader);
 }
 
+// Replaces another build of this version with the carried one, unless something holds the lock:
+// then nothing is touched and the result is empty. Never waits, so a runtime of the other build
+// keeps its files.
+Outcome<std::optional<Unpacked>> replace_build(const InstallDir& dir, const EmbeddedResources& resources) {
+  auto lock = lock_installation(dir.path, LOCK_EX | LOCK_NB, /*create=*/false);
+  if (lock.busy) return std::nullopt;
+  // The metadata file goes first, so that a run killed during the removal leaves an installation
+  // that counts as missing.
+  if (!holds_build(dir, resources.payload_digest)) {
+    if (auto sys = SysPath::from(dir.metadata_path); sys && ::unlink(sys->c_str()) != 0 && errno != ENOENT)
+      return failure(sys_error_name(SysOp::Unlink, errno));
+  }
+  auto loader = MENDRO_TRY(unpack_locked(dir, resources));
+  return Unpacked{std::move(lock), std::move(loader)};
+}
+
+} // namespace
+
+Outcome<Unpacked> install_if_missing(const InstallDir& dir, const EmbeddedResources& resources) {
+  auto lock = lock_installation(dir.path, LOCK_EX);
+  auto loader = MENDRO_TRY(unpack_locked(dir, resources));
+  return Unpacked{std::move(lock), std::move(loader)};
+}
+
 Outcome<Installed> ensure_installed(const InstallDir& dir, const EmbeddedResources& resources) {
   // Round 0 is a warm run's only one: it finds the lock file and creates nothing. An installation
   // found without a lock file gets one and is tested again; one removed by a newer version's
-  // cleanup between the unpacking and the shared lock is unpacked once more.
-  constexpr int kRounds = 3;
+  // cleanup before this launcher held its lock is unpacked once more. A lock won by an unpacking
+  // is made shared in place, so that no cleanup can take it in between.
+  constexpr int kRounds = 4;
   std::optional<std::string> deployed;
+  InstallLock unpacking;
+  bool other_build_busy = false;
+  std::vector<LockHolder> users;
+  Installed::Build build = Installed::Build::Carried;
   for (int round = 0;; ++round) {
-    auto in_use = lock_installation(dir.path, LOCK_SH, /*create=*/round > 0);
+    InstallLock in_use;
+    if (unpacking.fd) {
+      share_lock(unpacking);
+      in_use = std::move(unpacking);
+    } else {
+      in_use = lock_installation(dir.path, LOCK_SH, /*create=*/round > 0);
+    }
     auto presence = check_installed(dir.metadata_path);
     // Nothing was installed or launched, so a failed presence test is a failure, not a success.
     if (!presence) return std::unexpected(Failure{.error = presence.error(), .lead = Failure::Lead::DestinationCheck});
-    if (round + 1 == kRounds || (*presence == Presence::Installed && in_use.fd)) {
-      if (deployed) return Installed{std::move(in_use), std::move(*deployed), true};
+    const bool ready = *presence == Presence::Installed && in_use.fd;
+    if (ready && !holds_build(dir, resources.payload_digest)) {
+      if (other_build_busy) {
+        build = Installed::Build::OtherInUse;
+      } else {
+        in_use = InstallLock(); // the replacement takes the lock exclusively
+        auto replaced = MENDRO_TRY(replace_build(dir, resources));
+        if (!replaced) {
+          // Asked before this launcher holds the lock again, so that it does not name itself.
+          users = installation_users(dir.path);
+          other_build_busy = true;
+        } else {
+          unpacking = std::move(replaced->lock);
+          if (replaced->loader_path) {
+            deployed = std::move(replaced->loader_path);
+            build = Installed::Build::Replaced;
+          }
+        }
+        continue;
+      }
+    }
+    if (round + 1 == kRounds || ready) {
+      Installed result{.lock = std::move(in_use), .loader_path = {}, .build = build, .users = std::move(users)};
+      if (deployed) {
+        result.loader_path = std::move(*deployed);
+        result.loader_deployed = true;
+        return result;
+      }
       // The loader where this installation's executables look for it: one small read tells.
       auto loader = installed_loader_path(dir, resources.loader_path);
       if (!loader) return failure(loader.error());
-      return Installed{std::move(in_use), std::move(*loader), false};
+      result.loader_path = std::move(*loader);
+      return result;
     }
     if (*presence == Presence::Installed) continue;
     in_use = InstallLock(); // the unpacking takes the lock exclusively
-    auto installed = install_if_missing(dir, resources);
-    if (!installed) return std::unexpected(std::move(installed.error()));
-    if (*installed) deployed = std::move(*installed);
+    auto unpacked = MENDRO_TRY(install_if_missing(dir, resources));
+    unpacking = std::move(unpacked.lock);
+    if (unpacked.loader_path) deployed = std::move(unpacked.loader_path);
   }
 }
 

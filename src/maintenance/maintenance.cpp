@@ -1,13 +1,16 @@
 #include "maintenance/maintenance.hpp"
 
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "core/console.hpp"
 #include "core/messages.hpp"
 #include "core/try.hpp"
+#include "install/install_lock.hpp"
 #include "install/remove_tree.hpp"
 
 namespace mendro {
@@ -16,7 +19,19 @@ namespace {
 
 constexpr std::size_t kAnswerBuffer = 8;
 
+// The installation's lock, held alone, or empty when a runtime (or a launcher starting one) holds
+// it: then the line says who, and the uninstall ends with status 1.
+std::optional<InstallLock> lock_unused(const InstallDir& dir) {
+  auto lock = lock_installation(dir.path, LOCK_EX | LOCK_NB, /*create=*/false);
+  if (!lock.busy) return lock;
+  msg::uninstall_in_use(dir.path, installation_users(dir.path));
+  return std::nullopt;
+}
+
 Result<int> uninstall(const InstallDir& dir, int input_fd) {
+  // Asked first, so that nobody confirms what cannot be done; not held while the question waits,
+  // which would keep this version from starting meanwhile.
+  if (!lock_unused(dir)) return 1;
   msg::uninstall_warning();
   auto answer = confirm_action(input_fd);
   if (!answer) {
@@ -24,8 +39,12 @@ Result<int> uninstall(const InstallDir& dir, int input_fd) {
     return fail(answer.error());
   }
   if (*answer == Answer::Yes) {
+    auto lock = lock_unused(dir);
+    if (!lock) return 1;
     msg::deleting_directory(dir.path);
     MENDRO_TRYV(remove_tree(dir.path));
+    // Its lock goes with it, as the cleanup's does; one that cannot be removed is only litter.
+    if (lock->fd) (void)remove_tree(install_lock_path(dir.path));
     msg::uninstall_complete();
   } else {
     msg::uninstall_aborted();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 #include "format/loader_path.hpp"
@@ -112,7 +113,8 @@ void pack(const fs::path& release_dir, const fs::path& output, const fs::path& l
   add("--erts-version", options.erts_version);
   add("--options", options.options);
   if (options.keep_interpreter) run_options.args.push_back("--keep-interpreter");
-  if (auto target = from_env("MENDRO_E2E_TARGET")) run_options.args.insert(run_options.args.end(), {"--target", *target});
+  if (auto target = from_env("MENDRO_E2E_TARGET"))
+    run_options.args.insert(run_options.args.end(), {"--target", *target});
   run_options.args.insert(run_options.args.end(), options.extra_args.begin(), options.extra_args.end());
   run_options.env = testutil::environment_with({});
   auto result = run(packer_path(), run_options);
@@ -165,6 +167,21 @@ void PackedLauncher::give_to_unprivileged() const {
   for (const auto& entry : fs::recursive_directory_iterator(root())) give(entry.path());
 }
 
+std::string PackedLauncher::build_marker() const {
+  auto result =
+      e2e::run(packer_path(), RunOptions{.args = {"inspect", exe_.string()}, .env = testutil::environment_with({})});
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("payload_digest:")) return "_payload-" + line.substr(line.find_last_of(' ') + 1, 32);
+  fail_setup("no payload_digest in: " + result.out);
+}
+
+std::string Record::fd_link(int fd) const {
+  for (std::size_t i = 0; i < fds.size() && i < fd_links.size(); ++i)
+    if (fds[i] == fd) return fd_links[i];
+  return "";
+}
+
 std::vector<std::string> Record::env_values(std::string_view name) const {
   std::vector<std::string> values;
   for (const auto& entry : env)
@@ -200,6 +217,8 @@ std::optional<Record> read_record(const fs::path& path) {
     else if (tag == "sigpipe") record.sigpipe = std::move(value);
     else if (tag == "stack") record.stack = std::move(value);
     else if (tag == "fd") record.fds.push_back(std::stoi(value));
+    else if (tag == "fdlink") record.fd_links.push_back(std::move(value));
+    else if (tag == "child") record.child = std::stoi(value);
     else fail_setup("unknown record field " + tag);
   }
   return record;

@@ -98,6 +98,10 @@ public:
   std::string override_variable() const; // "<APP>_INSTALL_DIR"
   fs::path base() const { return home_ / ".local/share/.mendro"; }
   fs::path install_dir() const { return base() / spec_.install_dir_name(); }
+  // The installation's lock file, beside its directory.
+  fs::path lock_file() const { return base() / (spec_.install_dir_name() + ".lock"); }
+  // The name of the file that marks an installation as unpacked from this launcher's build.
+  std::string build_marker() const;
 
   // HOME, PATH and STANDIN_RECORD (the record file, or RECORD); tests append to it.
   std::vector<std::string> env() const;
@@ -119,8 +123,12 @@ private:
 struct Record {
   std::vector<std::string> argv, env;
   std::string cwd, sigpipe, stack;
-  pid_t pid = -1, ppid = -1;
+  pid_t pid = -1, ppid = -1, child = -1;
   std::vector<int> fds;
+  std::vector<std::string> fd_links; // what each of fds is open on
+
+  // What descriptor FD is open on; empty when it is not open.
+  std::string fd_link(int fd) const;
 
   // Every value given for the name, in block order.
   std::vector<std::string> env_values(std::string_view name) const;

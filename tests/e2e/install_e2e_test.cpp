@@ -216,7 +216,10 @@ TEST(InstallE2E, FirstRunUnpacksEveryFileThenLaunches) {
     }
     installed.erase(path);
   }
-  EXPECT_EQ(installed, (std::map<std::string, mode_t>{{"_metadata.json", 0100640}})) << "nothing else in it";
+  // Beside the release: the metadata file and the empty marker of the build it came from.
+  EXPECT_EQ(installed, (std::map<std::string, mode_t>{{"_metadata.json", 0100640}, {launcher.build_marker(), 0100640}}))
+      << "nothing else in it";
+  EXPECT_EQ(read_file(launcher.install_dir() / launcher.build_marker()), "");
   auto meta = launcher.run(RunOptions{.args = {"maintenance", "meta"}});
   EXPECT_EQ(read_file(launcher.install_dir() / "_metadata.json"), meta.out);
 
@@ -368,8 +371,9 @@ TEST(InstallE2E, ClosedStandardDescriptorsBecomeDevNull) {
     EXPECT_NE(std::ranges::find(record->fds, 1), record->fds.end()) << "the runtime has a standard output";
   }
   // No installed file took a standard descriptor's number and received a message.
+  const std::string marker = launcher.build_marker();
   for (const auto& [path, mode] : tree(launcher.install_dir()))
-    if (S_ISREG(mode) && !path.ends_with("_metadata.json")) {
+    if (S_ISREG(mode) && !path.ends_with("_metadata.json") && path != marker) {
       EXPECT_TRUE(same_content(launcher.install_dir() / path, launcher.release_dir() / path)) << path;
     }
 }

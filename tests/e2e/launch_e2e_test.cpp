@@ -248,17 +248,22 @@ TEST_F(Launch, RuntimeIsTheLaunchersProcess) {
   EXPECT_EQ(r.sigpipe, "default");
 }
 
-TEST_F(Launch, OnlyInheritedDescriptorsReachTheRuntime) {
-  // A descriptor the caller passes on purpose (not close-on-exec) survives; nothing of the launcher's does.
+TEST_F(Launch, OnlyInheritedDescriptorsAndTheLockReachTheRuntime) {
+  // A descriptor the caller passes on purpose (not close-on-exec) survives; of the launcher's own,
+  // only its installation's lock does, which the runtime holds for as long as it lives.
   int passed = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(passed, 3);
   for (int pass = 0; pass < 2; ++pass) { // installing, then installed
     SCOPED_TRACE(pass);
     auto result = run(RunOptions{.inherit_fds = {passed}});
     ASSERT_EQ(result.exit_status, 0) << result.err;
-    auto fds = record().fds;
-    std::sort(fds.begin(), fds.end());
-    EXPECT_EQ(fds, (std::vector<int>{0, 1, 2, passed}));
+    const auto r = record();
+    std::vector<int> own;
+    for (int fd : r.fds)
+      if (fd > 2 && fd != passed) own.push_back(fd);
+    ASSERT_EQ(own.size(), 1u) << "the lock alone";
+    EXPECT_EQ(r.fd_link(own[0]), launcher.lock_file().string());
+    EXPECT_EQ(r.fd_link(passed), "/dev/null");
   }
   ::close(passed);
 }

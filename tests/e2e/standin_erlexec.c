@@ -5,10 +5,14 @@
  * STANDIN_STDOUT  text to print on standard output first
  * STANDIN_EXIT    exit status (decimal)
  * STANDIN_SIGNAL  signal number to end by (decimal), instead of exiting
+ * STANDIN_CHILD   set: first start a child that keeps every inherited descriptor and waits for a
+ *                 signal, as a daemon that closes nothing would; it outlives this process
+ * STANDIN_WAIT    set: stay running, as a service does, until a signal ends it
  *
  * The record is a sequence of fields "<tag> <length>:<bytes>\n", so every byte survives, empty
  * values included. Tags: arg, env, cwd, pid, ppid, sigpipe (default/ignored/caught), stack (soft
- * RLIMIT_STACK in bytes, or "unlimited"), fd (one per open descriptor).
+ * RLIMIT_STACK in bytes, or "unlimited"), fd (one per open descriptor), fdlink (what that
+ * descriptor is open on, as /proc names it), child (the child's process ID).
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -52,15 +56,30 @@ static void field_num(const char* tag, long long value) {
 int main(int argc, char** argv) {
   /* Descriptors first, before this program opens any of its own. */
   int fds[256];
+  char links[256][256];
   int nfds = 0;
   DIR* dir = opendir("/proc/self/fd");
   if (!dir) return 121;
   for (struct dirent* e; (e = readdir(dir)) != NULL;) {
     if (e->d_name[0] == '.') continue;
     int fd = atoi(e->d_name);
-    if (fd != dirfd(dir) && nfds < 256) fds[nfds++] = fd;
+    if (fd != dirfd(dir) && nfds < 256) {
+      char path[64];
+      snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+      ssize_t n = readlink(path, links[nfds], sizeof links[nfds] - 1);
+      links[nfds][n > 0 ? n : 0] = '\0';
+      fds[nfds++] = fd;
+    }
   }
   closedir(dir);
+
+  pid_t child = 0;
+  if (getenv("STANDIN_CHILD")) {
+    child = fork();
+    if (child == 0) {
+      for (;;) pause();
+    }
+  }
 
   const char* record = getenv("STANDIN_RECORD");
   if (record) {
@@ -81,7 +100,11 @@ int main(int argc, char** argv) {
     getrlimit(RLIMIT_STACK, &limit);
     if (limit.rlim_cur == RLIM_INFINITY) field_str("stack", "unlimited");
     else field_num("stack", (long long)limit.rlim_cur);
-    for (int i = 0; i < nfds; ++i) field_num("fd", fds[i]);
+    for (int i = 0; i < nfds; ++i) {
+      field_num("fd", fds[i]);
+      field_str("fdlink", links[i]);
+    }
+    if (child > 0) field_num("child", child);
     close(out);
   }
 
@@ -89,6 +112,9 @@ int main(int argc, char** argv) {
   if (text) {
     out = 1;
     put_bytes(text, strlen(text));
+  }
+  if (getenv("STANDIN_WAIT")) {
+    for (;;) pause();
   }
   const char* sig = getenv("STANDIN_SIGNAL");
   if (sig) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/sha256.hpp"
 #include "format/archive.hpp"
 #include "pack/compress/compress.hpp"
 #include "pack/link/link.hpp"
@@ -58,6 +59,7 @@ TEST_F(PackedLauncher, InspectPrintsTheEmbeddedItems) {
   EXPECT_EQ(field(result.out, "application_name"), "demo");
   EXPECT_EQ(field(result.out, "loader_path"), embedded(launcher, "loader_path"));
   EXPECT_EQ(field(result.out, "payload_size"), embedded(launcher, "payload_size"));
+  EXPECT_EQ(field(result.out, "payload_digest"), embedded(launcher, "digest"));
   EXPECT_TRUE(
       field(result.out, "payload_xz").starts_with(std::to_string(embedded(launcher, "payload").size()) + " bytes"))
       << result.out;
@@ -75,7 +77,8 @@ TEST_F(PackedLauncher, InspectListGivesEveryEntryInStoredOrder) {
                   payload.entries.at(path).data.size(), path.c_str());
     expected.push_back(line);
     // The one ELF file, the erlexec, with where the loader finds what it needs.
-    if (path == "erts-13.1.5/bin/erlexec") expected.push_back(std::string(21, ' ') + "libc.so => the launcher's loader");
+    if (path == "erts-13.1.5/bin/erlexec")
+      expected.push_back(std::string(21, ' ') + "libc.so => the launcher's loader");
   }
   auto out = lines(result.out);
   auto listed = std::find(out.begin(), out.end(), "entries:           " + std::to_string(payload.order.size()));
@@ -179,6 +182,7 @@ struct Items {
   std::string name;
   std::optional<std::string> xz; // default: archive compressed as the packer does
   std::optional<std::uint64_t> payload_size;
+  std::optional<std::string> digest; // default: the archive's
 };
 
 struct CraftCase {
@@ -197,7 +201,8 @@ Items items_of(const fs::path& launcher) {
               .loader_path = embedded(launcher, "loader_path"),
               .name = embedded(launcher, "name"),
               .xz = {},
-              .payload_size = {}};
+              .payload_size = {},
+              .digest = {}};
   const Payload payload = decode_payload(launcher);
   ArchiveWriter writer;
   for (const auto& path : payload.order) writer.add(path, payload.entries.at(path).data, payload.entries.at(path).mode);
@@ -213,6 +218,7 @@ void link(const Items& items, const fs::path& output, Objects objects = Objects:
                      : compress_xz(items.archive, {.level = 0, .threads = 1, .progress = {}});
   ASSERT_TRUE(xz) << xz.error().message;
   const EmbeddedItems embedded_items{.metadata_text = items.metadata,
+                                     .payload_digest = items.digest.value_or(sha256_hex(items.archive)),
                                      .payload_xz = *xz,
                                      .payload_size = items.payload_size.value_or(items.archive.size()),
                                      .loader_image = items.loader,
@@ -329,6 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
         CraftCase{"MetadataNotJson",
                   [](Items& i) { i.metadata = "{\"app_name\":"; },
                   {"the metadata text is not a JSON object"}},
+        CraftCase{
+            "DigestOfAnotherArchive", [](Items& i) { i.digest = sha256_hex(i.archive + "x"); }, {"payload_digest \""}},
         CraftCase{"WrongLoaderPath",
                   [](Items& i) { i.loader_path[20] = i.loader_path[20] == 'a' ? 'b' : 'a'; },
                   {"is not the one of the loader image"}},
@@ -354,8 +362,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // verify and a first run judge alike: real launchers linked around items that break one of the
 // launcher's rules each. What a writer must produce but the launcher never looks at (the end
-// magic, unique paths, application_name equal to app_name, the loader path's digest) only verify
-// checks, so those are not rows here.
+// magic, unique paths, application_name equal to app_name, the loader path's digest, the payload's
+// digest, which only tells builds apart) only verify checks, so those are not rows here.
 struct AgreementCase {
   const char* name;
   std::function<void(Items&)> shape;

@@ -20,6 +20,7 @@ int stand_in_dump(int argc, char** argv) {
   if (argc != 2) return 2;
   const char* item = argv[1];
   if (strcmp(item, "metadata") == 0) return put(mendro_metadata_text, mendro_metadata_text_size);
+  if (strcmp(item, "digest") == 0) return put(mendro_payload_digest, mendro_payload_digest_size);
   if (strcmp(item, "payload") == 0) return put(mendro_payload_xz, mendro_payload_xz_size);
   if (strcmp(item, "loader") == 0) return put(mendro_loader_image, mendro_loader_image_size);
   if (strcmp(item, "loader_path") == 0) return put(mendro_loader_path, mendro_loader_path_size);

@@ -2,9 +2,11 @@
 
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -122,22 +124,33 @@ TEST(RemoveOlderVersions, RemovesOnlyLowerVersionsOfTheSameApplication) {
   EXPECT_EQ(again.err, "error: Failed to load the metadata file: " + (b / "no_metadata/_metadata.json") + "\n");
 }
 
-// A launcher holds an installation's lock from its presence test until its runtime starts, and
-// exclusively while it unpacks: such an older installation, complete or not yet, is passed over
-// silently, and removed by a later run once the lock is free.
+std::string comm_of(pid_t pid) {
+  std::string comm = testutil::read_file("/proc/" + std::to_string(pid) + "/comm");
+  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  return comm;
+}
+
+// A runtime holds its installation's lock shared for as long as it lives (and a launcher from its
+// presence test on); an unpacking, a replacement or another cleanup holds it exclusively. Such an
+// older installation stays: one in use with a line that names who uses it, the others silently.
+// The first run once the lock is free removes it.
 TEST(RemoveOlderVersions, PassesOverAnInstallationWhoseLockIsHeld) {
   Base b;
   installation(b.running.path, "quarn_cli", "0.1.0");
   const std::string older = b / "quarn_cli_erts-16.1.2_0.0.9", unpacking = b / "quarn_cli_erts-16.1.2_0.0.8";
   installation(older, "quarn_cli", "0.0.9");
   ASSERT_EQ(::mkdir(unpacking.c_str(), 0755), 0); // no metadata file yet
+  const std::string in_use_line = "[l] Kept older version (v0.0.9): in use by process " + std::to_string(::getpid()) +
+                                  " (" + comm_of(::getpid()) + "); the first run after it ends uninstalls it\n";
   for (int operation : {LOCK_SH, LOCK_EX}) {
+    SCOPED_TRACE(operation == LOCK_SH ? "shared" : "exclusive");
     auto in_use = lock_installation(older, operation);
     auto being_unpacked = lock_installation(unpacking, LOCK_EX);
     ASSERT_TRUE(in_use.fd && being_unpacked.fd);
     auto s = scan(b);
     ASSERT_TRUE(s.result);
-    EXPECT_EQ(s.out + s.err, "");
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(s.err, operation == LOCK_SH ? in_use_line : "");
     EXPECT_TRUE(exists_no_follow(older + "/_metadata.json"));
   }
   auto s = scan(b);
@@ -147,6 +160,42 @@ TEST(RemoveOlderVersions, PassesOverAnInstallationWhoseLockIsHeld) {
   EXPECT_EQ(sorted_lines(s.err),
             (std::vector<std::string>{"[l] Uninstalled older version (v0.0.9)",
                                       "error: Failed to load the metadata file: " + unpacking + "/_metadata.json"}));
+}
+
+// A process that the runtime started with its descriptors, and that outlived it, holds the lock
+// still: the installation stays, and the line names that process and the ended runtime.
+TEST(RemoveOlderVersions, NamesAChildThatOutlivedItsRuntime) {
+  Base b;
+  installation(b.running.path, "quarn_cli", "0.1.0");
+  const std::string older = b / "quarn_cli_erts-16.1.2_0.0.9";
+  installation(older, "quarn_cli", "0.0.9");
+  auto lock = lock_installation(older, LOCK_SH);
+  ASSERT_TRUE(lock.fd);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(ready[1]); // tells the parent it runs
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte;
+  (void)::read(ready[0], &byte, 1);
+  ::close(ready[0]);
+  lock = InstallLock(); // the taker lets its descriptor go; the child's copy holds the lock
+
+  auto s = scan(b);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(s.result);
+  EXPECT_EQ(s.err, "[l] Kept older version (v0.0.9): in use by process " + std::to_string(child) + " (" +
+                       comm_of(::getpid()) + "), which the runtime (process " + std::to_string(::getpid()) +
+                       ") started and left running; the first run after it ends uninstalls it\n");
+  EXPECT_TRUE(exists_no_follow(older + "/_metadata.json"));
+
+  s = scan(b);
+  EXPECT_EQ(s.err, "[l] Uninstalled older version (v0.0.9)\n");
 }
 
 TEST(RemoveOlderVersions, OnlyTheRunningInstallationPrintsNothing) {
