@@ -1,7 +1,7 @@
 /* Takes the runtime's place in end-to-end tests: records what the launcher handed over, then ends
  * the way the test asks.
  *
- * STANDIN_RECORD  file to write the record to (created, truncated)
+ * STANDIN_RECORD  file to write the record to (replaced)
  * STANDIN_STDOUT  text to print on standard output first
  * STANDIN_EXIT    exit status (decimal)
  * STANDIN_SIGNAL  signal number to end by (decimal), instead of exiting
@@ -82,8 +82,11 @@ int main(int argc, char** argv) {
   }
 
   const char* record = getenv("STANDIN_RECORD");
+  char partial[4096];
   if (record) {
-    out = open(record, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    /* Written beside and renamed into place, so that a test that waits for it reads it whole. */
+    snprintf(partial, sizeof partial, "%s.part", record);
+    out = open(partial, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) return 122;
     for (int i = 0; i < argc; ++i) field_str("arg", argv[i]);
     for (char** e = environ; *e; ++e) field_str("env", *e);
@@ -106,6 +109,7 @@ int main(int argc, char** argv) {
     }
     if (child > 0) field_num("child", child);
     close(out);
+    if (rename(partial, record) != 0) return 124;
   }
 
   const char* text = getenv("STANDIN_STDOUT");

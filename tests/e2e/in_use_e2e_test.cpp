@@ -1,0 +1,198 @@
+// Installations in use: a runtime that keeps running (the stand-in, waiting for a signal) holds its
+// installation's lock, so that neither a newer version's cleanup, nor the uninstall, nor a rebuilt
+// launcher of the same version takes its files away; once it has ended, they do.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "e2e/harness.hpp"
+
+namespace mendro::e2e {
+namespace {
+
+// A launcher started in the background whose runtime stays up; killed on destruction.
+class Running {
+public:
+  Running(const PackedLauncher& launcher, const fs::path& home, std::vector<std::string> extra_env = {}) {
+    auto env = launcher.env(launcher.record_file());
+    env[0] = "HOME=" + home.string();
+    env.push_back("STANDIN_WAIT=1");
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    fs::remove(launcher.record_file());
+    const std::string exe = launcher.exe().string();
+    std::vector<char*> argv{const_cast<char*>(exe.c_str()), nullptr}, envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+      ::close_range(3, ~0U, 0);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    // The record is renamed into place once written: then the runtime runs and holds the lock.
+    for (int i = 0; i < 1000 && !record_; ++i) {
+      record_ = read_record(launcher.record_file());
+      if (!record_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!record_) throw std::runtime_error("the runtime did not start");
+  }
+  ~Running() {
+    if (record_ && record_->child > 0) ::kill(record_->child, SIGKILL);
+    if (pid_ > 0) stop(SIGKILL);
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  pid_t pid() const { return pid_; }
+  const Record& record() const { return *record_; }
+  // Ends it by SIGNAL and waits for it.
+  void stop(int signal) {
+    ::kill(pid_, signal);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+private:
+  pid_t pid_ = -1;
+  std::optional<Record> record_;
+};
+
+ReleaseSpec version(const char* v) {
+  ReleaseSpec s;
+  s.app_version = v;
+  return s;
+}
+
+RunResult run_in(const PackedLauncher& launcher, const fs::path& home, RunOptions options = {}) {
+  options.env = launcher.env(launcher.record_file());
+  options.env[0] = "HOME=" + home.string();
+  return launcher.run(options);
+}
+
+std::string process(pid_t pid) { return "process " + std::to_string(pid) + " (erlexec)"; }
+
+std::string kept_line(const std::string& who) {
+  return "[l] Kept older version (v0.1.0): in use by " + who + "; the first run after it ends uninstalls it\n";
+}
+
+TEST(InUse, AnOlderRuntimeKeepsItsInstallationUntilItEnds) {
+  PackedLauncher v1(version("0.1.0")), v2(version("0.2.0"));
+  const fs::path home = v1.home();
+  for (int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    Running older(v1, home);
+    // The runtime holds the lock through the descriptor the launcher handed it.
+    EXPECT_NE(std::ranges::find(older.record().fd_links, v1.lock_file().string()), older.record().fd_links.end());
+    for (int newer_run = 0; newer_run < 2; ++newer_run) {
+      auto r = run_in(v2, home);
+      ASSERT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(r.err, kept_line(process(older.pid())));
+      EXPECT_TRUE(fs::exists(v1.install_dir() / "_metadata.json"));
+      EXPECT_TRUE(fs::exists(v1.install_dir() / "releases/COOKIE"));
+    }
+    older.stop(signal);
+    auto r = run_in(v2, home);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "[l] Uninstalled older version (v0.1.0)\n");
+    EXPECT_FALSE(fs::exists(v1.install_dir()));
+    EXPECT_FALSE(fs::exists(v1.lock_file()));
+  }
+}
+
+TEST(InUse, AChildThatOutlivesItsRuntimeIsNamed) {
+  PackedLauncher v1(version("0.1.0")), v2(version("0.2.0"));
+  const fs::path home = v1.home();
+  Running older(v1, home, {"STANDIN_CHILD=1"});
+  const pid_t runtime = older.pid(), child = older.record().child;
+  ASSERT_GT(child, 0);
+  older.stop(SIGKILL);
+  auto r = run_in(v2, home);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, kept_line(process(child) + ", which the runtime (process " + std::to_string(runtime) +
+                             ") started and left running"));
+  EXPECT_TRUE(fs::exists(v1.install_dir() / "_metadata.json"));
+  ::kill(child, SIGKILL);
+  // Not the test's child, so not waited for: its end shows as the lock coming free.
+  const int lock = ::open(v1.lock_file().c_str(), O_RDONLY | O_CLOEXEC);
+  for (int i = 0; i < 500 && ::flock(lock, LOCK_EX | LOCK_NB) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::close(lock);
+  r = run_in(v2, home);
+  EXPECT_EQ(r.err, "[l] Uninstalled older version (v0.1.0)\n");
+}
+
+TEST(InUse, UninstallLeavesAnInstallationInUse) {
+  PackedLauncher v1(version("0.1.0"));
+  Running running(v1, v1.home());
+  RunOptions answer{.args = {"maintenance", "uninstall"}, .input = RunOptions::Input::Bytes, .stdin_bytes = "y\n"};
+  auto r = run_in(v1, v1.home(), answer);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "[!] " + v1.install_dir().string() + " is in use by " + process(running.pid()) +
+                       " and stays installed; stop it first (`kill " + std::to_string(running.pid()) +
+                       "` asks a runtime to stop gracefully), then uninstall\n");
+  EXPECT_TRUE(fs::exists(v1.install_dir() / "_metadata.json"));
+
+  running.stop(SIGTERM);
+  r = run_in(v1, v1.home(), answer);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(v1.install_dir()));
+  EXPECT_FALSE(fs::exists(v1.lock_file()));
+}
+
+// Two builds of one version (a release rebuilt without a new version): each run starts the build
+// its launcher carries, replacing the other's tree, except while that one runs.
+TEST(InUse, ARebuiltSameVersionReplacesTheTreeUnlessItRuns) {
+  auto build = [](const char* text) {
+    return [text](const fs::path& release) { write_file(release / "lib/app-0.1.0/priv/motd.txt", text); };
+  };
+  PackedLauncher first({}, build("first")), second({}, build("second"));
+  const fs::path home = first.home();
+  const fs::path motd = first.install_dir() / "lib/app-0.1.0/priv/motd.txt";
+  const std::string replaced = "[l] Replaced the installed build of v0.1.0 with the one this executable carries\n";
+  auto markers = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(first.install_dir()))
+      if (e.path().filename().string().starts_with("_payload-")) names.push_back(e.path().filename());
+    return names;
+  };
+
+  auto r = run_in(first, home);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = run_in(second, home);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, replaced);
+  EXPECT_EQ(read_file(motd), "second");
+  EXPECT_EQ(markers(), std::vector<std::string>{second.build_marker()});
+  r = run_in(second, home);
+  EXPECT_EQ(r.err, "") << "a warm run of the installed build";
+
+  {
+    Running serving(second, home);
+    r = run_in(first, home);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(read_record(first.record_file())) << "the installed build started";
+    const std::string pid = std::to_string(serving.pid());
+    EXPECT_EQ(r.err,
+              "[w] The installed v0.1.0 is another build than the one this executable carries and is in use by " +
+                  process(serving.pid()) + ", so this run starts the installed build; stop it first (`kill " + pid +
+                  "` asks a runtime to stop gracefully) and run this executable again to install its own\n");
+    EXPECT_EQ(read_file(motd), "second") << "never pulled from under a running runtime";
+  }
+  r = run_in(first, home);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, replaced);
+  EXPECT_EQ(read_file(motd), "first");
+  EXPECT_EQ(markers(), std::vector<std::string>{first.build_marker()});
+}
+
+} // namespace
+} // namespace mendro::e2e
