@@ -10,7 +10,7 @@ import time
 
 import support
 
-GROUPS = ["crash", "concurrency", "faults", "hostile", "space", "containers"]
+GROUPS = ["crash", "concurrency", "in_use", "faults", "hostile", "space", "containers"]
 
 
 def main(argv):

@@ -27,9 +27,11 @@ def start_together(launchers, home):
 
 
 def problems_of(results, allowed_err=()):
+    """ALLOWED_ERR: lines (or, ending in "...", line beginnings) that may appear on standard error."""
     problems = []
     for i, (launcher, status, out, err, launched) in enumerate(results):
-        lines = [l for l in err.splitlines(keepends=True) if l not in allowed_err]
+        lines = [l for l in err.splitlines(keepends=True)
+                 if not any(l == a or (a.endswith("...") and l.startswith(a[:-3])) for a in allowed_err)]
         if status != 0 or not launched or out or lines:
             problems.append(f"launcher {i} (v{launcher.version}): status {status}, launched {launched}, "
                             f"out {out!r}, err {''.join(lines)!r}")
@@ -54,6 +56,9 @@ def run_group(paths, launchers, short):
         group.case(f"16 launchers of one release, round {r + 1}", problems_of(results), damage)
 
     removed_line = f"[l] Uninstalled older version (v{main.version})\n"
+    # An older launcher that is starting its runtime holds its installation's lock: a newer one's
+    # cleanup keeps it and says so.
+    kept_line = f"[l] Kept older version (v{main.version}): in use by ..."
     for r in range(rounds):
         home = support.fresh_home(paths, "two-versions")
         mix = [main, v2] * 8 if r % 2 == 0 else [v2] * 8 + [main] * 8
@@ -63,5 +68,5 @@ def run_group(paths, launchers, short):
         if os.path.exists(old):
             damage.add(support.compare_tree(old, main.golden))
         group.case(f"8 launchers each of v{main.version} and v{v2.version}, round {r + 1}",
-                   problems_of(results, allowed_err=(removed_line,)), damage)
+                   problems_of(results, allowed_err=(removed_line, kept_line)), damage)
     return group

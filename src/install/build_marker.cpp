@@ -5,7 +5,6 @@
 
 #include <cerrno>
 
-#include "core/file_beside.hpp"
 #include "core/fs.hpp"
 
 namespace mendro {
@@ -25,7 +24,6 @@ bool holds_build(const InstallDir& dir, std::string_view digest) {
 
 Result<> mark_build(const InstallDir& dir, std::string_view digest) {
   if (digest.empty()) return {};
-  FileBeside::sweep(dir.path, kBuildMarkerPrefix, kBuildMarkerDigits, FileBeside::Leftovers::All);
   const std::string marker = build_marker_path(dir, digest);
   if (!SysPath::from(marker)) return {}; // never told apart, as holds_build says
   auto created = create_file(marker, 0644, {});

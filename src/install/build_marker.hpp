@@ -21,7 +21,8 @@ std::string build_marker_path(const InstallDir& dir, std::string_view digest);
 // none), and a test that cannot tell (a path too long for the system), say it does.
 bool holds_build(const InstallDir& dir, std::string_view digest);
 
-// Marks the installation as the build of DIGEST, dropping the markers of others.
+// Marks the installation as the build of DIGEST. It holds no other marker: an unpacking of another
+// build starts from an empty directory.
 Result<> mark_build(const InstallDir& dir, std::string_view digest);
 
 } // namespace mendro

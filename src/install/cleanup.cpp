@@ -60,19 +60,19 @@ Result<std::optional<InstalledRelease>> read_candidate(int base_fd, std::string_
   }
 }
 
-// A busy lock of a complete installation: its runtime (or a launcher about to start it) holds it
-// shared, and the report says who. Held exclusively only, it is being replaced or removed by
-// another launcher, which needs no line.
-void report_kept(const InstalledRelease& candidate, const std::string& candidate_path, CleanupReport& report) {
-  auto users = installation_users(candidate_path);
-  if (!users.empty() && std::ranges::none_of(users, [](const LockHolder& user) { return user.shared; })) return;
-  report.kept(candidate.metadata.app_version, users);
+// The candidate's lock, taken alone without waiting. Without a lock file yet, one made now keeps a
+// launcher of the candidate from starting meanwhile.
+InstallLock lock_candidate(const std::string& candidate_path) {
+  auto lock = lock_installation(candidate_path, LOCK_EX | LOCK_NB, /*create=*/false);
+  if (!lock.fd && !lock.busy) lock = lock_installation(candidate_path, LOCK_EX | LOCK_NB);
+  return lock;
 }
 
 // Removes the candidate when it holds the same application at a lower version than the reference.
 // Its lock is taken only then: a candidate whose lock is held is in use, by its runtime or by a
-// launcher about to start it (or, without its metadata file, being unpacked): it is passed over,
-// and the first run after it is free removes it.
+// launcher about to start it, and stays with a line that says who uses it (the first run after it
+// is free removes it). Held exclusively only, it is being unpacked, replaced or removed by another
+// launcher, which needs no line.
 Result<> remove_if_older(const std::optional<InstalledRelease>& reference, int base_fd, std::string_view base,
                          std::string_view name, CleanupReport& report) {
   const std::string candidate_path = join_path({base, name});
@@ -80,14 +80,16 @@ Result<> remove_if_older(const std::optional<InstalledRelease>& reference, int b
   if (!candidate || !reference) return {};
   if (candidate->metadata.app_name != reference->metadata.app_name) return {};
   if (compare_versions(reference->version, candidate->version) != std::strong_ordering::greater) return {};
-  auto lock = lock_installation(candidate_path, LOCK_EX | LOCK_NB, /*create=*/false);
-  if (!lock.fd && !lock.busy) {
-    // No lock file yet: one made now keeps a launcher of the candidate from starting meanwhile.
-    lock = lock_installation(candidate_path, LOCK_EX | LOCK_NB);
-  }
+  auto lock = lock_candidate(candidate_path);
   if (lock.busy) {
-    report_kept(*candidate, candidate_path, report);
-    return {};
+    auto users = installation_users(candidate_path);
+    // Nobody found: the user may have let it go since (a launcher that has just ended).
+    if (users.empty()) lock = lock_candidate(candidate_path);
+    if (lock.busy) {
+      if (users.empty() || std::ranges::any_of(users, [](const LockHolder& user) { return user.shared; }))
+        report.kept(candidate->metadata.app_version, users);
+      return {};
+    }
   }
   // Another cleanup may have removed it while this one read its metadata file.
   if (lock.fd && check_installed(join_path({candidate_path, kMetadataFileName})) != Presence::Installed) return {};

@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <new>
 #include <string>
 
@@ -25,9 +26,12 @@ Outcome<std::optional<std::string>> unpack_locked(const InstallDir& dir, const E
   if (!presence) return failure(presence.error());
   if (*presence == Presence::Installed) return std::nullopt;
   // Files of another build (or of a launcher that did not mark its build) would be mixed with this
-  // one's: only a partial unpacking of this build is written over.
+  // one's: only a partial unpacking of this build is written over. A first run finds the directory
+  // it has just made, empty.
   if (!holds_build(dir, resources.payload_digest))
-    if (auto removed = remove_tree(dir.path); !removed) return failure(removed.error());
+    if (auto sys = SysPath::from(dir.path);
+        sys && ::rmdir(sys->c_str()) != 0 && (errno == ENOTEMPTY || errno == EEXIST))
+      if (auto removed = remove_tree(dir.path); !removed) return failure(removed.error());
   // The cleanup of a newer version may have removed the directory itself since it was made.
   if (auto made = make_path(dir.path); !made) return failure(made.error());
   // Decided before anything is unpacked, so that no run unpacks a release it cannot start: the
