@@ -21,8 +21,9 @@ elixir_otp_range() {
         1.18.[0-3]|1.18.[0-3][!0-9]*) echo "25 27" ;;
         1.18|1.18.*) echo "25 28" ;;
         1.19|1.19.*) echo "26 28" ;;
+        1.20|1.20.*) echo "27 29" ;;
         # Newer than this table: the oldest release the newest one here needs, and no limit.
-        *) echo "26 999" ;;
+        *) echo "27 999" ;;
     esac
 }
 

@@ -23,11 +23,22 @@ otp_web_files_missing() {
     echo "${missing[*]}"
 }
 
-# Whether the JIT of this source runs Erlang code on the native stack on musl (OTP 26 and later;
-# older configure scripts turn that off for musl) with an alternate signal stack of fixed size.
-otp_signal_stack_fixed_size() {
-    grep -q 'ss\.ss_size = SIGSTKSZ;' "$1/erts/emulator/sys/unix/sys_signal_stack.c" 2>/dev/null \
-        && ! grep -q 'Assume musl, which does not allow safe signals' "$1/erts/configure.ac" 2>/dev/null
+# The patch that sizes the alternate signal stack of this source's JIT from the kernel, if it
+# needs one: where the JIT runs Erlang code on the native stack on musl (OTP 26 and later; older
+# configure scripts turn that off for musl) and the stack has the C library's fixed SIGSTKSZ,
+# either always (OTP 26 to 28) or where the C library has no _SC_MINSIGSTKSZ, as musl 1.2.3 has
+# none (OTP 29 and later).
+otp_signal_stack_patch() {
+    local c=$1/erts/emulator/sys/unix/sys_signal_stack.c
+    ! grep -q 'Assume musl, which does not allow safe signals' "$1/erts/configure.ac" 2>/dev/null || return 1
+    [ -f "$c" ] && ! grep -q AT_MINSIGSTKSZ "$c" || return 1
+    if grep -q 'sysconf(_SC_MINSIGSTKSZ)' "$c"; then
+        echo "$MUSL_OTP_DIR/patches/otp-signal-stack-size-sysconf.patch"
+    elif grep -q 'ss\.ss_size = SIGSTKSZ;' "$c"; then
+        echo "$MUSL_OTP_DIR/patches/otp-signal-stack-size.patch"
+    else
+        return 1
+    fi
 }
 
 # Debian's dfsg tarballs leave out the minified scripts that common_test copies next to its HTML
@@ -48,8 +59,9 @@ otp_fix_web_files() {
 # processors with a large register state (AVX-512, AMX), and the runtime aborts at start
 # ("Failed to set alternate signal stack"). The patch sizes it from the kernel's AT_MINSIGSTKSZ.
 otp_fix_signal_stack() {
-    otp_signal_stack_fixed_size "$1" || return 0
-    patch -d "$1" -p1 --forward --quiet < "$MUSL_OTP_DIR/patches/otp-signal-stack-size.patch"
+    local fix
+    fix=$(otp_signal_stack_patch "$1") || return 0
+    patch -d "$1" -p1 --forward --quiet < "$fix"
     otp_note "the alternate signal stack of this OTP source has the C library's fixed size: patched to" \
         "take the kernel's minimum for this processor (AT_MINSIGSTKSZ)"
 }
