@@ -6,22 +6,25 @@
 #
 #   tools/musl-otp/build.sh [--target T] [--interpreter] [--otp VERSION | --otp-source DIR_OR_TARBALL]
 #                           [--elixir VERSION | --elixir-source DIR_OR_TARBALL | --keep-elixir]
-#                           [--stage toolchain|openssl|otp] OUT_DIR
+#                           [--source-dir DIR] [--stage toolchain|openssl|otp] OUT_DIR
 #   tools/musl-otp/build.sh --cached [the same choices]
 #   tools/musl-otp/build.sh --keys [the same choices]
 #
 # OTP is by default the version of the installed erlang-base, with Debian's installed Elixir.
-# --otp 27 (or 27.3.4.1) and --elixir 1.18 take those versions' sources from Debian's newer
-# suites (see sources.sh); --otp-source and --elixir-source take any source tree or tarball,
-# upstream's or Debian's. A chosen Elixir is compiled by the musl OTP and cached with it, one
-# result per (OTP, Elixir) pair. --keep-elixir leaves the Elixir found on PATH (a version
+# --otp 29 (or 29.1.1) and --elixir 1.18 take those versions' sources from Debian's newer
+# suites, or else from upstream's tarballs in the directory DIR of --source-dir (or
+# MENDRO_SOURCE_DIR) that the user or a team keeps (see sources.sh); --otp-source and
+# --elixir-source take any source tree or tarball, upstream's or Debian's. A chosen Elixir is
+# compiled by the musl OTP and cached with it, one result per (OTP, Elixir) pair. --keep-elixir leaves the Elixir found on PATH (a version
 # manager's) in place. An Elixir that cannot run on the OTP stops the build at once, in one line.
 #
 # T is x86_64-linux (the default) or aarch64-linux: a cross toolchain, OpenSSL and OTP
-# cross-built (bootstrapped by the host's musl OTP of the same source); its env names the
-# target's OTP (MENDRO_TARGET, MENDRO_TARGET_OTP) and compilers and leaves the host's erl on
-# PATH. --interpreter builds OTP's interpreter instead of the JIT, cached apart: for places
-# that cannot run the JIT (Debian 12's own qemu 7.2 crashes on it).
+# cross-built, bootstrapped by the host's musl OTP of the same source (built first into
+# OUT_DIR/host, with the chosen Elixir); its env names the target's OTP (MENDRO_TARGET,
+# MENDRO_TARGET_OTP) and compilers, and puts that host OTP and its Elixir first on PATH: releases
+# are assembled on them. The Elixir is the host's stage itself, since its .beam files are the
+# same on every target. --interpreter builds OTP's interpreter instead of the JIT, cached apart:
+# for places that cannot run the JIT (Debian 12's own qemu 7.2 crashes on it).
 #
 # OUT_DIR/env is a POSIX sh file: after `. OUT_DIR/env`, erl, erlc, elixir and mix run on the
 # musl OTP, and CC/CXX name the musl compilers; `mix release` with `include_erts: true` then
@@ -46,7 +49,8 @@ MUSL_OTP_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 
 usage() {
     echo "usage: $0 [--target T] [--interpreter] [--otp VERSION | --otp-source DIR_OR_TARBALL]" >&2
-    echo "          [--elixir VERSION | --elixir-source DIR_OR_TARBALL | --keep-elixir] [--stage toolchain|openssl|otp] OUT_DIR" >&2
+    echo "          [--elixir VERSION | --elixir-source DIR_OR_TARBALL | --keep-elixir] [--source-dir DIR]" >&2
+    echo "          [--stage toolchain|openssl|otp] OUT_DIR" >&2
     echo "       $0 --cached [the same choices]" >&2
     echo "       $0 --keys [the same choices]" >&2
     exit 2
@@ -62,6 +66,7 @@ while [ $# -gt 0 ]; do
         --elixir) [ $# -ge 2 ] || usage; ELIXIR_ASKED=$2; elixir_choices=$((elixir_choices + 1)); shift 2 ;;
         --elixir-source) [ $# -ge 2 ] || usage; ELIXIR_SOURCE=$2 ELIXIR_MODE=source; elixir_choices=$((elixir_choices + 1)); shift 2 ;;
         --keep-elixir) ELIXIR_MODE=keep; elixir_choices=$((elixir_choices + 1)); shift ;;
+        --source-dir) [ $# -ge 2 ] || usage; SOURCE_DIR_KEPT=$2; shift 2 ;;
         --stage) [ $# -ge 2 ] || usage; LAST_STAGE=$2; shift 2 ;;
         --cached) CHECK_ONLY=1; shift ;;
         --keys) CHECK_ONLY=1 KEYS_ONLY=1; shift ;;
@@ -76,45 +81,50 @@ if [ -n "$CHECK_ONLY" ]; then [ -z "$OUT_ARG" ] || usage; else [ -n "$OUT_ARG" ]
 [ "$elixir_choices" -le 1 ] || usage
 
 set_target "$TARGET_ARG"
-[ "$TARGET" = "$HOST_TARGET" ] || [ "$elixir_choices" = 0 ] \
-    || die "an Elixir is chosen for the host's OTP only; for $TARGET, releases are assembled on the host's"
 
 # Versions asked for by number: the installed package where it is that version, otherwise a
-# source tarball of a newer suite (fetched once; --cached only looks in the cache).
+# source tarball of a newer suite (fetched once) or of the kept directory (--cached only looks in
+# the cache and that directory).
 OFFLINE=$CHECK_ONLY
 # Debian's erlang-base and elixir name the default versions (--cached installs nothing).
 [ -n "$CHECK_ONLY" ] || need_packages "${OTP_PACKAGES[@]}"
 installed_otp=$(source_upstream "$(package_version erlang-base)")
 installed_elixir=$(source_upstream "$(package_version elixir)")
 if [ -n "$OTP_ASKED" ] && ! version_matches "$installed_otp" "$OTP_ASKED"; then
-    OTP_SOURCE=$(SOURCE_OPTION=otp resolve_source erlang "$OTP_ASKED" "$installed_otp") || exit 1
+    OTP_SOURCE=$(resolve_source erlang "$OTP_ASKED" "$installed_otp") || exit 1
 fi
 if [ -n "$ELIXIR_ASKED" ]; then
     if version_matches "$installed_elixir" "$ELIXIR_ASKED"; then
         ELIXIR_MODE=debian
     else
-        ELIXIR_SOURCE=$(SOURCE_OPTION=elixir resolve_source elixir-lang "$ELIXIR_ASKED" "$installed_elixir") || exit 1
+        ELIXIR_SOURCE=$(resolve_source elixir-lang "$ELIXIR_ASKED" "$installed_elixir") || exit 1
         ELIXIR_MODE=source
     fi
 fi
 
+# The host's build of the same choices, which bootstraps another target's OTP and assembles its
+# releases.
+host_choices=(${OTP_SOURCE:+--otp-source "$OTP_SOURCE"})
+case $ELIXIR_MODE in
+    source) host_choices+=(--elixir-source "$ELIXIR_SOURCE") ;;
+    keep) host_choices+=(--keep-elixir) ;;
+esac
+
 if [ -n "$KEYS_ONLY" ]; then
     otp_stages || die "$STAGES_MISSING is not at hand yet: tools/musl-otp/build.sh with these choices fetches it"
-    [ "$TARGET" = "$HOST_TARGET" ] \
-        || exec "$MUSL_OTP_DIR/build.sh" --keys ${OTP_SOURCE:+--otp-source "$OTP_SOURCE"}
+    target_is_host || exec "$MUSL_OTP_DIR/build.sh" --keys "${host_choices[@]}"
     exit 0
 fi
 if [ -n "$CHECK_ONLY" ]; then
-    all_cached && exit 0
-    exit 1
+    all_cached || exit 1
+    target_is_host || "$MUSL_OTP_DIR/build.sh" --cached "${host_choices[@]}" || exit 1
+    exit 0
 fi
 
 # The pair is checked before anything is built (a source that is no OTP tree is refused below).
 [ "$ELIXIR_MODE" != source ] || elixir_prepare
-if [ "$TARGET" = "$HOST_TARGET" ] && [ -z "${MENDRO_NO_ELIXIR_CHECK:-}" ]; then
-    if [ -n "$OTP_SOURCE" ]; then otp_release=$(otp_source_release "$OTP_SOURCE"); else otp_release=${installed_otp%%.*}; fi
-    [ -z "$otp_release" ] || elixir_check_pair "$otp_release"
-fi
+if [ -n "$OTP_SOURCE" ]; then otp_release=$(otp_source_release "$OTP_SOURCE"); else otp_release=${installed_otp%%.*}; fi
+[ -z "$otp_release" ] || elixir_check_pair "$otp_release"
 
 OUT_DIR=$(absolute_out_dir "$OUT_ARG")
 
@@ -125,9 +135,8 @@ toolchain_stage "$OUT_DIR"
 [ "$LAST_STAGE" = toolchain ] && exit 0
 
 # Another target's OTP is cross-built with the host's musl OTP of the same source.
-if [ "$TARGET" != "$HOST_TARGET" ] && [ "$LAST_STAGE" = otp ]; then
-    # Only its OTP is used: no Elixir has to run on it.
-    MENDRO_NO_ELIXIR_CHECK=1 "$MUSL_OTP_DIR/build.sh" ${OTP_SOURCE:+--otp-source "$OTP_SOURCE"} "$OUT_DIR/host"
+if ! target_is_host && [ "$LAST_STAGE" = otp ]; then
+    "$MUSL_OTP_DIR/build.sh" "${host_choices[@]}" "$OUT_DIR/host"
     BOOTSTRAP_OTP=$(readlink -f "$OUT_DIR/host/otp")
 fi
 
@@ -144,13 +153,17 @@ exec {OTP_NOTE_FD}>&2
 run_stage otp "$(otp_key)" otp_build
 OTP_DIR=$STAGE_DIR
 ln -sfn "$OTP_DIR" "$OUT_DIR/otp"
+# The OTP that runs here: the target's own, or the host's that assembles the target's releases.
+RUN_OTP_DIR=${BOOTSTRAP_OTP:-$OTP_DIR}
 ELIXIR_DIR=
-if [ "$ELIXIR_MODE" = source ]; then
+if [ "$ELIXIR_MODE" != source ]; then
+    rm -f "$OUT_DIR/elixir"
+elif target_is_host; then
     run_stage elixir "$(elixir_key)" elixir_build
     ELIXIR_DIR=$STAGE_DIR
-    ln -sfn "$ELIXIR_DIR" "$OUT_DIR/elixir"
 else
-    rm -f "$OUT_DIR/elixir"
+    ELIXIR_DIR=$(readlink -f "$OUT_DIR/host/elixir")
 fi
+[ -z "$ELIXIR_DIR" ] || ln -sfn "$ELIXIR_DIR" "$OUT_DIR/elixir"
 write_env "$OUT_DIR"
 log "ready: . $OUT_DIR/env"

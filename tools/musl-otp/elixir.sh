@@ -68,12 +68,11 @@ elixir_build() {
 # (a version manager may have switched it since), one line when it does not.
 elixir_env_lines() {
     local out=$1 otp
-    [ "$TARGET" = "$HOST_TARGET" ] || return 0
     case $ELIXIR_MODE in
         source) echo "PATH=$(sh_quote "$ELIXIR_DIR/bin"):\$PATH" ;;
         debian) echo "PATH=$(sh_quote /usr/lib/elixir/bin):\$PATH" ;;
         keep)
-            otp=$("$OTP_DIR/bin/erl" -noshell -eval 'io:put_chars(erlang:system_info(otp_release)), halt().')
+            otp=$("$RUN_OTP_DIR/bin/erl" -noshell -eval 'io:put_chars(erlang:system_info(otp_release)), halt().')
             cp "$MUSL_OTP_DIR/elixir-otp.sh" "$out/elixir-otp.sh"
             cat <<ENV
 # The Elixir on PATH is kept (--keep-elixir) and checked against this OTP, $otp.
@@ -81,7 +80,7 @@ if ! command -v elixir >/dev/null 2>&1; then
     echo "musl-otp env: there is no elixir on PATH (the env keeps the one found there)" >&2
 else
     . $(sh_quote "$out/elixir-otp.sh")
-    mendro_elixir=\$(PATH=$(sh_quote "$OTP_DIR/bin"):\$PATH elixir --short-version 2>/dev/null | tail -n1)
+    mendro_elixir=\$(PATH=$(sh_quote "$RUN_OTP_DIR/bin"):\$PATH elixir --short-version 2>/dev/null | tail -n1)
     if [ -z "\$mendro_elixir" ]; then
         echo "musl-otp env: the Elixir on PATH (\$(command -v elixir)) did not start on OTP $otp;" \\
             "build the env with --elixir VERSION or --elixir-source DIR_OR_TARBALL instead" >&2

@@ -388,7 +388,8 @@ otp_stages() {
     otp_prepare_offline || { STAGES_MISSING="the OTP source"; return 1; }
     OTP_DIR=$(stage_dir_for otp "$(otp_key)")
     echo "otp $OTP_DIR"
-    [ "$ELIXIR_MODE" = source ] || return 0
+    # Another target's Elixir is the host's stage, among the host's stages.
+    [ "$ELIXIR_MODE" = source ] && target_is_host || return 0
     elixir_prepare
     echo "elixir $(stage_dir_for elixir "$(elixir_key)")"
 }
