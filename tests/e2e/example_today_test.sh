@@ -1,24 +1,37 @@
 #!/usr/bin/env bash
-# The example as a project written today: a copy whose mix.exs asks for `elixir: "~> 1.18"`,
-# assembled on OTP 27 and Elixir 1.18 built from Debian trixie's orig tarballs handed over with
-# --otp-source and --elixir-source (the tarballs `--otp 27 --elixir 1.18` fetched, so the pair
-# cached from them is found; its JIT's signal stacks are large enough), packed through its mix step and then run where no musl, Erlang,
-# Elixir or OpenSSL is installed: crypto, TLS, its NIF, Elixir's JSON and OTP's :json.
-# Skipped where that pair has not been built.
+# The example as a project written today: a copy whose mix.exs asks for `elixir: "~> REQUIREMENT"`,
+# assembled on the OTP and Elixir that tools/musl-otp/build.sh CHOICES builds (from Debian's
+# newer suites or the kept directory of source tarballs; its JIT's signal stacks are large
+# enough), packed through its mix step and then run where no musl, Erlang, Elixir or OpenSSL is
+# installed: crypto, TLS, its NIF, Elixir's JSON and OTP's :json. Skipped where that pair has not
+# been built.
 #
-#   example_today_test.sh PACKER
+#   example_today_test.sh PACKER REQUIREMENT CHOICES...     e.g. 1.18 --otp 27 --elixir 1.18
 set -euo pipefail
-packer=${1:?usage: $0 PACKER}
+packer=${1:?usage: $0 PACKER REQUIREMENT CHOICES...}
+requirement=${2:?usage: $0 PACKER REQUIREMENT CHOICES...}
+shift 2
 . "$(dirname "$0")/../support/shell.sh"
-skip_unless_cached "OTP 27 with Elixir 1.18" --otp 27 --elixir 1.18
+skip_unless_cached "the pair of $*" "$@"
 build=$repo/tools/musl-otp/build.sh
 
+"$build" "$@" "$work/otp" 2>"$work/otp.log" || fail "$(cat "$work/otp.log")"
+! grep -q "building" "$work/otp.log" || fail "the cached pair was built again: $(cat "$work/otp.log")"
+otp=$(. "$work/otp/env" && erl -noshell -eval 'io:put_chars(erlang:system_info(otp_release)), halt().')
+[ "$(grep -o -- '--otp [0-9]*' <<<"$*" | cut -d' ' -f2)" = "$otp" ] || fail "the env runs OTP $otp for $*"
+
+# The Debian tarball of that OTP handed over with --otp-source finds the same build: a source is
+# keyed by what it holds.
 cache=${MENDRO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/mendro}
-otp_tarball=$(ls "$cache"/sources/debian/erlang_27.*.orig.tar.* | sort -V | tail -n1)
-elixir_tarball=$(ls "$cache"/sources/debian/elixir-lang_1.18.*.orig.tar.* | sort -V | tail -n1)
-"$build" --otp-source "$otp_tarball" --elixir-source "$elixir_tarball" "$work/otp" 2>"$work/otp.log" \
-  || fail "$(cat "$work/otp.log")"
-! grep -q "building" "$work/otp.log" || fail "the tarballs of the cached pair were built again: $(cat "$work/otp.log")"
+otp_tarball=$(ls "$cache"/sources/debian/erlang_"$otp".*.orig.tar.* 2>/dev/null | sort -V | tail -n1)
+if [ -n "$otp_tarball" ]; then
+  others=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = --otp ]; then shift 2; else others+=("$1"); shift; fi
+  done
+  "$build" --otp-source "$otp_tarball" "${others[@]}" "$work/otp2" 2>"$work/otp2.log" || fail "$(cat "$work/otp2.log")"
+  ! grep -q "building" "$work/otp2.log" || fail "the tarball of the cached pair was built again: $(cat "$work/otp2.log")"
+fi
 
 # The JIT runs Erlang code on the native stack here, with an alternate signal stack sized from
 # the kernel's minimum for this processor (four times AT_MINSIGSTKSZ when that is more than musl's
@@ -36,10 +49,10 @@ mkdir -p "$work/repo/examples"
 cp -a "$repo/examples/quarn_cli" "$work/repo/examples/"
 ln -s "$repo/integrations" "$work/repo/integrations"
 app=$work/repo/examples/quarn_cli
-sed -i 's/elixir: "~> 1\.14"/elixir: "~> 1.18"/' "$app/mix.exs"
-grep -qF 'elixir: "~> 1.18"' "$app/mix.exs" || fail "the copy's mix.exs does not ask for Elixir 1.18"
+sed -i "s/elixir: \"~> 1\.14\"/elixir: \"~> $requirement\"/" "$app/mix.exs"
+grep -qF "elixir: \"~> $requirement\"" "$app/mix.exs" || fail "the copy's mix.exs does not ask for Elixir $requirement"
 MENDRO_PACK=$packer "$app/build-release.sh" "$work/otp" "$work/rel" "$work/quarn_cli" >"$work/build.log" 2>&1 \
   || fail "$(tail -20 "$work/build.log")"
-grep -qx "otp: 27" < <(XDG_DATA_HOME=$work/probe "$work/quarn_cli" info) || fail "the launcher does not run OTP 27"
+grep -qx "otp: $otp" < <(XDG_DATA_HOME=$work/probe "$work/quarn_cli" info) || fail "the launcher does not run OTP $otp"
 rm -rf "$work/probe"
 "$repo/tests/e2e/example_without_musl_test.sh" "$work/quarn_cli" "$work/otp"

@@ -2,7 +2,10 @@
 # The example launcher on a system where neither musl, Erlang, Elixir, OpenSSL, a C++ runtime nor
 # the musl OTP (and Elixir) it was built on is installed: a private mount namespace hides them
 # all, then the launcher installs the real release, runs it (crypto, TLS, its own NIF and the
-# NIF's C++ library, the JIT; on OTP 27 JSON and :json) and uninstalls it.
+# NIF's C++ library, the JIT; on OTP 27 and later JSON and :json) and uninstalls it. An aarch64
+# launcher runs under emulation (registered with binfmt_misc's F flag, so the emulator needs no
+# file of the system); the musl stages of both targets, the host's that assembled it included, are
+# hidden with the rest of the cache.
 # Needs root for the namespace; the launcher is built by scripts/build-example.
 set -euo pipefail
 launcher=${1:?usage: $0 LAUNCHER [MUSL_OTP_DIR]}
@@ -10,6 +13,11 @@ musl_otp=${2:-}
 [ -x "$launcher" ] || { echo "no example launcher at $launcher; run scripts/build-example" >&2; exit 1; }
 . "$(dirname "$0")/../support/shell.sh"
 cp "$launcher" "$work/quarn_cli"
+case $(readelf -h "$launcher" | sed -n 's/^ *Machine: *//p') in
+  AArch64) loader=ld-musl-aarch64.so.1 ;;
+  *) loader=ld-musl-x86_64.so.1 ;;
+esac
+cache=${MENDRO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/mendro}
 
 # The work directory is bound to /mnt first, so that it stays in sight (also when it, or the
 # checkout, lies below /tmp) once /tmp is hidden: a private /tmp makes the launcher deploy its
@@ -19,12 +27,12 @@ mount --bind "$1" /mnt
 launcher=/mnt/quarn_cli work=/mnt
 otp_dirs=()
 if [ -n "$2" ]; then
-  for link in toolchain openssl otp elixir; do
+  for link in toolchain openssl otp elixir host/toolchain host/openssl host/otp host/elixir; do
     [ ! -e "$2/$link" ] || otp_dirs+=("$(readlink -f "$2/$link")")
   done
 fi
-for dir in /usr/lib/x86_64-linux-musl /usr/lib/musl /usr/lib/erlang /usr/lib/elixir /usr/lib/ssl \
-    /etc/ssl /tmp "${otp_dirs[@]}"; do
+for dir in /usr/lib/x86_64-linux-musl /usr/lib/aarch64-linux-musl /usr/lib/musl /usr/lib/erlang \
+    /usr/lib/elixir /usr/lib/ssl /etc/ssl /tmp "$4" "${otp_dirs[@]}"; do
   [ -d "$dir" ] && mount -t tmpfs tmpfs "$dir"
 done
 for lib in /usr/lib/x86_64-linux-gnu/libssl.so* /usr/lib/x86_64-linux-gnu/libcrypto.so* \
@@ -32,12 +40,12 @@ for lib in /usr/lib/x86_64-linux-gnu/libssl.so* /usr/lib/x86_64-linux-gnu/libcry
   [ -f "$lib" ] && mount --bind /dev/null "$lib"
 done
 fail() { echo "FAIL: $*" >&2; exit 1; }
-[ ! -e /lib/ld-musl-x86_64.so.1 ] || fail "the musl loader is still visible"
+[ ! -e "/lib/$3" ] || fail "the musl loader is still visible"
 [ ! -e /usr/lib/erlang/bin/erl ] || fail "Erlang is still visible"
 [ ! -s /usr/lib/x86_64-linux-gnu/libcrypto.so.3 ] || fail "the system OpenSSL is still visible"
 [ ! -s /usr/lib/x86_64-linux-gnu/libstdc++.so.6 ] || fail "the system C++ runtime is still visible"
 for dir in "${otp_dirs[@]}"; do
-  [ -z "$(ls -A "$dir")" ] || fail "the musl OTP prefix $dir is still visible"
+  [ ! -e "$dir" ] || [ -z "$(ls -A "$dir")" ] || fail "the musl OTP prefix $dir is still visible"
 done
 
 export XDG_DATA_HOME=$work/data
@@ -80,4 +88,4 @@ answer=$(printf "y\n" | "$launcher" maintenance uninstall 2>/dev/null)
 [i] Quitting." ] || fail "uninstall said: $answer"
 [ ! -e "$install_dir" ] || fail "$install_dir still exists"
 echo "example launcher ran without musl or Erlang on the host"
-' bash "$work" "$musl_otp"
+' bash "$work" "$musl_otp" "$loader" "$cache"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the mix release step's own tests, with Mix's home and build files in a private directory:
+# Compiles the mix release step with warnings as errors (on Elixir 1.18 and later their type
+# checker's too) and runs its own tests, with Mix's home and build files in a private directory:
 # on the Elixir and Erlang on PATH, or with CHOICES on the musl OTP and Elixir that
 # tools/musl-otp/build.sh CHOICES builds (skipped, in one line, where that pair is not cached).
 #
@@ -16,4 +17,5 @@ if [ $# -gt 0 ]; then
 fi
 cd "$integration"
 MIX_HOME="$work/mix-home" MIX_ARCHIVES="$work/mix-home/archives" HEX_HOME="$work/hex-home" HEX_OFFLINE=1 \
-  MIX_BUILD_PATH="$work/build" MIX_ENV=test TMPDIR="$work" mix test </dev/null
+  MIX_BUILD_PATH="$work/build" MIX_ENV=test TMPDIR="$work" \
+  sh -c 'mix compile --warnings-as-errors --force && mix test' </dev/null

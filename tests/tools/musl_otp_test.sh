@@ -65,7 +65,7 @@ echo 9.0.0 > "$work/elixir-src/VERSION"
 if "$build" --otp-source "$source_tree" --elixir-source "$work/elixir-src" "$work/out2" 2>"$work/log2"; then
   fail "Elixir 9.0.0 was accepted for OTP $otp"
 fi
-[ "$(cat "$work/log2")" = "musl-otp: error: the given Elixir 9.0.0 does not run on OTP $otp (it runs on OTP 26 or newer): choose an Elixir for OTP $otp with --elixir VERSION or --elixir-source DIR_OR_TARBALL, or another OTP with --otp VERSION" ] \
+[ "$(cat "$work/log2")" = "musl-otp: error: the given Elixir 9.0.0 does not run on OTP $otp (it runs on OTP 27 or newer): choose an Elixir for OTP $otp with --elixir VERSION or --elixir-source DIR_OR_TARBALL, or another OTP with --otp VERSION" ] \
   || fail "the refusal said: $(cat "$work/log2")"
 
 # --keep-elixir: the Elixir on PATH (a stand-in that only tells its version) is checked when the env
@@ -115,6 +115,31 @@ PATH=$work/fake-bin:$PATH "$build" --otp-source "$source_tree" --keep-elixir "$o
   rm "$tree"/*.js
   [ -z "$(otp_fix_web_files "$work/dfsg")" ] && [ ! -e "$tree/jquery-latest.js" ] || fail "stand-ins for Debian's tree"
 ) || exit 1
+
+# A version no Debian suite serves comes from the kept directory of upstream tarballs, the newest
+# that matches; without it, one line names the file, where it goes and upstream's URL for it.
+(
+  MUSL_OTP_DIR=$repo/tools/musl-otp
+  . "$MUSL_OTP_DIR/lib.sh"
+  . "$MUSL_OTP_DIR/sources.sh"
+  SOURCE_DIR_DEBIAN=$work/no-debian-tarballs SOURCE_DIR_KEPT=$work/kept OFFLINE=1
+  mkdir -p "$SOURCE_DIR_KEPT"
+  for f in elixir-1.20.1.tar.gz elixir-1.20.3.tar.gz elixir-1.2.0.tar.gz otp_src_29.1.1.tar.gz otp_src_28.3.tar.gz; do
+    : > "$SOURCE_DIR_KEPT/$f"
+  done
+  for case in "elixir-lang 1.20 elixir-1.20.3.tar.gz" "elixir-lang 1.20.1 elixir-1.20.1.tar.gz" \
+      "elixir-lang 1.2 elixir-1.2.0.tar.gz" "erlang 29 otp_src_29.1.1.tar.gz" "erlang 28.3 otp_src_28.3.tar.gz"; do
+    set -- $case
+    [ "$(resolve_source "$1" "$2")" = "$SOURCE_DIR_KEPT/$3" ] || fail "$1 $2 is not the kept $3"
+  done
+  ! resolve_source elixir-lang 1.21 >/dev/null 2>&1 || fail "a kept source for Elixir 1.21"
+) || exit 1
+if "$build" --elixir 1.19.99 --source-dir "$work/kept" "$work/out2" 2>"$work/log2"; then
+  fail "Elixir 1.19.99 was found"
+fi
+[ "$(wc -l < "$work/log2")" = 1 ] && grep -qF "no source of Elixir 1.19.99 (Debian offers " "$work/log2" \
+  && grep -qF "; put upstream's elixir-1.19.99.tar.gz (https://github.com/elixir-lang/elixir/archive/refs/tags/v1.19.99.tar.gz) into the source directory $work/kept, or build from any tarball with --elixir-source" "$work/log2" \
+  || fail "a missing source said: $(cat "$work/log2")"
 
 mkdir "$work/not-otp"
 if "$build" --otp-source "$work/not-otp" "$work/out2" 2>"$work/log2"; then fail "a tree without OTP_VERSION was accepted"; fi

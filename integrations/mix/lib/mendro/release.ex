@@ -155,6 +155,16 @@ defmodule Mendro.Release do
           )
         end
 
+        erts = "erts-#{release.erts_version}"
+
+        unless File.dir?(Path.join(otp, erts)) do
+          Mix.raise(
+            "mendro: the target's OTP #{otp} has no #{erts}: the release was assembled on another " <>
+              "OTP version than that target's; assemble it after `. OUT_DIR/env` of the same " <>
+              "tools/musl-otp/build.sh --target #{target} OUT_DIR, whose host OTP matches it"
+          )
+        end
+
         files =
           Path.wildcard(Path.join(release.path, "erts-*/**"), match_dot: true) ++
             Path.wildcard(Path.join(release.path, "lib/*/**"), match_dot: true)

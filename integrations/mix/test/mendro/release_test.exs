@@ -207,6 +207,22 @@ defmodule Mendro.ReleaseTest do
                      Release.retarget(rel, [target: "aarch64-linux"], fn _ -> nil end)
                    end
     end
+
+    test "refuses a target OTP of another version than the release's runtime",
+         %{tmp_dir: tmp_dir} do
+      {rel, otp} = host_release_and_target_otp(tmp_dir)
+      File.rename!(Path.join(otp, "erts-13.1.5"), Path.join(otp, "erts-16.1"))
+
+      assert_raise Mix.Error,
+                   ~r/target's OTP .* has no erts-13.1.5: the release was assembled/,
+                   fn ->
+                     Release.retarget(rel, [target: "aarch64-linux", target_otp: otp], fn _ ->
+                       nil
+                     end)
+                   end
+
+      assert File.read!(Path.join(rel.path, "erts-13.1.5/bin/beam.smp")) == "\x7FELF host runtime"
+    end
   end
 
   describe "pack/1" do
