@@ -528,6 +528,47 @@ int main(int argc, char** argv) {
         otp27 + elixir118 > 0 ? elixir118 / (otp27 + elixir118) : 0);
   }
 
+  // ---- the example on OTP 29 with Elixir 1.20.3: the musl OTP against the same source for glibc ----
+  if (fs::exists(work / "quarn_cli_29") && fs::exists(work / "quarn_cli_29_glibc")) {
+    const fs::path musl29 = work / "quarn_cli_29", glibc29 = work / "quarn_cli_29_glibc";
+    const fs::path base29 = runs / "example-29", glibc_base29 = runs / "example-29-glibc";
+    fresh_dir(base29);
+    fresh_dir(glibc_base29);
+    run_once({"install", {musl29.string(), "greet"}, env_with_base(base29)});
+    run_once({"install", {glibc29.string(), "greet"}, env_with_base(glibc_base29)});
+    std::vector<Cmd> warm29 = {
+        {"OTP 29 musl warm", {musl29.string(), "greet", "Ada"}, env_with_base(base29)},
+        {"OTP 29 glibc warm", {glibc29.string(), "greet", "Ada"}, env_with_base(glibc_base29)},
+    };
+    auto w29 = measure(warm29, 2 * reps + 1, 2);
+    std::vector<Cmd> cpu29 = {
+        {"OTP 29 musl", {musl29.string(), "work", rounds}, env_with_base(base29)},
+        {"OTP 29 glibc", {glibc29.string(), "work", rounds}, env_with_base(glibc_base29)},
+    };
+    auto c29 = measure(cpu29, std::max(3, reps / 2), 1);
+    section("the example on OTP 29.1.1 with Elixir 1.20.3: the musl OTP against the same OTP source built for the GNU "
+            "C library with the host's gcc 12 (Debian's own OTP 29 needs a newer C library), both through a launcher");
+    const std::string ref = "OTP 29 on glibc";
+    row("OTP 29, musl (jit): warm quarn_cli greet Ada, wall", ms(w29[0].seconds), ref, w29[0].seconds / w29[1].seconds,
+        1.05);
+    row("OTP 29, glibc (jit): the same, wall", ms(w29[1].seconds), ref, 1.0);
+    row("OTP 29, musl: the same, CPU (user + system)", ms(w29[0].cpu_seconds), ref,
+        w29[0].cpu_seconds / w29[1].cpu_seconds, 1.05);
+    row("OTP 29, glibc: the same, CPU", ms(w29[1].cpu_seconds), ref, 1.0);
+    row("OTP 29, musl: quarn_cli work " + rounds + ", CPU seconds", ms(c29[0].cpu_seconds), ref,
+        c29[0].cpu_seconds / c29[1].cpu_seconds, 1.05);
+    row("OTP 29, glibc: the same", ms(c29[1].cpu_seconds), ref, 1.0);
+    row("OTP 29, musl: its wall time", ms(c29[0].seconds), ref, c29[0].seconds / c29[1].seconds);
+    row("OTP 29, glibc: its wall time", ms(c29[1].seconds), ref, 1.0);
+    std::istringstream in(read_text(work / "setup_seconds_29"));
+    double otp29 = 0, elixir120 = 0;
+    in >> otp29 >> elixir120;
+    row("first set-up: OTP 29.1.1 stage (as recorded when built)", ms(otp29), "OTP 29 + Elixir",
+        otp29 + elixir120 > 0 ? otp29 / (otp29 + elixir120) : 0);
+    row("first set-up: Elixir 1.20.3 stage, compiled by that OTP", ms(elixir120), "OTP 29 + Elixir",
+        otp29 + elixir120 > 0 ? elixir120 / (otp29 + elixir120) : 0);
+  }
+
   // ---- the runtime's warm start: the musl OTP against Debian's runtime, both through a launcher ----
   const fs::path bare = work / "bare", bare_debian = work / "bare_debian";
   const fs::path bare_base = runs / "bare";
