@@ -53,6 +53,7 @@ cases=(
   "sed -i 's/Stand-in: this OTP source came without/Stand-in: no/' $m/otp-fixes.sh|otp"
   "sed -i '1i # A comment on the fixes.' $m/otp-fixes.sh|"
   "echo ' ' >>$m/patches/otp-signal-stack-size.patch|otp"
+  "echo ' ' >>$m/patches/otp-signal-stack-size-sysconf.patch|otp"
   "sed -i 's/--disable-libquadmath/--disable-libquadmath --enable-checking=release/' $m/toolchain.sh|launcher-toolchain mimalloc openssl otp toolchain xz"
   "sed -i 's/no-tests/no-tests no-docs/' $m/openssl.sh|openssl otp"
   "echo '/* more */' >>$m/copy.c|mimalloc otp"
