@@ -41,9 +41,7 @@ def problems_of(results, allowed_err=()):
 def run_group(paths, launchers, short):
     group = Group("concurrency")
     main = launchers["main"]
-    if "v2" not in launchers:
-        launchers["v2"] = support.pack(paths, "v2", "0.2.0", files=120, seed=2)
-    v2 = launchers["v2"]
+    v2 = support.packed_once(paths, launchers, "v2", "0.2.0", seed=2)
     rounds = 3 if short else 10
 
     for r in range(rounds):

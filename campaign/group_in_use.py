@@ -82,9 +82,7 @@ def wait_unlocked(lock_path, seconds=10):
 def run_group(paths, launchers, short):
     group = Group("installations in use")
     old = launchers["main"]
-    if "v2" not in launchers:
-        launchers["v2"] = support.pack(paths, "v2", "0.2.0", files=120, seed=2)
-    new = launchers["v2"]
+    new = support.packed_once(paths, launchers, "v2", "0.2.0", seed=2)
     removed = f"[l] Uninstalled older version (v{old.version})\n"
 
     # A serving runtime and a newer version's first run beside it; then its end by SIGKILL.
@@ -162,9 +160,7 @@ def run_group(paths, launchers, short):
     group.case("a child that outlives the runtime", problems, damage)
 
     # A rebuilt same version: replaced while unused, kept (with a line) while it runs.
-    if "rebuilt" not in launchers:
-        launchers["rebuilt"] = support.pack(paths, "rebuilt", old.version, files=120, seed=3)
-    rebuilt = launchers["rebuilt"]
+    rebuilt = support.packed_once(paths, launchers, "rebuilt", old.version, seed=3)
     replaced = f"[l] Replaced the installed build of v{old.version} with the one this executable carries\n"
     home = support.fresh_home(paths, "in-use-rebuilt")
     install = support.install_dir(home, old)

@@ -149,6 +149,13 @@ def pack(paths, name, version="0.1.0", files=120, seed=1):
     return launcher
 
 
+def packed_once(paths, launchers, name, version, seed):
+    """The launcher NAME of the campaign's launchers, packed on first use (groups share them)."""
+    if name not in launchers:
+        launchers[name] = pack(paths, name, version, files=120, seed=seed)
+    return launchers[name]
+
+
 SLOT = 512  # the size of the executables' interpreter slot
 
 
