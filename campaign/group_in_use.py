@@ -102,11 +102,15 @@ def run_group(paths, launchers, short):
         problems.append("the older installation or its lock is still there")
     group.case("SIGKILL of the older runtime, then the newer run removes it", problems)
 
-    # Versions started together, every runtime staying up: each starts, and the older tree stays
-    # complete under its runtimes whatever the newer ones' cleanups do.
+    # Versions started together, every runtime staying up, on an empty base, one holding the older
+    # version or one holding both: each starts, and the older tree stays complete under its
+    # runtimes whatever the newer ones' cleanups do (before its runtimes hold it, a cleanup may
+    # remove an installed older version, which its launchers then install again).
     rounds = 4 if short else 20
     for n in range(rounds):
         home = support.fresh_home(paths, "in-use-together")
+        for launcher in [old, new][:n % 3]:
+            support.run(launcher, home)
         mix = [old, new] * 2 if n % 2 == 0 else [new, new, old, old]
         servers = [Serving(l, home, str(i)) for i, l in enumerate(mix)]
         problems = [f"launcher {i} (v{l.version}) did not start"
@@ -115,13 +119,14 @@ def run_group(paths, launchers, short):
         damage.add(support.compare_tree(support.install_dir(home, new), new.golden))
         for i, (l, s) in enumerate(zip(mix, servers)):
             err = s.stop(signal.SIGKILL)
-            allowed = "" if l is old else "[l] Kept older version (v0.1.0): in use by "
-            stray = [line for line in err.splitlines(keepends=True) if not allowed or not line.startswith(allowed)]
+            allowed = () if l is old else (f"[l] Kept older version (v{old.version}): in use by ", removed)
+            stray = [line for line in err.splitlines(keepends=True) if not line.startswith(allowed)]
             if stray:
                 problems.append(f"launcher {i} (v{l.version}) said {''.join(stray)!r}")
         r = support.run(new, home)
         problems += expect_exit(r, 0, launched=True, err=removed)
-        group.case(f"v{old.version} and v{new.version} started together, round {n + 1}", problems, damage)
+        base = ["an empty base", f"v{old.version} installed", "both installed"][n % 3]
+        group.case(f"v{old.version} and v{new.version} started together on {base}, round {n + 1}", problems, damage)
 
     # The uninstall of an installation in use stays, with one line; once it has ended, it goes.
     home = support.fresh_home(paths, "in-use-uninstall")
