@@ -184,4 +184,19 @@ def run_group(paths, launchers, short):
     problems += expect_exit(support.run(old, home), 0, launched=True, err=replaced)
     damage.add(support.compare_tree(install, old.golden))
     group.case("a rebuilt same version", problems, damage)
+
+    # Launchers of both builds started together: each starts a complete build, saying so where it
+    # replaced the other or had to start the other one in use; one build's tree is left, whole.
+    from group_concurrency import start_together, problems_of
+    other_build = (f"[w] The installed v{old.version} is another build than the one this executable carries and "
+                   "is in use by ...")
+    for n in range(2 if short else 6):
+        home = support.fresh_home(paths, "in-use-rebuilt-together")
+        results = start_together([old, rebuilt] * 8, home)
+        install = support.install_dir(home, old)
+        damage = support.compare_tree(install, old.golden)
+        if not damage.none:
+            damage = support.compare_tree(install, rebuilt.golden)
+        group.case(f"8 launchers each of two builds of v{old.version} started together, round {n + 1}",
+                   problems_of(results, allowed_err=(replaced, other_build)), damage)
     return group

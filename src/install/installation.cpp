@@ -65,7 +65,8 @@ Outcome<std::optional<std::string>> unpack_locked(const InstallDir& dir, const E
 // then nothing is touched and the result is empty. Never waits, so a runtime of the other build
 // keeps its files.
 Outcome<std::optional<Unpacked>> replace_build(const InstallDir& dir, const EmbeddedResources& resources) {
-  auto lock = lock_installation(dir.path, LOCK_EX | LOCK_NB, /*create=*/false);
+  // A lock file removed meanwhile (by a newer version's cleanup) is made again.
+  auto lock = lock_installation(dir.path, LOCK_EX | LOCK_NB);
   if (lock.busy) return std::nullopt;
   // The metadata file goes first, so that a run killed during the removal leaves an installation
   // that counts as missing.
