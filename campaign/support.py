@@ -184,7 +184,7 @@ def own_loader_golden(launcher, install, seen_as=None):
     path as the launcher saw it (inside a chroot)."""
     tree = dict(launcher.golden)
     own = own_loader_path(seen_as or install, launcher)
-    tree[os.path.basename(own)] = ("file", 0o755, sha256(launcher.loader_image), len(launcher.loader_image))
+    tree[os.path.basename(own)] = ("file", 0o1755, sha256(launcher.loader_image), len(launcher.loader_image))
     tree["_loader"] = ("file", 0o644, sha256(own.encode()), len(own))
     for rel, data in launcher.executables.items():
         patched = point_interpreter(data, own)

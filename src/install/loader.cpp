@@ -33,6 +33,11 @@ namespace {
 enum class Found { Nothing, Acceptable, OwnReplaceable, Foreign };
 
 constexpr std::string_view kTempInfix = ".tmp-";
+
+// 0755, not narrower: a loader deployed by root or a group member must stay usable as a program
+// interpreter by everyone else. Sticky, because the age rules of a /tmp cleaner (systemd-tmpfiles)
+// pass over a sticky file: a service running for weeks still starts its port programs.
+constexpr mode_t kLoaderMode = S_ISVTX | 0755;
 constexpr int kTempDigits = 16;
 
 std::unexpected<Failure> problem(Error error, Cause cause, std::string_view path, Remedy remedy = Remedy::SetOverride) {
@@ -61,6 +66,13 @@ bool same_content(int fd, std::string_view image) {
   return n == static_cast<ssize_t>(image.size()) && same_bytes(std::string_view(bytes.get(), image.size()), image);
 }
 
+// A loader file of this user's that an earlier launcher deployed without the sticky bit gets it, once;
+// its change time moves, so the installation's record is taken again.
+void keep_from_cleaners(int fd, struct stat& st, uid_t euid) {
+  if ((st.st_mode & S_ISVTX) != 0 || st.st_uid != euid) return;
+  if (retry_interrupted([&] { return ::fchmod(fd, (st.st_mode & 07777) | S_ISVTX); }) == 0) (void)::fstat(fd, &st);
+}
+
 Found classify(const struct stat& st, uid_t euid) {
   return S_ISREG(st.st_mode) && st.st_uid == euid ? Found::OwnReplaceable : Found::Foreign;
 }
@@ -83,6 +95,7 @@ Found examine_loader_path(const SysPath& path, std::string_view path_text, std::
   bool fits = S_ISREG(st.st_mode) && (st.st_uid == euid || st.st_uid == 0) && (st.st_mode & 022) == 0 &&
               static_cast<std::uint64_t>(st.st_size) == image.size();
   if (!fits) return classify(st, euid);
+  keep_from_cleaners(file.get(), st, euid);
   if (record_path.empty()) return same_content(file.get(), image) ? Found::Acceptable : classify(st, euid);
   // The same file as at the installation's last full comparison: its bytes have not changed.
   const std::string identity = loader_identity_text(st, path_text);
@@ -112,9 +125,8 @@ Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_tex
   FileBeside file = std::move(*created);
   (void)::flock(file.fd(), LOCK_EX | LOCK_NB);
   auto discard = [&](Error error) { return problem(error, creation_cause(error), loader_text, remedy); };
-  // 0755, not narrower: a loader deployed by root or a group member must stay usable as a program
-  // interpreter by everyone else. Set on the descriptor so that the umask does not apply.
-  if (retry_interrupted([&] { return ::fchmod(file.fd(), 0755); }) != 0)
+  // Set on the descriptor so that the umask does not apply.
+  if (retry_interrupted([&] { return ::fchmod(file.fd(), kLoaderMode); }) != 0)
     return discard(sys_error_name(SysOp::Fchmod, errno));
   if (auto written = write_all(file.fd(), image); !written) return discard(written.error());
   // Renamed while its lock is held, so that no other run takes it for a stale one.

@@ -229,7 +229,7 @@ TEST(InstallE2E, FirstRunUnpacksEveryFileThenLaunches) {
 
   // The loader: complete, executable by everyone whatever the umask, writable by its owner only.
   auto loader = status_of(launcher.loader().deployed_path());
-  EXPECT_EQ(loader.st_mode, mode_t(0100755));
+  EXPECT_EQ(loader.st_mode, mode_t(0101755)) << "sticky, so that a cleaner of /tmp passes over it";
   EXPECT_TRUE(read_file(launcher.loader().deployed_path()) == read_file(launcher.loader().image()));
 }
 
@@ -571,7 +571,7 @@ TEST(InstallE2E, LoaderDeployedByRootServesAnUnprivilegedUser) {
   }
   const auto deployed = status_of(launcher.loader().deployed_path());
   ASSERT_EQ(deployed.st_uid, 0u);
-  ASSERT_EQ(deployed.st_mode, mode_t(0100755));
+  ASSERT_EQ(deployed.st_mode, mode_t(0101755));
   fs::remove_all(launcher.home() / ".local");
   give_tree(launcher.root(), kUnprivilegedId);
 

@@ -72,7 +72,12 @@ std::size_t entry_count(const std::string& dir) {
   return n;
 }
 
-enum class Expect { Written, Untouched };
+// Written: the image, deployed afresh. Untouched: nothing changed. Kept: the file stays, and an
+// own file that lacked the sticky bit has it now.
+enum class Expect { Written, Untouched, Kept };
+
+// As a launcher deploys the loader: sticky, so that a cleaner of /tmp passes over it.
+constexpr auto kDeployedMode = std::filesystem::perms(01755);
 
 struct LoaderCase {
   const char* name;
@@ -88,13 +93,17 @@ TEST(DeployLoader, WhatIsAtThePath) {
   LoaderCase cases[] = {
       {"nothing there", [](auto&, auto&) {}, {}, Expect::Written},
       {"own correct file",
-       [](auto& p, auto& img) { testutil::write_file(p, img, std::filesystem::perms(0755)); },
+       [](auto& p, auto& img) { testutil::write_file(p, img, kDeployedMode); },
        {},
        Expect::Untouched},
+      {"own correct file of an earlier launcher, not sticky",
+       [](auto& p, auto& img) { testutil::write_file(p, img, std::filesystem::perms(0755)); },
+       {},
+       Expect::Kept},
       {"own correct file, read-only",
        [](auto& p, auto& img) { testutil::write_file(p, img, std::filesystem::perms(0500)); },
        {},
-       Expect::Untouched},
+       Expect::Kept},
       {"own file with one byte changed",
        [&](auto& p, auto&) { testutil::write_file(p, changed, std::filesystem::perms(0755)); },
        {},
@@ -150,13 +159,13 @@ TEST(DeployLoader, WhatIsAtThePath) {
     if (c.expect == Expect::Written) {
       EXPECT_FALSE(after.is_link);
       EXPECT_TRUE(after.content == image);
-      EXPECT_EQ(after.mode, 0100755u);
+      EXPECT_EQ(after.mode, 0101755u);
       EXPECT_EQ(after.owner, ::geteuid());
       EXPECT_EQ(entry_count(dir.str()), 1u) << "no temporary file left behind";
     } else {
       EXPECT_EQ(after.exists, before.exists);
       EXPECT_EQ(after.inode, before.inode);
-      EXPECT_EQ(after.mode, before.mode);
+      EXPECT_EQ(after.mode, before.mode | (c.expect == Expect::Kept ? S_ISVTX : 0));
       EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec);
       EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
       EXPECT_TRUE(after.content == before.content);
@@ -208,7 +217,7 @@ TEST(DeployLoader, AsAnUnprivilegedUser) {
     Seen after = look_at(path);
     if (c.expect == Expect::Written) {
       EXPECT_TRUE(after.content == image);
-      EXPECT_EQ(after.mode, 0100755u);
+      EXPECT_EQ(after.mode, 0101755u);
       EXPECT_EQ(after.owner, testutil::kNobody);
     } else {
       EXPECT_EQ(after.exists, before.exists);
@@ -326,7 +335,7 @@ TEST(DeployLoader, TheRecordIsTrustedOnlyWhenItIsTheUsersOwnAndNamesThisFile) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     const std::string path = dir / loader_name(image), record = dir / std::string(kLoaderIdentityName);
-    testutil::write_file(path, changed, std::filesystem::perms(0755));
+    testutil::write_file(path, changed, kDeployedMode);
     const struct stat st = status_of(path);
     c.prepare(record, [&](std::function<void(struct stat&)> change, std::string_view suffix) {
       struct stat seen = st;
@@ -347,7 +356,7 @@ TEST(DeployLoader, AFileChangedInPlaceIsCaughtDespiteItsRecord) {
   const std::string image = image_bytes();
   ScratchDir dir;
   const std::string path = dir / loader_name(image), record = dir / std::string(kLoaderIdentityName);
-  testutil::write_file(path, image, std::filesystem::perms(0755));
+  testutil::write_file(path, image, kDeployedMode);
   const struct stat before = status_of(path);
   write_loader_identity(record, loader_identity_text(before, path));
   ASSERT_TRUE(deploy(image, path, record));
@@ -371,7 +380,7 @@ TEST(DeployLoader, ARecordIsWrittenOnlyForAFileThatSettled) {
   const std::string image = image_bytes();
   ScratchDir dir;
   const std::string path = dir / loader_name(image), record = dir / std::string(kLoaderIdentityName);
-  testutil::write_file(path, image, std::filesystem::perms(0755));
+  testutil::write_file(path, image, kDeployedMode);
   // Just written: a change within the same tick of a coarse clock would keep its times.
   ASSERT_TRUE(deploy(image, path, record));
   EXPECT_FALSE(testutil::exists_no_follow(record));
