@@ -30,15 +30,8 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 REPO=$(cd "$HERE/../.." && pwd -P)
 BUILD="$REPO/build/quarn_cli-mix"
 
-if [ -z "${MENDRO_PACK:-}" ] && ! command -v mendro-pack >/dev/null; then
-    [ -x "$REPO/build/mendro-pack" ] \
-        || die "no mendro-pack: set MENDRO_PACK, put it on PATH or build it (ninja -C build mendro-pack)"
-    export MENDRO_PACK="$REPO/build/mendro-pack"
-fi
-if [ -n "${MENDRO_PACK:-}" ]; then
-    MENDRO_PACK=$(cd "$(dirname "$MENDRO_PACK")" && pwd -P)/$(basename "$MENDRO_PACK")
-    export MENDRO_PACK
-fi
+. "$HERE/../build-env.sh"
+use_packer "$REPO"
 if [ $# -eq 3 ]; then
     mkdir -p "$(dirname "$3")"
     MENDRO_OUTPUT=$(cd "$(dirname "$3")" && pwd -P)/$(basename "$3")
@@ -65,14 +58,7 @@ if [ -e "$OUT_DIR" ] && [ -n "$(ls -A "$OUT_DIR")" ] \
     die "$OUT_DIR exists and does not look like a release; not replacing it"
 fi
 
-export MIX_ENV=prod
-export MIX_HOME="$BUILD/mix-home"
-export MIX_ARCHIVES="$MIX_HOME/archives"
-export HEX_HOME="$BUILD/hex-home"
-export HEX_OFFLINE=1
-export MIX_BUILD_PATH="$BUILD/_build/$build_name"
-export MIX_DEPS_PATH="$BUILD/deps"
-mkdir -p "$MIX_HOME" "$HEX_HOME"
+offline_mix "$BUILD" "$build_name"
 
 stage="$BUILD/release"
 rm -rf "$stage"

@@ -44,9 +44,10 @@ if command -v strace >/dev/null && minimum=$(LD_SHOW_AUXV=1 /bin/true | sed -n '
   [ "$sizes" = "$want" ] || fail "alternate signal stacks of $(echo $sizes) bytes, wanted $want"
 fi
 
-# The copy keeps the example's place beside integrations/, which its mix step comes from.
+# The copy keeps the example's place beside integrations/, which its mix step comes from, and
+# beside the examples' build set-up.
 mkdir -p "$work/repo/examples"
-cp -a "$repo/examples/quarn_cli" "$work/repo/examples/"
+cp -a "$repo/examples/quarn_cli" "$repo/examples/build-env.sh" "$work/repo/examples/"
 ln -s "$repo/integrations" "$work/repo/integrations"
 app=$work/repo/examples/quarn_cli
 sed -i "s/elixir: \"~> 1\.14\"/elixir: \"~> $requirement\"/" "$app/mix.exs"
