@@ -62,6 +62,7 @@ wait_listening v2
 touch "$work/v2-up"
 for pid in "${client_pids[@]}"; do wait "$pid"; done
 expect_reply "$port_v2" version "version: 2.0.0"
+expect_log v2 "[l] Kept older version (v1.0.0): in use by process $pid_v1"
 
 wrong=0
 for n in $(seq "$clients"); do wrong=$((wrong + $(cat "$work/client-$n"))); done
