@@ -58,7 +58,12 @@ stop_service() {
   printf -v "status_$name" %s "$status"
 }
 
-# expect_log NAME TEXT: fails unless the service's output has a line holding TEXT.
+# expect_log NAME TEXT: waits until the service's output has a line holding TEXT (Logger writes
+# after the request that logs has been answered).
 expect_log() {
-  grep -qF -- "$2" "$work/$1.log" || fail "$1 did not log '$2': $(cat "$work/$1.log")"
+  for _ in $(seq 600); do
+    grep -qF -- "$2" "$work/$1.log" && return 0
+    sleep 0.1
+  done
+  fail "$1 did not log '$2' within a minute: $(cat "$work/$1.log")"
 }
