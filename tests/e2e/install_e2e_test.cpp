@@ -427,7 +427,8 @@ TEST(InstallE2E, RunKilledWhileUnpackingIsCompletedByTheNext) {
 
   // Killed at the creation of the 31st extra file, as a power cut or an impatient user would.
   RunOptions killed;
-  killed.args = {"-o",
+  killed.args = {"-f",
+                 "-o",
                  "/dev/null",
                  "-P",
                  (launcher.install_dir() / "lib/extra/f30").string(),
