@@ -102,6 +102,18 @@ def run_group(paths, launchers, short):
         problems.append("the older installation or its lock is still there")
     group.case("SIGKILL of the older runtime, then the newer run removes it", problems)
 
+    # Launchers of one version started together on an empty base, every runtime staying up: the
+    # ones that waited for the unpacking start too, though its launcher's runtime holds the lock.
+    for n in range(2 if short else 6):
+        home = support.fresh_home(paths, "in-use-same")
+        servers = [Serving(old, home, str(i)) for i in range(8)]
+        problems = [f"launcher {i} did not start" for i, s in enumerate(servers) if not s.wait_started(20)]
+        damage = support.compare_tree(support.install_dir(home, old), old.golden)
+        for i, s in enumerate(servers):
+            if err := s.stop(signal.SIGKILL):
+                problems.append(f"launcher {i} said {err!r}")
+        group.case(f"8 launchers of v{old.version} started together, in use, round {n + 1}", problems, damage)
+
     # Versions started together, every runtime staying up, on an empty base, one holding the older
     # version or one holding both: each starts, and the older tree stays complete under its
     # runtimes whatever the newer ones' cleanups do (before its runtimes hold it, a cleanup may

@@ -148,6 +148,10 @@ std::string_view cause_text(Cause cause) {
     case Cause::NotADirectory: return "a part of the path is not a directory";
     case Cause::NoSpace: return "there is not enough free space or there are not enough free inodes";
     case Cause::NoBaseVariable: return "none of the override variable, XDG_DATA_HOME and HOME is set";
+    case Cause::IncompleteInUse:
+      return "the installation is incomplete (its metadata file is missing) and a running process uses it, so it is "
+             "not "
+             "unpacked again under it";
     case Cause::Other: return "it cannot be used";
   }
   return "";
@@ -173,6 +177,10 @@ void problem(std::string_view path, Cause cause, Remedy remedy, std::string_view
       return;
     case Remedy::RunAgain:
       write_message(Stream::Err, {"[!] ", path, ": ", text, "; run the executable again, which puts it back\n"});
+      return;
+    case Remedy::StopAndRunAgain:
+      write_message(Stream::Err, {"[!] ", path, ": ", text,
+                                  "; stop the application's running processes and run the executable again\n"});
       return;
     case Remedy::FreeSpace:
       write_message(Stream::Err, {"[!] ", path, ": ", text, "; free some space there or set `", variable,

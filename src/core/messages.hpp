@@ -30,9 +30,10 @@ enum class Cause : std::uint8_t {
   NotADirectory,
   NoSpace,
   NoBaseVariable,
+  IncompleteInUse,
   Other,
 };
-enum class Remedy : std::uint8_t { SetOverride, ReplaceExecutable, Reinstall, RunAgain, FreeSpace };
+enum class Remedy : std::uint8_t { SetOverride, ReplaceExecutable, Reinstall, RunAgain, FreeSpace, StopAndRunAgain };
 
 // Why a file or directory could not be created, by the creation's error.
 Cause creation_cause(Error error);

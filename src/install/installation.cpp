@@ -1,6 +1,7 @@
 #include "install/installation.hpp"
 
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,11 @@
 namespace mendro {
 
 namespace {
+
+// How long a launcher that finds its installation incomplete waits for others that hold its lock
+// shared: about two seconds.
+constexpr int kSharedHoldRounds = 200;
+constexpr timespec kSharedHoldPause{.tv_sec = 0, .tv_nsec = 10'000'000};
 
 // The unpacking proper, under the exclusive lock.
 Outcome<std::optional<std::string>> unpack_locked(const InstallDir& dir, const EmbeddedResources& resources) {
@@ -81,9 +87,25 @@ Outcome<std::optional<Unpacked>> replace_build(const InstallDir& dir, const Embe
 } // namespace
 
 Outcome<Unpacked> install_if_missing(const InstallDir& dir, const EmbeddedResources& resources) {
-  auto lock = lock_installation(dir.path, LOCK_EX);
-  auto loader = MENDRO_TRY(unpack_locked(dir, resources));
-  return Unpacked{std::move(lock), std::move(loader)};
+  for (int round = 0;; ++round) {
+    auto lock = lock_installation(dir.path, LOCK_EX | LOCK_NB);
+    if (!lock.busy) {
+      auto loader = MENDRO_TRY(unpack_locked(dir, resources));
+      return Unpacked{std::move(lock), std::move(loader)};
+    }
+    // Another launcher unpacks it (exclusively, so this waits; once done, it holds the lock shared
+    // and its runtime holds it on), or starts it, or a cleanup removes it.
+    auto shared = lock_installation(dir.path, LOCK_SH);
+    auto presence = check_installed(dir.metadata_path);
+    if (!presence) return failure(presence.error());
+    if (*presence == Presence::Installed) return Unpacked{std::move(shared), std::nullopt};
+    // Incomplete, yet held shared: a launcher passing by lets it go at once; a runtime of this
+    // incomplete tree holds it for as long as it runs, and no file is written under it.
+    if (round == kSharedHoldRounds)
+      return failure(Error::FileBusy, Problem{Cause::IncompleteInUse, Remedy::StopAndRunAgain, dir.path});
+    shared = InstallLock();
+    if (round > 0) ::nanosleep(&kSharedHoldPause, nullptr);
+  }
 }
 
 Outcome<Installed> ensure_installed(const InstallDir& dir, const EmbeddedResources& resources) {

@@ -16,8 +16,8 @@
 
 namespace mendro {
 
-// What an unpacking leaves: its lock, still held exclusively, and the loader path it deployed to,
-// which is absent when another launcher had completed the installation meanwhile.
+// What an unpacking leaves: its lock, still held (exclusively, unless another launcher had
+// completed the installation meanwhile), and the loader path it deployed to, absent in that case.
 struct Unpacked {
   InstallLock lock;
   std::optional<std::string> loader_path;
@@ -25,9 +25,11 @@ struct Unpacked {
 
 // Called after the presence test found the installation missing: takes the lock exclusively, tests
 // again (another launcher may have completed it meanwhile) and only when it is still missing,
-// chooses where the loader goes and unpacks. Launchers of one version thus never unpack together.
-// What the directory held of another build, or of nobody's, goes first; an unpacking that fails
-// removes what it wrote.
+// chooses where the loader goes and unpacks. Launchers of one version thus never unpack together;
+// one that finds another unpacking waits for it, and then holds the lock shared beside that one's
+// runtime. What the directory held of another build, or of nobody's, goes first; an unpacking that
+// fails removes what it wrote. An incomplete installation that a runtime still uses (its metadata
+// file removed under it) is not unpacked again: FileBusy.
 Outcome<Unpacked> install_if_missing(const InstallDir& dir, const EmbeddedResources& resources);
 
 // What ensure_installed decided: the shared lock that the launch hands to the runtime, the loader

@@ -18,14 +18,20 @@ namespace {
 // A launcher started in the background whose runtime stays up; killed on destruction.
 class Running {
 public:
-  Running(const PackedLauncher& launcher, const fs::path& home, std::vector<std::string> extra_env = {}) {
-    auto env = launcher.env(launcher.record_file());
+  // WRAPPER, when given, runs the launcher (strace and its arguments); RECORD is where the runtime
+  // writes its record, by default the launcher's record file.
+  Running(const PackedLauncher& launcher, const fs::path& home, std::vector<std::string> extra_env = {},
+          std::vector<std::string> wrapper = {}, std::optional<fs::path> record = {}) {
+    const fs::path record_file = record.value_or(launcher.record_file());
+    auto env = launcher.env(record_file);
     env[0] = "HOME=" + home.string();
     env.push_back("STANDIN_WAIT=1");
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    fs::remove(launcher.record_file());
-    const std::string exe = launcher.exe().string();
-    std::vector<char*> argv{const_cast<char*>(exe.c_str()), nullptr}, envp;
+    fs::remove(record_file);
+    wrapper.push_back(launcher.exe().string());
+    std::vector<char*> argv, envp;
+    for (auto& arg : wrapper) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
     pid_ = ::fork();
@@ -38,13 +44,14 @@ public:
     }
     // The record is renamed into place once written: then the runtime runs and holds the lock.
     for (int i = 0; i < 1000 && !record_; ++i) {
-      record_ = read_record(launcher.record_file());
+      record_ = read_record(record_file);
       if (!record_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!record_) throw std::runtime_error("the runtime did not start");
   }
   ~Running() {
     if (record_ && record_->child > 0) ::kill(record_->child, SIGKILL);
+    if (record_ && record_->pid != pid_) ::kill(record_->pid, SIGKILL); // under a wrapper
     if (pid_ > 0) stop(SIGKILL);
   }
   Running(const Running&) = delete;
@@ -145,6 +152,53 @@ TEST(InUse, UninstallLeavesAnInstallationInUse) {
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_FALSE(fs::exists(v1.install_dir()));
   EXPECT_FALSE(fs::exists(v1.lock_file()));
+}
+
+// A launcher that waited for another one's unpacking starts too, beside that one's runtime, which
+// holds the lock shared from then on: the first one's creation of the lock file is held back, so
+// that the second one unpacks while the first waits for it.
+TEST(InUse, ALauncherThatWaitedForAnUnpackingStartsBesideItsRuntime) {
+  const fs::path strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  PackedLauncher v1(version("0.1.0"));
+  const fs::path home = v1.home();
+  fs::create_directories(v1.base());
+  std::optional<Running> waited;
+  std::string failed;
+  std::thread first([&] {
+    try {
+      waited.emplace(v1, home, std::vector<std::string>{},
+                     std::vector<std::string>{strace.string(), "-qq", "-o", "/dev/null", "-P", v1.lock_file().string(),
+                                              "-e", "trace=openat", "-e", "inject=openat:delay_enter=500000:when=2"},
+                     v1.root() / "record-waited");
+    } catch (const std::exception& e) {
+      failed = e.what();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Running unpacker(v1, home, {}, {}, v1.root() / "record-unpacker");
+  first.join();
+  ASSERT_TRUE(waited) << "the launcher that waited: " << failed;
+  EXPECT_TRUE(fs::exists(v1.install_dir() / "_metadata.json"));
+}
+
+// A runtime whose installation lost its metadata file keeps its files: a launcher does not unpack
+// under it, says why, and unpacks once the runtime has ended.
+TEST(InUse, AnIncompleteInstallationInUseIsNotUnpackedUnderItsRuntime) {
+  PackedLauncher v1(version("0.1.0"));
+  Running running(v1, v1.home());
+  fs::remove(v1.install_dir() / "_metadata.json");
+  auto r = run_in(v1, v1.home());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "error: FileBusy\n[!] " + v1.install_dir().string() +
+                       ": the installation is incomplete (its metadata file is missing) and a running process uses "
+                       "it, so it is not unpacked again under it; stop the application's running processes and run "
+                       "the executable again\n");
+  EXPECT_TRUE(fs::exists(v1.install_dir() / "releases/COOKIE"));
+  running.stop(SIGTERM);
+  r = run_in(v1, v1.home());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(v1.install_dir() / "_metadata.json"));
 }
 
 // Two builds of one version (a release rebuilt without a new version): each run starts the build
