@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds a complete Erlang/OTP for musl from Debian's source packages, in four cached stages:
-# a C/C++ toolchain for musl, OpenSSL 3 (static), mimalloc (static, the emulator's malloc) and
-# OTP (JIT on, crypto linked statically, the native code of every application built for musl),
-# and a fifth for an Elixir chosen with it.
+# Builds a complete Erlang/OTP for musl from Debian's source packages, in five cached stages:
+# a C/C++ toolchain for musl, OpenSSL 3 (static), mimalloc (static, the emulator's malloc),
+# ncurses' terminal library (static, the shell's line editor) and OTP (JIT on, crypto linked
+# statically, the native code of every application built for musl), and a sixth for an Elixir
+# chosen with it.
 #
 #   tools/musl-otp/build.sh [--target T] [--interpreter] [--otp VERSION | --otp-source DIR_OR_TARBALL]
 #                           [--elixir VERSION | --elixir-source DIR_OR_TARBALL | --keep-elixir]
@@ -28,7 +29,7 @@
 #
 # OUT_DIR/env is a POSIX sh file: after `. OUT_DIR/env`, erl, erlc, elixir and mix run on the
 # musl OTP, and CC/CXX name the musl compilers; `mix release` with `include_erts: true` then
-# assembles a release whose every native file is musl's. OUT_DIR/{toolchain,openssl,mimalloc,otp}
+# assembles a release whose every native file is musl's. OUT_DIR/{toolchain,openssl,mimalloc,ncurses,otp}
 # link to the stages, which are cached below ${XDG_CACHE_HOME:-$HOME/.cache}/mendro
 # (MENDRO_CACHE overrides), keyed by the recipe and the source versions; each one that has to
 # be built says so in one line with its time. --cached builds nothing and exits 0 when every
@@ -42,6 +43,7 @@ MUSL_OTP_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 . "$MUSL_OTP_DIR/toolchain.sh"
 . "$MUSL_OTP_DIR/openssl.sh"
 . "$MUSL_OTP_DIR/mimalloc.sh"
+. "$MUSL_OTP_DIR/ncurses.sh"
 . "$MUSL_OTP_DIR/otp.sh"
 . "$MUSL_OTP_DIR/compilers.sh"
 . "$MUSL_OTP_DIR/sources.sh"
@@ -146,6 +148,9 @@ OPENSSL_DIR=$STAGE_DIR
 
 debian_source_stage mimalloc mimalloc "$OUT_DIR"
 MIMALLOC_DIR=$STAGE_DIR
+
+debian_source_stage ncurses ncurses "$OUT_DIR"
+NCURSES_DIR=$STAGE_DIR
 
 need_packages "${OTP_PACKAGES[@]}"
 otp_prepare

@@ -385,6 +385,9 @@ otp_stages() {
     debian_source_known mimalloc mimalloc MIMALLOC_VERSION || { STAGES_MISSING="a source of mimalloc"; return 1; }
     MIMALLOC_DIR=$(stage_dir_for mimalloc "$(mimalloc_key)")
     echo "mimalloc $MIMALLOC_DIR"
+    debian_source_known ncurses ncurses NCURSES_VERSION || { STAGES_MISSING="a source of ncurses"; return 1; }
+    NCURSES_DIR=$(stage_dir_for ncurses "$(ncurses_key)")
+    echo "ncurses $NCURSES_DIR"
     otp_prepare_offline || { STAGES_MISSING="the OTP source"; return 1; }
     OTP_DIR=$(stage_dir_for otp "$(otp_key)")
     echo "otp $OTP_DIR"
@@ -398,7 +401,8 @@ otp_stages() {
 all_cached() {
     local stages name dir
     # shellcheck disable=SC2046
-    packages_installed $(toolchain_packages) "${OPENSSL_PACKAGES[@]}" "${MIMALLOC_PACKAGES[@]}" "${OTP_PACKAGES[@]}" \
+    packages_installed $(toolchain_packages) "${OPENSSL_PACKAGES[@]}" "${MIMALLOC_PACKAGES[@]}" \
+        "${NCURSES_PACKAGES[@]}" "${OTP_PACKAGES[@]}" \
         && stages=$(otp_stages) || return 1
     while read -r name dir; do [ -f "$dir/.complete" ] || return 1; done <<<"$stages"
 }

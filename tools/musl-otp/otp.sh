@@ -1,7 +1,7 @@
 # Stage 3: the complete Erlang/OTP for musl, from Debian's erlang source package (the version of
 # the installed erlang-base) or from --otp-source: the JIT on, crypto linked statically against
-# stage 2's OpenSSL, mimalloc (mimalloc.sh) linked into the emulator, the native code of every
-# application built with stage 1's compilers.
+# stage 2's OpenSSL, mimalloc (mimalloc.sh) and the terminal library (ncurses.sh) linked into the
+# emulator, the native code of every application built with stage 1's compilers.
 # Installed into the stage's own prefix, whose erl runs on this machine through musl's loader.
 
 . "$MUSL_OTP_DIR/otp-fixes.sh"
@@ -16,6 +16,7 @@ OTP_FLAVOR=jit
 otp_key_for() {
     echo "otp $(recipe_key otp_build) source $1 flavor $OTP_FLAVOR"
     echo "openssl $(basename "$OPENSSL_DIR") malloc $(basename "$MIMALLOC_DIR") toolchain $(basename "$TOOLCHAIN_DIR")"
+    echo "termcap $(basename "$NCURSES_DIR")"
 }
 otp_key() { otp_key_for "$OTP_SOURCE_ID"; }
 
@@ -78,9 +79,10 @@ otp_build() {
     # nothing but musl's libc is needed at run time.
     local settings=(--prefix="$STAGE_DIR"
         CC="$tc-gcc" CXX="$tc-g++" AR="$tc-ar" RANLIB="$tc-ranlib" LD="$tc-ld"
-        CFLAGS="-O2" CXXFLAGS="-O2" LDFLAGS="-static-libstdc++ -static-libgcc"
+        CFLAGS="-O2" CXXFLAGS="-O2" CPPFLAGS="-I$NCURSES_DIR/include"
+        LDFLAGS="-static-libstdc++ -static-libgcc -L$NCURSES_DIR/lib"
         "$([ "$OTP_FLAVOR" = jit ] && echo --enable-jit || echo --disable-jit)" --with-ssl="$OPENSSL_DIR" --disable-dynamic-ssl-lib --with-ssl-rpath=no
-        --without-termcap --enable-builtin-zlib --without-javac --without-odbc
+        --with-termcap --enable-builtin-zlib --without-javac --without-odbc
         --disable-otp-test-engine)
     if [ "$TARGET" = "$HOST_TARGET" ]; then
         # Build and host are both musl: the build runs what it compiles through musl's loader,

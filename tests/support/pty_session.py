@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Runs a command in a pseudo-terminal and talks to it as a user at a terminal would.
+
+    pty_session.py STEPS_FILE COMMAND [ARGS...]
+
+Each line of STEPS_FILE is one step:
+    expect REGEX    waits (up to 30 s) until the output so far, from the last match on, matches
+    send TEXT       types TEXT; Python escapes (\\r, \\x07) are understood
+    exit            waits (up to 30 s) for the command to end, and fails if it ends non-zero
+Exits 0 when every step passed; otherwise prints what failed and the whole transcript, exits 1.
+"""
+import os
+import pty
+import re
+import select
+import sys
+import time
+
+TIMEOUT = 30.0
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    with open(sys.argv[1]) as f:
+        steps = [line.rstrip("\n").split(" ", 1) for line in f if line.strip()]
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp(sys.argv[2], sys.argv[2:])
+    transcript = bytearray()
+    start = 0
+
+    def read_some(deadline):
+        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            return False
+        try:
+            data = os.read(fd, 4096)
+        except OSError:  # the command closed the terminal
+            return None
+        if not data:
+            return None
+        transcript.extend(data)
+        return True
+
+    def fail(what):
+        text = transcript.decode("utf-8", "replace")
+        sys.stderr.write(f"pty session: {what}\n--- transcript ---\n{text}\n--- end ---\n")
+        try:
+            os.kill(pid, 9)
+        except ProcessLookupError:
+            pass
+        sys.exit(1)
+
+    for step in steps:
+        kind, arg = step[0], step[1] if len(step) > 1 else ""
+        deadline = time.monotonic() + TIMEOUT
+        if kind == "expect":
+            pattern = re.compile(arg.encode())
+            while True:
+                m = pattern.search(transcript, start)
+                if m:
+                    start = m.end()
+                    break
+                got = read_some(deadline)
+                if got is None:
+                    fail(f"the command ended before the output matched {arg!r}")
+                if got is False:
+                    fail(f"no output matched {arg!r} within {TIMEOUT:.0f} s")
+        elif kind == "send":
+            os.write(fd, arg.encode().decode("unicode_escape").encode("latin-1"))
+        elif kind == "exit":
+            while read_some(deadline) is True:
+                pass
+            while True:
+                done, status = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    break
+                if time.monotonic() > deadline:
+                    fail(f"the command did not end within {TIMEOUT:.0f} s")
+                time.sleep(0.05)
+            if os.waitstatus_to_exitcode(status) != 0:
+                fail(f"the command ended with status {os.waitstatus_to_exitcode(status)}")
+            sys.stdout.buffer.write(transcript)
+            return
+        else:
+            fail(f"unknown step {kind!r}")
+    sys.stdout.buffer.write(transcript)
+
+
+if __name__ == "__main__":
+    main()
