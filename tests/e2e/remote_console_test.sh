@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# A remote console on a running packed release, where no terminfo database and no Erlang is
-# installed: the launcher runs the release with a node name, and `bin/RELEASE remote` of its
-# installation directory, started in a pseudo-terminal for each of a few common terminals,
-# opens the line editor's shell on that node (not the limited one), evaluates an expression
-# there and quits through the shell's job control, leaving the node running. The same with the
-# runtime's own `erl -remsh`.
+# A remote console on a running packed release, where no Erlang and no terminfo database of the
+# common terminals is installed: the launcher runs the release with a node name, and
+# `bin/RELEASE remote` of its installation directory, started in a pseudo-terminal for each of
+# a few common terminals (and one that only a database in a usual directory knows), opens the
+# line editor's shell on that node (not the limited one), evaluates an expression there and
+# quits through the shell's job control, leaving the node running. The same with the runtime's
+# own `erl -remsh`.
 # Needs root for the mount namespace.
 #
 #   remote_console_test.sh LAUNCHER [ARGUMENTS THAT KEEP IT RUNNING...]
@@ -16,7 +17,12 @@ shift
 cp "$launcher" "$work/service"
 cp "$repo/tests/support/pty_session.py" "$work/"
 
-# The work directory is bound to /mnt, so that it stays in sight when /tmp is hidden.
+# A terminal only a database knows, compiled here, for the database the runtime still reads.
+printf 'mendro-term|a terminal only the database knows,\n\tuse=xterm-256color,\n' > "$work/mendro-term.src"
+tic -x -o "$work/terminfo" "$work/mendro-term.src"
+
+# The work directory is bound to /mnt, so that it stays in sight when /tmp is hidden. The
+# database's directories are emptied; one of them then holds that terminal alone.
 unshare --mount --propagation private bash -euo pipefail -c '
 mount --bind "$1" /mnt
 shift
@@ -25,7 +31,8 @@ for dir in /usr/share/terminfo /lib/terminfo /etc/terminfo /usr/lib/terminfo /us
   [ -d "$dir" ] && mount -t tmpfs tmpfs "$dir"
 done
 fail() { echo "FAIL: $*" >&2; exit 1; }
-[ ! -e /usr/share/terminfo/x/xterm ] && [ ! -e /lib/terminfo/x/xterm ] || fail "a terminfo database is still visible"
+[ -z "$(find /usr/share/terminfo /lib/terminfo -mindepth 1)" ] || fail "a terminfo database is still visible"
+cp -a "$work/terminfo/." /usr/share/terminfo/
 unset TERMINFO TERMINFO_DIRS
 export HOME=$work/home XDG_DATA_HOME=$work/data
 mkdir -p "$HOME"
@@ -36,7 +43,7 @@ node=mendro_console_$$ host=$(hostname -s)
 export ERL_EPMD_PORT=$((20000 + $$ % 20000))
 service=
 stop() {
-  [ -z "$service" ] || kill "$service" 2>/dev/null || true
+  [ -z "$service" ] || { kill "$service" 2>/dev/null; wait "$service"; } || true
   ls "$install_dir"/erts-*/bin/epmd >/dev/null 2>&1 && "$install_dir"/erts-*/bin/epmd -kill >/dev/null 2>&1 || true
 }
 trap stop EXIT
@@ -62,7 +69,7 @@ session() {
   out=$(python3 "$work/pty_session.py" "$work/steps" "$@") || fail "$*: see above"
   ! grep -q "limited shell" <<<"$out" || fail "$*: the limited shell: $out"
 }
-for term in ${MENDRO_TEST_TERMS:-xterm-256color tmux-256color linux vt100}; do
+for term in xterm-256color tmux-256color linux vt100 mendro-term; do
   TERM=$term session "IO.puts(\"service pid #{System.pid()}\")" "iex\\($node@$host\\)[0-9]+> " \
     "$install_dir/bin/$release" remote
 done
@@ -71,7 +78,7 @@ TERM=xterm session "io:format(\"service pid ~s~n\", [os:getpid()])." "\\($node@$
   "$install_dir"/erts-*/bin/erl -boot "$(ls -d "$install_dir"/releases/*/)start_clean" \
   -boot_var RELEASE_LIB "$install_dir/lib" -sname "console_$$" -setcookie "$cookie" -remsh "$node@$host"
 kill -0 $service || fail "the service stopped with the console"
-kill $service
-wait $service || true
+stop
+service=
 echo "remote console: a real shell on the running release, with no terminfo database"
 ' bash "$work" "$@"

@@ -40,7 +40,7 @@ fresh_tree() {
 
 fresh_tree
 keys "$work/tree" >"$work/base"
-[ "$(wc -l <"$work/base")" = 6 ] || fail "expected six stages: $(cat "$work/base")"
+[ "$(wc -l <"$work/base")" = 7 ] || fail "expected seven stages: $(cat "$work/base")"
 keys "$work/tree" "$work/elsewhere" >"$work/elsewhere.keys"
 cmp -s "$work/base" "$work/elsewhere.keys" || fail "the keys depend on the cache's place: $(diff "$work/base" "$work/elsewhere.keys")"
 # The launcher's toolchain is the OTP's.
@@ -54,9 +54,11 @@ cases=(
   "sed -i '1i # A comment on the fixes.' $m/otp-fixes.sh|"
   "echo ' ' >>$m/patches/otp-signal-stack-size.patch|otp"
   "echo ' ' >>$m/patches/otp-signal-stack-size-sysconf.patch|otp"
-  "sed -i 's/--disable-libquadmath/--disable-libquadmath --enable-checking=release/' $m/toolchain.sh|launcher-toolchain mimalloc openssl otp toolchain xz"
+  "sed -i 's/--disable-libquadmath/--disable-libquadmath --enable-checking=release/' $m/toolchain.sh|launcher-toolchain mimalloc ncurses openssl otp toolchain xz"
   "sed -i 's/no-tests/no-tests no-docs/' $m/openssl.sh|openssl otp"
   "echo '/* more */' >>$m/copy.c|mimalloc otp"
+  "sed -i 's/--without-gpm/--without-gpm --disable-home-terminfo/' $m/ncurses.sh|ncurses otp"
+  "sed -i 's/^NCURSES_FALLBACKS=xterm,/NCURSES_FALLBACKS=/' $m/ncurses.sh|ncurses otp"
   "sed -i 's/^elapsed() {/elapsed2() { :; }\\nelapsed() {/' $m/lib.sh|"
 )
 for c in "${cases[@]}"; do
