@@ -27,6 +27,8 @@ export MENDRO_OUTPUT=$(cd "$(dirname "$2")" && pwd -P)/$(basename "$2")
 
 offline_mix "$BUILD" "$LINESERV_VERSION"
 
+# Mix leaves the files of an earlier release's ERTS in place: a rebuilt OTP would not be taken.
+rm -rf "$BUILD/release-$LINESERV_VERSION"
 (cd "$HERE" && mix release lineserv --overwrite --quiet --path "$BUILD/release-$LINESERV_VERSION" </dev/null)
 [ -x "$MENDRO_OUTPUT" ] || die "mix release wrote no executable at $MENDRO_OUTPUT"
 echo "build-release: executable $MENDRO_OUTPUT (lineserv $LINESERV_VERSION)"

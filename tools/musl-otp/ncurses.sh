@@ -1,8 +1,8 @@
 # The terminal library of the runtime's line editor (the shell, `remote`, `-remsh`): ncurses'
 # libtinfo, static, from Debian's ncurses source package, built with the toolchain stage's
-# compilers. It reads the terminfo database where the machine has one, in the directories
-# Debian's, Alpine's and Fedora's systems keep it, and carries the common terminals' entries
-# for a machine that has none (a minimal container).
+# compilers. It reads the terminfo database where the machine has one, in the directories Linux
+# systems keep it in, and carries the common terminals' entries for a machine that has none (a
+# minimal container).
 
 # tic and infocmp compile the carried entries.
 NCURSES_PACKAGES=(dpkg-dev make gcc ncurses-bin)
