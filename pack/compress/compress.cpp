@@ -3,8 +3,14 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
 
+#include "core/threads.hpp"
 #include "format/payload.hpp"
+#include "pack/compress/block_plan.hpp"
 
 namespace mendro::pack {
 
@@ -19,58 +25,98 @@ const char* lzma_text(lzma_ret ret) {
   }
 }
 
+using Index = std::unique_ptr<lzma_index, void (*)(lzma_index*)>;
+
+struct EncodedBlock {
+  std::string bytes; // header, data, padding and check
+  lzma_vli unpadded_size = 0;
+  lzma_ret result = LZMA_OK;
+};
+
+// LZMA2 with a dictionary as large as the block. Machine code keeps the preset's literal and
+// position bits; everything else (compiled modules, text) does better without them.
+EncodedBlock encode_block(std::string_view data, const PlannedBlock& plan, const lzma_options_lzma& preset) {
+  lzma_options_lzma lzma2 = preset;
+  lzma2.dict_size = std::uint32_t(std::max<std::uint64_t>(LZMA_DICT_SIZE_MIN, plan.size));
+  if (plan.branch_filter == LZMA_VLI_UNKNOWN) lzma2.lc = 0, lzma2.lp = 0, lzma2.pb = 0;
+  lzma_filter filters[3];
+  std::size_t n = 0;
+  if (plan.branch_filter != LZMA_VLI_UNKNOWN) filters[n++] = {plan.branch_filter, nullptr};
+  filters[n++] = {LZMA_FILTER_LZMA2, &lzma2};
+  filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
+
+  EncodedBlock out;
+  lzma_block block{};
+  block.version = 1;
+  block.check = kPayloadCheck;
+  block.filters = filters;
+  out.bytes.resize(lzma_block_buffer_bound(plan.size));
+  std::size_t written = 0;
+  out.result = lzma_block_buffer_encode(&block, nullptr,
+                                        reinterpret_cast<const std::uint8_t*>(data.data()) + plan.start, plan.size,
+                                        reinterpret_cast<std::uint8_t*>(out.bytes.data()), &written, out.bytes.size());
+  out.bytes.resize(written);
+  out.unpadded_size = lzma_block_unpadded_size(&block);
+  return out;
+}
+
+// Stream header, the blocks in order, the index of their sizes and the stream footer.
+PackResult<std::string> assemble_stream(const std::vector<PlannedBlock>& plan, std::vector<EncodedBlock>& blocks) {
+  lzma_stream_flags flags{};
+  flags.version = 0;
+  flags.check = kPayloadCheck;
+  Index index(lzma_index_init(nullptr), [](lzma_index* i) { lzma_index_end(i, nullptr); });
+  if (!index) return pack_fail("XZ compression failed: out of memory");
+  std::size_t total = 2 * LZMA_STREAM_HEADER_SIZE;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (lzma_index_append(index.get(), nullptr, blocks[i].unpadded_size, plan[i].size) != LZMA_OK)
+      return pack_fail("XZ compression failed: the stream's index");
+    total += blocks[i].bytes.size();
+  }
+  const std::size_t index_size = lzma_index_size(index.get());
+  std::string out(total + index_size, '\0');
+  auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
+  if (lzma_stream_header_encode(&flags, bytes) != LZMA_OK) return pack_fail("XZ compression failed: stream header");
+  std::size_t at = LZMA_STREAM_HEADER_SIZE;
+  for (auto& block : blocks) {
+    std::copy(block.bytes.begin(), block.bytes.end(), out.begin() + std::ptrdiff_t(at));
+    at += block.bytes.size();
+    std::string().swap(block.bytes);
+  }
+  if (lzma_index_buffer_encode(index.get(), bytes, &at, out.size()) != LZMA_OK)
+    return pack_fail("XZ compression failed: the stream's index");
+  flags.backward_size = index_size;
+  if (lzma_stream_footer_encode(&flags, bytes + at) != LZMA_OK)
+    return pack_fail("XZ compression failed: stream footer");
+  return out;
+}
+
 } // namespace
 
 PackResult<std::string> compress_xz(std::string_view data, const CompressSettings& settings) {
   lzma_options_lzma preset;
   if (lzma_lzma_preset(&preset, settings.level)) return pack_fail("unsupported compression level");
 
-  // The stream is cut into blocks by size alone, so the thread count never shows in the output.
-  // A dictionary larger than a block would only cost memory on both sides.
-  preset.dict_size = std::min<std::uint32_t>(preset.dict_size, kPayloadBlockSize);
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &preset}, {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_mt mt{};
-  mt.flags = 0;
-  mt.block_size = kPayloadBlockSize;
-  // More threads than blocks would only sit idle.
-  const std::uint64_t blocks = std::max<std::uint64_t>(1, (data.size() + mt.block_size - 1) / mt.block_size);
-  mt.threads = std::uint32_t(std::clamp<std::uint64_t>(settings.threads, 1, blocks));
-  // Without a timeout lzma_code returns only when done; with one it comes back now and then so
-  // that progress can be reported. Neither changes the bytes written.
-  mt.timeout = settings.progress ? 100 : 0;
-  mt.filters = filters; // LZMA2 alone
-  mt.check = kPayloadCheck;
-
-  lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_ret ret = lzma_stream_encoder_mt(&stream, &mt); ret != LZMA_OK)
-    return pack_fail(std::string("cannot start the XZ encoder: ") + lzma_text(ret));
-
-  std::string out(lzma_stream_buffer_bound(data.size()), '\0');
-  stream.next_in = reinterpret_cast<const std::uint8_t*>(data.data());
-  stream.avail_in = data.size();
-  stream.next_out = reinterpret_cast<std::uint8_t*>(out.data());
-  stream.avail_out = out.size();
-  lzma_ret ret;
-  do {
-    ret = lzma_code(&stream, LZMA_FINISH);
-    if (settings.progress && ret == LZMA_OK) {
-      std::uint64_t in = 0, out_so_far = 0;
-      lzma_get_progress(&stream, &in, &out_so_far);
-      settings.progress(in);
+  // The blocks and their filters follow from the archive alone, and each is encoded on its own,
+  // so the thread count never shows in the output.
+  const std::vector<PlannedBlock> plan = plan_blocks(data);
+  std::vector<EncodedBlock> blocks(plan.size());
+  std::atomic<std::size_t> next{0};
+  std::uint64_t done = 0;
+  std::mutex progress;
+  const unsigned threads =
+      unsigned(std::clamp<std::size_t>(settings.threads, 1, std::max<std::size_t>(plan.size(), 1)));
+  run_shares(threads, [&](unsigned) {
+    for (std::size_t i; (i = next.fetch_add(1)) < plan.size();) {
+      blocks[i] = encode_block(data, plan[i], preset);
+      if (!settings.progress) continue;
+      std::lock_guard lock(progress);
+      settings.progress(done += plan[i].size);
     }
-    if (ret == LZMA_OK && stream.avail_out == 0) {
-      // The bound should always suffice; grow rather than fail if it ever does not.
-      std::size_t used = out.size();
-      out.resize(used * 2);
-      stream.next_out = reinterpret_cast<std::uint8_t*>(out.data()) + used;
-      stream.avail_out = out.size() - used;
-    }
-  } while (ret == LZMA_OK);
-  const std::size_t written = stream.total_out;
-  lzma_end(&stream);
-  if (ret != LZMA_STREAM_END) return pack_fail(std::string("XZ compression failed: ") + lzma_text(ret));
-  out.resize(written);
-  return out;
+  });
+  for (const auto& block : blocks)
+    if (block.result != LZMA_OK) return pack_fail(std::string("XZ compression failed: ") + lzma_text(block.result));
+  return assemble_stream(plan, blocks);
 }
 
 } // namespace mendro::pack

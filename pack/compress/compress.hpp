@@ -1,4 +1,5 @@
-// The archive as one XZ stream: CRC32 check, LZMA2 alone, identical bytes for any thread count.
+// The archive as one XZ stream of independent blocks: CRC32 check, LZMA2 (behind a branch converter
+// for blocks of machine code), identical bytes for any thread count.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -63,7 +63,9 @@ void check_payload_rules(std::string_view xz, Problems& problems) {
     return; // a header that does not read: the decoder says what is wrong
   }
   if (check_block_filters(xz) != DecodeCode::Ok)
-    problems.add("a block of the XZ stream uses a filter other than LZMA2 alone, which the launcher refuses");
+    problems.add(
+        "a block of the XZ stream uses filters other than LZMA2, alone or behind the x86 or ARM64 branch "
+        "converter, which the launcher refuses");
 }
 
 void check_required_entries(const ArchiveScan& scan, const ReleaseMetadata& metadata, Problems& problems) {

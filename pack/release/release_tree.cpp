@@ -9,6 +9,7 @@
 #include "format/archive.hpp"
 #include "format/release_files.hpp"
 #include "pack/file_io.hpp"
+#include "pack/release/archive_order.hpp"
 
 namespace mendro::pack {
 
@@ -75,15 +76,20 @@ PackResult<ReleaseTree> walk_release_tree(const std::string& release_dir) {
 }
 
 PackResult<std::string> build_archive(const ReleaseTree& tree, InterpreterRule& rule, LibraryCheck& libraries) {
-  ArchiveWriter writer;
+  // Read in path order, so that refusals and library problems are named in that order.
+  std::vector<std::string> contents;
+  contents.reserve(tree.files.size());
   for (const auto& file : tree.files) {
     auto content = MENDRO_TRY(read_file(file.source));
     const std::size_t refused = rule.refused().size();
     auto carried = MENDRO_TRY(rule.apply(file.source, std::move(content)));
     // A file refused already is named once, for the reason that refused it.
     if (rule.refused().size() == refused) libraries.note(file.path, file.source, carried);
-    writer.add(file.path, carried, file.mode);
+    contents.push_back(std::move(carried));
   }
+  ArchiveWriter writer;
+  for (std::size_t i : archive_order(tree.files, contents))
+    writer.add(tree.files[i].path, contents[i], tree.files[i].mode);
   return std::move(writer).finish();
 }
 

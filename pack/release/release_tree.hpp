@@ -26,8 +26,8 @@ struct ReleaseTree {
 // Fails on anything the archive cannot carry: links, devices, sockets, fifos, unsafe paths.
 PackResult<ReleaseTree> walk_release_tree(const std::string& release_dir);
 
-// The tree as archive bytes, each file passed through the interpreter rule; the files it does not
-// refuse are noted for the library check.
+// The tree as archive bytes in archive_order, each file passed through the interpreter rule; the
+// files it does not refuse are noted for the library check.
 PackResult<std::string> build_archive(const ReleaseTree& tree, InterpreterRule& rule, LibraryCheck& libraries);
 
 // The paths the tree's archive carries.

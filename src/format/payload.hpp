@@ -1,6 +1,7 @@
 // What the payload stream must be: the packer writes it so and the launcher accepts nothing else.
-// One XZ stream whose integrity check is CRC32 (or none) and whose blocks use the LZMA2 filter
-// alone, cut into blocks of kPayloadBlockSize decoded bytes.
+// One XZ stream whose integrity check is CRC32 (or none) and whose blocks use the LZMA2 filter,
+// alone or behind the branch converter of x86 or ARM64 machine code, cut into blocks of
+// payload_block_size decoded bytes.
 #pragma once
 #include <lzma.h>
 
@@ -9,8 +10,14 @@
 
 namespace mendro {
 
-// Blocks of a few MiB let the launcher decode them on every core within a small memory budget.
-inline constexpr std::uint32_t kPayloadBlockSize = 2u << 20;
+// The decoded bytes of each block but the last, and its dictionary: about a sixteenth of the
+// archive in whole MiB, at least 2 MiB for the ratio and at most 4 MiB, so that sixteen blocks
+// decode at once within the launcher's memory budget. The launcher reads the sizes from the index.
+inline constexpr std::uint64_t payload_block_size(std::uint64_t archive_size) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const std::uint64_t sixteenth = (archive_size / 16 + kMiB - 1) / kMiB * kMiB;
+  return sixteenth < 2 * kMiB ? 2 * kMiB : sixteenth > 4 * kMiB ? 4 * kMiB : sixteenth;
+}
 // The check the packer writes.
 inline constexpr lzma_check kPayloadCheck = LZMA_CHECK_CRC32;
 
@@ -28,14 +35,15 @@ DecodeCode decode_code(lzma_ret ret);
 
 bool is_accepted_check(lzma_check check);
 
-// A block's filter chain as decoded from its header, ended by LZMA_VLI_UNKNOWN.
+// A block's filter chain as decoded from its header, ended by LZMA_VLI_UNKNOWN: LZMA2 alone, or the
+// x86 or ARM64 branch converter (without a start offset) and then LZMA2.
 bool is_accepted_filter_chain(const lzma_filter* filters);
 
 // The stream header's check must be accepted. A stream too short for a header is left to the
 // decoder, which reports it. FOUND, when given, receives the check of a header that reads.
 DecodeCode check_stream_header(std::string_view xz, lzma_check* found = nullptr);
 
-// Every block must use the LZMA2 filter alone. The block headers are found through the stream's
+// Every block must use an accepted filter chain. The block headers are found through the stream's
 // index; a stream whose footer or index does not read is left to the decoder, which reports it.
 DecodeCode check_block_filters(std::string_view xz);
 

@@ -425,7 +425,8 @@ TEST(InstallE2E, RunKilledWhileUnpackingIsCompletedByTheNext) {
   // The loader first, so that the killed run does nothing but unpack.
   ASSERT_EQ(launcher.run(RunOptions{.args = {"maintenance", "directory"}, .unprivileged = true}).exit_status, 0);
 
-  // Killed at the creation of the 31st extra file, as a power cut or an impatient user would.
+  // Killed at the creation of the 31st extra file, as a power cut or an impatient user would;
+  // whichever of the writer threads creates it.
   RunOptions killed;
   killed.args = {"-f",
                  "-o",

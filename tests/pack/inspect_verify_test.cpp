@@ -357,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"the metadata text is not a JSON object the launcher reads (MissingField)"}},
         CraftCase{"DeltaFilter",
                   [](Items& i) { i.xz = xz_with_filter(i.archive, LZMA_FILTER_DELTA); },
-                  {"a block of the XZ stream uses a filter other than LZMA2 alone"}}),
+                  {"a block of the XZ stream uses filters other than LZMA2, alone or behind the x86 or ARM64"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // verify and a first run judge alike: real launchers linked around items that break one of the
@@ -440,7 +440,8 @@ INSTANTIATE_TEST_SUITE_P(
         AgreementCase{"Crc64Check", [](Items& i) { i.xz = xz(i.archive, LZMA_CHECK_CRC64); }, false},
         AgreementCase{"NoCheck", [](Items& i) { i.xz = xz(i.archive, LZMA_CHECK_NONE); }, true},
         AgreementCase{"DeltaFilter", [](Items& i) { i.xz = xz_with_filter(i.archive, LZMA_FILTER_DELTA); }, false},
-        AgreementCase{"X86Filter", [](Items& i) { i.xz = xz_with_filter(i.archive, LZMA_FILTER_X86); }, false},
+        AgreementCase{"X86Filter", [](Items& i) { i.xz = xz_with_filter(i.archive, LZMA_FILTER_X86); }, true},
+        AgreementCase{"ArmFilter", [](Items& i) { i.xz = xz_with_filter(i.archive, LZMA_FILTER_ARM); }, false},
         AgreementCase{"FlippedPayloadByte",
                       [](Items& i) {
                         std::string stream = xz(i.archive, LZMA_CHECK_CRC32);

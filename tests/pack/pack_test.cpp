@@ -39,16 +39,19 @@ protected:
   }
 };
 
-TEST_F(PackTest, CarriesEveryFileSortedWithItsModeAndContent) {
+TEST_F(PackTest, CarriesEveryFileInArchiveOrderWithItsModeAndContent) {
   write_file(release / "lib/demo-0.1.0/ebin/B.beam", "upper case sorts first");
   write_file(release / "lib/demo-0.1.0/priv/empty", "");
+  write_file(release / "lib/demo-0.1.0/priv/a-copy.txt", read_file(release / "lib/demo-0.1.0/ebin/x.beam"));
   pack_ok();
   const Payload payload = decode_payload(launcher);
+  // Machine code first, then by extension and path, a file of the same content as an earlier one
+  // right after it.
   const std::vector<std::string> expected{
-      "erts-13.1.5/bin/erlexec",   "lib/demo-0.1.0/ebin/B.beam", "lib/demo-0.1.0/ebin/x.beam",
-      "lib/demo-0.1.0/priv/empty", "releases/0.1.0/demo.rel",    "releases/0.1.0/start.boot",
-      "releases/0.1.0/sys.config", "releases/0.1.0/vm.args",     "releases/COOKIE",
-      "releases/start_erl.data",
+      "erts-13.1.5/bin/erlexec",        "lib/demo-0.1.0/priv/empty",  "releases/COOKIE",
+      "releases/0.1.0/vm.args",         "lib/demo-0.1.0/ebin/B.beam", "lib/demo-0.1.0/ebin/x.beam",
+      "lib/demo-0.1.0/priv/a-copy.txt", "releases/0.1.0/start.boot",  "releases/0.1.0/sys.config",
+      "releases/start_erl.data",        "releases/0.1.0/demo.rel",
   };
   EXPECT_EQ(payload.order, expected);
   for (const auto& path : expected) {

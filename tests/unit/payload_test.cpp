@@ -62,6 +62,9 @@ TEST(DecodePayload, WholeStreamIntoTheWholeBuffer) {
       {"one block without sizes", xz_streamed(data)},
       {"many blocks", xz_blocks(data, 64 * 1024)},
       {"no check", xz(data, LZMA_CHECK_NONE)},
+      // Machine code's blocks: the branch converter of x86 or ARM64 in front of LZMA2.
+      {"x86 converter", xz_with_filter(data, LZMA_FILTER_X86)},
+      {"ARM64 converter", xz_with_filter(data, LZMA_FILTER_ARM64)},
   };
   for (auto& c : cases) {
     std::string out;
@@ -105,7 +108,7 @@ TEST(DecodePayload, FailureCodes) {
       {"SHA-256 check", xz(data, LZMA_CHECK_SHA256), data.size(), DecodeCode::Unsupported},
       {"reserved stream flag", reserved, data.size(), DecodeCode::Unsupported},
       {"delta filter before LZMA2", xz_with_filter(data, LZMA_FILTER_DELTA), data.size(), DecodeCode::Unsupported},
-      {"x86 filter before LZMA2", xz_with_filter(data, LZMA_FILTER_X86), data.size(), DecodeCode::Unsupported},
+      {"ARM filter before LZMA2", xz_with_filter(data, LZMA_FILTER_ARM), data.size(), DecodeCode::Unsupported},
       {"CRC32 of the data differs", bad_check, data.size(), DecodeCode::Corrupt},
       {"damaged compressed data", flipped_data, data.size(), DecodeCode::Corrupt},
       {"input ends in the footer", good.substr(0, good.size() - 3), data.size(), DecodeCode::Corrupt},
