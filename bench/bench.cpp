@@ -6,7 +6,8 @@
 // bench WORK [--skip-big] [--reps N]
 // WORK holds what bench/run prepared: launcher, payload.xz, payload_size, tree/, tree.tar,
 // tree.tar.xz, tree-mt.tar.xz, payload-8m.xz, payload-2m.xz, exec-floor, exec-floor-glibc,
-// exec-floor-loader-map, exec-floor-loader-read, exec-floor-loader-record, mt-decode, quarn_cli,
+// exec-floor-loader-map, exec-floor-loader-read, exec-floor-loader-record, mt-decode, tree.tar.xz9e,
+// example/{launcher,payload.xz,payload_size,tree.tar.xz,real/payload.xz,real/tree.tar.xz9e}, quarn_cli,
 // quarn_cli_glibc, quarn_cli_debian, bare, bare_debian, memory_at_rest, example_release and packer
 // (links), and, unless --skip-big,
 // big/launcher and big/payload_size.
@@ -326,9 +327,11 @@ int main(int argc, char** argv) {
   const double sync_s = median(syncs);
 
   const double tar_s = f[1].seconds, first_s = f[0].seconds;
-  const double first_limit = cores >= 8 ? 0.35 : 0.7;
+  // Decoding on every core and several writers: on 15 cores a fifth of tar's time.
+  const double first_limit = cores >= 15 ? 0.20 : cores >= 8 ? 0.35 : 0.7;
   section("first run: " + read_text(work / "tree_summary") + "; " + std::to_string(cores) + " cores");
   row("launcher first run (install + exec), empty base dir", ms(first_s), "tar -xJf", first_s / tar_s, first_limit);
+  row("the same against decoding alone", ms(first_s), "xz -d -T0", first_s / f[4].seconds);
   row("tar -xJf of the tree, xz -9 (one block)", ms(tar_s), "tar -xJf", 1.0);
   row("tar -xf with xz -T0, archive from xz -9 -T0 (192 MiB blocks: one)", ms(f[2].seconds), "tar -xJf",
       f[2].seconds / tar_s);
@@ -356,6 +359,52 @@ int main(int argc, char** argv) {
       f[0].maxrss_mib / payload_mib, (payload_mib + 96) / payload_mib, "<= payload_size + 96 MiB");
   row("tar -xJf, ru_maxrss (tar and xz)", mib(f[1].maxrss_mib), "payload_size " + mib(payload_mib),
       f[1].maxrss_mib / payload_mib);
+
+  // ---- the example's first run: its files, with the stand-in for erlexec ----
+  const fs::path ex_work = work / "example";
+  std::vector<Cmd> ex_first = {
+      {"example first run", {(ex_work / "launcher").string()}, {}, nullptr},
+      {"example tar -xJf", {tar, "-xJf", (ex_work / "tree.tar.xz").string(), "-C", "."}, plain_env, nullptr},
+      {"example xz -d -T0", {xz, "-dc", "-T0", (ex_work / "payload.xz").string()}, plain_env, nullptr},
+  };
+  for (size_t i = 0; i < ex_first.size(); ++i) {
+    Cmd& c = ex_first[i];
+    const std::string name = "example-first" + std::to_string(i);
+    c.prepare = [&c, &runs, name](int rep) {
+      fs::path d = runs / name / std::to_string(rep % 2);
+      fs::remove_all(runs / name / std::to_string((rep + 1) % 2));
+      fresh_dir(d);
+      if (c.argv[0].ends_with("launcher")) c.env = env_with_base(d);
+      else c.cwd = d.string();
+    };
+  }
+  auto ef = measure(ex_first, reps);
+  section("first run of the example's files (the stand-in for erlexec): payload_size " +
+          read_text(ex_work / "payload_size") + " B; " + std::to_string(cores) + " cores");
+  row("launcher first run (install + exec), empty base dir", ms(ef[0].seconds), "tar -xJf",
+      ef[0].seconds / ef[1].seconds);
+  row("the same against decoding alone", ms(ef[0].seconds), "xz -d -T0", ef[0].seconds / ef[2].seconds);
+  row("tar -xJf of the example's tree, xz -9 (one block)", ms(ef[1].seconds), "tar -xJf", 1.0);
+  row("xz -d -T0 of the example's payload alone", ms(ef[2].seconds), "tar -xJf", ef[2].seconds / ef[1].seconds);
+  row("its ru_maxrss", mib(ef[0].maxrss_mib), "payload_size",
+      ef[0].maxrss_mib / (std::stod(read_text(ex_work / "payload_size")) / (1 << 20)));
+
+  // ---- sizes: the launcher and its payload against tar and xz -9e of the same tree ----
+  auto megabytes = [](double bytes) { return fixed(bytes / 1e6, "%.2f MB"); };
+  const double example_file = double(fs::file_size(work / "quarn_cli"));
+  const double example_payload = double(fs::file_size(ex_work / "real" / "payload.xz"));
+  const double example_tar = double(fs::file_size(ex_work / "real" / "tree.tar.xz9e"));
+  const double tree_file = double(fs::file_size(launcher)), tree_payload = double(fs::file_size(work / "payload.xz"));
+  const double tree_tar = double(fs::file_size(work / "tree.tar.xz9e"));
+  section("size: the launcher and its payload against tar and xz -9e of the same tree");
+  row("the example's launcher (quarn_cli), the whole file", megabytes(example_file), "tar + xz -9e",
+      example_file / example_tar);
+  row("the same against 7.0 MB", megabytes(example_file), "7.0 MB", example_file / 7e6, 1.0, "<= 7.0 MB");
+  row("the example's payload alone", megabytes(example_payload), "tar + xz -9e", example_payload / example_tar, 1.05);
+  row("tar + xz -9e of the example's release tree", megabytes(example_tar), "tar + xz -9e", 1.0);
+  row("the synthetic tree's launcher, the whole file", megabytes(tree_file), "tar + xz -9e", tree_file / tree_tar);
+  row("its payload alone", megabytes(tree_payload), "tar + xz -9e", tree_payload / tree_tar);
+  row("tar + xz -9e of the synthetic tree", megabytes(tree_tar), "tar + xz -9e", 1.0);
 
   // ---- warm run ----
   const fs::path warm_base = runs / "warm";
@@ -507,7 +556,8 @@ int main(int argc, char** argv) {
         {"Debian's OTP", {debian.string(), "work", rounds}, env_with_base(cpu_base)},
     };
     auto c27 = measure(cpu27, std::max(3, reps / 2), 1);
-    section("the example on each pair: OTP 25 with Elixir 1.14 (Debian 12's), OTP 27 with Elixir 1.18 (trixie's sources)");
+    section(
+        "the example on each pair: OTP 25 with Elixir 1.14 (Debian 12's), OTP 27 with Elixir 1.18 (trixie's sources)");
     row("OTP 25, Elixir 1.14: packed example, warm quarn_cli greet (wall)", ms(wp[0].seconds), "OTP 25 pair", 1.0);
     row("OTP 25, Elixir 1.14: the same, CPU (user + system)", ms(wp[0].cpu_seconds), "OTP 25 pair", 1.0);
     row("OTP 27, Elixir 1.18: packed example, warm quarn_cli greet (wall)", ms(wp[1].seconds), "OTP 25 pair",
@@ -516,8 +566,8 @@ int main(int argc, char** argv) {
         wp[1].cpu_seconds / wp[0].cpu_seconds);
     // Debian's own OTP 27 (trixie's erlang-base) needs the GNU C library 2.38 and does not start
     // on Debian 12: the reference is Debian's OTP 25.
-    row("OTP 27 (musl, jit): quarn_cli work " + rounds + ", CPU seconds", ms(c27[0].cpu_seconds),
-        "Debian's OTP 25", c27[0].cpu_seconds / c27[1].cpu_seconds);
+    row("OTP 27 (musl, jit): quarn_cli work " + rounds + ", CPU seconds", ms(c27[0].cpu_seconds), "Debian's OTP 25",
+        c27[0].cpu_seconds / c27[1].cpu_seconds);
     row("its wall time", ms(c27[0].seconds), "Debian's OTP 25", c27[0].seconds / c27[1].seconds);
     std::istringstream in(read_text(work / "setup_seconds_27"));
     double otp27 = 0, elixir118 = 0;
@@ -583,9 +633,10 @@ int main(int argc, char** argv) {
   };
   const int boot_reps = 6 * reps + 1;
   auto starts_measured = measure(boot, boot_reps, 2);
-  section("warm start of the runtime through the launcher: the musl OTP against Debian's runtime (same release, same "
-          "launcher, " +
-          std::to_string(boot_reps) + " interleaved runs each)");
+  section(
+      "warm start of the runtime through the launcher: the musl OTP against Debian's runtime (same release, same "
+      "launcher, " +
+      std::to_string(boot_reps) + " interleaved runs each)");
   const std::pair<const char*, std::size_t> starts[] = {
       {"the example: quarn_cli greet Ada", 0},
       {"a release without crypto or ssl (Elixir and logger)", 2},
@@ -608,7 +659,8 @@ int main(int argc, char** argv) {
     double total[4] = {}, rss[4] = {};
     for (int i = 0; i < 4; ++i) in >> total[i] >> rss[i];
     section("memory at rest after boot (bin/<release> eval in the release tree; median of five)");
-    const std::pair<const char*, int> trees[] = {{"the example with ssl started", 0}, {"the release without crypto or ssl", 2}};
+    const std::pair<const char*, int> trees[] = {{"the example with ssl started", 0},
+                                                 {"the release without crypto or ssl", 2}};
     for (const auto& [what, i] : trees) {
       row(std::string(what) + ", the musl OTP: erlang:memory(total)", mib(total[i] / (1 << 20)), "Debian's runtime",
           total[i] / total[i + 1]);
