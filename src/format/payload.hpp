@@ -10,14 +10,16 @@
 
 namespace mendro {
 
-// The decoded bytes of each block but the last, and its dictionary: about a sixteenth of the
-// archive in whole MiB, at least 2 MiB for the ratio and at most 4 MiB, so that sixteen blocks
-// decode at once within the launcher's memory budget. The launcher reads the sizes from the index.
+// The decoded bytes of each block but the last, and its dictionary: a thirty-second of the archive
+// in whole MiB, at least 2 MiB for the ratio and at most 4 MiB. Two blocks or more for each of up
+// to sixteen decoders keep them evenly busy, and sixteen 4 MiB dictionaries fit the launcher's
+// memory budget. The launcher reads the sizes from the index.
 inline constexpr std::uint64_t payload_block_size(std::uint64_t archive_size) {
   constexpr std::uint64_t kMiB = 1 << 20;
-  const std::uint64_t sixteenth = (archive_size / 16 + kMiB - 1) / kMiB * kMiB;
-  return sixteenth < 2 * kMiB ? 2 * kMiB : sixteenth > 4 * kMiB ? 4 * kMiB : sixteenth;
+  const std::uint64_t share = (archive_size / 32 + kMiB - 1) / kMiB * kMiB;
+  return share < 2 * kMiB ? 2 * kMiB : share > 4 * kMiB ? 4 * kMiB : share;
 }
+
 // The check the packer writes.
 inline constexpr lzma_check kPayloadCheck = LZMA_CHECK_CRC32;
 
