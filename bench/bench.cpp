@@ -151,6 +151,18 @@ std::vector<std::string> env_with_base(const fs::path& base) {
   return {"HOME=" + base.string(), "XDG_DATA_HOME=" + base.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
 }
 
+// Each repetition of a command that unpacks starts in a fresh directory below ROOT, reached through
+// the environment (a launcher) or the working directory (tar), so that its argv stays fixed.
+void unpack_in_fresh_dirs(Cmd& c, const fs::path& root) {
+  c.prepare = [&c, root](int rep) {
+    fs::path d = root / std::to_string(rep % 2);
+    fs::remove_all(root / std::to_string((rep + 1) % 2));
+    fresh_dir(d);
+    if (c.argv[0].ends_with("launcher")) c.env = env_with_base(d);
+    else c.cwd = d.string();
+  };
+}
+
 fs::path installed_erlexec(const fs::path& base) {
   for (auto& e : fs::directory_iterator(base / ".mendro"))
     if (e.is_directory())
@@ -310,13 +322,7 @@ int main(int argc, char** argv) {
     std::string name = "first" + std::to_string(i);
     bool on_tmpfs = c.label.ends_with("tmpfs");
     fs::path root = on_tmpfs ? tmpfs_runs : runs;
-    c.prepare = [&c, root, name](int rep) {
-      fs::path d = root / name / std::to_string(rep % 2);
-      fs::remove_all(root / name / std::to_string((rep + 1) % 2));
-      fresh_dir(d);
-      if (c.argv[0].ends_with("launcher")) c.env = env_with_base(d);
-      else c.cwd = d.string();
-    };
+    unpack_in_fresh_dirs(c, root / name);
   }
   auto f = measure(first, reps);
   fs::remove_all(tmpfs_runs);
@@ -367,17 +373,8 @@ int main(int argc, char** argv) {
       {"example tar -xJf", {tar, "-xJf", (ex_work / "tree.tar.xz").string(), "-C", "."}, plain_env, nullptr},
       {"example xz -d -T0", {xz, "-dc", "-T0", (ex_work / "payload.xz").string()}, plain_env, nullptr},
   };
-  for (size_t i = 0; i < ex_first.size(); ++i) {
-    Cmd& c = ex_first[i];
-    const std::string name = "example-first" + std::to_string(i);
-    c.prepare = [&c, &runs, name](int rep) {
-      fs::path d = runs / name / std::to_string(rep % 2);
-      fs::remove_all(runs / name / std::to_string((rep + 1) % 2));
-      fresh_dir(d);
-      if (c.argv[0].ends_with("launcher")) c.env = env_with_base(d);
-      else c.cwd = d.string();
-    };
-  }
+  for (size_t i = 0; i < ex_first.size(); ++i)
+    unpack_in_fresh_dirs(ex_first[i], runs / ("example-first" + std::to_string(i)));
   auto ef = measure(ex_first, reps);
   section("first run of the example's files (the stand-in for erlexec): payload_size " +
           read_text(ex_work / "payload_size") + " B; " + std::to_string(cores) + " cores");
