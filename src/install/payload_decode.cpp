@@ -182,14 +182,15 @@ DecodeCode decode_payload_into(std::string_view xz, std::span<char> out) {
   if (auto code = read_layout(xz, out.size(), layout); code != DecodeCode::Ok) return code;
 
   // Blocks are taken in stream order. After a failure no further block is started, and every
-  // block before the failed one has been taken already and is finished: the failure reported is
-  // the first block's that fails, whatever the timing.
+  // block before the failed one has been taken already and is finished: the failure is the first
+  // failing block's, whatever the timing.
+  const std::size_t count = layout.blocks.size();
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> first_failed{layout.blocks.size()};
-  std::vector<DecodeCode> codes(layout.blocks.size(), DecodeCode::Ok);
+  std::atomic<std::size_t> first_failed{count};
+  std::vector<DecodeCode> codes(count, DecodeCode::Ok);
   run_shares(decoder_threads(layout), [&](unsigned) {
     LzmaStream decoder;
-    for (std::size_t i; (i = next.fetch_add(1)) < layout.blocks.size();) {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
       if (first_failed.load() < i) return;
       codes[i] = decode_block(decoder.stream, xz, layout.check, layout.blocks[i], out);
       if (codes[i] == DecodeCode::Ok) continue;
@@ -198,7 +199,15 @@ DecodeCode decode_payload_into(std::string_view xz, std::span<char> out) {
     }
   });
   const std::size_t failed = first_failed.load();
-  return failed < codes.size() ? codes[failed] : DecodeCode::Ok;
+  if (failed == count) return DecodeCode::Ok;
+  if (codes[failed] != DecodeCode::OutOfMemory) return codes[failed];
+  // Out of memory with several decoders at once: from that block on one by one, the other
+  // decoders' dictionaries gone.
+  LzmaStream decoder;
+  for (std::size_t i = failed; i < count; ++i)
+    if (auto code = decode_block(decoder.stream, xz, layout.check, layout.blocks[i], out); code != DecodeCode::Ok)
+      return code;
+  return DecodeCode::Ok;
 }
 
 } // namespace mendro

@@ -5,11 +5,13 @@
 #include <lzma.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -133,6 +135,46 @@ TEST(DecodePayload, ADamagedBlockAmongManyFailsTheWhole) {
     damaged[at] ^= 0x04;
     EXPECT_EQ(decode(damaged, data.size()), DecodeCode::Corrupt) << at;
   }
+}
+
+// Small blocks that each name a large dictionary: every decoder reserves the whole of it.
+std::string xz_blocks_with_large_dictionary(std::string_view data) {
+  lzma_options_lzma lzma2;
+  lzma_lzma_preset(&lzma2, 1);
+  lzma2.dict_size = 16u << 20;
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &lzma2}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_mt mt{};
+  mt.threads = 4;
+  mt.block_size = 128 * 1024;
+  mt.filters = filters;
+  mt.check = LZMA_CHECK_CRC32;
+  lzma_stream strm = LZMA_STREAM_INIT;
+  if (lzma_stream_encoder_mt(&strm, &mt) != LZMA_OK) std::abort();
+  return run_encoder(strm, data);
+}
+
+TEST(DecodePayload, OneDecoderAtATimeWhenMemoryRunsShort) {
+  const std::string data = sample(4'000'000, 9);
+  const std::string stream = xz_blocks_with_large_dictionary(data);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::string out(data.size(), '\0');
+    // Room for the buffer and a few dictionaries, not for one on every core.
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t limit = rlim_t(pages) * ::sysconf(_SC_PAGESIZE) + (40u << 20);
+    const rlimit as{limit, limit};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(99);
+    const DecodeCode code = decode_payload_into(stream, out);
+    ::_exit(code != DecodeCode::Ok ? 10 + int(code) : out == data ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 ArchiveEntry entry(std::string_view path, std::string_view data, std::uint64_t mode) {
