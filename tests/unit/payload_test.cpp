@@ -154,6 +154,9 @@ std::string xz_blocks_with_large_dictionary(std::string_view data) {
 }
 
 TEST(DecodePayload, OneDecoderAtATimeWhenMemoryRunsShort) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own address space leaves no room for a limit";
+#endif
   const std::string data = sample(4'000'000, 9);
   const std::string stream = xz_blocks_with_large_dictionary(data);
   pid_t pid = ::fork();
