@@ -10,6 +10,7 @@
 #                           [--source-dir DIR] [--stage toolchain|openssl|otp] OUT_DIR
 #   tools/musl-otp/build.sh --cached [the same choices]
 #   tools/musl-otp/build.sh --keys [the same choices]
+#   tools/musl-otp/build.sh --packages [--target T]
 #
 # OTP is by default the version of the installed erlang-base, with Debian's installed Elixir.
 # --otp 29 (or 29.1.1) and --elixir 1.18 take those versions' sources from Debian's newer
@@ -31,10 +32,13 @@
 # musl OTP, and CC/CXX name the musl compilers; `mix release` with `include_erts: true` then
 # assembles a release whose every native file is musl's. OUT_DIR/{toolchain,openssl,mimalloc,ncurses,otp}
 # link to the stages, which are cached below ${XDG_CACHE_HOME:-$HOME/.cache}/mendro
-# (MENDRO_CACHE overrides), keyed by the recipe and the source versions; each one that has to
-# be built says so in one line with its time. --cached builds nothing and exits 0 when every
-# stage is cached. --keys builds nothing and prints the stages of the choices, one line each:
-# the name and the directory (for another target, the host's OTP it is built with as well).
+# (MENDRO_CACHE overrides), keyed by the content of all that shapes them (see lib.sh's
+# recipe_key); each one that has to be built says so in one line with its time. --cached builds
+# nothing and exits 0 when every stage is cached. --keys builds nothing and prints the stages of
+# the choices, one line each: the name and the directory (for another target, the host's OTP it
+# is built with as well), and "source FILE" for a source tarball fetched into the cache that keys
+# one of them. --packages prints the Debian packages the stages are built with
+# (scripts/install-deps installs them with its own in one call).
 # Installs what it needs with apt-get (as root, or through sudo).
 set -euo pipefail
 
@@ -55,10 +59,11 @@ usage() {
     echo "          [--stage toolchain|openssl|otp] OUT_DIR" >&2
     echo "       $0 --cached [the same choices]" >&2
     echo "       $0 --keys [the same choices]" >&2
+    echo "       $0 --packages [--target T]" >&2
     exit 2
 }
 
-OTP_SOURCE= OTP_ASKED= ELIXIR_ASKED= LAST_STAGE=otp OUT_ARG= CHECK_ONLY= KEYS_ONLY= TARGET_ARG=$HOST_TARGET
+OTP_SOURCE= OTP_ASKED= ELIXIR_ASKED= LAST_STAGE=otp OUT_ARG= CHECK_ONLY= KEYS_ONLY= PACKAGES_ONLY= TARGET_ARG=$HOST_TARGET
 elixir_choices=0
 while [ $# -gt 0 ]; do
     case $1 in
@@ -72,17 +77,19 @@ while [ $# -gt 0 ]; do
         --stage) [ $# -ge 2 ] || usage; LAST_STAGE=$2; shift 2 ;;
         --cached) CHECK_ONLY=1; shift ;;
         --keys) CHECK_ONLY=1 KEYS_ONLY=1; shift ;;
+        --packages) PACKAGES_ONLY=1; shift ;;
         --interpreter) OTP_FLAVOR=emu; shift ;;
         -*) usage ;;
         *) [ -z "$OUT_ARG" ] || usage; OUT_ARG=$1; shift ;;
     esac
 done
 case $LAST_STAGE in toolchain|openssl|otp) ;; *) usage ;; esac
-if [ -n "$CHECK_ONLY" ]; then [ -z "$OUT_ARG" ] || usage; else [ -n "$OUT_ARG" ] || usage; fi
+if [ -n "$CHECK_ONLY$PACKAGES_ONLY" ]; then [ -z "$OUT_ARG" ] || usage; else [ -n "$OUT_ARG" ] || usage; fi
 
 [ "$elixir_choices" -le 1 ] || usage
 
 set_target "$TARGET_ARG"
+if [ -n "$PACKAGES_ONLY" ]; then stage_packages; exit 0; fi
 
 # Versions asked for by number: the installed package where it is that version, otherwise a
 # source tarball of a newer suite (fetched once) or of the kept directory (--cached only looks in
@@ -114,6 +121,10 @@ esac
 
 if [ -n "$KEYS_ONLY" ]; then
     otp_stages || die "$STAGES_MISSING is not at hand yet: tools/musl-otp/build.sh with these choices fetches it"
+    # Source tarballs fetched into the cache key their stages: an exported set carries them.
+    for src in "$OTP_SRC" "${ELIXIR_SRC:-}"; do
+        case $src in "$(realpath -m "$CACHE_ROOT")"/sources/*) [ ! -f "$src" ] || echo "source $src" ;; esac
+    done
     target_is_host || exec "$MUSL_OTP_DIR/build.sh" --keys "${host_choices[@]}"
     exit 0
 fi
@@ -133,7 +144,23 @@ OUT_DIR=$(absolute_out_dir "$OUT_ARG")
 # Dynamically linked programs of another target find musl's loader in its unpacked root when
 # the stages check them under emulation.
 target_is_host || export QEMU_LD_PREFIX="$(target_root)"
-toolchain_stage "$OUT_DIR"
+# Every package the stages need, in one call.
+# shellcheck disable=SC2046
+need_packages $(stage_packages)
+if toolchain_cached; then
+    toolchain_stage "$OUT_DIR"
+else
+    # The other stages' sources are fetched and unpacked while the toolchain builds (the network's
+    # and one core's work); what fails here is tried again, and reported, by its own stage.
+    ensure_target_architecture
+    ensure_target_root
+    TOOLCHAIN_DIR=$(stage_dir_for toolchain "$(toolchain_key)")
+    ( fetch_sources_ahead ) &
+    ahead=$!
+    trap 'kill "$ahead" 2>/dev/null || true' EXIT
+    toolchain_stage "$OUT_DIR"
+    wait "$ahead" || true
+fi
 [ "$LAST_STAGE" = toolchain ] && exit 0
 
 # Another target's OTP is cross-built with the host's musl OTP of the same source.
@@ -142,17 +169,25 @@ if ! target_is_host && [ "$LAST_STAGE" = otp ]; then
     BOOTSTRAP_OTP=$(readlink -f "$OUT_DIR/host/otp")
 fi
 
+# mimalloc and ncurses build beside OpenSSL: they all need only the toolchain. (The apt sources
+# are set up first, so that they do not do it at once.)
+debian_source_cached openssl openssl OPENSSL_VERSION && debian_source_cached mimalloc mimalloc MIMALLOC_VERSION \
+    && debian_source_cached ncurses ncurses NCURSES_VERSION || ensure_deb_src
+beside_job=
+if [ "$LAST_STAGE" != openssl ]; then
+    ( debian_source_stage mimalloc mimalloc "$OUT_DIR"; debian_source_stage ncurses ncurses "$OUT_DIR" ) &
+    beside_job=$!
+fi
 debian_source_stage openssl openssl "$OUT_DIR"
 OPENSSL_DIR=$STAGE_DIR
 [ "$LAST_STAGE" = openssl ] && exit 0
-
+wait "$beside_job" || exit 1
+# Found built now: names their directories.
 debian_source_stage mimalloc mimalloc "$OUT_DIR"
 MIMALLOC_DIR=$STAGE_DIR
-
 debian_source_stage ncurses ncurses "$OUT_DIR"
 NCURSES_DIR=$STAGE_DIR
 
-need_packages "${OTP_PACKAGES[@]}"
 otp_prepare
 exec {OTP_NOTE_FD}>&2
 run_stage otp "$(otp_key)" otp_build

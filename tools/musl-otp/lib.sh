@@ -184,9 +184,17 @@ debian_source_prepare() {
     [ -n "$(source_versions "$package")" ] || die "the apt sources offer no source of $package"
     debian_source_cached "$stage" "$package" "$3" && return 0
     dir=$CACHE_ROOT/sources/$package
-    rm -rf "$dir"
-    # shellcheck disable=SC2046
-    fetched_version=$(fetch_source "$package" "$dir" $(source_versions "$package"))
+    # A tree fetched before (ahead, or by a build that failed) serves while the archive offers the
+    # same versions: the marker holds the newest offered then and the version fetched.
+    local newest marker
+    newest=$(source_versions "$package" | head -n1)
+    read -r marker fetched_version < "$dir/.mendro-unpacked" 2>/dev/null || marker=
+    if [ "$marker" != "$newest" ] || [ -z "$fetched_version" ]; then
+        rm -rf "$dir"
+        # shellcheck disable=SC2046
+        fetched_version=$(fetch_source "$package" "$dir" $(source_versions "$package"))
+        echo "$newest $fetched_version" > "$dir/.mendro-unpacked"
+    fi
     fetched_tree=$(find "$dir" -mindepth 1 -maxdepth 1 -type d -name "$package-*" | head -n1)
     [ -n "$fetched_tree" ] || die "apt-get source $package left no source tree in $dir"
 }
@@ -397,13 +405,27 @@ otp_stages() {
     echo "elixir $(stage_dir_for elixir "$(elixir_key)")"
 }
 
+# The sources of the stages after the toolchain (TOOLCHAIN_DIR names it), fetched and unpacked.
+fetch_sources_ahead() {
+    debian_source_prepare openssl openssl OPENSSL_VERSION OPENSSL_SRC
+    OPENSSL_DIR=$(stage_dir_for openssl "$(openssl_key)")
+    debian_source_prepare mimalloc mimalloc MIMALLOC_VERSION MIMALLOC_SRC
+    MIMALLOC_DIR=$(stage_dir_for mimalloc "$(mimalloc_key)")
+    debian_source_prepare ncurses ncurses NCURSES_VERSION NCURSES_SRC
+    NCURSES_DIR=$(stage_dir_for ncurses "$(ncurses_key)")
+    otp_prepare
+}
+
+# The packages every stage of build.sh needs.
+stage_packages() {
+    echo "$(toolchain_packages) ${OPENSSL_PACKAGES[*]} ${MIMALLOC_PACKAGES[*]} ${NCURSES_PACKAGES[*]} ${OTP_PACKAGES[*]}"
+}
+
 # Whether every stage has a finished result, found without installing, fetching or building.
 all_cached() {
     local stages name dir
     # shellcheck disable=SC2046
-    packages_installed $(toolchain_packages) "${OPENSSL_PACKAGES[@]}" "${MIMALLOC_PACKAGES[@]}" \
-        "${NCURSES_PACKAGES[@]}" "${OTP_PACKAGES[@]}" \
-        && stages=$(otp_stages) || return 1
+    packages_installed $(stage_packages) && stages=$(otp_stages) || return 1
     while read -r name dir; do [ -f "$dir/.complete" ] || return 1; done <<<"$stages"
 }
 

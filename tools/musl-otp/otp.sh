@@ -44,6 +44,9 @@ otp_prepare() {
         ver=$(package_version erlang-base)
         [ -n "$ver" ] || die "erlang-base is not installed"
         OTP_SRC=$CACHE_ROOT/sources/erlang/erlang-$(upstream_version "$ver")
+        OTP_SOURCE_ID="debian erlang $ver"
+        # Fetched only to be built: a stage made elsewhere (imported) needs no source here.
+        run_stage_done otp "$(otp_key)" && return 0
         if [ ! -f "$OTP_SRC/.mendro-unpacked" ] || [ "$(cat "$OTP_SRC/.mendro-unpacked")" != "$ver" ]; then
             ensure_deb_src
             rm -rf "$CACHE_ROOT/sources/erlang"
@@ -62,8 +65,10 @@ otp_prepare_offline() {
     else
         local ver
         ver=$(package_version erlang-base)
+        [ -n "$ver" ] || return 1
         OTP_SRC=$CACHE_ROOT/sources/erlang/erlang-$(upstream_version "$ver")
-        [ "$(cat "$OTP_SRC/.mendro-unpacked" 2>/dev/null)" = "$ver" ] || return 1
+        OTP_SOURCE_ID="debian erlang $ver"
+        return 0
     fi
     { [ -f "$OTP_SRC" ] || [ -f "$OTP_SRC/OTP_VERSION" ]; } || return 1
     OTP_SOURCE_ID=$(otp_source_id "$OTP_SRC")
