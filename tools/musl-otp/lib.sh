@@ -188,7 +188,7 @@ debian_source_prepare() {
     # same versions: the marker holds the newest offered then and the version fetched.
     local newest marker
     newest=$(source_versions "$package" | head -n1)
-    read -r marker fetched_version < "$dir/.mendro-unpacked" 2>/dev/null || marker=
+    read -r marker fetched_version 2>/dev/null < "$dir/.mendro-unpacked" || marker=
     if [ "$marker" != "$newest" ] || [ -z "$fetched_version" ]; then
         rm -rf "$dir"
         # shellcheck disable=SC2046
