@@ -88,9 +88,11 @@ toolchain_build() {
     toolchain_sysroot "$sysroot"
     toolchain_binutils "$prefix"
 
-    # Without the test suites and the other languages' front ends and libraries: half the files.
-    timed "gcc unpack" tar -C "$src" -xf /usr/src/gcc-12/gcc-*-dfsg.tar.xz --exclude='*/testsuite' \
-        --exclude='gcc-*/gcc/'{ada,d,fortran,go,m2} --exclude='gcc-*/'{libgo,libphobos,libgfortran}
+    # Without the compiler's test suite (but its selftests/, which the build runs) and the other
+    # languages' libraries: a third of the files. (The libraries' configure scripts name their
+    # own test suites; the compiler's build reads parts of every front end.)
+    timed "gcc unpack" tar -C "$src" -xf /usr/src/gcc-12/gcc-*-dfsg.tar.xz \
+        --exclude='gcc-*/gcc/testsuite/[!s]*' --exclude='gcc-*/'{libgo,libphobos,libgfortran}
     local gccsrc
     gccsrc=$(echo "$src"/gcc-12*/)
     # Debian strips the GFDL manuals; its own patch lets the build run without them.
