@@ -2,7 +2,8 @@
 # The stages' keys come from what shapes them: a change to a build's code, a fix script, a patch or
 # a C source changes the key of the stage that uses it and of every stage built on that one, and
 # nothing else; a comment changes nothing. Keys are computed without building (--keys), on copies
-# of tools/musl-otp, and do not depend on where the cache lies.
+# of tools/musl-otp, and do not depend on where the cache lies. The CI cache's key follows the
+# scripts and the choices.
 set -euo pipefail
 . "$(dirname "$0")/../support/shell.sh"
 
@@ -70,4 +71,13 @@ for c in "${cases[@]}"; do
   got=$(changed_stages "$work/base" "$work/after")
   [ "$got" = "$expected" ] || fail "after $change: changed ${got:-nothing}, expected ${expected:-nothing}"
 done
+# The CI cache's key: stable, and new with a change to the stage scripts or to the choices.
+fresh_tree
+ci_key() { "$work/tree/tools/musl-otp/cache.sh" ci-key "$@"; }
+key=$(ci_key)
+[[ $key =~ ^mendro-[a-z0-9]+-[a-z]+-[0-9.a-z]+-[0-9a-f]{12}$ ]] || fail "ci-key printed $key"
+[ "$(ci_key)" = "$key" ] || fail "ci-key changed by itself"
+[ "$(ci_key --otp 27 --elixir 1.18)" != "$key" ] || fail "ci-key is the same for another OTP"
+echo '# more' >>"$m/otp.sh"
+[ "$(ci_key)" != "$key" ] || fail "ci-key is the same after a change to otp.sh"
 echo "stage keys: each change re-keys the stage it shapes and the stages built on it, and nothing else"
