@@ -120,7 +120,7 @@ relocate_stage() {
 }
 
 import_archive() {
-    local archive=$1 manifest tmp line name dirname dir old_root fd imported=0 present=0
+    local archive=$1 manifest tmp line name dirname dir old_root fd imported=0 present=0 building=0
     [ -f "$archive" ] || die "$archive: no such file"
     manifest=$(tar -xOf "$archive" manifest 2>/dev/null) \
         || die "$archive is damaged or truncated, or not a stage archive (no manifest): export it again"
@@ -158,8 +158,11 @@ import_archive() {
         [ "$line" = stage ] || continue
         dir=$tmp/stages/$dirname
         exec {fd}>"$CACHE_ROOT/$dirname.lock"
-        flock "$fd"
-        if [ -f "$CACHE_ROOT/$dirname/.complete" ]; then
+        if ! flock -n "$fd"; then
+            # A build of it runs here right now: it is left to that build.
+            log "the $name stage is being built in $CACHE_ROOT right now: left to that build"
+            building=$((building + 1))
+        elif [ -f "$CACHE_ROOT/$dirname/.complete" ]; then
             present=$((present + 1))
         else
             relocate_stage "$dir" "$old_root/$dirname" "$CACHE_ROOT/$dirname"
@@ -169,7 +172,7 @@ import_archive() {
         fi
         exec {fd}>&-
     done <<<"$manifest"
-    log "imported $imported stages into $CACHE_ROOT ($present were there already)"
+    log "imported $imported stages into $CACHE_ROOT ($present were there already, $building being built)"
 }
 
 # What a CI cache's content depends on, hashed: the platform, the choices, this directory's files
