@@ -15,19 +15,22 @@ tools=$repo/tools/musl-otp
 archive=$work/stages.tar
 "$tools/cache.sh" export "$archive" 2>"$work/export.log" || fail "export: $(cat "$work/export.log")"
 
-# The other user: nobody, with a HOME of its own; it reads the checkout and the archive.
+# The other user: nobody, with a HOME of its own and its own copy of the checkout (the example's
+# build writes below it, and the checkout may lie where nobody reads).
 uid=65534
 chmod 755 "$work"
 chmod 644 "$archive"
 home=$work/home
-mkdir -p "$home"
-chown "$uid:$uid" "$home"
+mkdir -p "$home" "$work/repo"
+tar -C "$repo" --exclude=./.git --exclude=./build --exclude='./build-*' -cf - . | tar -C "$work/repo" -xf -
+chown -R "$uid:$uid" "$home" "$work/repo"
+user_tools=$work/repo/tools/musl-otp
 as_user() { setpriv --reuid=$uid --regid=$uid --clear-groups env -i PATH="$PATH" HOME="$home" LANG=C.UTF-8 "$@"; }
 user_cache=$home/.cache/mendro
 
 # refused ARCHIVE EXPECTED: the import fails with the one line EXPECTED and no stage appears.
 refused() {
-  if as_user "$tools/cache.sh" import "$1" 2>"$work/refusal"; then fail "$1 was imported"; fi
+  if as_user "$user_tools/cache.sh" import "$1" 2>"$work/refusal"; then fail "$1 was imported"; fi
   [ "$(wc -l <"$work/refusal")" = 1 ] && grep -qF "$2" "$work/refusal" || fail "refusal of $1: $(cat "$work/refusal")"
   [ -z "$(ls "$user_cache" 2>/dev/null | grep -v '\.lock$')" ] || fail "$1 left in the cache: $(ls -a "$user_cache")"
 }
@@ -44,7 +47,7 @@ tar -C "$work/other" -cf "$work/other.tar" manifest stages.tar.zst
 chmod 644 "$work"/*.tar
 refused "$work/other.tar" "built on arm64 debian 11"
 
-as_user "$tools/cache.sh" import "$archive" 2>"$work/import.log" || fail "import: $(cat "$work/import.log")"
+as_user "$user_tools/cache.sh" import "$archive" 2>"$work/import.log" || fail "import: $(cat "$work/import.log")"
 # No imported stage names its place in the exporting cache.
 cache=${MENDRO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/mendro}
 for stage in $(tar -xOf "$archive" manifest | sed -n 's/^stage [^ ]* //p'); do
@@ -52,15 +55,11 @@ for stage in $(tar -xOf "$archive" manifest | sed -n 's/^stage [^ ]* //p'); do
     || fail "imported files name the exporting cache"
 done
 
-# The other user's set-up finds every stage; its packer is built on them (the example's build
-# writes below the checkout, so it runs from a copy).
-mkdir -p "$work/repo"
-cp -a "$repo/examples" "$repo/integrations" "$work/repo/"
-chown -R "$uid:$uid" "$work/repo"
-as_user "$tools/build.sh" "$home/musl-otp" 2>"$work/build.log" || fail "build: $(cat "$work/build.log")"
-as_user "$tools/launcher.sh" "$home/launcher" 2>>"$work/build.log" || fail "launcher stages: $(cat "$work/build.log")"
+# The other user's set-up finds every stage, and its packer is built on them.
+as_user "$user_tools/build.sh" "$home/musl-otp" 2>"$work/build.log" || fail "build: $(cat "$work/build.log")"
+as_user "$user_tools/launcher.sh" "$home/launcher" 2>>"$work/build.log" || fail "launcher stages: $(cat "$work/build.log")"
 ! grep -q "building" "$work/build.log" || fail "imported stages were built again: $(cat "$work/build.log")"
-as_user cmake -S "$repo" -B "$home/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+as_user cmake -S "$work/repo" -B "$home/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMENDRO_MUSL_DIR="$home/launcher" >"$work/packer.log" 2>&1 \
   && as_user ninja -C "$home/build" mendro-pack >>"$work/packer.log" 2>&1 || fail "the packer: $(tail -n 20 "$work/packer.log")"
 as_user env MENDRO_PACK="$home/build/mendro-pack" "$work/repo/examples/quarn_cli/build-release.sh" "$home/musl-otp" \
