@@ -376,15 +376,16 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < ex_first.size(); ++i)
     unpack_in_fresh_dirs(ex_first[i], runs / ("example-first" + std::to_string(i)));
   auto ef = measure(ex_first, reps);
+  const double example_size = std::stod(read_text(ex_work / "payload_size"));
   section("first run of the example's files (the stand-in for erlexec): payload_size " +
-          read_text(ex_work / "payload_size") + " B; " + std::to_string(cores) + " cores");
+          std::to_string(std::uint64_t(example_size)) + " B; " + std::to_string(cores) + " cores");
   row("launcher first run (install + exec), empty base dir", ms(ef[0].seconds), "tar -xJf",
       ef[0].seconds / ef[1].seconds);
   row("the same against decoding alone", ms(ef[0].seconds), "xz -d -T0", ef[0].seconds / ef[2].seconds);
   row("tar -xJf of the example's tree, xz -9 (one block)", ms(ef[1].seconds), "tar -xJf", 1.0);
   row("xz -d -T0 of the example's payload alone", ms(ef[2].seconds), "tar -xJf", ef[2].seconds / ef[1].seconds);
-  row("its ru_maxrss", mib(ef[0].maxrss_mib), "payload_size",
-      ef[0].maxrss_mib / (std::stod(read_text(ex_work / "payload_size")) / (1 << 20)));
+  row("its ru_maxrss", mib(ef[0].maxrss_mib), "payload_size " + mib(example_size / (1 << 20)),
+      ef[0].maxrss_mib / (example_size / (1 << 20)));
 
   // ---- sizes: the launcher and its payload against tar and xz -9e of the same tree ----
   auto megabytes = [](double bytes) { return fixed(bytes / 1e6, "%.2f MB"); };
@@ -593,8 +594,9 @@ int main(int argc, char** argv) {
         {"OTP 29 glibc", {glibc29.string(), "work", rounds}, env_with_base(glibc_base29)},
     };
     auto c29 = measure(cpu29, std::max(3, reps / 2), 1);
-    section("the example on OTP 29.1.1 with Elixir 1.20.3: the musl OTP against the same OTP source built for the GNU "
-            "C library with the host's gcc 12 (Debian's own OTP 29 needs a newer C library), both through a launcher");
+    section(
+        "the example on OTP 29.1.1 with Elixir 1.20.3: the musl OTP against the same OTP source built for the GNU "
+        "C library with the host's gcc 12 (Debian's own OTP 29 needs a newer C library), both through a launcher");
     const std::string ref = "OTP 29 on glibc";
     row("OTP 29, musl (jit): warm quarn_cli greet Ada, wall", ms(w29[0].seconds), ref, w29[0].seconds / w29[1].seconds,
         1.05);
