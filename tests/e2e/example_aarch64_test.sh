@@ -19,7 +19,7 @@ skip_unless_cached "the aarch64 OTP${*:+ of $*}" --target aarch64-linux "$@"
 
 "$repo/tools/musl-otp/build.sh" --target aarch64-linux "$@" "$work/otp" 2>"$work/otp.log" || fail "$(cat "$work/otp.log")"
 mkdir -p "$work/repo/examples"
-cp -a "$repo/examples/quarn_cli" "$work/repo/examples/"
+cp -a "$repo/examples/quarn_cli" "$repo/examples/build-env.sh" "$work/repo/examples/"
 ln -s "$repo/integrations" "$work/repo/integrations"
 app=$work/repo/examples/quarn_cli
 if [ -n "$requirement" ]; then
