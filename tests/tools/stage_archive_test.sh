@@ -48,11 +48,15 @@ chmod 644 "$work"/*.tar
 refused "$work/other.tar" "built on arm64 debian 11"
 
 as_user "$user_tools/cache.sh" import "$archive" 2>"$work/import.log" || fail "import: $(cat "$work/import.log")"
-# No imported stage names its place in the exporting cache.
+# No imported text file names its place in the exporting cache, and every other file (archives,
+# programs) arrives byte for byte: an edit of the path in one corrupts it.
 cache=${MENDRO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/mendro}
 for stage in $(tar -xOf "$archive" manifest | sed -n 's/^stage [^ ]* //p'); do
-  ! grep -rlF --exclude=.key "$cache/$stage/" "$user_cache/$stage" | head -n3 | grep . \
-    || fail "imported files name the exporting cache"
+  ! grep -rlIF --exclude=.key "$cache/$stage/" "$user_cache/$stage" | head -n3 | grep . \
+    || fail "imported text files name the exporting cache"
+  while IFS= read -r f; do
+    cmp -s "$cache/$stage/$f" "$user_cache/$stage/$f" || fail "$stage/$f changed on import"
+  done < <(cd "$cache/$stage" && LC_ALL=C grep -rlaP --exclude=.key '\x00' .)
 done
 
 # The other user's set-up finds every stage, and its packer is built on them.

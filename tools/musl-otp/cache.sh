@@ -102,16 +102,17 @@ export_archive() {
     log "exported ${#dirs[@]} stages into $archive ($(du -m "$archive" | cut -f1) MB)"
 }
 
-# The stage's own path on the exporting machine, OLD, becomes NEW in its text files; a file that is
-# not text and holds it is refused (its stage would not work from here). (Paths of the directory
-# a stage was built in, OLD.partial, are not used by what it holds.)
+# The stage's own path on the exporting machine, OLD, becomes NEW in its text files (scripts and
+# settings that the stage's tools follow). A file that is not text is left as it is: an edit would
+# corrupt it (an archive, a program), and the paths compiled into one (OpenSSL's default
+# configuration directory) are defaults that nothing here relies on. grep -a, since without it
+# grep takes NUL bytes for line ends and finds none. (Paths of the directory a stage was built
+# in, OLD.partial, are not used by what it holds.)
 relocate_stage() {
     local dir=$1 old=$2 new=$3 f
     [ "$old" != "$new" ] || return 0
     while IFS= read -r f; do
-        if grep -q -P '\x00' "$f"; then
-            die "$f holds the exporting machine's path $old and is not text; the stage cannot move"
-        fi
+        LC_ALL=C grep -qa -P '\x00' "$f" && continue
         sed -i -E "s#$old([/\"' ]|\$)#$new\1#g" "$f"
     done < <(grep -rlE --exclude=.key "$old([/\"' ]|\$)" "$dir" || true)
     while IFS= read -r f; do
