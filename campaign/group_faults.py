@@ -45,6 +45,9 @@ def combined_outcome(expectations):
     asked for one. None when a call has no expectation."""
     if any(e is None for e in expectations):
         return None
+    expectations = [e for e in expectations if e[0] != "message"]
+    if not expectations:
+        return None
     fatal = [e for e in expectations if e[0] in ("error", "guidance")]
     if fatal:
         names = {e[1] for e in fatal if e[0] == "error"}
@@ -91,6 +94,10 @@ def expected_outcome(launcher, home, line, errno):
         if path.startswith(install + "/"):
             return ("error", OPEN[errno])
     if syscall == "write":
+        if fd_path.startswith("pipe:") or fd_path == "/dev/null":
+            # A message on the standard streams, after a writer's failure has ended the run: the
+            # counts are per thread, so the main thread's N-th call can be one of its error lines.
+            return ("message",)
         if fd_path.startswith(loader + ".tmp-"):
             return ("own",)
         if fd_path.startswith(install + "/"):
@@ -162,7 +169,9 @@ def run_group(paths, launchers, short):
                 own = expected and expected[0] == "own"
                 if expected and expected[0] == "error":
                     problems += expect_exit(faulty, 1, launched=False, err=None)
-                    problems += error_lines(faulty.err, expected[1])
+                    messages_lost = any(l.split("<", 1)[-1].startswith(("pipe:", "/dev/null")) for l in lines)
+                    if not messages_lost:
+                        problems += error_lines(faulty.err, expected[1])
                     if problems and len(lines) > 1:
                         problems.append(f"calls failed: {' / '.join(l[:160] for l in lines)}")
                 elif own:
