@@ -138,7 +138,7 @@ if "$build" --elixir 1.19.99 --source-dir "$work/kept" "$work/out2" 2>"$work/log
   fail "Elixir 1.19.99 was found"
 fi
 [ "$(wc -l < "$work/log2")" = 1 ] && grep -qF "no source of Elixir 1.19.99 (Debian offers " "$work/log2" \
-  && grep -qF "; put upstream's elixir-1.19.99.tar.gz (https://github.com/elixir-lang/elixir/archive/refs/tags/v1.19.99.tar.gz) into the source directory $work/kept, or build from any tarball with --elixir-source" "$work/log2" \
+  && grep -qF "; put upstream's elixir-1.19.99.tar.gz (the source archive of the tag v1.19.99) into the source directory $work/kept, or build from any tarball with --elixir-source" "$work/log2" \
   || fail "a missing source said: $(cat "$work/log2")"
 
 mkdir "$work/not-otp"

@@ -12,12 +12,12 @@ SOURCE_DIR_DEBIAN=$CACHE_ROOT/sources/debian
 # The directory of upstream tarballs, if any.
 SOURCE_DIR_KEPT=${MENDRO_SOURCE_DIR:-}
 
-# Per source package: the name users know it by, its upstream tarball's name and URL for
-# VERSION (@V@).
+# Per source package: the name users know it by, its upstream tarball's name and where upstream
+# publishes it for VERSION (@V@), told without a host name.
 source_upstream_names() {
     case $1 in
-        erlang) echo "OTP otp_src_@V@.tar.gz https://github.com/erlang/otp/releases/download/OTP-@V@/otp_src_@V@.tar.gz" ;;
-        elixir-lang) echo "Elixir elixir-@V@.tar.gz https://github.com/elixir-lang/elixir/archive/refs/tags/v@V@.tar.gz" ;;
+        erlang) echo "OTP otp_src_@V@.tar.gz the asset of the release OTP-@V@" ;;
+        elixir-lang) echo "Elixir elixir-@V@.tar.gz the source archive of the tag v@V@" ;;
     esac
 }
 
