@@ -209,6 +209,18 @@ void row(const std::string& what, const std::string& value, const std::string& r
 
 void section(const std::string& title) { rows.push_back({"**" + title + "**", "", "", "", "", ""}); }
 
+// The two stages of a pair's first set-up, its OTP and its Elixir, as recorded when they were built
+// (FILE holds both seconds), each as its share of the two.
+void setup_rows(const fs::path& file, const std::string& otp_row, const std::string& elixir_row,
+                const std::string& ref_name) {
+  std::istringstream in(read_text(file));
+  double otp = 0, elixir = 0;
+  in >> otp >> elixir;
+  const double total = otp + elixir;
+  row(otp_row, ms(otp), ref_name, total > 0 ? otp / total : 0);
+  row(elixir_row, ms(elixir), ref_name, total > 0 ? elixir / total : 0);
+}
+
 void print_table() {
   std::cout << "| measurement | median | reference | ratio | target | result |\n|---|---|---|---|---|---|\n";
   for (auto& r : rows)
@@ -567,13 +579,8 @@ int main(int argc, char** argv) {
     row("OTP 27 (musl, jit): quarn_cli work " + rounds + ", CPU seconds", ms(c27[0].cpu_seconds), "Debian's OTP 25",
         c27[0].cpu_seconds / c27[1].cpu_seconds);
     row("its wall time", ms(c27[0].seconds), "Debian's OTP 25", c27[0].seconds / c27[1].seconds);
-    std::istringstream in(read_text(work / "setup_seconds_27"));
-    double otp27 = 0, elixir118 = 0;
-    in >> otp27 >> elixir118;
-    row("first set-up: OTP 27.3.4.1 stage (as recorded when built)", ms(otp27), "OTP 27 + Elixir",
-        otp27 + elixir118 > 0 ? otp27 / (otp27 + elixir118) : 0);
-    row("first set-up: Elixir 1.18.3 stage, compiled by that OTP", ms(elixir118), "OTP 27 + Elixir",
-        otp27 + elixir118 > 0 ? elixir118 / (otp27 + elixir118) : 0);
+    setup_rows(work / "setup_seconds_27", "first set-up: OTP 27.3.4.1 stage (as recorded when built)",
+               "first set-up: Elixir 1.18.3 stage, compiled by that OTP", "OTP 27 + Elixir");
   }
 
   // ---- the example on OTP 29 with Elixir 1.20.3: the musl OTP against the same source for glibc ----
@@ -609,13 +616,8 @@ int main(int argc, char** argv) {
     row("OTP 29, glibc: the same", ms(c29[1].cpu_seconds), ref, 1.0);
     row("OTP 29, musl: its wall time", ms(c29[0].seconds), ref, c29[0].seconds / c29[1].seconds);
     row("OTP 29, glibc: its wall time", ms(c29[1].seconds), ref, 1.0);
-    std::istringstream in(read_text(work / "setup_seconds_29"));
-    double otp29 = 0, elixir120 = 0;
-    in >> otp29 >> elixir120;
-    row("first set-up: OTP 29.1.1 stage (as recorded when built)", ms(otp29), "OTP 29 + Elixir",
-        otp29 + elixir120 > 0 ? otp29 / (otp29 + elixir120) : 0);
-    row("first set-up: Elixir 1.20.3 stage, compiled by that OTP", ms(elixir120), "OTP 29 + Elixir",
-        otp29 + elixir120 > 0 ? elixir120 / (otp29 + elixir120) : 0);
+    setup_rows(work / "setup_seconds_29", "first set-up: OTP 29.1.1 stage (as recorded when built)",
+               "first set-up: Elixir 1.20.3 stage, compiled by that OTP", "OTP 29 + Elixir");
   }
 
   // ---- the runtime's warm start: the musl OTP against Debian's runtime, both through a launcher ----

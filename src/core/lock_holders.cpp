@@ -71,9 +71,7 @@ std::string proc_path(pid_t pid, std::string_view rest) {
 }
 
 std::optional<std::string> read_proc_file(const std::string& path, std::size_t limit) {
-  auto sys = SysPath::from(path);
-  if (!sys) return std::nullopt;
-  auto file = open_sys_path(*sys, O_RDONLY);
+  auto file = open_for_reading(path);
   if (!file) return std::nullopt;
   auto text = read_whole_file(file->get(), limit);
   if (!text) return std::nullopt;
