@@ -30,6 +30,8 @@ work=/mnt
 for dir in /usr/share/terminfo /lib/terminfo /etc/terminfo /usr/lib/terminfo /usr/lib/erlang /tmp; do
   [ -d "$dir" ] && mount -t tmpfs tmpfs "$dir"
 done
+# The working directory may have been below /tmp (a checkout there).
+cd "$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -z "$(find /usr/share/terminfo /lib/terminfo -mindepth 1)" ] || fail "a terminfo database is still visible"
 cp -a "$work/terminfo/." /usr/share/terminfo/
