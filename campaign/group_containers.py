@@ -195,8 +195,9 @@ def damaged_copy(paths, launcher, name, change):
 
 def fault_cases(group, paths, launcher):
     data = support.read(launcher.exe)
-    image_at = data.find(launcher.loader_image[:65536])
-    payload_at = image_at - 40960  # the payload comes right before the loader image, and is larger
+    places = support.item_places(paths, launcher.exe)
+    image_at = places["loader_xz"][0]
+    payload_at = places["payload_xz"][0] + places["payload_xz"][1] // 2
 
     # A damaged carried loader, run as root: the superuser's good shared file stays.
     exe = damaged_copy(paths, launcher, "containers-bad-loader", lambda b: b.__setitem__(image_at + 5000, b[image_at + 5000] ^ 1))

@@ -5,6 +5,7 @@ installation with the golden tree.
 """
 import hashlib
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -109,6 +110,19 @@ class Launcher:
     @property
     def dir_name(self):
         return f"{APP}_erts-{ERTS}_{self.version}"
+
+
+def item_places(paths, exe):
+    """Where the packer says each item lies in a launcher: name -> (file offset, size)."""
+    r = subprocess.run([paths.packer, "inspect", exe], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    if r.returncode != 0:
+        raise SetupError("inspect failed: " + r.stderr)
+    places = {}
+    for line in r.stdout.splitlines():
+        m = re.match(r"(\w+):\s+(\d+) bytes at file offset (\d+)", line)
+        if m:
+            places[m[1]] = (int(m[3]), int(m[2]))
+    return places
 
 
 def make_loader_image(dest):

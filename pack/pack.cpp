@@ -121,13 +121,15 @@ PackResult<> run_pack(const PackOptions& options) {
                                          progress.update(done);
                                        }}));
   progress.finish();
+  auto loader_xz = MENDRO_TRY(compress_xz_whole(loader.image, options.level));
 
   const EmbeddedItems items{
       .metadata_text = std::move(metadata),
       .payload_digest = sha256_hex(archive),
       .payload_xz = std::move(payload),
       .payload_size = archive.size(),
-      .loader_image = std::move(loader.image),
+      .loader_xz = std::move(loader_xz),
+      .loader_size = loader.image.size(),
       .loader_path = loader.path,
       .application_name = info.app_name,
   };

@@ -94,7 +94,8 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
   if (!user_args.empty() && user_args.front() == kMaintenanceCommand) {
     // The shared loader is put in place as on every run, but a maintenance command starts no
     // program, so whatever stands in the way does not stop it.
-    (void)deploy_loader(resources.loader_image, resources.loader_path);
+    LoaderImage image(resources.loader_xz, resources.loader_size);
+    (void)deploy_loader(image, resources.loader_path);
     auto status = run_maintenance(user_args, dir, resources.metadata_text);
     if (!status) return failure(status.error());
     return *status;
@@ -109,8 +110,8 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
   if (installed.build == Installed::Build::OtherInUse) msg::other_build_in_use(metadata->app_version, installed.users);
   if (!installed.loader_deployed) {
     // The installation is bound to this path: another place needs a new installation.
-    MENDRO_TRYV(
-        deploy_loader(resources.loader_image, installed.loader_path, loader_identity_path(dir), Remedy::Reinstall));
+    LoaderImage image(resources.loader_xz, resources.loader_size);
+    MENDRO_TRYV(deploy_loader(image, installed.loader_path, loader_identity_path(dir), Remedy::Reinstall));
   }
 
   // The lines of the base directory come again with the cleanup, which looks there once more.

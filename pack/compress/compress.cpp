@@ -91,15 +91,12 @@ PackResult<std::string> assemble_stream(const std::vector<PlannedBlock>& plan, s
   return out;
 }
 
-} // namespace
-
-PackResult<std::string> compress_xz(std::string_view data, const CompressSettings& settings) {
+// The blocks and their filters follow from the input alone, and each is encoded on its own, so
+// the thread count never shows in the output.
+PackResult<std::string> compress_planned(std::string_view data, const std::vector<PlannedBlock>& plan,
+                                         const CompressSettings& settings) {
   lzma_options_lzma preset;
   if (lzma_lzma_preset(&preset, settings.level)) return pack_fail("unsupported compression level");
-
-  // The blocks and their filters follow from the archive alone, and each is encoded on its own,
-  // so the thread count never shows in the output.
-  const std::vector<PlannedBlock> plan = plan_blocks(data);
   std::vector<EncodedBlock> blocks(plan.size());
   std::atomic<std::size_t> next{0};
   std::uint64_t done = 0;
@@ -117,6 +114,17 @@ PackResult<std::string> compress_xz(std::string_view data, const CompressSetting
   for (const auto& block : blocks)
     if (block.result != LZMA_OK) return pack_fail(std::string("XZ compression failed: ") + lzma_text(block.result));
   return assemble_stream(plan, blocks);
+}
+
+} // namespace
+
+PackResult<std::string> compress_xz(std::string_view data, const CompressSettings& settings) {
+  return compress_planned(data, plan_blocks(data), settings);
+}
+
+PackResult<std::string> compress_xz_whole(std::string_view file, std::uint32_t level) {
+  return compress_planned(file, {{.start = 0, .size = file.size(), .branch_filter = code_filter(file)}},
+                          {.level = level});
 }
 
 } // namespace mendro::pack

@@ -19,4 +19,7 @@ struct CompressSettings {
 
 PackResult<std::string> compress_xz(std::string_view data, const CompressSettings& settings);
 
+// One file as a stream of one block, of the same kind: the loader image the launcher carries.
+PackResult<std::string> compress_xz_whole(std::string_view file, std::uint32_t level);
+
 } // namespace mendro::pack

@@ -21,6 +21,13 @@ std::string located(const LauncherImage& image, std::string_view item) {
   return std::to_string(item.size()) + " bytes at file offset " + std::to_string(image.offset_of(item));
 }
 
+// " (33.3%)": the compressed size against the decoded one.
+std::string ratio(std::string_view xz, std::uint64_t decoded) {
+  char text[32] = "";
+  if (decoded != 0) std::snprintf(text, sizeof text, " (%.1f%%)", 100.0 * double(xz.size()) / double(decoded));
+  return text;
+}
+
 // Under an ELF file's entry, each library it needs and where the loader will find it on the target.
 void list_needed_libraries(const ScannedEntry& entry, const ReleasePaths& release) {
   if (!is_elf(entry.data)) return;
@@ -45,14 +52,11 @@ PackResult<> run_inspect(const InspectOptions& options) {
   field("application_name:", items.application_name);
   field("metadata:", items.metadata_text);
   field("loader_path:", items.loader_path);
-  field("loader_image:", located(image, items.loader_image));
+  field("loader_size:", std::to_string(items.loader_size));
+  field("loader_xz:", located(image, items.loader_xz) + ratio(items.loader_xz, items.loader_size));
   field("payload_size:", std::to_string(items.payload_size));
   field("payload_digest:", items.payload_digest);
-  char ratio[32] = "";
-  if (items.payload_size != 0)
-    std::snprintf(ratio, sizeof ratio, " (%.1f%%)",
-                  100.0 * double(items.payload_xz.size()) / double(items.payload_size));
-  field("payload_xz:", located(image, items.payload_xz) + ratio);
+  field("payload_xz:", located(image, items.payload_xz) + ratio(items.payload_xz, items.payload_size));
   if (!options.list) return {};
 
   auto archive = decode_payload(items.payload_xz, items.payload_size);

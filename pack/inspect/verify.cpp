@@ -32,8 +32,17 @@ struct Problems {
 };
 
 void check_loader(const EmbeddedResources& items, Problems& problems) {
-  if (!items.loader_image.starts_with("\177ELF")) problems.add("the loader image is not an ELF file");
-  const std::string expected = loader_path::for_digest(sha256_hex(items.loader_image));
+  if (mendro::check_payload_rules(items.loader_xz) != DecodeCode::Ok) {
+    problems.add("the loader's XZ stream breaks the rules the launcher decodes it by");
+    return;
+  }
+  auto image = decode_payload(items.loader_xz, items.loader_size);
+  if (!image) return problems.add("the loader image: " + image.error().message);
+  if (image->size() != items.loader_size)
+    return problems.add("the loader image decodes to " + std::to_string(image->size()) + " bytes, loader_size says " +
+                        std::to_string(items.loader_size));
+  if (!image->starts_with("\177ELF")) problems.add("the loader image is not an ELF file");
+  const std::string expected = loader_path::for_digest(sha256_hex(*image));
   if (items.loader_path != expected)
     problems.add("loader_path \"" + std::string(items.loader_path) + "\" is not the one of the loader image, " +
                  expected);
@@ -124,7 +133,8 @@ std::size_t run_verify(const VerifyOptions& options) {
   if (problems.count == 0 && !options.quiet)
     print_info(options.launcher + ": OK: " + std::to_string(scan.entries.size()) + " entries, " +
                std::to_string(archive->size()) + " bytes from " + std::to_string(items.payload_xz.size()) +
-               " compressed, loader " + std::to_string(items.loader_image.size()) + " bytes");
+               " compressed, loader " + std::to_string(items.loader_size) + " bytes from " +
+               std::to_string(items.loader_xz.size()));
   return problems.count;
 }
 

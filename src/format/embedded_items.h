@@ -7,8 +7,10 @@
                        of the version an installation holds
      payload_xz        one XZ stream holding the release archive
      payload_size      exact decoded length of that archive
-     loader_image      the C library's dynamic loader for the runtime's executables
-     loader_path       "/tmp/libc-musl-<sha256 of loader_image>.so"
+     loader_xz         one XZ stream holding the loader image: the C library's dynamic loader for
+                       the runtime's executables
+     loader_size       exact decoded length of the loader image
+     loader_path       "/tmp/libc-musl-<sha256 of the loader image>.so"
      application_name  names the installation directory and the override variable */
 #pragma once
 
@@ -17,6 +19,7 @@
   BYTES(payload_digest)                                                                                                \
   BYTES(payload_xz)                                                                                                    \
   QUAD(payload_size)                                                                                                   \
-  BYTES(loader_image)                                                                                                  \
+  BYTES(loader_xz)                                                                                                     \
+  QUAD(loader_size)                                                                                                    \
   BYTES(loader_path)                                                                                                   \
   BYTES(application_name)

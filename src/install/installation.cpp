@@ -47,7 +47,8 @@ Outcome<std::optional<std::string>> unpack_locked(const InstallDir& dir, const E
     runs.error().problems.back().path = dir.base;
     return std::unexpected(std::move(runs.error()));
   }
-  auto loader = choose_loader(dir, resources.loader_image, resources.loader_path);
+  LoaderImage image(resources.loader_xz, resources.loader_size);
+  auto loader = choose_loader(dir, image, resources.loader_path);
   if (!loader) {
     // Nothing of it can run: neither the loader put there nor the directory is left.
     (void)remove_tree(dir.path);

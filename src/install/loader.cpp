@@ -22,6 +22,7 @@
 #include "core/sha256.hpp"
 #include "core/sys_errors.hpp"
 #include "format/loader_path.hpp"
+#include "install/loader_image.hpp"
 #include "install/loader_record.hpp"
 
 namespace mendro {
@@ -46,8 +47,12 @@ std::unexpected<Failure> problem(Error error, Cause cause, std::string_view path
 
 // Same bytes as the image: one mapping of the whole file, filled as the comparison reaches it.
 // Measured on a warm run, faulting its pages in (the kernel maps 16 at a time) is cheaper than
-// MAP_POPULATE, and either is cheaper than reading the file into a buffer.
-bool same_content(int fd, std::string_view image) {
+// MAP_POPULATE, and either is cheaper than reading the file into a buffer. An image that does not
+// decode is nobody's content: the file is replaced, where the damage is reported.
+bool same_content(int fd, LoaderImage& loader) {
+  auto decoded = loader.bytes();
+  if (!decoded) return false;
+  const std::string_view image = *decoded;
   if (image.empty()) return true;
   void* mapped = ::mmap(nullptr, image.size(), PROT_READ, MAP_PRIVATE, fd, 0);
   if (mapped != MAP_FAILED) {
@@ -80,7 +85,7 @@ Found classify(const struct stat& st, uid_t euid) {
 // What is at the loader path, never following a link there. The common case, an acceptable
 // file that the installation's record names, costs an open and a status call of the file and of
 // the record, one read and two closes; without a record, one mapping replaces the record's calls.
-Found examine_loader_path(const SysPath& path, std::string_view path_text, std::string_view image, uid_t euid,
+Found examine_loader_path(const SysPath& path, std::string_view path_text, LoaderImage& image, uid_t euid,
                           std::string_view record_path) {
   auto opened = open_sys_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   struct stat st;
@@ -107,10 +112,12 @@ Found examine_loader_path(const SysPath& path, std::string_view path_text, std::
 
 // Writes the image under a temporary name and renames it onto the loader path, so that the file
 // at that path is only ever complete.
-Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_text, std::string_view image,
-                         Remedy remedy) {
-  if (sha256_hex(image) != loader_path::digest_in_name(loader_text))
+Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_text, LoaderImage& loader, Remedy remedy) {
+  auto decoded = loader.bytes();
+  if (!decoded && decoded.error() == Error::OutOfMemory) return failure(Error::OutOfMemory);
+  if (!decoded || sha256_hex(*decoded) != loader_path::digest_in_name(loader_text))
     return failure(Error::CorruptedData, Problem{Cause::LoaderDamaged, Remedy::ReplaceExecutable, {}});
+  const std::string_view image = *decoded;
   // The temporary name is the loader path, ".tmp-" and 16 random hexadecimal digits. Others write
   // in the loader's directory too: only this user's files that no writer holds are leftovers.
   std::string prefix(loader_text);
@@ -136,7 +143,7 @@ Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_tex
 
 } // namespace
 
-Outcome<> deploy_loader(std::string_view image, std::string_view loader_path, std::string_view identity_record,
+Outcome<> deploy_loader(LoaderImage& image, std::string_view loader_path, std::string_view identity_record,
                         Remedy remedy) {
   auto path = SysPath::from(loader_path);
   if (!path) return problem(path.error(), Cause::SlotTooShort, loader_path, remedy);

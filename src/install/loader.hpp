@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/failure.hpp"
+#include "install/loader_image.hpp"
 
 namespace mendro {
 
@@ -15,7 +16,7 @@ namespace mendro {
 // comparison found it (install/loader_record.hpp): the bytes are compared only when the file is
 // not the one it names, and the record is renewed after such a comparison. Type, owner and mode
 // are checked on every run. REMEDY is what the line about a path that cannot serve tells the user.
-Outcome<> deploy_loader(std::string_view image, std::string_view loader_path, std::string_view identity_record = {},
+Outcome<> deploy_loader(LoaderImage& image, std::string_view loader_path, std::string_view identity_record = {},
                         Remedy remedy = Remedy::SetOverride);
 
 // NoExec when the file system holding path does not allow running programs.

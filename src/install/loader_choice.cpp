@@ -12,7 +12,7 @@ namespace mendro {
 
 namespace {
 
-Outcome<> deploy_runnable(const InstallDir& dir, std::string_view image, std::string_view path) {
+Outcome<> deploy_runnable(const InstallDir& dir, LoaderImage& image, std::string_view path) {
   if (auto deployed = deploy_loader(image, path, loader_identity_path(dir)); !deployed) return deployed;
   return check_runs_programs(path);
 }
@@ -34,11 +34,12 @@ Result<std::string> installed_loader_path(const InstallDir& dir, std::string_vie
   return read_whole_file(opened->get(), kInterpreterSlotSize);
 }
 
-Outcome<std::string> choose_loader(const InstallDir& dir, std::string_view image, std::string_view default_path) {
+Outcome<std::string> choose_loader(const InstallDir& dir, LoaderImage& image, std::string_view default_path) {
   auto shared = deploy_runnable(dir, image, default_path);
   if (shared) return std::string(default_path);
   Failure why = std::move(shared.error());
-  if (why.problems.back().cause == Cause::LoaderDamaged) return std::unexpected(std::move(why));
+  // A damaged image, or no memory to decode it, fails at every path alike.
+  if (why.problems.empty() || why.problems.back().cause == Cause::LoaderDamaged) return std::unexpected(std::move(why));
 
   // The lines say what stood in the way at each path, the error name is the last one's.
   std::string own = own_loader_path(dir, default_path);

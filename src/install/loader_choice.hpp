@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "core/failure.hpp"
+#include "install/loader_image.hpp"
 #include "install/location.hpp"
 
 namespace mendro {
@@ -29,7 +30,7 @@ Result<std::string> installed_loader_path(const InstallDir& dir, std::string_vie
 // For a new installation: deploys the loader at the default path when the file there can serve
 // this user from a file system that runs programs, else at the installation's own path. Returns
 // the path deployed to, or what stood in the way at each (a damaged image stops at once).
-Outcome<std::string> choose_loader(const InstallDir& dir, std::string_view image, std::string_view default_path);
+Outcome<std::string> choose_loader(const InstallDir& dir, LoaderImage& image, std::string_view default_path);
 
 // Writes the record of a loader path other than the default one.
 Result<> write_loader_record(const InstallDir& dir, std::string_view loader_path);

@@ -294,13 +294,17 @@ std::string damaged_line(const fs::path& exe) {
 }
 
 // Where the packer says an item lies in the file: "<name>: N bytes at file offset X".
-std::uint64_t item_offset(const fs::path& exe, std::string_view item) {
+struct ItemPlace {
+  std::uint64_t offset = 0, size = 0;
+};
+ItemPlace item_place(const fs::path& exe, std::string_view item) {
   auto result = run(packer_path(), RunOptions{.args = {"inspect", exe.string()}, .env = current_environment()});
   std::istringstream lines(result.out);
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with(std::string(item) + ":")) continue;
     auto at = line.find("file offset ");
-    if (at != std::string::npos) return std::stoull(line.substr(at + 12));
+    if (at != std::string::npos)
+      return {std::stoull(line.substr(at + 12)), std::stoull(line.substr(line.find(':') + 1))};
   }
   throw std::runtime_error("no " + std::string(item) + " in: " + result.out);
 }
@@ -312,8 +316,8 @@ TEST(InstallE2E, ExecutableCutShortSaysSoBeforeAnything) {
   PackedLauncher launcher;
   const auto size = fs::file_size(launcher.exe());
   // The symbol and section tables come last and are not loaded: the cuts reach into the items.
-  const auto loader = item_offset(launcher.exe(), "loader_image");
-  const auto loader_end = loader + fs::file_size(launcher.loader().image());
+  const auto [loader, loader_size] = item_place(launcher.exe(), "loader_xz");
+  const auto loader_end = loader + loader_size;
   const auto payload = locate_payload(launcher.exe());
   for (std::uintmax_t kept : {loader_end, loader + 1000, payload.offset + payload.xz_size / 2}) {
     const auto cut = size - kept;
@@ -334,7 +338,7 @@ TEST(InstallE2E, ExecutableCutShortSaysSoBeforeAnything) {
 
 TEST(InstallE2E, DamagedLoaderImageIsWrittenNowhere) {
   PackedLauncher launcher;
-  const auto offset = item_offset(launcher.exe(), "loader_image") + 5000;
+  const auto offset = item_place(launcher.exe(), "loader_xz").offset + 5000;
   std::string byte = read_file(launcher.exe()).substr(offset, 1);
   byte[0] ^= 0x01;
   patch_file(launcher.exe(), offset, byte);

@@ -152,10 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
             "FlippedLastPayloadByte",
             [](const fs::path& l, const std::string& out) { flip_byte(l, item_offset(out, "payload_xz", 1.0) - 1); },
             "the compressed payload is damaged", false},
-        FileDamage{
-            "FlippedLoaderByte",
-            [](const fs::path& l, const std::string& out) { flip_byte(l, item_offset(out, "loader_image", 0.5)); },
-            "is not the one of the loader image", false},
+        FileDamage{"FlippedLoaderByte",
+                   [](const fs::path& l, const std::string& out) { flip_byte(l, item_offset(out, "loader_xz", 0.5)); },
+                   "the loader image: ", false},
         FileDamage{"Truncated", [](const fs::path& l, const std::string&) { fs::resize_file(l, fs::file_size(l) / 2); },
                    "truncated", true},
         FileDamage{"NotAnElfFile", [](const fs::path& l, const std::string&) { write_file(l, "#!/bin/sh\necho hi\n"); },
@@ -197,7 +196,7 @@ void PrintTo(const CraftCase& c, std::ostream* os) { *os << c.name; }
 Items items_of(const fs::path& launcher) {
   Items items{.metadata = embedded(launcher, "metadata"),
               .archive = {},
-              .loader = embedded(launcher, "loader"),
+              .loader = carried_loader(launcher),
               .loader_path = embedded(launcher, "loader_path"),
               .name = embedded(launcher, "name"),
               .xz = {},
@@ -217,11 +216,14 @@ void link(const Items& items, const fs::path& output, Objects objects = Objects:
   auto xz = items.xz ? PackResult<std::string>(*items.xz)
                      : compress_xz(items.archive, {.level = 0, .threads = 1, .progress = {}});
   ASSERT_TRUE(xz) << xz.error().message;
+  auto loader_xz = compress_xz_whole(items.loader, 0);
+  ASSERT_TRUE(loader_xz) << loader_xz.error().message;
   const EmbeddedItems embedded_items{.metadata_text = items.metadata,
                                      .payload_digest = items.digest.value_or(sha256_hex(items.archive)),
                                      .payload_xz = *xz,
                                      .payload_size = items.payload_size.value_or(items.archive.size()),
-                                     .loader_image = items.loader,
+                                     .loader_xz = *loader_xz,
+                                     .loader_size = items.loader.size(),
                                      .loader_path = items.loader_path,
                                      .application_name = items.name};
   const bool real = objects == Objects::Launcher;
@@ -340,6 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
         CraftCase{"WrongLoaderPath",
                   [](Items& i) { i.loader_path[20] = i.loader_path[20] == 'a' ? 'b' : 'a'; },
                   {"is not the one of the loader image"}},
+        CraftCase{"AnotherLoader", [](Items& i) { i.loader[100] ^= 1; }, {"is not the one of the loader image"}},
         CraftCase{"NotXz", [](Items& i) { i.xz = i.archive; }, {"the payload is not an XZ stream"}},
         CraftCase{
             "Crc64Check", [](Items& i) { i.xz = xz(i.archive, LZMA_CHECK_CRC64); }, {"integrity check is not CRC32"}},

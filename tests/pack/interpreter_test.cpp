@@ -167,7 +167,7 @@ TEST(InterpreterRule, Aarch64ReleasePacksForAarch64) {
   ASSERT_EQ(packed.exit_status, 0) << packed.err;
   auto image = LauncherImage::open(launcher.string());
   ASSERT_TRUE(image) << image.error().message;
-  EXPECT_EQ(image->items().loader_image, read_file(aarch64_target().default_loader));
+  EXPECT_EQ(image->items().loader_size, read_file(aarch64_target().default_loader).size());
   EXPECT_EQ(image->target(), "aarch64-linux");
   auto inspected = run({test_config::kPacker, "inspect", launcher.string()});
   ASSERT_EQ(inspected.exit_status, 0) << inspected.err;

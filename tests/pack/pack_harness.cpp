@@ -59,21 +59,32 @@ std::string embedded(const fs::path& launcher, const std::string& item) {
   return result.out;
 }
 
-Payload decode_payload(const fs::path& launcher) {
-  const std::string xz = embedded(launcher, "payload");
-  const std::uint64_t size = std::stoull(embedded(launcher, "payload_size"));
-  // One byte of room beyond the recorded size shows a stream that decodes to more than that.
-  std::string archive(size + 1, '\0');
+namespace {
+
+// An item's XZ stream decoded, as long as it turns out to be: one byte of room beyond the
+// recorded size shows a stream that decodes to more than that.
+std::string decoded_item(const fs::path& launcher, const std::string& item, const std::string& size_item) {
+  const std::string xz = embedded(launcher, item);
+  const std::uint64_t size = std::stoull(embedded(launcher, size_item));
+  std::string out(size + 1, '\0');
   std::uint64_t memlimit = UINT64_MAX;
   std::size_t in_pos = 0, out_pos = 0;
   lzma_ret ret =
       lzma_stream_buffer_decode(&memlimit, 0, nullptr, reinterpret_cast<const std::uint8_t*>(xz.data()), &in_pos,
-                                xz.size(), reinterpret_cast<std::uint8_t*>(archive.data()), &out_pos, archive.size());
-  if (ret != LZMA_OK) throw std::runtime_error("payload does not decode: " + std::to_string(ret));
-  archive.resize(out_pos);
+                                xz.size(), reinterpret_cast<std::uint8_t*>(out.data()), &out_pos, out.size());
+  if (ret != LZMA_OK) throw std::runtime_error(item + " does not decode: " + std::to_string(ret));
+  out.resize(out_pos);
+  return out;
+}
 
+} // namespace
+
+std::string carried_loader(const fs::path& launcher) { return decoded_item(launcher, "loader", "loader_size"); }
+
+Payload decode_payload(const fs::path& launcher) {
+  const std::string archive = decoded_item(launcher, "payload", "payload_size");
   Payload payload;
-  payload.decoded_size = out_pos;
+  payload.decoded_size = archive.size();
   auto reader = open_archive(archive);
   if (!reader) throw std::runtime_error("payload is not an archive");
   for (;;) {

@@ -48,8 +48,12 @@ std::vector<std::string> pack_argv(const fs::path& release, const fs::path& outp
 RunResult pack(const fs::path& release, const fs::path& output, const std::vector<std::string>& extra = {},
                const RunOptions& options = {});
 
-// One embedded item of a stand-in launcher: metadata, payload, loader, loader_path, name, payload_size.
+// One embedded item of a stand-in launcher: metadata, payload, loader (its XZ stream), loader_path,
+// name, payload_size, loader_size.
 std::string embedded(const fs::path& launcher, const std::string& item);
+
+// The loader image a stand-in launcher carries, decoded.
+std::string carried_loader(const fs::path& launcher);
 
 struct Entry {
   std::string data;

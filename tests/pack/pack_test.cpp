@@ -82,7 +82,7 @@ TEST_F(PackTest, ErlexecNamesTheLoaderPathAndTheReleaseIsUntouched) {
 
 TEST_F(PackTest, LoaderPathIsTheDigestOfTheCarriedLoader) {
   pack_ok();
-  const std::string image = embedded(launcher, "loader");
+  const std::string image = carried_loader(launcher);
   EXPECT_EQ(image, read_file(musl_loader()));
   auto digest = run({test_config::kSha256sum, fs::canonical(musl_loader()).string()});
   ASSERT_EQ(digest.exit_status, 0);
@@ -95,7 +95,7 @@ TEST_F(PackTest, DefaultLoaderIsTheHostsMusl) {
   auto result = run({test_config::kPacker, release.string(), "-o", launcher.string(), "--main-object",
                      test_config::kStandInMain, "--launcher-library", test_config::kStandInLibrary});
   ASSERT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(embedded(launcher, "loader"), read_file(musl_loader()));
+  EXPECT_EQ(carried_loader(launcher), read_file(musl_loader()));
 }
 
 TEST_F(PackTest, MetadataTextAndNameComeFromTheRelease) {

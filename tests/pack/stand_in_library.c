@@ -22,9 +22,10 @@ int stand_in_dump(int argc, char** argv) {
   if (strcmp(item, "metadata") == 0) return put(mendro_metadata_text, mendro_metadata_text_size);
   if (strcmp(item, "digest") == 0) return put(mendro_payload_digest, mendro_payload_digest_size);
   if (strcmp(item, "payload") == 0) return put(mendro_payload_xz, mendro_payload_xz_size);
-  if (strcmp(item, "loader") == 0) return put(mendro_loader_image, mendro_loader_image_size);
+  if (strcmp(item, "loader") == 0) return put(mendro_loader_xz, mendro_loader_xz_size);
   if (strcmp(item, "loader_path") == 0) return put(mendro_loader_path, mendro_loader_path_size);
   if (strcmp(item, "name") == 0) return put(mendro_application_name, mendro_application_name_size);
   if (strcmp(item, "payload_size") == 0) return printf("%" PRIu64, mendro_payload_size) < 0;
+  if (strcmp(item, "loader_size") == 0) return printf("%" PRIu64, mendro_loader_size) < 0;
   return 2;
 }

@@ -35,7 +35,7 @@ TEST(Driver, EmbeddedMetadataThatDoesNotParseStopsAfterItsLine) {
   ScratchDir dir;
   const std::string loader_path = dir.str() + "/loader.so";
   const EmbeddedResources resources{.metadata_text = R"({"app_name":"quarn_cli"})",
-                                    .loader_image = "not really a loader",
+                                    .loader_xz = "not really a loader",
                                     .loader_path = loader_path,
                                     .application_name = "quarn_cli"};
   auto result = run_driver(resources, {"HOME=" + dir.str() + "/home"});

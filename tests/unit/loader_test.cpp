@@ -16,6 +16,7 @@
 #include "install/loader_record.hpp"
 #include "support/capture.hpp"
 #include "support/files.hpp"
+#include "support/xz.hpp"
 #include "unit/install_support.hpp"
 
 namespace mendro {
@@ -36,8 +37,17 @@ std::string loader_name(const std::string& image) {
   return std::filesystem::path(loader_path::for_digest(sha256_hex(image))).filename().string();
 }
 
+// An image as a launcher carries it: compressed, with its size.
+struct Carried {
+  std::string xz;
+  LoaderImage image;
+  explicit Carried(const std::string& bytes) : xz(testutil::xz_forge::xz(bytes)), image(xz, bytes.size()) {}
+  Carried(const Carried&) = delete;
+};
+
 Result<> deploy(const std::string& image, const std::string& path, const std::string& record = {}) {
-  auto deployed = deploy_loader(image, path, record);
+  Carried carried(image);
+  auto deployed = deploy_loader(carried.image, path, record);
   if (!deployed) return fail(deployed.error().error);
   return {};
 }
@@ -241,23 +251,30 @@ TEST(DeployLoader, AnotherUsersFileInASharedDirectoryIsNeverReplaced) {
   EXPECT_EQ(entry_count(dir.str()), 1u);
 }
 
+// Damaged bytes inside an intact stream (the digest in the name tells), and a damaged stream (its
+// check tells).
 TEST(DeployLoader, ADamagedImageIsWrittenNowhere) {
   const std::string image = image_bytes();
   std::string damaged = image;
   damaged[777] ^= 0x10;
-  ScratchDir dir;
-  const std::string path = dir / loader_name(image); // the name carries the good image's digest
-  auto deployed = deploy_loader(damaged, path);
-  ASSERT_FALSE(deployed);
-  EXPECT_EQ(deployed.error().error, Error::CorruptedData);
-  ASSERT_EQ(deployed.error().problems.size(), 1u);
-  EXPECT_EQ(deployed.error().problems[0].cause, Cause::LoaderDamaged);
-  EXPECT_EQ(entry_count(dir.str()), 0u);
+  Carried damaged_bytes(damaged), damaged_stream(image);
+  damaged_stream.xz[damaged_stream.xz.size() / 2] ^= 0x10;
+  for (auto* carried : {&damaged_bytes, &damaged_stream}) {
+    SCOPED_TRACE(carried == &damaged_bytes ? "damaged bytes" : "damaged stream");
+    ScratchDir dir;
+    const std::string path = dir / loader_name(image); // the name carries the good image's digest
+    auto deployed = deploy_loader(carried->image, path);
+    ASSERT_FALSE(deployed);
+    EXPECT_EQ(deployed.error().error, Error::CorruptedData);
+    ASSERT_EQ(deployed.error().problems.size(), 1u);
+    EXPECT_EQ(deployed.error().problems[0].cause, Cause::LoaderDamaged);
+    EXPECT_EQ(entry_count(dir.str()), 0u);
 
-  // Nor over a good file of the user's own that a damaged launcher finds there.
-  testutil::write_file(path, image, std::filesystem::perms(0775));
-  EXPECT_FALSE(deploy_loader(damaged, path));
-  EXPECT_TRUE(read_file(path) == image);
+    // Nor over a good file of the user's own that a damaged launcher finds there.
+    testutil::write_file(path, image, std::filesystem::perms(0775));
+    EXPECT_FALSE(deploy_loader(carried->image, path));
+    EXPECT_TRUE(read_file(path) == image);
+  }
 }
 
 TEST(DeployLoader, StaleTemporaryFilesOfTheUserGo) {
@@ -273,7 +290,7 @@ TEST(DeployLoader, StaleTemporaryFilesOfTheUserGo) {
   Fd held(::open(busy.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
 
-  ASSERT_TRUE(deploy_loader(image, path));
+  ASSERT_TRUE(deploy(image, path));
   EXPECT_FALSE(testutil::exists_no_follow(stale));
   EXPECT_TRUE(testutil::exists_no_follow(foreign)) << "another user's file stays";
   EXPECT_TRUE(testutil::exists_no_follow(busy)) << "a file being written stays";
@@ -348,6 +365,21 @@ TEST(DeployLoader, TheRecordIsTrustedOnlyWhenItIsTheUsersOwnAndNamesThisFile) {
       EXPECT_TRUE(read_file(path) == image);
     }
   }
+}
+
+// A warm run decodes nothing: the file the record names passes on its size, type, owner and mode,
+// even with a stream that would not decode.
+TEST(DeployLoader, ARecordedFileIsAcceptedWithoutDecodingTheImage) {
+  const std::string image = image_bytes();
+  ScratchDir dir;
+  const std::string path = dir / loader_name(image), record = dir / std::string(kLoaderIdentityName);
+  ASSERT_TRUE(deploy(image, path));
+  write_loader_identity(record, loader_identity_text(status_of(path), path));
+  LoaderImage undecodable("not an XZ stream", image.size());
+  ASSERT_TRUE(deploy_loader(undecodable, path, record));
+  EXPECT_TRUE(read_file(path) == image);
+  LoaderImage other_size("not an XZ stream", image.size() + 1);
+  EXPECT_FALSE(deploy_loader(other_size, path, record)) << "a file of another size is compared, and cannot be";
 }
 
 // The record names a file by inode and times, so what changes the bytes in place, even keeping

@@ -268,13 +268,15 @@ struct Installation {
   std::string archive;
   static constexpr std::string_view kLoaderImage = "a stand-in for the loader";
   std::string loader_path; // beside the base directory, where the default one would be
+  std::string loader_xz = xz(kLoaderImage);
   EmbeddedResources resources() const {
     EmbeddedResources r;
     r.metadata_text = kMetadata;
     r.payload_xz = stream;
     r.payload_size = archive.size();
     r.application_name = "quarn_cli";
-    r.loader_image = kLoaderImage;
+    r.loader_xz = loader_xz;
+    r.loader_size = kLoaderImage.size();
     r.loader_path = loader_path;
     return r;
   }

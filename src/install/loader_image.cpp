@@ -1,0 +1,26 @@
+#include "install/loader_image.hpp"
+
+#include <new>
+#include <stdexcept>
+
+#include "install/payload_decode.hpp"
+
+namespace mendro {
+
+Result<std::string_view> LoaderImage::bytes() {
+  if (done_) return decoded_;
+  try {
+    decoded_.resize(size_);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Error::OutOfMemory);
+  } catch (const std::length_error&) {
+    return std::unexpected(Error::CorruptedData); // a size no image has
+  }
+  const DecodeCode code = decode_payload_into(xz_, decoded_);
+  if (code == DecodeCode::OutOfMemory) return std::unexpected(Error::OutOfMemory);
+  if (code != DecodeCode::Ok) return std::unexpected(Error::CorruptedData);
+  done_ = true;
+  return decoded_;
+}
+
+} // namespace mendro

@@ -1,0 +1,30 @@
+// The loader image as the launcher carries it: one XZ stream and the image's exact size. A warm
+// run needs only the size; the bytes are decoded, once, when a file has to be compared with them
+// or written.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace mendro {
+
+class LoaderImage {
+public:
+  LoaderImage(std::string_view xz, std::uint64_t size) : xz_(xz), size_(size) {}
+
+  std::uint64_t size() const { return size_; }
+
+  // The decoded image; CorruptedData when the stream does not decode to exactly size() bytes,
+  // OutOfMemory when there is no room for them.
+  Result<std::string_view> bytes();
+
+private:
+  std::string_view xz_;
+  std::uint64_t size_;
+  std::string decoded_;
+  bool done_ = false;
+};
+
+} // namespace mendro
