@@ -3,7 +3,8 @@ defmodule Mix.Tasks.Compile.QuarnNif do
   Builds the example's native code into the application's priv directory with $CC and $CXX (cc
   and c++ by default), as NIFs of Hex packages are built: after `. OUT_DIR/env` of the musl OTP,
   they are its musl compilers. The C++ part is a library of its own, libquarn_words.so; the NIF,
-  quarn_nif.so, finds it beside itself through its RUNPATH `$ORIGIN`.
+  quarn_nif.so, finds it beside itself through its RUNPATH `$ORIGIN`. Both are linked with -s:
+  the symbol tables would only make the launcher larger.
   """
   use Mix.Task.Compiler
 
@@ -17,10 +18,10 @@ defmodule Mix.Tasks.Compile.QuarnNif do
     words = Path.join(priv, "libquarn_words.so")
     nif = Path.join(priv, "quarn_nif.so")
 
-    compile!("CXX", "c++", ~w(-O2 -fPIC -shared -Wall -Wl,-soname,libquarn_words.so -o #{words}
+    compile!("CXX", "c++", ~w(-O2 -s -fPIC -shared -Wall -Wl,-soname,libquarn_words.so -o #{words}
                               c_src/quarn_words.cpp))
 
-    compile!("CC", "cc", ~w(-O2 -fPIC -shared -Wall -o #{nif} -I #{include} c_src/quarn_nif.c
+    compile!("CC", "cc", ~w(-O2 -s -fPIC -shared -Wall -o #{nif} -I #{include} c_src/quarn_nif.c
                             -L #{priv} -lquarn_words) ++ ["-Wl,-rpath,$ORIGIN"])
 
     {:ok, []}

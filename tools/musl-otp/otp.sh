@@ -111,6 +111,7 @@ otp_build() {
     make install DESTDIR="$STAGE_WORK/destdir"
     cp -a "$STAGE_WORK/destdir$STAGE_DIR/." "$STAGE_OUT/"
     otp_leave_build_tools_out_of_erts "$STAGE_OUT"
+    otp_strip_symbols "$STAGE_OUT" "$tc-strip"
     otp_check "$STAGE_OUT"
 }
 
@@ -123,6 +124,21 @@ otp_leave_build_tools_out_of_erts() {
         if [ -f "$f" ]; then mv "$f" "$root/bin/"; fi
     done
 }
+
+# The programs and shared objects lose their symbol tables and debug sections, which a running
+# release never reads (the loader, NIFs and drivers use the dynamic symbols, which stay): a fifth
+# of beam.smp's bytes, carried by every release. Object files and archives, which a C node or a
+# port program links against, keep theirs.
+otp_strip_symbols() {
+    local root=$1 strip=$2 f
+    while IFS= read -r f; do
+        case $(readelf -h "$f" 2>/dev/null | sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p') in
+            EXEC | DYN) "$strip" --strip-unneeded "$f" ;;
+        esac
+    done < <(elf_files "$root")
+}
+
+elf_files() { find "$1" -type f -exec sh -c 'head -c4 "$1" | grep -q "^.ELF"' sh {} \; -print; }
 
 # The OTP release (major version) of a source tree or tarball.
 otp_source_release() { local v; v=$(source_file_version "$1" OTP_VERSION); echo "${v%%.*}"; }
@@ -157,7 +173,7 @@ otp_check() {
             echo "not musl-only: $f (interpreter ${interp:-none}; needs ${needed:-nothing else})"
             bad=1
         fi
-    done < <(find "$prefix" -type f -exec sh -c 'head -c4 "$1" | grep -q "^.ELF"' sh {} \; -print)
+    done < <(elf_files "$prefix")
     [ $bad = 0 ]
     # Crypto's test engine (all of libcrypto a second time) is not built.
     ! compgen -G "$prefix/lib/erlang/lib/crypto-*/priv/lib/otp_test_engine*" >/dev/null \
@@ -166,6 +182,7 @@ otp_check() {
     local own=malloc sym
     [ "$TARGET" != x86_64-linux ] || own+=" memcpy"
     for f in "$prefix"/lib/erlang/erts-*/bin/beam.smp; do
+        ! readelf -S -W "$f" | grep -q ' \.symtab ' || { echo "$f keeps its symbol table"; return 1; }
         for sym in $own; do
             readelf --dyn-syms -W "$f" | awk -v s="$sym" '$8 == s && $7 != "UND" { found = 1 } END { exit !found }' \
                 || { echo "$f does not define $sym"; return 1; }
