@@ -54,6 +54,7 @@ sed -i "s/elixir: \"~> 1\.14\"/elixir: \"~> $requirement\"/" "$app/mix.exs"
 grep -qF "elixir: \"~> $requirement\"" "$app/mix.exs" || fail "the copy's mix.exs does not ask for Elixir $requirement"
 MENDRO_PACK=$packer "$app/build-release.sh" "$work/otp" "$work/rel" "$work/quarn_cli" >"$work/build.log" 2>&1 \
   || fail "$(tail -20 "$work/build.log")"
+"$packer" verify "$work/quarn_cli" >/dev/null 2>&1 || fail "verify refused the launcher"
 grep -qx "otp: $otp" < <(XDG_DATA_HOME=$work/probe "$work/quarn_cli" info) || fail "the launcher does not run OTP $otp"
 rm -rf "$work/probe"
 "$repo/tests/e2e/example_without_musl_test.sh" "$work/quarn_cli" "$work/otp"
