@@ -79,7 +79,7 @@ def expected_outcome(launcher, home, line, errno):
             return ("launch", "")  # nothing looked at: the file is made as for nothing there
         if path.startswith(loader + ".tmp-"):
             return ("own",)
-        if path == os.path.dirname(loader) and "O_DIRECTORY" in args:
+        if path == os.path.dirname(loader) + "/" and "O_DIRECTORY" in args:
             return ("launch", "")  # the scan for stale temporary files is best effort
         if path == install + ".lock":
             return ("launch", "")  # no lock: the run goes on unprotected

@@ -9,16 +9,20 @@
 #include <cstring>
 
 #include "core/dir_listing.hpp"
+#include "core/directories.hpp"
 #include "core/fs.hpp"
+#include "core/remove_tree.hpp"
 #include "core/try.hpp"
-#include "install/remove_tree.hpp"
 
 namespace mendro::pack {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
 std::string errno_text(const SysError& error) {
-  return error.code != 0 ? errno_text(error.code) : std::string(error_name(error.name()));
+  if (error.code != 0) return errno_text(error.code);
+  // A path refused before any system call, in the words the system would have used.
+  if (error.name() == Error::NameTooLong) return errno_text(ENAMETOOLONG);
+  return std::string(error_name(error.name()));
 }
 
 PackResult<std::string> read_file(const std::string& path) {
@@ -30,7 +34,7 @@ PackResult<std::string> read_file(const std::string& path) {
 }
 
 PackResult<> write_file(const std::string& path, std::string_view bytes) {
-  auto file = create_file(path, 0644, {.truncate = true});
+  auto file = create_file(path, 0644, /*truncate=*/true);
   if (!file) return file_fail(path, "cannot create: " + errno_text(file.error()));
   if (auto written = write_all(file->get(), bytes); !written)
     return file_fail(path, "cannot write: " + errno_text(written.error()));
@@ -39,9 +43,8 @@ PackResult<> write_file(const std::string& path, std::string_view bytes) {
 }
 
 SysResult<std::vector<std::string>> list_directory(const std::string& path) {
-  auto sys = SysPath::from(path);
-  if (!sys) return sys_fail(SysOp::Open, ENAMETOOLONG);
-  auto opened = MENDRO_TRY(open_sys_path(*sys, O_RDONLY | O_DIRECTORY));
+  auto sys = MENDRO_TRY(SysPath::from(path));
+  auto opened = MENDRO_TRY(open_directory(sys));
   alignas(dirent64) char batch[4096];
   DirListing listing(batch, std::move(opened));
   std::vector<std::string> names;

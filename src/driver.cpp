@@ -2,15 +2,16 @@
 
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <new>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "cleanup_lines.hpp"
 #include "core/environment.hpp"
 #include "core/failure.hpp"
+#include "core/file_lock.hpp"
 #include "core/fs.hpp"
 #include "core/messages.hpp"
 #include "core/startup.hpp"
@@ -18,8 +19,8 @@
 #include "format/stack_size.hpp"
 #include "install/cleanup.hpp"
 #include "install/installation.hpp"
+#include "install/layout.hpp"
 #include "install/loader.hpp"
-#include "install/loader_choice.hpp"
 #include "install/location.hpp"
 #include "launch/exec.hpp"
 #include "launch/release_paths.hpp"
@@ -58,36 +59,25 @@ void print_override(std::optional<std::string_view> value, std::string_view vari
   if (value) msg::install_path_overridden(variable, *value);
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// Why the runtime did not start, from what is there now.
-Failure exec_failure(Error error, const InstallDir& dir, const std::string& erlexec, const std::string& loader) {
-  auto why = [&](Cause cause, Remedy remedy, const std::string& path) {
-    return Failure{.error = error, .lead = Failure::Lead::ErrorName, .problems = {Problem{cause, remedy, path}}};
-  };
-  if (!exists(erlexec)) return why(Cause::RuntimeMissing, Remedy::Reinstall, erlexec);
-  if (error == Error::FileNotFound && !exists(loader)) return why(Cause::InterpreterMissing, Remedy::RunAgain, loader);
-  if (!check_runs_programs(erlexec)) return why(Cause::NoExec, Remedy::SetOverride, dir.path);
-  if (!check_runs_programs(loader)) return why(Cause::NoExec, Remedy::Reinstall, loader);
-  return why(Cause::RuntimeNotAllowed, Remedy::Reinstall, erlexec);
-}
-
 // A run from its start to the exec of the runtime, which returns only when the run cannot go on.
-// A maintenance command ends with its status.
+// A maintenance command ends with its status. OUT_OF_MEMORY_LEAD is the line that leads when
+// memory runs out at the step the run is at.
 Outcome<int> run(const std::vector<std::string>& args, const Environment& env, const std::string& own_path,
-                 std::string_view variable, const EmbeddedResources& resources) {
+                 std::string_view variable, const EmbeddedResources& resources, Failure::Lead& out_of_memory_lead) {
   const std::string_view application = resources.application_name;
 
-  auto metadata = parse_metadata(resources.metadata_text);
-  if (!metadata) return std::unexpected(Failure{.error = metadata.error(), .lead = Failure::Lead::MetadataParse});
+  out_of_memory_lead = Failure::Lead::MetadataParse;
+  // Kept in its result, not moved out: the run reads it in place.
+  const auto metadata = read_embedded_metadata(resources.metadata_text);
+  if (!metadata) return std::unexpected(metadata.error());
 
-  auto base = MENDRO_TRY(resolve_install_base(env, application));
+  // A default base directory that cannot be had, for memory too, ends in the guidance.
+  out_of_memory_lead = env.lookup(variable) ? Failure::Lead::ErrorName : Failure::Lead::Guidance;
+  auto base = MENDRO_TRY(resolve_install_base(env, variable));
   const auto override_value = base.override_value;
   print_override(override_value, variable);
   const auto dir = MENDRO_TRY(make_install_dir(std::move(base), application, *metadata));
+  out_of_memory_lead = Failure::Lead::ErrorName;
 
   std::span<const std::string> user_args =
       args.size() > 1 ? std::span(args).subspan(1) : std::span<const std::string>();
@@ -96,12 +86,10 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
     // program, so whatever stands in the way does not stop it.
     LoaderImage image(resources.loader_xz, resources.loader_size);
     (void)deploy_loader(image, resources.loader_path);
-    auto status = run_maintenance(user_args, dir, resources.metadata_text);
-    if (!status) return failure(status.error());
-    return *status;
+    return run_maintenance(user_args, dir, resources.metadata_text);
   }
 
-  if (auto made = make_path(dir.path); !made) return failure(made.error());
+  MENDRO_TRYV(make_installation_directory(dir));
 
   // Its lock is held from here on, and by the runtime for as long as it lives, so that no newer
   // version removes the installation meanwhile.
@@ -117,38 +105,19 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
   // The lines of the base directory come again with the cleanup, which looks there once more.
   print_override(override_value, variable);
   CleanupLines cleanup_lines;
-  if (auto cleaned = remove_older_versions(dir, cleanup_lines, {resources.metadata_text, &*metadata}); !cleaned)
-    return failure(cleaned.error());
+  MENDRO_TRYV(remove_older_versions(dir, cleanup_lines, {resources.metadata_text, &*metadata}));
 
-  auto runtime_env = launch_environment(env);
   const auto paths = build_release_paths(dir, metadata->app_version, metadata->erts_version);
-  auto argv = prepare_launch(runtime_env, dir, paths, user_args, own_path, env);
-  if (!argv) return failure(argv.error());
-  pass_lock_to_runtime(installed.lock);
-  const Error failed = exec_runtime(paths.erlexec_path, *argv, runtime_env);
-  return std::unexpected(exec_failure(failed, dir, paths.erlexec_path, installed.loader_path));
+  const auto plan = prepare_launch(dir, paths, user_args, own_path, env);
+  if (!plan) return std::unexpected(plan.error());
+  keep_across_exec(installed.lock);
+  return std::unexpected(explain_exec_failure(exec_runtime(*plan), dir, paths, installed.loader_path));
 }
 
 } // namespace
 
-void print_passed_over(const PassedOver& why) {
-  switch (why.reason) {
-    case PassedOver::Reason::NotOpened: msg::metadata_file_load_failed(why.metadata_path); break;
-    case PassedOver::Reason::NotParsed:
-      msg::metadata_parse_failed(why.parse_error);
-      msg::metadata_file_parse_failed(why.metadata_path);
-      break;
-    case PassedOver::Reason::BadAppVersion: msg::app_version_parse_failed(why.metadata_path); break;
-  }
-}
-
-void CleanupLines::removed(std::string_view version) { msg::uninstalled_older_version(version); }
-void CleanupLines::kept(std::string_view version, const std::vector<LockHolder>& users) {
-  msg::kept_older_version(version, users);
-}
-
-// Every failure ends here, printed once. Running out of memory ends so too, as "error: OutOfMemory",
-// where the step it happened in does not turn it into a failure of its own.
+// Every failure ends here, printed once. Running out of memory ends here too, as the step it
+// happened in says: the common exit ("error: OutOfMemory") unless that step has lines of its own.
 int run_launcher(int argc, char** argv, char** envp, const EmbeddedResources& resources) {
   ensure_standard_descriptors();
   raise_stack_limit();
@@ -158,21 +127,22 @@ int run_launcher(int argc, char** argv, char** envp, const EmbeddedResources& re
   // It comes from an embedded item, and none is touched before the file is known to hold them: a
   // file cut short would fault on the first of them.
   std::string variable;
+  Failure::Lead out_of_memory_lead = Failure::Lead::ErrorName;
   Outcome<int> status = failure(Error::OutOfMemory);
   try {
     std::vector<std::string> args(argv, argv + std::max(argc, 0));
     const Environment env{envp};
     auto own = read_link("/proc/self/exe");
     if (!own) {
-      status = failure(own.error());
+      status = failure(own.error().name());
     } else if (own_path = std::move(*own); !own_file_complete()) {
       status = failure(Error::InvalidExe, Problem{Cause::Incomplete, Remedy::ReplaceExecutable, {}});
     } else {
       variable = override_variable_name(resources.application_name);
-      status = run(args, env, own_path, variable, resources);
+      status = run(args, env, own_path, variable, resources, out_of_memory_lead);
     }
   } catch (const std::bad_alloc&) {
-    status = failure(Error::OutOfMemory);
+    status = std::unexpected(Failure{.error = Error::OutOfMemory, .lead = out_of_memory_lead});
   }
   if (status) return *status;
   print_failure(status.error(), own_path, variable.empty() ? std::string_view() : resources.application_name, variable);

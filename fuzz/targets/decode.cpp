@@ -1,7 +1,9 @@
-// decode_payload_into over arbitrary streams and recorded sizes. The first eight input bytes give the
-// archive buffer's size (at most 1 MiB), the rest is the stream. Whenever the decoder reports
-// success the buffer must hold exactly the stream's decoded bytes, all of them: a stream that
-// ends short of the recorded size would hand undecoded memory to the archive walk.
+// decode_payload_into over arbitrary streams and recorded sizes, against liblzma's own single-call
+// decoder. The first eight input bytes give the archive buffer's size (at most 1 MiB), the rest is
+// the stream. Whenever the decoder reports success the buffer must hold exactly the stream's
+// decoded bytes, all of them: a stream that ends short of the recorded size would hand undecoded
+// memory to the archive walk. And a stream that liblzma decodes whole to exactly the recorded size
+// must decode here too, unless the payload rules refuse its check or filters.
 #include <lzma.h>
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/payload.hpp"
 #include "fuzz_check.hpp"
 #include "install/payload.hpp"
 
@@ -24,19 +27,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<char> out(recorded, '\x5a');
   const auto code = mendro::decode_payload_into(xz, std::span<char>(out.data(), out.size()));
   using mendro::DecodeCode;
-  FUZZ_CHECK(code == DecodeCode::Ok || code == DecodeCode::OutOfMemory || code == DecodeCode::NotXz ||
-             code == DecodeCode::Unsupported || code == DecodeCode::Corrupt || code == DecodeCode::BufferFull);
-  if (code != DecodeCode::Ok) return 0;
 
-  // The reference: liblzma's single-call decoder into a buffer one byte larger than recorded.
+  // The reference, into a buffer one byte larger than recorded.
   std::vector<std::uint8_t> reference(recorded + 1);
   std::uint64_t memlimit = UINT64_MAX;
   std::size_t in_pos = 0, out_pos = 0;
   lzma_ret ret = lzma_stream_buffer_decode(&memlimit, 0, nullptr, data + 8, &in_pos, size - 8, reference.data(),
                                            &out_pos, reference.size());
-  FUZZ_CHECK(ret == LZMA_OK);
-  FUZZ_CHECK(in_pos == size - 8); // one stream, nothing after it
-  FUZZ_CHECK(out_pos == recorded);
-  FUZZ_CHECK(recorded == 0 || std::memcmp(reference.data(), out.data(), recorded) == 0);
+  // One stream, nothing after it, exactly the recorded size.
+  const bool whole = ret == LZMA_OK && in_pos == size - 8 && out_pos == recorded;
+
+  if (code == DecodeCode::Ok) {
+    FUZZ_CHECK(whole);
+    FUZZ_CHECK(recorded == 0 || std::memcmp(reference.data(), out.data(), recorded) == 0);
+  } else if (whole && code != DecodeCode::OutOfMemory) {
+    FUZZ_CHECK(code == DecodeCode::Unsupported);
+    FUZZ_CHECK(mendro::check_payload_rules(xz) == DecodeCode::Unsupported);
+  }
   return 0;
 }

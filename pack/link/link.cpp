@@ -69,10 +69,10 @@ std::string partial_prefix_for(const std::string& output) {
 }
 constexpr int kPartialDigits = 16;
 
-} // namespace
-
 // The file that holds the bytes of item NAME while the launcher is linked.
 std::string item_file(const TempDir& work, const char* name) { return work.file(std::string(name) + ".bin"); }
+
+} // namespace
 
 std::string resources_assembly(const EmbeddedItems& items, const TempDir& work) {
   std::string s = "\t.section " + std::string(kItemsSection) + ",\"a\",@progbits\n";
@@ -107,7 +107,8 @@ PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs,
   MENDRO_TRYV(write_file(linker_script, kItemsLinkerScript));
 
   // Claim the partial file first: a clear message when OUTPUT's directory is not writable.
-  auto partial_file = FileBeside::create(partial_prefix_for(output), kPartialDigits, 0755);
+  const std::string partial_prefix = partial_prefix_for(output);
+  auto partial_file = FileBeside::create({partial_prefix, kPartialDigits}, 0755);
   if (!partial_file) return file_fail(output, "cannot create: " + errno_text(partial_file.error()));
   partial_file->close(); // the linker writes it by its name
   const std::string& partial = partial_file->path();
@@ -122,7 +123,7 @@ PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs,
   if (!inputs.keep_debug_info) argv.emplace_back(kStripFlag);
   if (auto ok = run_program(argv); !ok) return pack_fail("linking the launcher failed: " + ok.error().message);
   auto target = SysPath::from(output);
-  if (!target) return file_fail(output, "cannot write: " + errno_text(ENAMETOOLONG));
+  if (!target) return file_fail(output, "cannot write: " + errno_text(target.error()));
   if (auto renamed = partial_file->rename_onto(*target); !renamed)
     return file_fail(output, "cannot write: " + errno_text(renamed.error()));
   return {};

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/dir_listing.hpp"
+#include "core/directories.hpp"
 #include "core/fs.hpp"
 #include "core/hex.hpp"
 #include "core/random.hpp"
@@ -39,33 +40,37 @@ Fd lock_own_leftover(int dir_fd, const char* name, uid_t euid) {
 
 } // namespace
 
-SysResult<FileBeside> FileBeside::create(std::string_view prefix, int digits, mode_t mode) {
+SysResult<FileBeside> FileBeside::create(TempNames names, mode_t mode) {
   // A clash with an existing name is all but impossible; a few fresh names settle it.
   constexpr int kAttempts = 8;
   for (int attempt = 0;; ++attempt) {
-    std::string path(prefix);
-    append_hex(path, unguessable_number() ^ (std::uint64_t(attempt) << 56), digits);
-    auto sys = SysPath::from(path);
-    if (!sys) return sys_fail(SysOp::Open, ENAMETOOLONG);
-    auto file = open_sys_path(*sys, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    std::string path(names.prefix);
+    append_hex(path, unguessable_number() ^ (std::uint64_t(attempt) << 56), names.digits);
+    auto sys = MENDRO_TRY(SysPath::from(path));
+    auto file = create_new_file(sys.c_str(), mode);
     if (file) return FileBeside(std::move(*file), std::move(path));
     if (file.error().code != EEXIST || attempt + 1 == kAttempts) return std::unexpected(file.error());
   }
 }
 
-void FileBeside::sweep(std::string_view dir, std::string_view name_prefix, int digits, Leftovers which, uid_t euid) {
+void FileBeside::sweep(TempNames names, Leftovers which, uid_t euid) {
+  const std::string_view prefix = names.prefix;
+  // The directory is the prefix up to its last "/", which it keeps.
+  const auto slash = prefix.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? "." : prefix.substr(0, slash + 1);
+  const std::string_view name_prefix = prefix.substr(slash + 1);
   auto dir_sys = SysPath::from(dir);
   if (!dir_sys) return;
-  auto opened = open_sys_path(*dir_sys, O_RDONLY | O_DIRECTORY);
+  auto opened = open_directory(*dir_sys);
   if (!opened) return;
   alignas(dirent64) char batch[4096];
   DirListing listing(batch, std::move(*opened));
   for (auto entry = listing.next(); entry && *entry; entry = listing.next()) {
     const char* name = (*entry)->d_name;
-    if (!follows_rule(name, name_prefix, digits)) continue;
+    if (!follows_rule(name, name_prefix, names.digits)) continue;
     Fd held;
     if (which == Leftovers::OwnUnlocked && !(held = lock_own_leftover(listing.fd(), name, euid))) continue;
-    (void)::unlinkat(listing.fd(), name, 0);
+    (void)unlink_at(listing.fd(), name);
   }
 }
 
@@ -75,13 +80,12 @@ FileBeside::FileBeside(FileBeside&& other) noexcept
 // Unlinked while still open, so that a writer holding a lock on it never loses it to a stale scan.
 FileBeside::~FileBeside() {
   if (renamed_ || path_.empty()) return;
-  if (auto sys = SysPath::from(path_)) (void)::unlink(sys->c_str());
+  (void)remove_file(path_);
 }
 
 SysResult<> FileBeside::rename_onto(const SysPath& target) {
-  auto sys = SysPath::from(path_);
-  if (!sys) return sys_fail(SysOp::Rename, ENAMETOOLONG);
-  if (::rename(sys->c_str(), target.c_str()) != 0) return sys_fail(SysOp::Rename, errno);
+  auto sys = MENDRO_TRY(SysPath::from(path_));
+  if (::rename(sys.c_str(), target.c_str()) != 0) return sys_fail(SysOp::Rename, errno);
   renamed_ = true;
   return {};
 }

@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "core/sys_errors.hpp"
 #include "core/try.hpp"
 
 namespace mendro {
@@ -21,9 +21,30 @@ SysResult<Fd> open_sys_path(const SysPath& path, int flags, mode_t mode) {
 }
 
 SysResult<Fd> open_for_reading(std::string_view path) {
-  auto sys = SysPath::from(path);
-  if (!sys) return sys_fail(SysOp::Open, ENAMETOOLONG);
-  return open_sys_path(*sys, O_RDONLY | O_NOCTTY, 0);
+  auto sys = MENDRO_TRY(SysPath::from(path));
+  return open_sys_path(sys, O_RDONLY | O_NOCTTY, 0);
+}
+
+SysResult<Fd> open_without_following(const SysPath& path) {
+  return open_sys_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+}
+
+SysResult<Fd> open_for_reading_at(int dir_fd, const char* relative) {
+  int fd = retry_interrupted([&] { return ::openat(dir_fd, relative, O_RDONLY | O_NOCTTY | O_CLOEXEC); });
+  if (fd < 0) return sys_fail(SysOp::Open, errno);
+  return Fd(fd);
+}
+
+SysResult<Fd> create_file(std::string_view path, mode_t mode, bool truncate) {
+  auto sys = MENDRO_TRY(SysPath::from(path));
+  return open_sys_path(sys, O_WRONLY | O_CREAT | (truncate ? O_TRUNC : 0), mode);
+}
+
+SysResult<Fd> create_new_file(const char* path, mode_t mode) {
+  int fd = retry_interrupted(
+      [&] { return ::openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); });
+  if (fd < 0) return sys_fail(SysOp::Open, errno);
+  return Fd(fd);
 }
 
 SysResult<std::string> read_whole_file(int fd, std::size_t limit) {
@@ -39,35 +60,28 @@ SysResult<std::string> read_whole_file(int fd, std::size_t limit) {
   for (;;) {
     if (used == bytes.size()) bytes.resize(std::min(limit + 1, bytes.size() * 2));
     std::size_t want = std::min(bytes.size() - used, kMaxIoChunk);
-    ssize_t n = retry_interrupted([&] { return ::read(fd, bytes.data() + used, want); });
-    if (n < 0) return sys_fail(SysOp::Read, errno);
+    std::size_t n = MENDRO_TRY(read_some(fd, std::span(bytes.data() + used, want)));
     if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-    if (used > limit) return std::unexpected(SysError(Error::FileTooBig));
+    used += n;
+    if (used > limit) return sys_fail(Error::FileTooBig);
   }
   bytes.resize(used);
   return bytes;
 }
 
 SysResult<std::string_view> read_small_file(int fd, std::span<char> buffer, std::size_t limit, std::string& spill) {
-  ssize_t n = retry_interrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
-  if (n < 0) return sys_fail(SysOp::Read, errno);
-  const auto got = static_cast<std::size_t>(n);
-  if (got > limit) return std::unexpected(SysError(Error::FileTooBig));
+  const std::size_t got = MENDRO_TRY(read_some(fd, buffer));
+  if (got > limit) return sys_fail(Error::FileTooBig);
   if (got < buffer.size()) return std::string_view(buffer.data(), got);
   if (::lseek(fd, 0, SEEK_SET) != 0) return sys_fail(SysOp::Read, errno);
   spill = MENDRO_TRY(read_whole_file(fd, limit));
   return std::string_view(spill);
 }
 
-SysResult<Fd> create_file(std::string_view path, mode_t mode, CreateOptions options) {
-  auto sys = SysPath::from(path);
-  if (!sys) return sys_fail(SysOp::Open, ENAMETOOLONG);
-  int flags = (options.read_also ? O_RDWR : O_WRONLY) | O_CREAT;
-  if (options.truncate) flags |= O_TRUNC;
-  if (options.exclusive) flags |= O_EXCL;
-  if (options.no_follow) flags |= O_NOFOLLOW;
-  return open_sys_path(*sys, flags, mode);
+SysResult<std::size_t> read_some(int fd, std::span<char> buffer) {
+  ssize_t n = retry_interrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
+  if (n < 0) return sys_fail(SysOp::Read, errno);
+  return static_cast<std::size_t>(n);
 }
 
 SysResult<> write_all(int fd, std::span<const char> data) {
@@ -79,13 +93,56 @@ SysResult<> write_all(int fd, std::span<const char> data) {
   return {};
 }
 
+SysResult<> sync_data(int fd) {
+  if (retry_interrupted([&] { return ::fdatasync(fd); }) != 0) return sys_fail(SysOp::Sync, errno);
+  return {};
+}
+
+SysResult<> sync_file_system(int fd) {
+  if (::syncfs(fd) != 0) return sys_fail(SysOp::Sync, errno);
+  return {};
+}
+
+SysResult<struct statvfs> file_system_status(int fd) {
+  struct statvfs fs;
+  if (::fstatvfs(fd, &fs) != 0) return sys_fail(SysOp::Access, errno);
+  return fs;
+}
+
+SysResult<> change_mode(int fd, mode_t mode) {
+  if (retry_interrupted([&] { return ::fchmod(fd, mode); }) != 0) return sys_fail(SysOp::Fchmod, errno);
+  return {};
+}
+
 SysResult<std::string> read_link(std::string_view path) {
   auto sys = SysPath::from(path);
-  if (!sys) return sys_fail(SysOp::Readlink, ENAMETOOLONG);
+  if (!sys) return sys_fail(Error::NameTooLong);
   char target[kMaxSysPath + 1];
   ssize_t n = ::readlink(sys->c_str(), target, sizeof target);
   if (n < 0) return sys_fail(SysOp::Readlink, errno);
   return std::string(target, static_cast<std::size_t>(n));
+}
+
+SysResult<bool> path_exists(const SysPath& path) {
+  if (::faccessat(AT_FDCWD, path.c_str(), F_OK, 0) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return sys_fail(SysOp::Access, errno);
+}
+
+SysResult<> remove_file(const char* path) {
+  if (::unlink(path) != 0 && errno != ENOENT) return sys_fail(SysOp::Unlink, errno);
+  return {};
+}
+
+SysResult<> remove_file(std::string_view path) {
+  auto sys = MENDRO_TRY(SysPath::from(path));
+  return remove_file(sys.c_str());
+}
+
+SysResult<bool> allows_programs(std::string_view path) {
+  auto sys = MENDRO_TRY(SysPath::from(path));
+  struct statvfs fs;
+  return ::statvfs(sys.c_str(), &fs) != 0 || (fs.f_flag & ST_NOEXEC) == 0;
 }
 
 } // namespace mendro

@@ -152,7 +152,6 @@ std::string_view cause_text(Cause cause) {
       return "the installation is incomplete (its metadata file is missing) and a running process uses it, so it is "
              "not "
              "unpacked again under it";
-    case Cause::Other: return "it cannot be used";
   }
   return "";
 }

@@ -31,7 +31,6 @@ enum class Cause : std::uint8_t {
   NoSpace,
   NoBaseVariable,
   IncompleteInUse,
-  Other,
 };
 enum class Remedy : std::uint8_t { SetOverride, ReplaceExecutable, Reinstall, RunAgain, FreeSpace, StopAndRunAgain };
 

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <type_traits>
+#include <utility>
 
 #include "core/error.hpp"
 
@@ -28,20 +30,30 @@ Error sys_error_name(SysOp op, int code);
 
 // A failed file operation as core hands it back: the operation and the system's error code, so that
 // a caller can tell the system's own text; the launcher takes the name, which the operation's table
-// gives. A failure that is no system call's (a file over its limit) holds its name and code 0.
+// gives. A failure that is no system call's (a path too long, a file over its limit) holds its name
+// and code 0. Nothing converts it to an Error on its own: a caller asks for name().
 struct SysError {
-  SysOp op;
-  int code;
+  SysOp op = SysOp::Open;
+  int code = 0;
   Error plain = Error::Unexpected;
-  SysError(SysOp op_, int code_) : op(op_), code(code_) {}
-  SysError(Error name) : op(SysOp::Open), code(0), plain(name) {}
+
+  static SysError of(SysOp op, int code) { return SysError{.op = op, .code = code}; }
+  static SysError named(Error name) { return SysError{.op = SysOp::Open, .code = 0, .plain = name}; }
   Error name() const { return code != 0 ? sys_error_name(op, code) : plain; }
-  operator Error() const { return name(); }
 };
 
 template <typename T = void>
 using SysResult = std::expected<T, SysError>;
 
-inline std::unexpected<SysError> sys_fail(SysOp op, int code) { return std::unexpected(SysError(op, code)); }
+inline std::unexpected<SysError> sys_fail(SysOp op, int code) { return std::unexpected(SysError::of(op, code)); }
+inline std::unexpected<SysError> sys_fail(Error name) { return std::unexpected(SysError::named(name)); }
+
+// The same result with the failure's name, for code that goes on in error names.
+template <typename T>
+Result<T> by_name(SysResult<T> result) {
+  if (!result) return fail(result.error().name());
+  if constexpr (std::is_void_v<T>) return {};
+  else return std::move(*result);
+}
 
 } // namespace mendro

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "core/sys_errors.hpp"
 
 namespace mendro {
 
@@ -16,7 +16,8 @@ inline constexpr std::size_t kMaxSysPath = 4095;
 // to the longest one: a page of stack per path touched is a page fault per run.
 class SysPath {
 public:
-  static Result<SysPath> from(std::string_view path);
+  // NameTooLong for a path longer than the system takes.
+  static SysResult<SysPath> from(std::string_view path);
   const char* c_str() const { return path_.c_str(); }
 
 private:

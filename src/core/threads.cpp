@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <new>
 #include <vector>
 
 namespace mendro {
@@ -17,11 +18,21 @@ constexpr std::size_t kThreadStack = 1 << 20;
 struct Share {
   const std::function<void(unsigned)>* run;
   unsigned index;
+  bool out_of_memory = false;
 };
 
+// The one exception the launcher's code throws, std::bad_alloc, is carried over to the calling
+// thread: it must not leave a thread, and the shares still running must end before it goes on.
+void run_one(Share& share) {
+  try {
+    (*share.run)(share.index);
+  } catch (const std::bad_alloc&) {
+    share.out_of_memory = true;
+  }
+}
+
 void* run_share(void* arg) {
-  const auto* share = static_cast<const Share*>(arg);
-  (*share->run)(share->index);
+  run_one(*static_cast<Share*>(arg));
   return nullptr;
 }
 
@@ -47,11 +58,14 @@ void run_shares(unsigned count, const std::function<void(unsigned)>& share) {
     started[i] = ::pthread_create(&threads[i], have_attributes ? &attributes : nullptr, run_share, &shares[i]) == 0;
   }
   if (have_attributes) ::pthread_attr_destroy(&attributes);
-  share(0);
+  shares[0] = {&share, 0};
+  run_one(shares[0]);
   for (unsigned i = 1; i < count; ++i)
-    if (!started[i]) share(i);
+    if (!started[i]) run_one(shares[i]);
   for (unsigned i = 1; i < count; ++i)
     if (started[i]) (void)::pthread_join(threads[i], nullptr);
+  for (const Share& done : shares)
+    if (done.out_of_memory) throw std::bad_alloc();
 }
 
 } // namespace mendro

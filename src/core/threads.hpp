@@ -10,7 +10,8 @@ namespace mendro {
 unsigned usable_processors();
 
 // Runs share(0) .. share(count - 1) and returns once all have returned. Share 0, and every share
-// whose thread could not be started, runs on the calling thread.
+// whose thread could not be started, runs on the calling thread. A share that runs out of memory
+// ends; once all have, std::bad_alloc is thrown on the calling thread.
 void run_shares(unsigned count, const std::function<void(unsigned)>& share);
 
 } // namespace mendro

@@ -2,20 +2,12 @@
 // release archive it was unpacked from. A launcher of the same name and version whose archive
 // differs (a rebuild without a new version) tells by one existence test.
 #pragma once
-#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
-#include "install/location.hpp"
+#include "install/layout.hpp"
 
 namespace mendro {
-
-// The marker's name is this, followed by the first kBuildMarkerDigits of the archive's digest.
-inline constexpr std::string_view kBuildMarkerPrefix = "_payload-";
-inline constexpr int kBuildMarkerDigits = 32;
-
-// The marker of the build whose archive digest is DIGEST, in the installation directory.
-std::string build_marker_path(const InstallDir& dir, std::string_view digest);
 
 // Whether the installation holds the build of DIGEST. An empty digest (a launcher that carries
 // none), and a test that cannot tell (a path too long for the system), say it does.

@@ -1,21 +1,17 @@
 #include "install/cleanup.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <compare>
-#include <cstring>
 
 #include "core/dir_listing.hpp"
-#include "core/sys_errors.hpp"
+#include "core/directories.hpp"
+#include "core/fs.hpp"
+#include "core/remove_tree.hpp"
 #include "core/try.hpp"
 #include "install/install_lock.hpp"
-#include "install/remove_tree.hpp"
+#include "install/location.hpp"
 #include "metadata/installed.hpp"
 #include "metadata/version.hpp"
 
@@ -25,15 +21,10 @@ namespace {
 
 constexpr std::size_t kListingBatch = 1024;
 
-bool gone(int base_fd, std::string_view name) {
-  struct stat st;
-  return ::fstatat(base_fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-}
-
 // The installation's metadata; absent, once the report has been told why, when it is passed over.
-Result<std::optional<InstalledRelease>> read_installed(std::string_view install_dir, const KnownMetadata& known,
+Result<std::optional<InstalledRelease>> read_installed(const InstallDir& dir, const KnownMetadata& known,
                                                        CleanupReport& report) {
-  auto found = MENDRO_TRY(load_installed_metadata(install_dir, known));
+  auto found = MENDRO_TRY(load_installed_metadata(dir.metadata_path, known));
   if (found.passed_over) report.passed_over(*found.passed_over);
   return std::move(found.release);
 }
@@ -43,18 +34,19 @@ Result<std::optional<InstalledRelease>> read_installed(std::string_view install_
 // while another launcher holds that lock it is passed over silently, and once the lock is had,
 // its file is looked for once more. A directory that is gone altogether was removed since it was
 // listed (by the cleanup of another launcher): it is passed over without a line.
-Result<std::optional<InstalledRelease>> read_candidate(int base_fd, std::string_view base, std::string_view name,
-                                                       const std::string& candidate_path, CleanupReport& report) {
+Result<std::optional<InstalledRelease>> read_candidate(int base_fd, const InstallDir& candidate,
+                                                       CleanupReport& report) {
   InstallLock lock;
   for (int attempt = 0;; ++attempt) {
-    auto found = MENDRO_TRY(load_installed_metadata_at(base_fd, base, name));
+    auto found = MENDRO_TRY(
+        load_installed_metadata_at(base_fd, candidate.metadata_path, candidate.below_base(candidate.metadata_path)));
     const bool not_opened = found.passed_over && found.passed_over->reason == PassedOver::Reason::NotOpened;
     if (not_opened && attempt == 0) {
-      lock = lock_installation(candidate_path, LOCK_EX | LOCK_NB, /*create=*/false);
+      lock = lock_installation(candidate, LockKind::Exclusive, LockWait::NoWait, /*create=*/false);
       if (lock.busy) return std::nullopt;
       continue;
     }
-    if (not_opened && gone(base_fd, name)) return std::nullopt;
+    if (not_opened && gone_at(base_fd, candidate.name.c_str())) return std::nullopt;
     if (found.passed_over) report.passed_over(*found.passed_over);
     return std::move(found.release);
   }
@@ -62,9 +54,9 @@ Result<std::optional<InstalledRelease>> read_candidate(int base_fd, std::string_
 
 // The candidate's lock, taken alone without waiting. Without a lock file yet, one made now keeps a
 // launcher of the candidate from starting meanwhile.
-InstallLock lock_candidate(const std::string& candidate_path) {
-  auto lock = lock_installation(candidate_path, LOCK_EX | LOCK_NB, /*create=*/false);
-  if (!lock.fd && !lock.busy) lock = lock_installation(candidate_path, LOCK_EX | LOCK_NB);
+InstallLock lock_candidate(const InstallDir& candidate) {
+  auto lock = lock_installation(candidate, LockKind::Exclusive, LockWait::NoWait, /*create=*/false);
+  if (!lock.fd && !lock.busy) lock = lock_installation(candidate, LockKind::Exclusive, LockWait::NoWait);
   return lock;
 }
 
@@ -73,18 +65,17 @@ InstallLock lock_candidate(const std::string& candidate_path) {
 // launcher about to start it, and stays with a line that says who uses it (the first run after it
 // is free removes it). Held exclusively only, it is being unpacked, replaced or removed by another
 // launcher, which needs no line.
-Result<> remove_if_older(const std::optional<InstalledRelease>& reference, int base_fd, std::string_view base,
-                         std::string_view name, CleanupReport& report) {
-  const std::string candidate_path = join_path({base, name});
-  auto candidate = MENDRO_TRY(read_candidate(base_fd, base, name, candidate_path, report));
+Result<> remove_if_older(const std::optional<InstalledRelease>& reference, int base_fd, const InstallDir& candidate_dir,
+                         CleanupReport& report) {
+  auto candidate = MENDRO_TRY(read_candidate(base_fd, candidate_dir, report));
   if (!candidate || !reference) return {};
   if (candidate->metadata.app_name != reference->metadata.app_name) return {};
   if (compare_versions(reference->version, candidate->version) != std::strong_ordering::greater) return {};
-  auto lock = lock_candidate(candidate_path);
+  auto lock = lock_candidate(candidate_dir);
   if (lock.busy) {
-    auto users = installation_users(candidate_path);
+    auto users = installation_users(candidate_dir);
     // Nobody found: the user may have let it go since (a launcher that has just ended).
-    if (users.empty()) lock = lock_candidate(candidate_path);
+    if (users.empty()) lock = lock_candidate(candidate_dir);
     if (lock.busy) {
       if (users.empty() || std::ranges::any_of(users, [](const LockHolder& user) { return user.shared; }))
         report.kept(candidate->metadata.app_version, users);
@@ -92,27 +83,24 @@ Result<> remove_if_older(const std::optional<InstalledRelease>& reference, int b
     }
   }
   // Another cleanup may have removed it while this one read its metadata file.
-  if (lock.fd && check_installed(join_path({candidate_path, kMetadataFileName})) != Presence::Installed) return {};
-  MENDRO_TRYV(remove_tree(candidate_path));
+  if (lock.fd && check_installed(candidate_dir.metadata_path) != Presence::Installed) return {};
+  MENDRO_TRYV(by_name(remove_tree(candidate_dir.path)));
   // Its unpacking lock goes with it; a lock that cannot be removed is only litter.
-  if (auto lock_file = SysPath::from(install_lock_path(candidate_path))) (void)::unlink(lock_file->c_str());
+  (void)remove_file(candidate_dir.lock_path);
   report.removed(candidate->metadata.app_version);
   return {};
 }
 
-} // namespace
-
-Result<> remove_older_versions(const InstallDir& dir, CleanupReport& report, const KnownMetadata& running) {
-  const std::string& base = dir.base;
-  auto base_sys = MENDRO_TRY(SysPath::from(base));
-  auto base_dir = MENDRO_TRY(open_sys_path(base_sys, O_RDONLY | O_DIRECTORY));
+Result<> remove_older(const InstallDir& dir, CleanupReport& report, const KnownMetadata& running) {
+  auto base_sys = MENDRO_TRY(by_name(SysPath::from(dir.base)));
+  auto base_dir = MENDRO_TRY(by_name(open_directory(base_sys)));
 
   // Absent (its lines printed): nothing is removed, though every candidate is still looked at.
-  auto reference = MENDRO_TRY(read_installed(dir.path, running, report));
+  auto reference = MENDRO_TRY(read_installed(dir, running, report));
 
   alignas(dirent64) char batch[kListingBatch];
   DirListing listing(batch, std::move(base_dir));
-  while (auto entry = MENDRO_TRY(listing.next())) {
+  while (auto entry = MENDRO_TRY(by_name(listing.next()))) {
     // Only what the listing reports as a directory: files (the install locks among them) and
     // links, even links to installations, are passed over.
     if (entry->d_type != DT_DIR) continue;
@@ -120,8 +108,15 @@ Result<> remove_older_versions(const InstallDir& dir, CleanupReport& report, con
     // The running installation is the reference itself: equal, so it stays, and its file has just
     // been read.
     if (name == dir.name) continue;
-    MENDRO_TRYV(remove_if_older(reference, listing.fd(), base, name, report));
+    MENDRO_TRYV(remove_if_older(reference, listing.fd(), install_dir_at(dir.base, std::string(name)), report));
   }
+  return {};
+}
+
+} // namespace
+
+Outcome<> remove_older_versions(const InstallDir& dir, CleanupReport& report, const KnownMetadata& running) {
+  if (auto removed = remove_older(dir, report, running); !removed) return failure(removed.error());
   return {};
 }
 

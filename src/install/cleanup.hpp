@@ -3,9 +3,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/failure.hpp"
 #include "core/lock_holders.hpp"
-#include "install/location.hpp"
+#include "install/layout.hpp"
 #include "metadata/installed.hpp"
 
 namespace mendro {
@@ -27,6 +27,6 @@ protected:
 // Removes every installation in DIR's base directory whose metadata names the same application
 // with a lower version than the running installation's. RUNNING is the running release's
 // metadata, which its own installation's file holds.
-Result<> remove_older_versions(const InstallDir& dir, CleanupReport& report, const KnownMetadata& running = {});
+Outcome<> remove_older_versions(const InstallDir& dir, CleanupReport& report, const KnownMetadata& running = {});
 
 } // namespace mendro

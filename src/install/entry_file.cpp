@@ -1,15 +1,12 @@
 #include "install/entry_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "core/directories.hpp"
 #include "core/fs.hpp"
-#include "core/sys_errors.hpp"
 #include "core/try.hpp"
 
 namespace mendro {
@@ -34,43 +31,36 @@ Result<> entry_path(std::string_view install_path, std::string_view path, EntryP
   return {};
 }
 
-Result<> make_directory(const char* path) {
-  // Whatever already exists is accepted here; a file in the way makes the create fail with NotDir.
-  if (::mkdir(path, 0755) != 0 && errno != EEXIST) return fail(sys_error_name(SysOp::Mkdir, errno));
-  return {};
-}
-
 Result<> make_entry_parents(EntryPath& path) {
   for (std::size_t i = path.entry_start; i < path.size; ++i) {
     if (path.bytes[i] != '/') continue;
     path.bytes[i] = '\0';
     auto made = make_directory(path.bytes);
     path.bytes[i] = '/';
-    MENDRO_TRYV(made);
+    MENDRO_TRYV(by_name(made));
   }
   return {};
 }
 
 // The file is always created anew: a leftover of an interrupted run (possibly read-only) is
-// unlinked first, and a link in its place is replaced, never written through.
+// removed first, and a link in its place is replaced, never written through.
 Result<Fd> create_entry_file(EntryPath& path, mode_t mode) {
   bool parents_made = false, replaced = false;
   for (;;) {
-    int fd = retry_interrupted(
-        [&] { return ::openat(AT_FDCWD, path.bytes, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); });
-    if (fd >= 0) return Fd(fd);
-    int code = errno;
-    if (code == ENOENT && !parents_made) {
+    auto created = create_new_file(path.bytes, mode);
+    if (created) return std::move(*created);
+    const SysError& error = created.error();
+    if (error.name() == Error::FileNotFound && !parents_made) {
       MENDRO_TRYV(make_entry_parents(path));
       parents_made = true;
       continue;
     }
-    if (code == EEXIST && !replaced) {
-      if (::unlink(path.bytes) != 0 && errno != ENOENT) return fail(sys_error_name(SysOp::Unlink, errno));
+    if (error.name() == Error::PathAlreadyExists && !replaced) {
+      MENDRO_TRYV(by_name(remove_file(path.bytes)));
       replaced = true;
       continue;
     }
-    return fail(sys_error_name(SysOp::Open, code));
+    return fail(error.name());
   }
 }
 
@@ -79,14 +69,14 @@ Result<Fd> create_entry_file(EntryPath& path, mode_t mode) {
 Result<> make_entry_directory(std::string_view install_path, std::string_view path) {
   EntryPath joined;
   MENDRO_TRYV(entry_path(install_path, path, joined));
-  return make_directory(joined.bytes);
+  return by_name(make_directory(joined.bytes));
 }
 
 Result<> write_entry(std::string_view install_path, const ArchiveEntry& entry) {
   EntryPath path;
   MENDRO_TRYV(entry_path(install_path, entry.path, path));
   auto file = MENDRO_TRY(create_entry_file(path, static_cast<mode_t>(entry.mode & 07777)));
-  if (!entry.data.empty()) MENDRO_TRYV(write_all(file.get(), entry.data));
+  if (!entry.data.empty()) MENDRO_TRYV(by_name(write_all(file.get(), entry.data)));
   return {};
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <new>
 #include <unordered_set>
 
 #include "core/threads.hpp"
@@ -39,15 +38,6 @@ std::vector<std::size_t> run_starts(const std::vector<ArchiveEntry>& entries, un
   return starts;
 }
 
-// A writer runs on a thread of its own, which an exception must not leave.
-Result<> write_entry_here(std::string_view install_path, const ArchiveEntry& entry) {
-  try {
-    return write_entry(install_path, entry);
-  } catch (const std::bad_alloc&) {
-    return fail(Error::OutOfMemory);
-  }
-}
-
 } // namespace
 
 Result<UnpackPlan> plan_unpacking(std::string_view archive) {
@@ -82,7 +72,7 @@ Result<> write_entries(std::string_view install_path, const UnpackPlan& plan) {
   run_shares(writers, [&](unsigned writer) {
     for (std::size_t i = starts[writer]; i < starts[writer + 1]; ++i) {
       if (i > first_failed.load(std::memory_order_relaxed)) return;
-      if (auto written = write_entry_here(install_path, entries[i]); !written) {
+      if (auto written = write_entry(install_path, entries[i]); !written) {
         errors[writer] = written.error();
         failed_at[writer] = i;
         std::size_t failed = first_failed.load();

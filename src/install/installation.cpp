@@ -1,20 +1,18 @@
 #include "install/installation.hpp"
 
-#include <sys/file.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <new>
 #include <string>
 
+#include "core/directories.hpp"
+#include "core/fs.hpp"
+#include "core/remove_tree.hpp"
+#include "core/scope_guard.hpp"
 #include "core/try.hpp"
 #include "install/build_marker.hpp"
-#include "install/loader.hpp"
 #include "install/loader_choice.hpp"
+#include "install/location.hpp"
 #include "install/payload.hpp"
-#include "install/remove_tree.hpp"
-#include "metadata/installed.hpp"
 
 namespace mendro {
 
@@ -25,81 +23,68 @@ namespace {
 constexpr int kSharedHoldRounds = 200;
 constexpr timespec kSharedHoldPause{.tv_sec = 0, .tv_nsec = 10'000'000};
 
-// The unpacking proper, under the exclusive lock.
-Outcome<std::optional<std::string>> unpack_locked(const InstallDir& dir, const EmbeddedResources& resources) {
+// The unpacking proper, under the exclusive lock; the lock is the caller's to put in.
+Outcome<Unpacked> unpack_locked(const InstallDir& dir, const EmbeddedResources& resources) {
   // Another launcher may have completed the installation while this one waited.
   auto presence = check_installed(dir.metadata_path);
   if (!presence) return failure(presence.error());
-  if (*presence == Presence::Installed) return std::nullopt;
+  if (*presence == Presence::Installed) return Unpacked{.lock = {}, .by = Unpacked::By::AnotherLauncher};
   // Files of another build (or of a launcher that did not mark its build) would be mixed with this
   // one's: only a partial unpacking of this build is written over. A first run finds the directory
   // it has just made, empty.
   if (!holds_build(dir, resources.payload_digest))
-    if (auto sys = SysPath::from(dir.path);
-        sys && ::rmdir(sys->c_str()) != 0 && (errno == ENOTEMPTY || errno == EEXIST))
-      if (auto removed = remove_tree(dir.path); !removed) return failure(removed.error());
+    if (auto emptied = remove_empty_directory(dir.path); !emptied && emptied.error().name() == Error::DirNotEmpty)
+      if (auto removed = remove_tree(dir.path); !removed) return failure(removed.error().name());
   // The cleanup of a newer version may have removed the directory itself since it was made.
-  if (auto made = make_path(dir.path); !made) return failure(made.error());
+  MENDRO_TRYV(make_installation_directory(dir));
+  // A failure (unlike a kill) leaves nothing half-written for the next run to trip over, and
+  // nothing of a release that cannot run; running out of memory is such a failure too.
+  ScopeGuard remove_written([&] { (void)remove_tree(dir.path); });
   // Decided before anything is unpacked, so that no run unpacks a release it cannot start: the
   // runtime runs from the installation directory, and through a loader that can serve.
-  if (auto runs = check_runs_programs(dir.path); !runs) {
-    (void)remove_tree(dir.path);
-    runs.error().problems.back().path = dir.base;
-    return std::unexpected(std::move(runs.error()));
-  }
+  if (!allows_programs(dir.path).value_or(true))
+    return failure(Error::AccessDenied, Problem{Cause::NoExec, Remedy::SetOverride, dir.base});
   LoaderImage image(resources.loader_xz, resources.loader_size);
-  auto loader = choose_loader(dir, image, resources.loader_path);
-  if (!loader) {
-    // Nothing of it can run: neither the loader put there nor the directory is left.
-    (void)remove_tree(dir.path);
-    return std::unexpected(std::move(loader.error()));
-  }
-  // A failure (unlike a kill) leaves nothing half-written for the next run to trip over; running
-  // out of memory is such a failure too.
-  Outcome<> installed = failure(Error::OutOfMemory);
-  try {
-    if (auto marked = mark_build(dir, resources.payload_digest); !marked) installed = failure(marked.error());
-    else installed = install_payload(dir, resources, *loader);
-  } catch (const std::bad_alloc&) {}
-  if (!installed) {
-    (void)remove_tree(dir.path);
-    return std::unexpected(std::move(installed.error()));
-  }
-  return std::move(*loader);
+  auto loader = MENDRO_TRY(choose_loader(dir, image, resources.loader_path));
+  if (auto marked = mark_build(dir, resources.payload_digest); !marked) return failure(marked.error());
+  MENDRO_TRYV(install_payload(dir, resources, loader));
+  remove_written.dismiss();
+  return Unpacked{.lock = {}, .by = Unpacked::By::ThisRun, .loader_path = std::move(loader)};
 }
 
 // Replaces another build of this version with the carried one, unless something holds the lock:
-// then nothing is touched and the result is empty. Never waits, so a runtime of the other build
-// keeps its files.
-Outcome<std::optional<Unpacked>> replace_build(const InstallDir& dir, const EmbeddedResources& resources) {
+// then nothing is touched and the lock is busy. Never waits, so a runtime of the other build keeps
+// its files.
+Outcome<Unpacked> replace_build(const InstallDir& dir, const EmbeddedResources& resources) {
   // A lock file removed meanwhile (by a newer version's cleanup) is made again.
-  auto lock = lock_installation(dir.path, LOCK_EX | LOCK_NB);
-  if (lock.busy) return std::nullopt;
+  auto lock = lock_installation(dir, LockKind::Exclusive, LockWait::NoWait);
+  if (lock.busy) return Unpacked{.lock = std::move(lock)};
   // The metadata file goes first, so that a run killed during the removal leaves an installation
   // that counts as missing.
-  if (!holds_build(dir, resources.payload_digest)) {
-    if (auto sys = SysPath::from(dir.metadata_path); sys && ::unlink(sys->c_str()) != 0 && errno != ENOENT)
-      return failure(sys_error_name(SysOp::Unlink, errno));
-  }
-  auto loader = MENDRO_TRY(unpack_locked(dir, resources));
-  return Unpacked{std::move(lock), std::move(loader)};
+  if (!holds_build(dir, resources.payload_digest))
+    if (auto removed = remove_file(dir.metadata_path); !removed) return failure(removed.error().name());
+  auto unpacked = MENDRO_TRY(unpack_locked(dir, resources));
+  unpacked.lock = std::move(lock);
+  return unpacked;
 }
 
 } // namespace
 
 Outcome<Unpacked> install_if_missing(const InstallDir& dir, const EmbeddedResources& resources) {
   for (int round = 0;; ++round) {
-    auto lock = lock_installation(dir.path, LOCK_EX | LOCK_NB);
+    auto lock = lock_installation(dir, LockKind::Exclusive, LockWait::NoWait);
     if (!lock.busy) {
-      auto loader = MENDRO_TRY(unpack_locked(dir, resources));
-      return Unpacked{std::move(lock), std::move(loader)};
+      auto unpacked = MENDRO_TRY(unpack_locked(dir, resources));
+      unpacked.lock = std::move(lock);
+      return unpacked;
     }
     // Another launcher unpacks it (exclusively, so this waits; once done, it holds the lock shared
     // and its runtime holds it on), or starts it, or a cleanup removes it.
-    auto shared = lock_installation(dir.path, LOCK_SH);
+    auto shared = lock_installation(dir, LockKind::Shared, LockWait::Wait);
     auto presence = check_installed(dir.metadata_path);
     if (!presence) return failure(presence.error());
-    if (*presence == Presence::Installed) return Unpacked{std::move(shared), std::nullopt};
+    if (*presence == Presence::Installed)
+      return Unpacked{.lock = std::move(shared), .by = Unpacked::By::AnotherLauncher};
     // Incomplete, yet held shared: a launcher passing by lets it go at once; a runtime of this
     // incomplete tree holds it for as long as it runs, and no file is written under it.
     if (round == kSharedHoldRounds)
@@ -115,18 +100,22 @@ Outcome<Installed> ensure_installed(const InstallDir& dir, const EmbeddedResourc
   // cleanup before this launcher held its lock is unpacked once more. A lock won by an unpacking
   // is made shared in place, so that no cleanup can take it in between.
   constexpr int kRounds = 4;
-  std::optional<std::string> deployed;
+  Installed installed;
   InstallLock unpacking;
   bool other_build_busy = false;
-  std::vector<LockHolder> users;
-  Installed::Build build = Installed::Build::Carried;
+  auto deployed_by = [&](Unpacked& unpacked) {
+    if (unpacked.by != Unpacked::By::ThisRun) return false;
+    installed.loader_path = std::move(unpacked.loader_path);
+    installed.loader_deployed = true;
+    return true;
+  };
   for (int round = 0;; ++round) {
     InstallLock in_use;
     if (unpacking.fd) {
       share_lock(unpacking);
       in_use = std::move(unpacking);
     } else {
-      in_use = lock_installation(dir.path, LOCK_SH, /*create=*/round > 0);
+      in_use = lock_installation(dir, LockKind::Shared, LockWait::Wait, /*create=*/round > 0);
     }
     auto presence = check_installed(dir.metadata_path);
     // Nothing was installed or launched, so a failed presence test is a failure, not a success.
@@ -134,42 +123,35 @@ Outcome<Installed> ensure_installed(const InstallDir& dir, const EmbeddedResourc
     const bool ready = *presence == Presence::Installed && in_use.fd;
     if (ready && !holds_build(dir, resources.payload_digest)) {
       if (other_build_busy) {
-        build = Installed::Build::OtherInUse;
+        installed.build = Installed::Build::OtherInUse;
       } else {
         in_use = InstallLock(); // the replacement takes the lock exclusively
         auto replaced = MENDRO_TRY(replace_build(dir, resources));
-        if (!replaced) {
+        if (replaced.lock.busy) {
           // Asked before this launcher holds the lock again, so that it does not name itself.
-          users = installation_users(dir.path);
+          installed.users = installation_users(dir);
           other_build_busy = true;
         } else {
-          unpacking = std::move(replaced->lock);
-          if (replaced->loader_path) {
-            deployed = std::move(replaced->loader_path);
-            build = Installed::Build::Replaced;
-          }
+          unpacking = std::move(replaced.lock);
+          if (deployed_by(replaced)) installed.build = Installed::Build::Replaced;
         }
         continue;
       }
     }
     if (round + 1 == kRounds || ready) {
-      Installed result{.lock = std::move(in_use), .loader_path = {}, .build = build, .users = std::move(users)};
-      if (deployed) {
-        result.loader_path = std::move(*deployed);
-        result.loader_deployed = true;
-        return result;
-      }
+      installed.lock = std::move(in_use);
+      if (installed.loader_deployed) return installed;
       // The loader where this installation's executables look for it: one small read tells.
       auto loader = installed_loader_path(dir, resources.loader_path);
       if (!loader) return failure(loader.error());
-      result.loader_path = std::move(*loader);
-      return result;
+      installed.loader_path = std::move(*loader);
+      return installed;
     }
     if (*presence == Presence::Installed) continue;
     in_use = InstallLock(); // the unpacking takes the lock exclusively
     auto unpacked = MENDRO_TRY(install_if_missing(dir, resources));
     unpacking = std::move(unpacked.lock);
-    if (unpacked.loader_path) deployed = std::move(unpacked.loader_path);
+    deployed_by(unpacked);
   }
 }
 

@@ -2,25 +2,24 @@
 // before it is started, with the lock that keeps launchers of one version from unpacking together
 // and every removal away from an installation in use.
 #pragma once
-#include <optional>
+#include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
 #include "core/failure.hpp"
-#include "core/fs.hpp"
 #include "format/embedded.hpp"
 #include "install/install_lock.hpp"
-#include "install/location.hpp"
+#include "install/layout.hpp"
 
 namespace mendro {
 
-// What an unpacking leaves: its lock, still held (exclusively, unless another launcher had
-// completed the installation meanwhile), and the loader path it deployed to, absent in that case.
+// What an unpacking leaves: its lock, still held (exclusively when this run unpacked, shared when
+// another launcher had completed the installation meanwhile), and who unpacked it.
 struct Unpacked {
+  enum class By : std::uint8_t { ThisRun, AnotherLauncher };
   InstallLock lock;
-  std::optional<std::string> loader_path;
+  By by = By::ThisRun;
+  std::string loader_path{}; // ThisRun: where it deployed the loader
 };
 
 // Called after the presence test found the installation missing: takes the lock exclusively, tests
@@ -35,7 +34,7 @@ Outcome<Unpacked> install_if_missing(const InstallDir& dir, const EmbeddedResour
 // What ensure_installed decided: the shared lock that the launch hands to the runtime, the loader
 // path the installation's executables name, and which build runs.
 struct Installed {
-  enum class Build {
+  enum class Build : std::uint8_t {
     Carried,    // the one this launcher carries
     Replaced,   // the one this launcher carries, which has just replaced another build of the version
     OtherInUse, // another build of the version, kept because it is in use

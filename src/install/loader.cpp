@@ -1,29 +1,23 @@
 #include "install/loader.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "core/bytes.hpp"
-#include "core/dir_listing.hpp"
 #include "core/failure.hpp"
 #include "core/file_beside.hpp"
+#include "core/file_lock.hpp"
 #include "core/fs.hpp"
 #include "core/sha256.hpp"
-#include "core/sys_errors.hpp"
 #include "format/loader_path.hpp"
+#include "install/layout.hpp"
+#include "install/loader_identity.hpp"
 #include "install/loader_image.hpp"
-#include "install/loader_record.hpp"
 
 namespace mendro {
 
@@ -33,13 +27,10 @@ namespace {
 // is replaced, or something that is not ours to replace.
 enum class Found { Nothing, Acceptable, OwnReplaceable, Foreign };
 
-constexpr std::string_view kTempInfix = ".tmp-";
-
 // 0755, not narrower: a loader deployed by root or a group member must stay usable as a program
 // interpreter by everyone else. Sticky, because the age rules of a /tmp cleaner (systemd-tmpfiles)
 // pass over a sticky file: a service running for weeks still starts its port programs.
 constexpr mode_t kLoaderMode = S_ISVTX | 0755;
-constexpr int kTempDigits = 16;
 
 std::unexpected<Failure> problem(Error error, Cause cause, std::string_view path, Remedy remedy = Remedy::SetOverride) {
   return failure(error, Problem{cause, remedy, std::string(path)});
@@ -61,12 +52,8 @@ bool same_content(int fd, LoaderImage& loader) {
     return same;
   }
   // A file system that cannot map: one read of the whole file, when there is memory for it.
-  std::unique_ptr<char[]> bytes;
-  try {
-    bytes = std::make_unique_for_overwrite<char[]>(image.size());
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  std::unique_ptr<char, void (*)(void*)> bytes(static_cast<char*>(std::malloc(image.size())), std::free);
+  if (!bytes) return false;
   ssize_t n = retry_interrupted([&] { return ::pread(fd, bytes.get(), image.size(), 0); });
   return n == static_cast<ssize_t>(image.size()) && same_bytes(std::string_view(bytes.get(), image.size()), image);
 }
@@ -75,7 +62,7 @@ bool same_content(int fd, LoaderImage& loader) {
 // its change time moves, so the installation's record is taken again.
 void keep_from_cleaners(int fd, struct stat& st, uid_t euid) {
   if ((st.st_mode & S_ISVTX) != 0 || st.st_uid != euid) return;
-  if (retry_interrupted([&] { return ::fchmod(fd, (st.st_mode & 07777) | S_ISVTX); }) == 0) (void)::fstat(fd, &st);
+  if (change_mode(fd, (st.st_mode & 07777) | S_ISVTX)) (void)::fstat(fd, &st);
 }
 
 Found classify(const struct stat& st, uid_t euid) {
@@ -87,10 +74,10 @@ Found classify(const struct stat& st, uid_t euid) {
 // the record, one read and two closes; without a record, one mapping replaces the record's calls.
 Found examine_loader_path(const SysPath& path, std::string_view path_text, LoaderImage& image, uid_t euid,
                           std::string_view record_path) {
-  auto opened = open_sys_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  auto opened = open_without_following(path);
   struct stat st;
   if (!opened) {
-    if (opened.error() == Error::FileNotFound) return Found::Nothing;
+    if (opened.error().name() == Error::FileNotFound) return Found::Nothing;
     // A link, another user's unreadable file, a socket: decide by what it is.
     if (::lstat(path.c_str(), &st) != 0) return Found::Nothing;
     return classify(st, euid);
@@ -118,23 +105,22 @@ Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_tex
   if (!decoded || sha256_hex(*decoded) != loader_path::digest_in_name(loader_text))
     return failure(Error::CorruptedData, Problem{Cause::LoaderDamaged, Remedy::ReplaceExecutable, {}});
   const std::string_view image = *decoded;
-  // The temporary name is the loader path, ".tmp-" and 16 random hexadecimal digits. Others write
-  // in the loader's directory too: only this user's files that no writer holds are leftovers.
-  std::string prefix(loader_text);
-  prefix.append(kTempInfix);
-  const auto slash = loader_text.rfind('/');
-  FileBeside::sweep(slash == 0 ? "/" : loader_text.substr(0, slash), std::string_view(prefix).substr(slash + 1),
-                    kTempDigits, FileBeside::Leftovers::OwnUnlocked, ::geteuid());
-  if (prefix.size() + kTempDigits > kMaxSysPath)
+  // Others write in the loader's directory too: only this user's files that no writer holds are
+  // leftovers.
+  const std::string prefix = temp_prefix(loader_text);
+  const TempNames temp{prefix, layout::kTempDigits};
+  FileBeside::sweep(temp, FileBeside::Leftovers::OwnUnlocked, ::geteuid());
+  if (prefix.size() + layout::kTempDigits > kMaxSysPath)
     return problem(Error::NameTooLong, Cause::SlotTooShort, loader_text, remedy);
-  auto created = FileBeside::create(prefix, kTempDigits, 0600);
-  if (!created) return problem(created.error(), creation_cause(created.error()), loader_text, remedy);
+  auto created = FileBeside::create(temp, 0600);
+  if (!created) return problem(created.error().name(), creation_cause(created.error().name()), loader_text, remedy);
   FileBeside file = std::move(*created);
-  (void)::flock(file.fd(), LOCK_EX | LOCK_NB);
-  auto discard = [&](Error error) { return problem(error, creation_cause(error), loader_text, remedy); };
+  (void)lock_now(file.fd(), LockKind::Exclusive);
+  auto discard = [&](const SysError& error) {
+    return problem(error.name(), creation_cause(error.name()), loader_text, remedy);
+  };
   // Set on the descriptor so that the umask does not apply.
-  if (retry_interrupted([&] { return ::fchmod(file.fd(), kLoaderMode); }) != 0)
-    return discard(sys_error_name(SysOp::Fchmod, errno));
+  if (auto set = change_mode(file.fd(), kLoaderMode); !set) return discard(set.error());
   if (auto written = write_all(file.fd(), image); !written) return discard(written.error());
   // Renamed while its lock is held, so that no other run takes it for a stale one.
   if (auto renamed = file.rename_onto(loader_path); !renamed) return discard(renamed.error());
@@ -146,22 +132,13 @@ Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_tex
 Outcome<> deploy_loader(LoaderImage& image, std::string_view loader_path, std::string_view identity_record,
                         Remedy remedy) {
   auto path = SysPath::from(loader_path);
-  if (!path) return problem(path.error(), Cause::SlotTooShort, loader_path, remedy);
+  if (!path) return problem(path.error().name(), Cause::SlotTooShort, loader_path, remedy);
   switch (examine_loader_path(*path, loader_path, image, ::geteuid(), identity_record)) {
     case Found::Acceptable: return {};
     case Found::Foreign: return problem(Error::PathAlreadyExists, Cause::OtherOwner, loader_path, remedy);
     case Found::OwnReplaceable:
     case Found::Nothing: return replace_loader(*path, loader_path, image, remedy);
   }
-  return {};
-}
-
-Outcome<> check_runs_programs(std::string_view path) {
-  auto sys = SysPath::from(path);
-  if (!sys) return problem(sys.error(), Cause::SlotTooShort, path);
-  struct statvfs fs;
-  if (::statvfs(sys->c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC) != 0)
-    return problem(Error::AccessDenied, Cause::NoExec, path);
   return {};
 }
 

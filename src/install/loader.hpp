@@ -13,13 +13,10 @@ namespace mendro {
 // temporary name beside it and renamed into place. Temporary files of the same name that a killed
 // run of this user left behind are removed on the way.
 // IDENTITY_RECORD, when given, is the installation's record of the file as its last full
-// comparison found it (install/loader_record.hpp): the bytes are compared only when the file is
+// comparison found it (install/loader_identity.hpp): the bytes are compared only when the file is
 // not the one it names, and the record is renewed after such a comparison. Type, owner and mode
 // are checked on every run. REMEDY is what the line about a path that cannot serve tells the user.
 Outcome<> deploy_loader(LoaderImage& image, std::string_view loader_path, std::string_view identity_record = {},
                         Remedy remedy = Remedy::SetOverride);
-
-// NoExec when the file system holding path does not allow running programs.
-Outcome<> check_runs_programs(std::string_view path);
 
 } // namespace mendro

@@ -1,27 +1,17 @@
 // Where an installation's loader lives: the shared file under /tmp when it can serve this user,
 // otherwise a file of the installation's own. An installation made with the second records the
-// path in a small file, so that later runs deploy the loader where its executables look for it.
+// path in a small file (the loader path record), so that later runs deploy the loader where its
+// executables look for it.
 #pragma once
-#include <expected>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/error.hpp"
 #include "core/failure.hpp"
+#include "install/layout.hpp"
 #include "install/loader_image.hpp"
-#include "install/location.hpp"
 
 namespace mendro {
-
-// In the installation directory; absent for an installation that uses the default path.
-inline constexpr std::string_view kLoaderRecordName = "_loader";
-
-// The installation's record of the loader file it last compared in full (install/loader_record.hpp).
-std::string loader_identity_path(const InstallDir& dir);
-
-// The installation directory joined with the default path's file name.
-std::string own_loader_path(const InstallDir& dir, std::string_view default_path);
 
 // The path the installation's executables name: the record's text, or the default path when the
 // installation has no record (one failed open on a warm run).
@@ -33,6 +23,6 @@ Result<std::string> installed_loader_path(const InstallDir& dir, std::string_vie
 Outcome<std::string> choose_loader(const InstallDir& dir, LoaderImage& image, std::string_view default_path);
 
 // Writes the record of a loader path other than the default one.
-Result<> write_loader_record(const InstallDir& dir, std::string_view loader_path);
+Result<> write_loader_path_record(const InstallDir& dir, std::string_view loader_path);
 
 } // namespace mendro

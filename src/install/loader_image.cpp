@@ -1,21 +1,13 @@
 #include "install/loader_image.hpp"
 
-#include <new>
-#include <stdexcept>
-
 #include "install/payload_decode.hpp"
 
 namespace mendro {
 
 Result<std::string_view> LoaderImage::bytes() {
   if (done_) return decoded_;
-  try {
-    decoded_.resize(size_);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(Error::OutOfMemory);
-  } catch (const std::length_error&) {
-    return std::unexpected(Error::CorruptedData); // a size no image has
-  }
+  if (size_ > decoded_.max_size()) return std::unexpected(Error::CorruptedData); // a size no image has
+  decoded_.resize(size_);
   const DecodeCode code = decode_payload_into(xz_, decoded_);
   if (code == DecodeCode::OutOfMemory) return std::unexpected(Error::OutOfMemory);
   if (code != DecodeCode::Ok) return std::unexpected(Error::CorruptedData);

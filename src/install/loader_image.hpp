@@ -17,7 +17,7 @@ public:
   std::uint64_t size() const { return size_; }
 
   // The decoded image; CorruptedData when the stream does not decode to exactly size() bytes,
-  // OutOfMemory when there is no room for them.
+  // OutOfMemory when the decoder has no room to work (no room for the bytes themselves throws).
   Result<std::string_view> bytes();
 
 private:

@@ -1,15 +1,10 @@
 #include "install/payload.hpp"
 
-#include <fcntl.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
-#include <new>
 
+#include "core/directories.hpp"
 #include "core/failure.hpp"
-#include "core/sys_errors.hpp"
+#include "core/fs.hpp"
 #include "core/try.hpp"
 #include "format/interpreter_slot.hpp"
 #include "install/entry_writers.hpp"
@@ -23,8 +18,9 @@ namespace {
 // Refuses to start when the files cannot fit: each takes its size rounded up to whole blocks and
 // one inode, each directory a block and an inode.
 Result<> check_free_space(int dir_fd, const UnpackPlan& plan) {
-  struct statvfs fs;
-  if (::fstatvfs(dir_fd, &fs) != 0) return {}; // unknown: the writes will tell
+  auto status = file_system_status(dir_fd);
+  if (!status) return {}; // unknown: the writes will tell
+  const struct statvfs& fs = *status;
   const std::uint64_t block = fs.f_bsize != 0 ? fs.f_bsize : (fs.f_frsize != 0 ? fs.f_frsize : 4096);
   std::uint64_t bytes = plan.directories.size() * block, inodes = plan.directories.size() + plan.entries.size();
   for (const auto& entry : plan.entries) bytes += (entry.data.size() + block - 1) / block * block;
@@ -73,11 +69,10 @@ std::unexpected<Failure> unpacking_failure(Error error, const InstallDir& dir) {
 } // namespace
 
 Outcome<> install_payload(const InstallDir& dir, const EmbeddedResources& resources, std::string_view loader_path) {
-  if (loader_path.empty()) loader_path = resources.loader_path;
   auto sys = SysPath::from(dir.path);
-  if (!sys) return unpacking_failure(sys.error(), dir);
-  auto install_dir = open_sys_path(*sys, O_RDONLY | O_DIRECTORY);
-  if (!install_dir) return unpacking_failure(install_dir.error(), dir);
+  if (!sys) return unpacking_failure(sys.error().name(), dir);
+  auto install_dir = open_directory(*sys);
+  if (!install_dir) return unpacking_failure(install_dir.error().name(), dir);
 
   auto buffer = std::make_unique_for_overwrite<char[]>(resources.payload_size);
   std::span<char> archive(buffer.get(), resources.payload_size);
@@ -90,13 +85,15 @@ Outcome<> install_payload(const InstallDir& dir, const EmbeddedResources& resour
     return unpacking_failure(unpacked.error(), dir);
   buffer.reset();
   if (loader_path != resources.loader_path)
-    if (auto recorded = write_loader_record(dir, loader_path); !recorded)
+    if (auto recorded = write_loader_path_record(dir, loader_path); !recorded)
       return unpacking_failure(recorded.error(), dir);
 
   // The metadata file marks the installation complete, so everything before it must be on the
   // disk first: one flush of the whole file system, cheaper than a sync per file.
-  if (::syncfs(install_dir->get()) != 0) return unpacking_failure(sys_error_name(SysOp::Sync, errno), dir);
-  if (auto marked = write_installed_metadata(dir.metadata_path, resources.metadata_text); !marked)
+  if (auto synced = sync_file_system(install_dir->get()); !synced) return unpacking_failure(synced.error().name(), dir);
+  const std::string temp_prefix = metadata_temp_prefix(dir);
+  const TempNames temp{temp_prefix, layout::kMetadataTempDigits};
+  if (auto marked = write_installed_metadata(dir.metadata_path, temp, resources.metadata_text); !marked)
     return unpacking_failure(marked.error(), dir);
   return {};
 }

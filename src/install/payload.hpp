@@ -6,20 +6,19 @@
 
 #include "core/error.hpp"
 #include "core/failure.hpp"
-#include "core/fs.hpp"
 #include "format/archive.hpp"
 #include "format/embedded.hpp"
 #include "format/payload.hpp"
 #include "install/entry_file.hpp"
-#include "install/location.hpp"
+#include "install/layout.hpp"
 #include "install/payload_decode.hpp"
 
 namespace mendro {
 
 // Decodes the payload (every block's check passed before any file is written), checks that its
 // files fit, writes every entry, flushes it to the disk and writes the metadata file last. With a
-// loader_path other than the default one, the executables name it as their interpreter and the
-// installation records it. A stream that does not decode is ParseError with the decoder's code.
-Outcome<> install_payload(const InstallDir& dir, const EmbeddedResources& resources, std::string_view loader_path = {});
+// LOADER_PATH other than the carried default one, the executables name it as their interpreter and
+// the installation records it. A stream that does not decode is ParseError with the decoder's code.
+Outcome<> install_payload(const InstallDir& dir, const EmbeddedResources& resources, std::string_view loader_path);
 
 } // namespace mendro

@@ -1,13 +1,7 @@
 #include "launch/exec.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <new>
-#include <vector>
-
-#include "core/sys_errors.hpp"
-#include "launch/release_paths.hpp"
+#include "core/fs.hpp"
+#include "core/program.hpp"
 
 namespace mendro {
 
@@ -22,29 +16,46 @@ std::vector<char*> c_vector(std::span<const std::string> strings) {
   return out;
 }
 
-} // namespace
-
-Error exec_runtime(const std::string& program, std::span<const std::string> argv, const RuntimeEnvironment& env) {
-  try {
-    auto c_argv = c_vector(argv);
-    auto c_envp = env.block();
-    ::execve(program.c_str(), c_argv.data(), c_envp.data());
-    return sys_error_name(SysOp::Exec, errno);
-  } catch (const std::bad_alloc&) {
-    return Error::OutOfMemory;
-  }
+bool exists(std::string_view path) {
+  auto sys = SysPath::from(path);
+  return sys && path_exists(*sys).value_or(false);
 }
 
-RuntimeEnvironment launch_environment(const Environment& env) { return inherit_environment(env, ::isatty(1) == 1); }
+bool runs_programs(std::string_view path) { return allows_programs(path).value_or(true); }
 
-Result<std::vector<std::string>> prepare_launch(RuntimeEnvironment& runtime_env, const InstallDir& dir,
-                                                const ReleasePaths& paths, std::span<const std::string> user_args,
-                                                std::string_view own_path, const Environment& env) {
+} // namespace
+
+Outcome<LaunchPlan> prepare_launch(const InstallDir& dir, const ReleasePaths& paths,
+                                   std::span<const std::string> user_args, std::string_view own_path,
+                                   const Environment& env) {
+  LaunchPlan plan{.argv = {}, .env = inherit_environment(env, output_is_terminal())};
   auto cookie = read_release_cookie(paths, env);
-  if (!cookie) return fail(cookie.error());
-  auto argv = build_runtime_argv(paths, *cookie, user_args);
-  put_launch_variables(runtime_env, dir, paths, own_path);
-  return argv;
+  if (!cookie) return failure(cookie.error());
+  plan.argv = build_runtime_argv(paths, *cookie, user_args);
+  put_launch_variables(plan.env, dir, paths, own_path);
+  return plan;
+}
+
+SysError exec_runtime(const LaunchPlan& plan) {
+  const auto argv = c_vector(plan.argv);
+  const auto envp = plan.env.block();
+  return execute(argv[0], argv.data(), envp.data());
+}
+
+Failure explain_exec_failure(const SysError& error, const InstallDir& dir, const ReleasePaths& paths,
+                             std::string_view loader_path) {
+  const Error name = error.name();
+  auto why = [&](Cause cause, Remedy remedy, std::string_view path) {
+    return Failure{
+        .error = name, .lead = Failure::Lead::ErrorName, .problems = {Problem{cause, remedy, std::string(path)}}};
+  };
+  const std::string& erlexec = paths.erlexec_path;
+  if (!exists(erlexec)) return why(Cause::RuntimeMissing, Remedy::Reinstall, erlexec);
+  if (name == Error::FileNotFound && !exists(loader_path))
+    return why(Cause::InterpreterMissing, Remedy::RunAgain, loader_path);
+  if (!runs_programs(erlexec)) return why(Cause::NoExec, Remedy::SetOverride, dir.path);
+  if (!runs_programs(loader_path)) return why(Cause::NoExec, Remedy::Reinstall, loader_path);
+  return why(Cause::RuntimeNotAllowed, Remedy::Reinstall, erlexec);
 }
 
 } // namespace mendro

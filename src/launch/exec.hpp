@@ -6,24 +6,31 @@
 #include <vector>
 
 #include "core/environment.hpp"
-#include "core/error.hpp"
-#include "core/fs.hpp"
-#include "install/location.hpp"
+#include "core/failure.hpp"
+#include "install/layout.hpp"
 #include "launch/release_paths.hpp"
 #include "launch/runtime_environment.hpp"
 
 namespace mendro {
 
-// Returns only on failure, with the error name of the failed execve.
-Error exec_runtime(const std::string& program, std::span<const std::string> argv, const RuntimeEnvironment& env);
+// Everything the exec of the runtime takes: its arguments, the program first, and its environment.
+struct LaunchPlan {
+  std::vector<std::string> argv;
+  RuntimeEnvironment env;
+};
 
-// The runtime's environment as it is before the launch variables: the launcher's own and _IS_TTY.
-RuntimeEnvironment launch_environment(const Environment& env);
+// The runtime's environment (the launcher's own, _IS_TTY and the launch variables), the cookie and
+// the argument list.
+Outcome<LaunchPlan> prepare_launch(const InstallDir& dir, const ReleasePaths& paths,
+                                   std::span<const std::string> user_args, std::string_view own_path,
+                                   const Environment& env);
 
-// Everything else up to the exec: the cookie and the argument list, returned, and the launch
-// variables, put into RUNTIME_ENV.
-Result<std::vector<std::string>> prepare_launch(RuntimeEnvironment& runtime_env, const InstallDir& dir,
-                                                const ReleasePaths& paths, std::span<const std::string> user_args,
-                                                std::string_view own_path, const Environment& env);
+// Returns only on failure, with the error of the failed exec.
+SysError exec_runtime(const LaunchPlan& plan);
+
+// Why the runtime did not start, from ERROR and what is there now: the runtime or the loader
+// (at LOADER_PATH) missing, or a file system that runs no programs.
+Failure explain_exec_failure(const SysError& error, const InstallDir& dir, const ReleasePaths& paths,
+                             std::string_view loader_path);
 
 } // namespace mendro

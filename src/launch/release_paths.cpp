@@ -6,31 +6,30 @@
 namespace mendro {
 
 ReleasePaths build_release_paths(const InstallDir& dir, std::string_view app_version, std::string_view erts_version) {
-  using namespace release_files;
+  namespace files = release_files;
   const std::string_view root = dir.path;
   ReleasePaths paths;
-  paths.cookie_file = join_path({root, kReleasesDir, kCookie});
-  paths.lib_dir = join_path({root, kLibDir});
-  paths.vm_args_file = join_path({root, kReleasesDir, app_version, kVmArgs});
-  paths.sys_config_file = join_path({root, kReleasesDir, app_version, kSysConfig});
-  paths.sys_config_base = join_path({root, kReleasesDir, app_version, kSysConfigBase});
-  paths.boot_script = join_path({root, kReleasesDir, app_version, kBootScript});
-  paths.erts_bin_dir = join_path({root, erts_dir(erts_version), kErtsBinDir});
-  paths.erlexec_path = join_path({paths.erts_bin_dir, kErlexec});
+  paths.cookie_file = files::cookie(root);
+  paths.lib_dir = files::lib_dir(root);
+  paths.vm_args_file = files::vm_args(root, app_version);
+  paths.sys_config_file = files::sys_config(root, app_version);
+  paths.sys_config_base = files::sys_config_base(root, app_version);
+  paths.boot_script = files::boot_script(root, app_version);
+  paths.erts_bin_dir = files::erts_bin_dir(root, erts_version);
+  paths.erlexec_path = join_path({paths.erts_bin_dir, files::kErlexec});
   return paths;
 }
 
 Result<std::string> read_release_cookie(const ReleasePaths& paths, const Environment& env) {
   // The file is read even when the variable overrides it: a release without its cookie file is
   // not a release this launcher starts.
-  auto file = MENDRO_TRY(open_for_reading(paths.cookie_file));
+  auto file = MENDRO_TRY(by_name(open_for_reading(paths.cookie_file)));
   char buffer[kCookieLimit + 1];
   std::string spill;
-  std::string cookie(MENDRO_TRY(read_small_file(file.get(), buffer, kCookieLimit, spill)));
+  std::string cookie(MENDRO_TRY(by_name(read_small_file(file.get(), buffer, kCookieLimit, spill))));
   if (auto value = env.lookup("RELEASE_COOKIE")) cookie.assign(*value);
   return cookie;
 }
-
 std::vector<std::string> build_runtime_argv(const ReleasePaths& paths, std::string_view cookie,
                                             std::span<const std::string> user_args) {
   std::vector<std::string> argv;

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/environment.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
-#include "core/environment.hpp"
-#include "install/location.hpp"
+#include "install/layout.hpp"
 
 namespace mendro {
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/fs.hpp"
 #include "core/environment.hpp"
-#include "install/location.hpp"
+#include "core/fs.hpp"
+#include "install/layout.hpp"
 #include "launch/release_paths.hpp"
 
 namespace mendro {

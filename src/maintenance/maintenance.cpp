@@ -1,17 +1,14 @@
 #include "maintenance/maintenance.hpp"
 
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <optional>
 
 #include "core/console.hpp"
+#include "core/fs.hpp"
 #include "core/messages.hpp"
+#include "core/remove_tree.hpp"
 #include "core/try.hpp"
 #include "install/install_lock.hpp"
-#include "install/remove_tree.hpp"
 
 namespace mendro {
 
@@ -22,9 +19,9 @@ constexpr std::size_t kAnswerBuffer = 8;
 // The installation's lock, held alone, or empty when a runtime (or a launcher starting one) holds
 // it: then the line says who, and the uninstall ends with status 1.
 std::optional<InstallLock> lock_unused(const InstallDir& dir) {
-  auto lock = lock_installation(dir.path, LOCK_EX | LOCK_NB, /*create=*/false);
+  auto lock = lock_installation(dir, LockKind::Exclusive, LockWait::NoWait, /*create=*/false);
   if (!lock.busy) return lock;
-  msg::uninstall_in_use(dir.path, installation_users(dir.path));
+  msg::uninstall_in_use(dir.path, installation_users(dir));
   return std::nullopt;
 }
 
@@ -42,9 +39,9 @@ Result<int> uninstall(const InstallDir& dir, int input_fd) {
     auto lock = lock_unused(dir);
     if (!lock) return 1;
     msg::deleting_directory(dir.path);
-    MENDRO_TRYV(remove_tree(dir.path));
+    MENDRO_TRYV(by_name(remove_tree(dir.path)));
     // Its lock goes with it, as the cleanup's does; one that cannot be removed is only litter.
-    if (lock->fd) (void)remove_tree(install_lock_path(dir.path));
+    if (lock->fd) (void)remove_tree(dir.lock_path);
     msg::uninstall_complete();
   } else {
     msg::uninstall_aborted();
@@ -53,31 +50,8 @@ Result<int> uninstall(const InstallDir& dir, int input_fd) {
   return 0;
 }
 
-} // namespace
-
-Result<Answer> confirm_action(int input_fd) {
-  msg::confirm_question();
-  char buffer[kAnswerBuffer];
-  std::size_t used = 0;
-  for (;;) {
-    // A line feed within the buffer ends the answer; a full buffer without one is refused before
-    // anything more is read.
-    if (std::memchr(buffer, '\n', used) != nullptr) break;
-    if (used == kAnswerBuffer) return fail(Error::StreamTooLong);
-    ssize_t n = retry_interrupted([&] { return ::read(input_fd, buffer + used, kAnswerBuffer - used); });
-    if (n < 0) return fail(Error::ReadFailed);
-    if (n == 0) {
-      if (used == 0) return fail(Error::EndOfStream);
-      break;
-    }
-    used += static_cast<std::size_t>(n);
-  }
-  // Only the first byte decides; an empty line is a no.
-  return buffer[0] == 'y' || buffer[0] == 'Y' ? Answer::Yes : Answer::No;
-}
-
-Result<int> run_maintenance(std::span<const std::string> args, const InstallDir& dir, std::string_view metadata_text,
-                            int input_fd) {
+Result<int> run_command(std::span<const std::string> args, const InstallDir& dir, std::string_view metadata_text,
+                        int input_fd) {
   if (args.size() < 2) {
     msg::no_subcommand();
     return 0;
@@ -93,6 +67,36 @@ Result<int> run_maintenance(std::span<const std::string> args, const InstallDir&
     return 0;
   }
   return 0;
+}
+
+} // namespace
+
+Result<Answer> confirm_action(int input_fd) {
+  msg::confirm_question();
+  char buffer[kAnswerBuffer];
+  std::size_t used = 0;
+  for (;;) {
+    // A line feed within the buffer ends the answer; a full buffer without one is refused before
+    // anything more is read.
+    if (std::memchr(buffer, '\n', used) != nullptr) break;
+    if (used == kAnswerBuffer) return fail(Error::StreamTooLong);
+    auto got = read_some(input_fd, std::span(buffer + used, kAnswerBuffer - used));
+    if (!got) return fail(Error::ReadFailed);
+    if (*got == 0) {
+      if (used == 0) return fail(Error::EndOfStream);
+      break;
+    }
+    used += *got;
+  }
+  // Only the first byte decides; an empty line is a no.
+  return buffer[0] == 'y' || buffer[0] == 'Y' ? Answer::Yes : Answer::No;
+}
+
+Outcome<int> run_maintenance(std::span<const std::string> args, const InstallDir& dir, std::string_view metadata_text,
+                             int input_fd) {
+  auto status = run_command(args, dir, metadata_text, input_fd);
+  if (!status) return failure(status.error());
+  return *status;
 }
 
 } // namespace mendro

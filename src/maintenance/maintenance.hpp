@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "install/location.hpp"
+#include "core/failure.hpp"
+#include "install/layout.hpp"
 
 namespace mendro {
 
@@ -18,8 +19,8 @@ enum class Answer { Yes, No };
 Result<Answer> confirm_action(int input_fd);
 
 // args are the launcher's arguments without element 0 (args[0] is "maintenance").
-// Returns the exit status, or an error for the common error exit.
-Result<int> run_maintenance(std::span<const std::string> args, const InstallDir& dir, std::string_view metadata_text,
-                            int input_fd = 0);
+// Returns the exit status, or the failure for the common error exit.
+Outcome<int> run_maintenance(std::span<const std::string> args, const InstallDir& dir, std::string_view metadata_text,
+                             int input_fd = 0);
 
 } // namespace mendro

@@ -1,21 +1,19 @@
-// The "_metadata.json" file that marks a complete installation and says what it holds.
+// The metadata file that marks a complete installation and says what it holds.
 #pragma once
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/file_beside.hpp"
 #include "metadata/metadata.hpp"
 #include "metadata/version.hpp"
 
 namespace mendro {
 
-inline constexpr std::string_view kMetadataFileName = "_metadata.json";
 inline constexpr std::size_t kMetadataFileLimit = 1'000'000'000;
 
 struct InstalledRelease {
-  std::string metadata_path;
-  std::string install_dir;
   ReleaseMetadata metadata;
   AppVersion version;
 };
@@ -42,14 +40,14 @@ struct KnownMetadata {
 
 // Reads an installation's metadata file; prints nothing. An error only when the file opens but
 // cannot be read (IsDir, FileTooBig, ...). A file holding KNOWN's text is not parsed again.
-Result<InstalledLookup> load_installed_metadata(std::string_view install_dir, const KnownMetadata& known = {});
-// The same for the installation NAME in the directory BASE, open at BASE_FD: the file is opened
-// relative to that descriptor.
-Result<InstalledLookup> load_installed_metadata_at(int base_fd, std::string_view base, std::string_view name,
+Result<InstalledLookup> load_installed_metadata(const std::string& metadata_path, const KnownMetadata& known = {});
+// The same with the file opened relative to the directory open at DIR_FD: RELATIVE is the end of
+// METADATA_PATH below that directory.
+Result<InstalledLookup> load_installed_metadata_at(int dir_fd, const std::string& metadata_path, const char* relative,
                                                    const KnownMetadata& known = {});
 
 // Writes the metadata file so that it appears complete or not at all: the text goes into a
-// temporary file beside it, which is then renamed onto metadata_path.
-Result<> write_installed_metadata(std::string_view metadata_path, std::string_view text);
+// temporary file beside it, named by TEMP, which is then renamed onto metadata_path.
+Result<> write_installed_metadata(std::string_view metadata_path, TempNames temp, std::string_view text);
 
 } // namespace mendro

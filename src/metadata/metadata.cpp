@@ -211,11 +211,7 @@ private:
 } // namespace
 
 Result<ReleaseMetadata> parse_metadata(std::string_view text) {
-  try {
-    if (auto plain = PlainReader(text).read()) return std::move(*plain);
-  } catch (const std::bad_alloc&) {
-    return fail(Error::OutOfMemory);
-  }
+  if (auto plain = PlainReader(text).read()) return std::move(*plain);
   // nlohmann skips a leading UTF-8 byte-order mark; RFC 8259 text as the build writes it has none,
   // and no JSON text can begin with the byte 0xEF.
   if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) return fail(Error::SyntaxError);
@@ -224,17 +220,19 @@ Result<ReleaseMetadata> parse_metadata(std::string_view text) {
   // and reaching it, as the end or after the object, is a SyntaxError.
   auto nul = text.find('\0');
   std::string_view before_nul = text.substr(0, nul);
-  try {
-    MetadataHandler handler(before_nul.size());
-    bool ok = json::sax_parse(before_nul, &handler, json::input_format_t::json, /*strict=*/true);
-    if (nul != std::string_view::npos && (!handler.error || *handler.error == Error::UnexpectedEndOfInput))
-      return fail(Error::SyntaxError);
-    if (handler.error) return fail(*handler.error);
-    if (!ok) return fail(Error::SyntaxError); // not reached: every stop records its reason
-    return std::move(handler.record);
-  } catch (const std::bad_alloc&) {
-    return fail(Error::OutOfMemory);
-  }
+  MetadataHandler handler(before_nul.size());
+  bool ok = json::sax_parse(before_nul, &handler, json::input_format_t::json, /*strict=*/true);
+  if (nul != std::string_view::npos && (!handler.error || *handler.error == Error::UnexpectedEndOfInput))
+    return fail(Error::SyntaxError);
+  if (handler.error) return fail(*handler.error);
+  if (!ok) return fail(Error::SyntaxError); // not reached: every stop records its reason
+  return std::move(handler.record);
+}
+
+Outcome<ReleaseMetadata> read_embedded_metadata(std::string_view text) {
+  auto metadata = parse_metadata(text);
+  if (!metadata) return std::unexpected(Failure{.error = metadata.error(), .lead = Failure::Lead::MetadataParse});
+  return std::move(*metadata);
 }
 
 } // namespace mendro

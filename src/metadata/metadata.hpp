@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/failure.hpp"
 
 namespace mendro {
 
@@ -17,8 +18,11 @@ struct ReleaseMetadata {
   std::string erts_version;
 };
 
-// Reads a metadata text; prints nothing. A failure is one of OutOfMemory, UnexpectedEndOfInput, SyntaxError,
-// UnexpectedToken, UnknownField, DuplicateField, MissingField.
+// Reads a metadata text; prints nothing. A failure is one of UnexpectedEndOfInput, SyntaxError,
+// UnexpectedToken, UnknownField, DuplicateField, MissingField; running out of memory throws.
 Result<ReleaseMetadata> parse_metadata(std::string_view text);
+
+// The launcher's own embedded metadata: a failure leads with the metadata's own line.
+Outcome<ReleaseMetadata> read_embedded_metadata(std::string_view text);
 
 } // namespace mendro

@@ -61,23 +61,7 @@ std::optional<std::string> from_env(const char* name) {
 fs::path packer_path() { return MENDRO_E2E_PACKER; }
 bool under_emulation() { return from_env("MENDRO_E2E_TARGET").has_value(); }
 fs::path standin_path() { return from_env("MENDRO_E2E_STANDIN").value_or(MENDRO_E2E_STANDIN); }
-std::string interpreter_of(const fs::path& file) {
-  const std::string elf = read_file(file);
-  Elf64_Ehdr header;
-  if (elf.size() < sizeof header) fail_setup(file.string() + " is not an ELF file");
-  std::memcpy(&header, elf.data(), sizeof header);
-  for (unsigned i = 0; i < header.e_phnum; ++i) {
-    Elf64_Phdr ph;
-    const std::size_t at = header.e_phoff + std::size_t{i} * header.e_phentsize;
-    if (at + sizeof ph > elf.size()) break;
-    std::memcpy(&ph, elf.data() + at, sizeof ph);
-    if (ph.p_type != PT_INTERP || ph.p_offset + ph.p_filesz > elf.size()) continue;
-    std::string interp(elf.data() + ph.p_offset, ph.p_filesz);
-    if (auto nul = interp.find('\0'); nul != std::string::npos) interp.resize(nul);
-    return interp;
-  }
-  return "";
-}
+std::string interpreter_of(const fs::path& file) { return testutil::interpreter_of(read_file(file)); }
 
 fs::path musl_loader_path() {
   if (auto loader = from_env("MENDRO_E2E_LOADER")) return fs::canonical(*loader);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/child.hpp"
+#include "support/elf.hpp"
 #include "support/files.hpp"
 #include "support/release.hpp"
 

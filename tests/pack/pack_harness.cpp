@@ -97,18 +97,6 @@ Payload decode_payload(const fs::path& launcher) {
   return payload;
 }
 
-std::string interpreter_of(const std::string& elf_bytes) {
-  ScratchDir dir;
-  const fs::path file = dir.path() / "elf";
-  write_file(file, elf_bytes);
-  auto result = run({test_config::kReadelf, "-lW", file.string()});
-  const std::string marker = "[Requesting program interpreter: ";
-  auto at = result.out.find(marker);
-  if (at == std::string::npos) return "";
-  at += marker.size();
-  return result.out.substr(at, result.out.find(']', at) - at);
-}
-
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
   std::istringstream in(text);

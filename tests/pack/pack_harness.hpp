@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/child.hpp"
+#include "support/elf.hpp"
 #include "support/files.hpp"
 
 namespace mendro::pack::test {
@@ -67,8 +68,7 @@ struct Payload {
 };
 Payload decode_payload(const fs::path& launcher);
 
-// The program interpreter of an ELF image as readelf reports it, or "" when it has none.
-std::string interpreter_of(const std::string& elf_bytes);
+using testutil::interpreter_of;
 
 std::vector<std::string> lines(const std::string& text);
 

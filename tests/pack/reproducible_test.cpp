@@ -7,51 +7,42 @@
 
 #include "pack_harness.hpp"
 #include "pack_test_config.hpp"
+#include "support/release.hpp"
 
 namespace mendro::pack::test {
 namespace {
 
-struct TreeFileSpec {
-  std::string path;
-  std::string content;
-  fs::perms perms;
-};
-
-std::vector<TreeFileSpec> release_files() {
-  // Large enough for several blocks at level 0, so that threads really share the work.
+// The packer tests' demo release with a second executable, files whose names sort apart from
+// their order, another application, and a file large enough for several blocks at level 0, so
+// that threads really share the work.
+std::vector<std::pair<std::string, testutil::ReleaseFile>> release_files() {
   std::string big;
   std::uint32_t x = 7;
   while (big.size() < (3u << 20)) {
     x = x * 1103515245u + 12345u;
     big += "row " + std::to_string(x >> 12) + "\n";
   }
-  return {
-      {"releases/start_erl.data", "13.1.5 0.1.0\n", fs::perms(0644)},
-      {"releases/0.1.0/demo.rel", "{release,{\"demo\",\"0.1.0\"},{erts,\"13.1.5\"},[]}.\n", fs::perms(0644)},
-      {"releases/0.1.0/start.boot", "boot", fs::perms(0644)},
-      {"releases/0.1.0/vm.args", "-sname demo\n", fs::perms(0644)},
-      {"releases/0.1.0/sys.config", "[].\n", fs::perms(0444)},
-      {"releases/COOKIE", "SECRET", fs::perms(0400)},
-      {"erts-13.1.5/bin/erlexec", read_file(fixture("musl_exe")), fs::perms(0755)},
-      {"erts-13.1.5/bin/epmd", read_file(fixture("musl_exe")), fs::perms(0755)},
-      {"lib/demo-0.1.0/ebin/a.beam", "FOR1 a", fs::perms(0644)},
-      {"lib/demo-0.1.0/ebin/b.beam", "FOR1 b", fs::perms(0644)},
-      {"lib/demo-0.1.0/ebin/Z.beam", "FOR1 Z", fs::perms(0644)},
-      {"lib/demo-0.1.0/priv/big.txt", big, fs::perms(0644)},
-      {"lib/other-1.0/ebin/other.beam", "FOR1 other", fs::perms(0644)},
-  };
+  auto release = testutil::demo_release(read_file(fixture("musl_exe")));
+  release.files["erts-13.1.5/bin/epmd"] = {read_file(fixture("musl_exe")), fs::perms(0755)};
+  for (const char* name : {"a", "b", "Z"})
+    release.files[std::string("lib/demo-0.1.0/ebin/") + name + ".beam"] = {std::string("FOR1 ") + name};
+  release.files["lib/demo-0.1.0/priv/big.txt"] = {big};
+  release.files["lib/other-1.0/ebin/other.beam"] = {"FOR1 other"};
+  const auto files = testutil::release_files(release);
+  return {files.begin(), files.end()};
 }
 
 // Writes the files in the given order (directories appear in that order too, which is what
 // most file systems list them by) and gives each a time of its own.
-void make_tree(const fs::path& root, std::vector<TreeFileSpec> files, bool reversed, int time_offset_hours) {
+void make_tree(const fs::path& root, std::vector<std::pair<std::string, testutil::ReleaseFile>> files, bool reversed,
+               int time_offset_hours) {
   if (reversed) std::ranges::reverse(files);
   int i = 0;
-  for (const auto& file : files) {
-    write_file(root / file.path, file.content, fs::perms(0644));
-    fs::last_write_time(root / file.path,
+  for (const auto& [path, file] : files) {
+    write_file(root / path, file.content, fs::perms(0644));
+    fs::last_write_time(root / path,
                         fs::file_time_type::clock::now() - std::chrono::hours(time_offset_hours + 24 * i++));
-    fs::permissions(root / file.path, file.perms);
+    fs::permissions(root / path, file.mode);
   }
 }
 

@@ -32,6 +32,12 @@ namespace mendro::testutil {
 
 inline constexpr uid_t kUnprivilegedId = 65534;
 
+// Becomes the unprivileged user, with no supplementary groups; async-signal-safe, for a child.
+inline bool drop_privileges() {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) == 0 &&
+         ::setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) == 0;
+}
+
 struct ChildOptions {
   std::vector<std::string> args{};    // after element 0
   std::optional<std::string> argv0{}; // element 0; the program path when unset
@@ -130,11 +136,7 @@ inline void drain(int& fd, std::string& into) {
     if (setrlimit(RLIMIT_STACK, &limit) != 0) die("run_child: setrlimit\n");
   }
   if (options.cwd && ::chdir(options.cwd->c_str()) != 0) die("run_child: chdir\n");
-  if (options.unprivileged) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0 ||
-        ::setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0)
-      die("run_child: dropping privileges\n");
-  }
+  if (options.unprivileged && !drop_privileges()) die("run_child: dropping privileges\n");
   ::execve(program, argv, envp);
   die("run_child: execve failed\n");
 }

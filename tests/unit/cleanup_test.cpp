@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver.hpp"
+#include "cleanup_lines.hpp"
 #include "install/installation.hpp"
 #include "install/payload.hpp"
 #include "support/capture.hpp"
@@ -57,19 +57,13 @@ struct Base {
   ScratchDir scratch;
   std::string base = scratch / ".mendro";
   EnvBlock env{"XDG_DATA_HOME=" + scratch.str()};
-  InstallDir running;
-  Base() {
-    EXPECT_EQ(::mkdir(base.c_str(), 0755), 0);
-    running.base = base;
-    running.name = "quarn_cli_erts-16.1.2_0.1.0";
-    running.path = base + "/" + running.name;
-    running.metadata_path = running.path + "/_metadata.json";
-  }
+  InstallDir running = install_dir_at(base, "quarn_cli_erts-16.1.2_0.1.0");
+  Base() { EXPECT_EQ(::mkdir(base.c_str(), 0755), 0); }
   std::string operator/(std::string_view name) const { return base + "/" + std::string(name); }
 };
 
 struct Scan {
-  Result<> result;
+  Outcome<> result;
   std::string out, err;
 };
 
@@ -142,15 +136,15 @@ TEST(RemoveOlderVersions, PassesOverAnInstallationWhoseLockIsHeld) {
   ASSERT_EQ(::mkdir(unpacking.c_str(), 0755), 0); // no metadata file yet
   const std::string in_use_line = "[l] Kept older version (v0.0.9): in use by process " + std::to_string(::getpid()) +
                                   " (" + comm_of(::getpid()) + "); the first run after it ends uninstalls it\n";
-  for (int operation : {LOCK_SH, LOCK_EX}) {
-    SCOPED_TRACE(operation == LOCK_SH ? "shared" : "exclusive");
-    auto in_use = lock_installation(older, operation);
-    auto being_unpacked = lock_installation(unpacking, LOCK_EX);
+  for (LockKind kind : {LockKind::Shared, LockKind::Exclusive}) {
+    SCOPED_TRACE(kind == LockKind::Shared ? "shared" : "exclusive");
+    auto in_use = lock_installation(testutil::install_dir_of(older), kind, LockWait::Wait);
+    auto being_unpacked = lock_installation(testutil::install_dir_of(unpacking), LockKind::Exclusive, LockWait::Wait);
     ASSERT_TRUE(in_use.fd && being_unpacked.fd);
     auto s = scan(b);
     ASSERT_TRUE(s.result);
     EXPECT_EQ(s.out, "");
-    EXPECT_EQ(s.err, operation == LOCK_SH ? in_use_line : "");
+    EXPECT_EQ(s.err, kind == LockKind::Shared ? in_use_line : "");
     EXPECT_TRUE(exists_no_follow(older + "/_metadata.json"));
   }
   auto s = scan(b);
@@ -169,7 +163,7 @@ TEST(RemoveOlderVersions, NamesAChildThatOutlivedItsRuntime) {
   installation(b.running.path, "quarn_cli", "0.1.0");
   const std::string older = b / "quarn_cli_erts-16.1.2_0.0.9";
   installation(older, "quarn_cli", "0.0.9");
-  auto lock = lock_installation(older, LOCK_SH);
+  auto lock = lock_installation(testutil::install_dir_of(older), LockKind::Shared, LockWait::Wait);
   ASSERT_TRUE(lock.fd);
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -227,12 +221,12 @@ TEST(RemoveOlderVersions, Failures) {
     // A candidate whose metadata file is a directory: an error of the loader, not absent.
     ASSERT_EQ(::mkdir((b / "odd").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((b / "odd/_metadata.json").c_str(), 0755), 0);
-    EXPECT_EQ(scan(b).result, fail(Error::IsDir));
+    EXPECT_EQ(scan(b).result.error().error, Error::IsDir);
   }
   {
     Base b;
     ASSERT_EQ(::rmdir(b.base.c_str()), 0);
-    EXPECT_EQ(scan(b).result, fail(Error::FileNotFound));
+    EXPECT_EQ(scan(b).result.error().error, Error::FileNotFound);
   }
 }
 
@@ -246,7 +240,7 @@ TEST(RemoveOlderVersions, UnremovableOlderInstallationStopsTheRun) {
   ASSERT_EQ(::chmod((old + "/ro").c_str(), 0555), 0);
   ASSERT_EQ(::chmod(b.scratch.str().c_str(), 0755), 0);
   for (auto p : {b.base, old, old + "/lib", old + "/lib/code.beam", old + "/lib/COOKIE", old + "/ro"})
-    ASSERT_EQ(::chown(p.c_str(), testutil::kNobody, testutil::kNobody), 0) << p;
+    ASSERT_EQ(::chown(p.c_str(), testutil::kUnprivilegedId, testutil::kUnprivilegedId), 0) << p;
 
   int code = testutil::run_unprivileged([&] {
     CapturedFd err(2);

@@ -39,7 +39,7 @@ TEST(FsSysPath, LimitIs4095Bytes) {
   auto fits = SysPath::from(long_path(4095));
   ASSERT_TRUE(fits);
   EXPECT_EQ(std::strlen(fits->c_str()), 4095u);
-  EXPECT_EQ(SysPath::from(long_path(4096)).error(), Error::NameTooLong);
+  EXPECT_EQ(SysPath::from(long_path(4096)).error().name(), Error::NameTooLong);
   EXPECT_TRUE(SysPath::from("").has_value());
 }
 
@@ -48,42 +48,37 @@ TEST(FsSysPath, PathOf4095BytesReachesTheSystem) {
   errno = 0;
   auto opened = open_for_reading(long_path(4095));
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), Error::FileNotFound);
+  EXPECT_EQ(opened.error().name(), Error::FileNotFound);
   EXPECT_EQ(errno, ENOENT);
 
-  auto created = create_file(long_path(4095), 0644, {});
+  auto created = create_file(long_path(4095), 0644);
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error(), Error::FileNotFound);
+  EXPECT_EQ(created.error().name(), Error::FileNotFound);
 }
 
 TEST(FsSysPath, PathOf4096BytesFailsWithoutSystemCall) {
   errno = 0;
   auto opened = open_for_reading(long_path(4096));
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), Error::NameTooLong);
+  EXPECT_EQ(opened.error().name(), Error::NameTooLong);
   EXPECT_EQ(errno, 0) << "no system call may have been made";
 
   errno = 0;
-  auto created = create_file(long_path(4096), 0644, {});
+  auto created = create_file(long_path(4096), 0644);
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error(), Error::NameTooLong);
+  EXPECT_EQ(created.error().name(), Error::NameTooLong);
   EXPECT_EQ(errno, 0);
 
   errno = 0;
-  EXPECT_EQ(read_link(long_path(4096)).error(), Error::NameTooLong);
+  EXPECT_EQ(read_link(long_path(4096)).error().name(), Error::NameTooLong);
   EXPECT_EQ(errno, 0);
 }
 
 // ---- open_for_reading ----
 
-TEST(FsOpenForReading, ErrorsAndFlags) {
+TEST(FsOpenForReading, Flags) {
   ScratchDir dir;
-  EXPECT_EQ(open_for_reading(dir / "missing").error(), Error::FileNotFound);
   write_file(dir / "file", "x");
-  EXPECT_EQ(open_for_reading(dir / "file/below").error(), Error::NotDir);
-  ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
-  EXPECT_EQ(open_for_reading(dir / "loop").error(), Error::SymLinkLoop);
-
   auto file = open_for_reading(dir / "file");
   ASSERT_TRUE(file);
   EXPECT_TRUE(::fcntl(file->get(), F_GETFD) & FD_CLOEXEC);
@@ -92,17 +87,17 @@ TEST(FsOpenForReading, ErrorsAndFlags) {
   // A directory opens, and reading it gives IsDir.
   auto directory = open_for_reading(dir.str());
   ASSERT_TRUE(directory);
-  EXPECT_EQ(read_whole_file(directory->get(), 100).error(), Error::IsDir);
+  EXPECT_EQ(read_whole_file(directory->get(), 100).error().name(), Error::IsDir);
 
   if (::geteuid() != 0) {
     write_file(dir / "secret", "x");
     ASSERT_EQ(::chmod((dir / "secret").c_str(), 0), 0);
-    EXPECT_EQ(open_for_reading(dir / "secret").error(), Error::AccessDenied);
+    EXPECT_EQ(open_for_reading(dir / "secret").error().name(), Error::AccessDenied);
   }
 }
 
-// The packer tells the system's own text, so the code comes back beside the operation; a failure no
-// system call made (a path refused by its length takes the system's code for that) has code 0.
+// The packer tells the system's own text, so the code comes back beside the operation's name; a
+// failure no system call made (a path refused by its length, a file over its limit) has code 0.
 TEST(FsSysError, CodeBesideTheName) {
   ScratchDir dir;
   write_file(dir / "file", "x");
@@ -116,8 +111,9 @@ TEST(FsSysError, CodeBesideTheName) {
   } cases[] = {
       {open_for_reading(dir / "missing").error(), ENOENT, Error::FileNotFound},
       {open_for_reading(dir / "file/below").error(), ENOTDIR, Error::NotDir},
-      {create_file(dir / "loop", 0644, {.no_follow = true}).error(), ELOOP, Error::SymLinkLoop},
-      {open_for_reading(long_path(4096)).error(), ENAMETOOLONG, Error::NameTooLong},
+      {open_for_reading(dir / "loop").error(), ELOOP, Error::SymLinkLoop},
+      {create_new_file((dir / "file").c_str(), 0644).error(), EEXIST, Error::PathAlreadyExists},
+      {open_for_reading(long_path(4096)).error(), 0, Error::NameTooLong},
       {read_whole_file(-1, 10).error(), EBADF, Error::NotOpenForReading},
       {write_all(-1, std::string_view("x")).error(), EBADF, Error::NotOpenForWriting},
       {read_whole_file(over->get(), 0).error(), 0, Error::FileTooBig},
@@ -143,7 +139,7 @@ TEST(FsReadWholeFile, LimitIsInclusive) {
 
   auto over = open_for_reading(dir / "257");
   ASSERT_TRUE(over);
-  EXPECT_EQ(read_whole_file(over->get(), 256).error(), Error::FileTooBig);
+  EXPECT_EQ(read_whole_file(over->get(), 256).error().name(), Error::FileTooBig);
 }
 
 // One read into the caller's buffer for a file shorter than it, the whole file otherwise, and
@@ -169,17 +165,17 @@ TEST(FsReadSmallFile, EverySizeAroundTheBufferAndTheLimit) {
     std::string spill;
     auto bytes = read_small_file(file->get(), buffer, c.limit, spill);
     if (c.fits) {
-      ASSERT_TRUE(bytes) << error_name(bytes.error());
+      ASSERT_TRUE(bytes) << error_name(bytes.error().name());
       EXPECT_EQ(*bytes, text);
     } else {
-      EXPECT_EQ(bytes.error(), Error::FileTooBig);
+      EXPECT_EQ(bytes.error().name(), Error::FileTooBig);
     }
   }
   ScratchDir dir;
   auto directory = open_for_reading(dir.str());
   char buffer[16];
   std::string spill;
-  EXPECT_EQ(read_small_file(directory->get(), buffer, 100, spill).error(), Error::IsDir);
+  EXPECT_EQ(read_small_file(directory->get(), buffer, 100, spill).error().name(), Error::IsDir);
 }
 
 TEST(FsReadWholeFile, EmptyLargeAndFromCurrentPosition) {
@@ -203,7 +199,7 @@ TEST(FsReadWholeFile, EmptyLargeAndFromCurrentPosition) {
   EXPECT_EQ(read_whole_file(tail->get(), 6).value(), "456789");
 }
 
-TEST(FsReadWholeFile, BadDescriptor) { EXPECT_EQ(read_whole_file(-1, 10).error(), Error::NotOpenForReading); }
+TEST(FsReadWholeFile, BadDescriptor) { EXPECT_EQ(read_whole_file(-1, 10).error().name(), Error::NotOpenForReading); }
 
 // ---- write_all ----
 
@@ -219,7 +215,7 @@ TEST(FsWriteAll, PipeWithoutReaderGivesBrokenPipe) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   ::close(fds[0]);
-  EXPECT_EQ(write_all(fds[1], std::string_view("hello")).error(), Error::BrokenPipe);
+  EXPECT_EQ(write_all(fds[1], std::string_view("hello")).error().name(), Error::BrokenPipe);
   ::close(fds[1]);
 
   ::sigaction(SIGPIPE, &previous, nullptr);
@@ -227,7 +223,7 @@ TEST(FsWriteAll, PipeWithoutReaderGivesBrokenPipe) {
 
 TEST(FsWriteAll, WritesEverythingAndEmptySpanMakesNoCall) {
   ScratchDir dir;
-  auto file = create_file(dir / "out", 0644, {});
+  auto file = create_file(dir / "out", 0644);
   ASSERT_TRUE(file);
   std::string data(300'000, 'q');
   EXPECT_TRUE(write_all(file->get(), std::string_view(data)));
@@ -237,74 +233,48 @@ TEST(FsWriteAll, WritesEverythingAndEmptySpanMakesNoCall) {
 
   // An empty span on an invalid descriptor succeeds: no call is made.
   EXPECT_TRUE(write_all(-1, std::string_view()));
-  EXPECT_EQ(write_all(-1, std::string_view("x")).error(), Error::NotOpenForWriting);
+  EXPECT_EQ(write_all(-1, std::string_view("x")).error().name(), Error::NotOpenForWriting);
 
   auto read_only = open_for_reading(dir / "out");
   ASSERT_TRUE(read_only);
-  EXPECT_EQ(write_all(read_only->get(), std::string_view("x")).error(), Error::NotOpenForWriting);
+  EXPECT_EQ(write_all(read_only->get(), std::string_view("x")).error().name(), Error::NotOpenForWriting);
 }
 
-// ---- create_file ----
+// ---- create_file, create_new_file ----
 
-TEST(FsCreateFile, Flags) {
+TEST(FsCreateFile, ModeTruncationAndLinks) {
   ScratchDir dir;
-  mode_t old_umask = ::umask(022);
+  testutil::ScopedUmask umask(022);
 
-  auto fresh = create_file(dir / "fresh", 0666, {});
+  auto fresh = create_file(dir / "fresh", 0666);
   ASSERT_TRUE(fresh);
   EXPECT_TRUE(::fcntl(fresh->get(), F_GETFD) & FD_CLOEXEC);
   EXPECT_EQ(::fcntl(fresh->get(), F_GETFL) & O_ACCMODE, O_WRONLY);
   struct stat st {};
   ASSERT_EQ(::fstat(fresh->get(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u); // 0666 reduced by the umask
-  fresh->reset();
-
-  auto narrow = create_file(dir / "narrow", 0754, {});
-  ASSERT_TRUE(narrow);
-  ASSERT_EQ(::fstat(narrow->get(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0754u);
 
   // Without truncate the old bytes beyond the new ones stay; with it they go.
   write_file(dir / "keep", "0123456789");
-  {
-    auto keep = create_file(dir / "keep", 0644, {});
-    ASSERT_TRUE(keep);
-    ASSERT_TRUE(write_all(keep->get(), std::string_view("ab")));
-  }
+  ASSERT_TRUE(write_all(create_file(dir / "keep", 0644).value().get(), std::string_view("ab")));
   EXPECT_EQ(read_file(dir / "keep"), "ab23456789");
-  {
-    auto trunc = create_file(dir / "keep", 0644, {.truncate = true});
-    ASSERT_TRUE(trunc);
-    ASSERT_TRUE(write_all(trunc->get(), std::string_view("cd")));
-  }
+  ASSERT_TRUE(write_all(create_file(dir / "keep", 0644, /*truncate=*/true).value().get(), std::string_view("cd")));
   EXPECT_EQ(read_file(dir / "keep"), "cd");
 
-  // Read-also opens for reading and writing.
-  {
-    auto both = create_file(dir / "keep", 0644, {.read_also = true});
-    ASSERT_TRUE(both);
-    EXPECT_EQ(::fcntl(both->get(), F_GETFL) & O_ACCMODE, O_RDWR);
-    EXPECT_EQ(read_whole_file(both->get(), 100).value(), "cd");
-  }
-
-  // Exclusive refuses an existing path.
-  EXPECT_EQ(create_file(dir / "keep", 0644, {.exclusive = true}).error(), Error::PathAlreadyExists);
-  EXPECT_TRUE(create_file(dir / "new", 0644, {.exclusive = true}));
-
-  // Symbolic links are followed unless asked otherwise.
+  // A link is followed by create_file, never by create_new_file.
   ASSERT_EQ(::symlink("target", (dir / "link").c_str()), 0);
-  {
-    auto through = create_file(dir / "link", 0644, {});
-    ASSERT_TRUE(through);
-    ASSERT_TRUE(write_all(through->get(), std::string_view("via link")));
-  }
+  ASSERT_TRUE(write_all(create_file(dir / "link", 0644).value().get(), std::string_view("via link")));
   EXPECT_EQ(read_file(dir / "target"), "via link");
-  EXPECT_EQ(create_file(dir / "link", 0644, {.no_follow = true}).error(), Error::SymLinkLoop);
+  ::unlink((dir / "target").c_str());
+  EXPECT_EQ(create_new_file((dir / "link").c_str(), 0644).error().name(), Error::PathAlreadyExists);
+  EXPECT_FALSE(testutil::exists_no_follow(dir / "target"));
 
-  EXPECT_EQ(create_file(dir / "missing/file", 0644, {}).error(), Error::FileNotFound);
-  EXPECT_EQ(create_file(dir.str(), 0644, {}).error(), Error::IsDir);
-
-  ::umask(old_umask);
+  auto made = create_new_file((dir / "new").c_str(), 0754);
+  ASSERT_TRUE(made);
+  ASSERT_EQ(::fstat(made->get(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0754u);
+  EXPECT_EQ(create_file(dir / "missing/file", 0644).error().name(), Error::FileNotFound);
+  EXPECT_EQ(create_file(dir.str(), 0644).error().name(), Error::IsDir);
 }
 
 // ---- read_link ----
@@ -314,8 +284,8 @@ TEST(FsReadLink, TargetAndErrors) {
   ASSERT_EQ(::symlink("some/where", (dir / "link").c_str()), 0);
   EXPECT_EQ(read_link(dir / "link").value(), "some/where");
   write_file(dir / "plain", "x");
-  EXPECT_EQ(read_link(dir / "plain").error(), Error::NotLink);
-  EXPECT_EQ(read_link(dir / "missing").error(), Error::FileNotFound);
+  EXPECT_EQ(read_link(dir / "plain").error().name(), Error::NotLink);
+  EXPECT_EQ(read_link(dir / "missing").error().name(), Error::FileNotFound);
   EXPECT_FALSE(read_link("/proc/self/exe").value().empty());
 }
 

@@ -1,24 +1,22 @@
-// Helpers for the installation tests: an environment block made of strings and running a piece of
-// code as the unprivileged user in a child process.
+// Helpers for the installation tests: an environment block made of strings, installations named
+// by their paths, and running a piece of code as the unprivileged user in a child process.
 #pragma once
-#include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/fs.hpp"
 #include "core/environment.hpp"
+#include "core/error.hpp"
+#include "core/failure.hpp"
+#include "core/sys_errors.hpp"
+#include "install/layout.hpp"
+#include "support/child.hpp"
 #include "support/files.hpp"
 
 namespace mendro::testutil {
-
-inline constexpr uid_t kNobody = 65534;
 
 // An environment block that owns its entries.
 class EnvBlock {
@@ -37,19 +35,25 @@ private:
   std::vector<char*> pointers_;
 };
 
-// 0 for success, otherwise 1 + the error's number: what a child process exits with.
-inline int result_code(const Result<>& result) { return result ? 0 : 1 + static_cast<int>(result.error()); }
-inline int result_code(Error error) { return 1 + static_cast<int>(error); }
+// The installation whose directory is PATH, with its derived paths.
+inline InstallDir install_dir_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return install_dir_at(path.substr(0, slash), path.substr(slash + 1));
+}
 
-// Runs fn (returning an exit code below 250) in a child as the unprivileged user, with no
-// supplementary groups. Returns the child's exit code, or -1 when it did not exit normally.
+// 0 for success, otherwise 1 + the error's number: what a child process exits with.
+inline int result_code(Error error) { return 1 + static_cast<int>(error); }
+inline int result_code(const Result<>& result) { return result ? 0 : result_code(result.error()); }
+inline int result_code(const SysResult<>& result) { return result ? 0 : result_code(result.error().name()); }
+inline int result_code(const Outcome<>& result) { return result ? 0 : result_code(result.error().error); }
+
+// Runs fn (returning an exit code below 250) in a child as the unprivileged user. Returns the
+// child's exit code, or -1 when it did not exit normally.
 template <typename Fn>
 int run_unprivileged(Fn fn) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-        ::setresuid(kNobody, kNobody, kNobody) != 0)
-      ::_exit(250);
+    if (!drop_privileges()) ::_exit(250);
     ::_exit(fn());
   }
   int status = 0;

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "cleanup_lines.hpp"
 #include "core/fs.hpp"
-#include "driver.hpp"
+#include "install/layout.hpp"
 #include "support/capture.hpp"
 #include "support/files.hpp"
 #include "unit/install_support.hpp"
@@ -35,6 +36,15 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
+std::string metadata_of(std::string_view install_dir) { return join_path({install_dir, layout::kMetadataFile}); }
+
+// Writes the metadata file with the installation's rule of temporary names beside it.
+Result<> write_metadata(const std::string& metadata_path, std::string_view text) {
+  const std::string prefix =
+      metadata_path.substr(0, metadata_path.rfind('/') + 1) + std::string(layout::kMetadataTempPrefix);
+  return write_installed_metadata(metadata_path, {prefix, layout::kMetadataTempDigits}, text);
+}
+
 struct Loaded {
   Result<std::optional<InstalledRelease>> result;
   std::string printed;
@@ -43,12 +53,12 @@ struct Loaded {
 // Loads quietly, then gives the lines the cleanup prints for an installation passed over.
 Loaded load(std::string_view install_dir) {
   CapturedFd err(2);
-  auto found = load_installed_metadata(install_dir);
+  auto found = load_installed_metadata(metadata_of(install_dir));
   EXPECT_EQ(err.finish(), "") << "the reader prints nothing";
   if (!found) return {fail(found.error()), ""};
   EXPECT_NE(found->release.has_value(), found->passed_over.has_value());
   CapturedFd report(2);
-  if (found->passed_over) print_passed_over(*found->passed_over);
+  if (found->passed_over) CleanupLines().passed_over(*found->passed_over);
   return {std::move(found->release), report.finish()};
 }
 
@@ -62,8 +72,6 @@ TEST(InstalledLoad, EmbeddedTextLoads) {
   ASSERT_TRUE(result->has_value());
   EXPECT_EQ(printed, "");
   const auto& installed = **result;
-  EXPECT_EQ(installed.metadata_path, dir.str() + "/_metadata.json");
-  EXPECT_EQ(installed.install_dir, dir.str());
   EXPECT_EQ(installed.metadata.app_name, "quarn_cli");
   EXPECT_EQ(installed.metadata.app_version, "0.1.0");
   EXPECT_EQ(installed.metadata.erts_version, "16.1.2");
@@ -88,7 +96,7 @@ TEST(InstalledLoad, KnownTextTakesTheParseAtHand) {
   for (const auto& c : {Case{std::string(kEmbedded), "told"}, Case{std::string(kEmbedded) + " ", "quarn_cli"}}) {
     ScratchDir dir;
     write_file(dir / "_metadata.json", c.text);
-    auto found = load_installed_metadata(dir.str(), known);
+    auto found = load_installed_metadata(metadata_of(dir.str()), known);
     ASSERT_TRUE(found && found->release);
     EXPECT_EQ(found->release->metadata.app_name, c.app_name);
     EXPECT_EQ(found->release->version.major, c.app_name == std::string_view("told") ? 9u : 0u);
@@ -120,12 +128,11 @@ TEST(InstalledLoad, FilesOfEverySizeLoadWhole) {
     padded.insert(options.size(), std::string(pad, 'x'));
     write_file(dir / "inst/_metadata.json", padded);
     Fd base(::open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string path = dir / "inst/_metadata.json";
     for (auto found :
-         {load_installed_metadata(dir / "inst"), load_installed_metadata_at(base.get(), dir.str(), "inst")}) {
+         {load_installed_metadata(path), load_installed_metadata_at(base.get(), path, "inst/_metadata.json")}) {
       ASSERT_TRUE(found && found->release);
       EXPECT_EQ(found->release->metadata.options.size(), plain_options + pad);
-      EXPECT_EQ(found->release->metadata_path, dir.str() + "/inst/_metadata.json");
-      EXPECT_EQ(found->release->install_dir, dir.str() + "/inst");
     }
   }
 }
@@ -136,8 +143,6 @@ TEST(InstalledLoad, TrailingSlashOnTheDirectory) {
   auto [result, printed] = load(dir.str() + "/");
   ASSERT_TRUE(result);
   ASSERT_TRUE(result->has_value());
-  EXPECT_EQ((*result)->metadata_path, dir.str() + "/_metadata.json");
-  EXPECT_EQ((*result)->install_dir, dir.str() + "/");
 }
 
 // An installation whose metadata file does not serve is passed over, with the lines that say why.
@@ -218,7 +223,7 @@ TEST(InstalledWrite, WritesTheTextAndLeavesNoTemporaryFile) {
   ScratchDir dir;
   mode_t old_umask = ::umask(022);
   const std::string path = dir / "_metadata.json";
-  ASSERT_TRUE(write_installed_metadata(path, kEmbedded));
+  ASSERT_TRUE(write_metadata(path, kEmbedded));
   ::umask(old_umask);
 
   EXPECT_EQ(read_file(path), kEmbedded);
@@ -240,14 +245,14 @@ TEST(InstalledWrite, RemovesTheTemporaryFileOfAKilledRun) {
   write_file(dir / ".md-0123456789", "{\"app");
   write_file(dir / ".md-keep", "x");
   write_file(dir / ".md-0123456789a", "x");
-  ASSERT_TRUE(write_installed_metadata(dir / "_metadata.json", kEmbedded));
+  ASSERT_TRUE(write_metadata(dir / "_metadata.json", kEmbedded));
   EXPECT_EQ(entries(dir.str()), (std::vector<std::string>{".md-0123456789a", ".md-keep", "_metadata.json"}));
 }
 
 TEST(InstalledWrite, ModeFollowsTheUmask) {
   ScratchDir dir;
   mode_t old_umask = ::umask(0);
-  ASSERT_TRUE(write_installed_metadata(dir / "_metadata.json", "{}"));
+  ASSERT_TRUE(write_metadata(dir / "_metadata.json", "{}"));
   ::umask(old_umask);
   struct stat st {};
   ASSERT_EQ(::stat((dir / "_metadata.json").c_str(), &st), 0);
@@ -258,7 +263,7 @@ TEST(InstalledWrite, ReplacesAnExistingFile) {
   ScratchDir dir;
   const std::string path = dir / "_metadata.json";
   write_file(path, std::string(10'000, 'o')); // longer than the new text: nothing of it may stay
-  ASSERT_TRUE(write_installed_metadata(path, kEmbedded));
+  ASSERT_TRUE(write_metadata(path, kEmbedded));
   EXPECT_EQ(read_file(path), kEmbedded);
   EXPECT_EQ(entries(dir.str()), std::vector<std::string>{"_metadata.json"});
 }
@@ -267,7 +272,7 @@ TEST(InstalledWrite, ReplacesASymbolicLinkWithoutFollowingIt) {
   ScratchDir dir;
   write_file(dir / "elsewhere", "untouched");
   ASSERT_EQ(::symlink("elsewhere", (dir / "_metadata.json").c_str()), 0);
-  ASSERT_TRUE(write_installed_metadata(dir / "_metadata.json", kEmbedded));
+  ASSERT_TRUE(write_metadata(dir / "_metadata.json", kEmbedded));
   EXPECT_EQ(read_file(dir / "elsewhere"), "untouched");
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "_metadata.json").c_str(), &st), 0);
@@ -277,7 +282,7 @@ TEST(InstalledWrite, ReplacesASymbolicLinkWithoutFollowingIt) {
 
 TEST(InstalledWrite, EmptyText) {
   ScratchDir dir;
-  ASSERT_TRUE(write_installed_metadata(dir / "_metadata.json", ""));
+  ASSERT_TRUE(write_metadata(dir / "_metadata.json", ""));
   EXPECT_EQ(read_file(dir / "_metadata.json"), "");
 }
 
@@ -285,7 +290,7 @@ TEST(InstalledWrite, FailureLeavesNoTemporaryFile) {
   ScratchDir dir;
   // The target is a directory: the rename fails after the temporary file was written.
   ASSERT_EQ(::mkdir((dir / "_metadata.json").c_str(), 0755), 0);
-  auto written = write_installed_metadata(dir / "_metadata.json", kEmbedded);
+  auto written = write_metadata(dir / "_metadata.json", kEmbedded);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), Error::IsDir);
   EXPECT_EQ(entries(dir.str()), std::vector<std::string>{"_metadata.json"});
@@ -294,7 +299,7 @@ TEST(InstalledWrite, FailureLeavesNoTemporaryFile) {
 
 TEST(InstalledWrite, MissingDirectory) {
   ScratchDir dir;
-  auto written = write_installed_metadata(dir / "nope/_metadata.json", kEmbedded);
+  auto written = write_metadata(dir / "nope/_metadata.json", kEmbedded);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), Error::FileNotFound);
   EXPECT_EQ(entries(dir.str()), std::vector<std::string>{});
@@ -304,7 +309,7 @@ TEST(InstalledWrite, ReadOnlyDirectory) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
   ScratchDir dir;
   ASSERT_EQ(::mkdir((dir / "ro").c_str(), 0555), 0);
-  auto written = write_installed_metadata(dir / "ro/_metadata.json", kEmbedded);
+  auto written = write_metadata(dir / "ro/_metadata.json", kEmbedded);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), Error::AccessDenied);
   EXPECT_TRUE(entries(dir / "ro").empty());
@@ -312,14 +317,14 @@ TEST(InstalledWrite, ReadOnlyDirectory) {
 
 TEST(InstalledWrite, PathTooLong) {
   std::string path = "/tmp/" + std::string(4080, 'd') + "/_metadata.json"; // 4100 bytes
-  EXPECT_EQ(write_installed_metadata(path, kEmbedded).error(), Error::NameTooLong);
+  EXPECT_EQ(write_metadata(path, kEmbedded).error(), Error::NameTooLong);
 }
 
 TEST(InstalledWrite, PathOfExactly4095Bytes) {
   // Wherever the metadata path fits, the temporary name beside it fits too.
   ScratchDir dir;
   std::string install_dir = dir.str();
-  const std::size_t want = kMaxSysPath - kMetadataFileName.size() - 1;
+  const std::size_t want = kMaxSysPath - layout::kMetadataFile.size() - 1;
   while (install_dir.size() < want) {
     std::size_t remaining = want - install_dir.size();
     std::size_t chunk = std::min<std::size_t>(200, remaining - 1);
@@ -328,9 +333,9 @@ TEST(InstalledWrite, PathOfExactly4095Bytes) {
   }
   ASSERT_EQ(install_dir.size(), want);
   std::filesystem::create_directories(install_dir);
-  const std::string path = install_dir + "/" + std::string(kMetadataFileName);
+  const std::string path = install_dir + "/" + std::string(layout::kMetadataFile);
   ASSERT_EQ(path.size(), kMaxSysPath);
-  ASSERT_TRUE(write_installed_metadata(path, kEmbedded));
+  ASSERT_TRUE(write_metadata(path, kEmbedded));
   EXPECT_EQ(entries(install_dir), std::vector<std::string>{"_metadata.json"});
   auto [result, printed] = load(install_dir);
   ASSERT_TRUE(result);

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "core/fd.hpp"
 #include "core/sha256.hpp"
 #include "format/loader_path.hpp"
-#include "install/loader_record.hpp"
+#include "install/layout.hpp"
+#include "install/loader_identity.hpp"
 #include "support/capture.hpp"
 #include "support/files.hpp"
 #include "support/xz.hpp"
@@ -153,7 +155,7 @@ TEST(DeployLoader, WhatIsAtThePath) {
       {"another user's correct file",
        [](auto& p, auto& img) {
          testutil::write_file(p, img, std::filesystem::perms(0755));
-         ASSERT_EQ(::chown(p.c_str(), testutil::kNobody, testutil::kNobody), 0);
+         ASSERT_EQ(::chown(p.c_str(), testutil::kUnprivilegedId, testutil::kUnprivilegedId), 0);
        },
        fail(Error::PathAlreadyExists), Expect::Untouched},
   };
@@ -211,7 +213,7 @@ TEST(DeployLoader, AsAnUnprivilegedUser) {
       {"own wrong file, directory not writable", 0755,
        [](auto& p) {
          testutil::write_file(p, "old", std::filesystem::perms(0644));
-         ASSERT_EQ(::chown(p.c_str(), testutil::kNobody, testutil::kNobody), 0);
+         ASSERT_EQ(::chown(p.c_str(), testutil::kUnprivilegedId, testutil::kUnprivilegedId), 0);
        },
        testutil::result_code(Error::AccessDenied), Expect::Untouched},
       {"nothing there, sticky shared directory", 01777, [](auto&) {}, 0, Expect::Written},
@@ -228,7 +230,7 @@ TEST(DeployLoader, AsAnUnprivilegedUser) {
     if (c.expect == Expect::Written) {
       EXPECT_TRUE(after.content == image);
       EXPECT_EQ(after.mode, 0101755u);
-      EXPECT_EQ(after.owner, testutil::kNobody);
+      EXPECT_EQ(after.owner, testutil::kUnprivilegedId);
     } else {
       EXPECT_EQ(after.exists, before.exists);
       EXPECT_EQ(after.inode, before.inode);
@@ -285,7 +287,7 @@ TEST(DeployLoader, StaleTemporaryFilesOfTheUserGo) {
                     busy = path + ".tmp-00000000000000aa", other_digest = dir / "libc-musl-00.so.tmp-0000000000000001";
   for (const auto& p : {stale, foreign, busy, other_digest})
     testutil::write_file(p, "half a loader", std::filesystem::perms(0600));
-  ASSERT_EQ(::chown(foreign.c_str(), testutil::kNobody, testutil::kNobody), 0);
+  ASSERT_EQ(::chown(foreign.c_str(), testutil::kUnprivilegedId, testutil::kUnprivilegedId), 0);
   // A writer still at work holds the lock on its temporary file.
   Fd held(::open(busy.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
@@ -327,7 +329,7 @@ TEST(DeployLoader, TheRecordIsTrustedOnlyWhenItIsTheUsersOwnAndNamesThisFile) {
       {"another user's record",
        [&](auto& r, auto& id) {
          own(r, id({}, ""));
-         ASSERT_EQ(::chown(r.c_str(), testutil::kNobody, testutil::kNobody), 0);
+         ASSERT_EQ(::chown(r.c_str(), testutil::kUnprivilegedId, testutil::kUnprivilegedId), 0);
        },
        false},
       {"a group-writable record", [&](auto& r, auto& id) { own(r, id({}, ""), 0664); }, false},
@@ -351,7 +353,7 @@ TEST(DeployLoader, TheRecordIsTrustedOnlyWhenItIsTheUsersOwnAndNamesThisFile) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    const std::string path = dir / loader_name(image), record = dir / std::string(kLoaderIdentityName);
+    const std::string path = dir / loader_name(image), record = dir / std::string(layout::kLoaderIdentity);
     testutil::write_file(path, changed, kDeployedMode);
     const struct stat st = status_of(path);
     c.prepare(record, [&](std::function<void(struct stat&)> change, std::string_view suffix) {
@@ -387,7 +389,7 @@ TEST(DeployLoader, ARecordedFileIsAcceptedWithoutDecodingTheImage) {
 TEST(DeployLoader, AFileChangedInPlaceIsCaughtDespiteItsRecord) {
   const std::string image = image_bytes();
   ScratchDir dir;
-  const std::string path = dir / loader_name(image), record = dir / std::string(kLoaderIdentityName);
+  const std::string path = dir / loader_name(image), record = dir / std::string(layout::kLoaderIdentity);
   testutil::write_file(path, image, kDeployedMode);
   const struct stat before = status_of(path);
   write_loader_identity(record, loader_identity_text(before, path));
@@ -411,7 +413,7 @@ TEST(DeployLoader, AFileChangedInPlaceIsCaughtDespiteItsRecord) {
 TEST(DeployLoader, ARecordIsWrittenOnlyForAFileThatSettled) {
   const std::string image = image_bytes();
   ScratchDir dir;
-  const std::string path = dir / loader_name(image), record = dir / std::string(kLoaderIdentityName);
+  const std::string path = dir / loader_name(image), record = dir / std::string(layout::kLoaderIdentity);
   testutil::write_file(path, image, kDeployedMode);
   // Just written: a change within the same tick of a coarse clock would keep its times.
   ASSERT_TRUE(deploy(image, path, record));
@@ -430,7 +432,7 @@ TEST(DeployLoader, ARecordIsWrittenOnlyForAFileThatSettled) {
 
 TEST(DeployLoader, TheRecordIsReplacedWholeAndLeftoversGo) {
   ScratchDir dir;
-  const std::string record = dir / std::string(kLoaderIdentityName);
+  const std::string record = dir / std::string(layout::kLoaderIdentity);
   testutil::write_file(record + ".tmp-00000000deadbeef", "a killed run's");
   testutil::write_file(record, "old record");
   const ino_t old_inode = status_of(record).st_ino;
@@ -439,7 +441,7 @@ TEST(DeployLoader, TheRecordIsReplacedWholeAndLeftoversGo) {
   EXPECT_NE(status_of(record).st_ino, old_inode) << "renamed into place, not rewritten";
   EXPECT_EQ(entry_count(dir.str()), 1u);
   EXPECT_TRUE(loader_record_matches(record, "1 2 3\n", ::geteuid()));
-  EXPECT_FALSE(loader_record_matches(record, "1 2 3\n", testutil::kNobody)) << "never trusted across users";
+  EXPECT_FALSE(loader_record_matches(record, "1 2 3\n", testutil::kUnprivilegedId)) << "never trusted across users";
 }
 
 } // namespace

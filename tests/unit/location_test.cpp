@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "core/directories.hpp"
 #include "support/capture.hpp"
 #include "support/files.hpp"
 #include "unit/install_support.hpp"
@@ -72,7 +73,7 @@ TEST(ResolveInstallBase, RulesInOrder) {
   };
   for (auto& c : cases) {
     CapturedFd quiet(1);
-    auto base = resolve_install_base(c.env.env(), "quarn_cli");
+    auto base = resolve_install_base(c.env.env(), "QUARN_CLI_INSTALL_DIR");
     EXPECT_EQ(quiet.finish(), "") << c.name << ": the lookup prints nothing";
     ASSERT_EQ(base.has_value(), c.base.has_value()) << c.name;
     if (!base) {
@@ -88,35 +89,35 @@ TEST(ResolveInstallBase, RulesInOrder) {
   }
 }
 
-TEST(MakePath, CreatesMissingAncestors) {
+TEST(MakeParents, CreatesMissingAncestors) {
   ScratchDir dir;
   testutil::ScopedUmask umask(022);
-  EXPECT_TRUE(make_path(dir / "a/b//c/d/"));
+  EXPECT_TRUE(make_parents(dir / "a/b//c/d/"));
   struct stat st;
   ASSERT_EQ(::stat((dir / "a/b/c/d").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   // Existing directories, also through a link, are accepted.
-  EXPECT_TRUE(make_path(dir / "a/b"));
+  EXPECT_TRUE(make_parents(dir / "a/b"));
   ASSERT_EQ(::symlink((dir / "a").c_str(), (dir / "link").c_str()), 0);
-  EXPECT_TRUE(make_path(dir / "link/b/e"));
+  EXPECT_TRUE(make_parents(dir / "link/b/e"));
   EXPECT_EQ(::stat((dir / "a/b/e").c_str(), &st), 0);
 }
 
-TEST(MakePath, Failures) {
+TEST(MakeParents, Failures) {
   ScratchDir dir;
   testutil::write_file(dir / "file", "x");
-  EXPECT_EQ(make_path(dir / "file"), fail(Error::NotDir));
-  EXPECT_EQ(make_path(dir / "file/sub/deeper"), fail(Error::NotDir));
+  EXPECT_EQ(make_parents(dir / "file").error().name(), Error::NotDir);
+  EXPECT_EQ(make_parents(dir / "file/sub/deeper").error().name(), Error::NotDir);
   ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
-  EXPECT_EQ(make_path(dir / "dangling"), fail(Error::NotDir));
-  EXPECT_EQ(make_path(std::string(4096, 'a')), fail(Error::NameTooLong));
-  EXPECT_EQ(make_path(""), fail(Error::FileNotFound));
+  EXPECT_EQ(make_parents(dir / "dangling").error().name(), Error::NotDir);
+  EXPECT_EQ(make_parents(std::string(4096, 'a')).error().name(), Error::NameTooLong);
+  EXPECT_EQ(make_parents("").error().name(), Error::FileNotFound);
 
   ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
   std::string target = dir / "ro/new/deeper";
   ASSERT_EQ(::mkdir((dir / "ro").c_str(), 0555), 0);
-  EXPECT_EQ(testutil::run_unprivileged([&] { return testutil::result_code(make_path(target)); }),
+  EXPECT_EQ(testutil::run_unprivileged([&] { return testutil::result_code(make_parents(target)); }),
             testutil::result_code(Error::AccessDenied));
 }
 
@@ -126,7 +127,7 @@ TEST(MakeInstallDir, ComposesAndCreatesTheBase) {
   ReleaseMetadata metadata;
   metadata.erts_version = "16.1.2";
   metadata.app_version = "0.1.0";
-  auto made = make_install_dir(resolve_install_base(env.env(), "quarn_cli").value(), "quarn_cli", metadata);
+  auto made = make_install_dir(resolve_install_base(env.env(), "QUARN_CLI_INSTALL_DIR").value(), "quarn_cli", metadata);
   ASSERT_TRUE(made);
   EXPECT_EQ(made->base, dir.str() + "/data/.mendro");
   EXPECT_EQ(made->name, "quarn_cli_erts-16.1.2_0.1.0");
@@ -143,7 +144,7 @@ TEST(MakeInstallDir, OverrideNamingAFileEndsInGuidance) {
   // The override names the directory that receives .mendro; a file there cannot.
   EnvBlock env{"QUARN_CLI_INSTALL_DIR=" + (dir / "plain")};
   CapturedFd out(1);
-  auto made = make_install_dir(resolve_install_base(env.env(), "quarn_cli").value(), "quarn_cli", {});
+  auto made = make_install_dir(resolve_install_base(env.env(), "QUARN_CLI_INSTALL_DIR").value(), "quarn_cli", {});
   EXPECT_EQ(out.finish(), "") << "the driver prints the override lines";
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().error, Error::AppDataDirUnavailable);
@@ -155,7 +156,7 @@ TEST(MakeInstallDir, OverrideNamingAFileEndsInGuidance) {
 
 TEST(MakeInstallDir, NoBaseEndsInGuidance) {
   EnvBlock env{"PATH=/bin"};
-  auto base = resolve_install_base(env.env(), "quarn_cli");
+  auto base = resolve_install_base(env.env(), "QUARN_CLI_INSTALL_DIR");
   ASSERT_FALSE(base);
   EXPECT_EQ(base.error().error, Error::AppDataDirUnavailable);
   EXPECT_EQ(base.error().lead, Failure::Lead::Guidance);

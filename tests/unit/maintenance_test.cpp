@@ -101,8 +101,7 @@ TEST(ConfirmAction, ReadFailure) {
 
 struct Maintenance : ::testing::Test {
   testutil::ScratchDir scratch;
-  InstallDir dir{
-      .base = scratch.str(), .name = "app", .path = scratch / "app", .metadata_path = scratch / "app/_metadata.json"};
+  InstallDir dir = install_dir_at(scratch.str(), "app");
 
   void install() {
     std::filesystem::create_directories(dir.path + "/lib");
@@ -110,7 +109,9 @@ struct Maintenance : ::testing::Test {
   }
   Result<int> run(std::vector<std::string> args, const std::vector<std::string>& input, Outputs& outputs) {
     PacketInput in(input);
-    return captured(outputs, [&] { return run_maintenance(args, dir, "{\"meta\":1}", in.fd()); });
+    auto status = captured(outputs, [&] { return run_maintenance(args, dir, "{\"meta\":1}", in.fd()); });
+    if (!status) return fail(status.error().error);
+    return *status;
   }
 };
 
@@ -150,7 +151,7 @@ TEST_F(Maintenance, ResultThatCannotBeWritten) {
     ::dup2(saved, 1);
     ::close(saved);
     ::close(readonly);
-    EXPECT_EQ(status, fail(Error::WriteFailed));
+    EXPECT_EQ(status.error().error, Error::WriteFailed);
   }
 }
 

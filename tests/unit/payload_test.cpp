@@ -19,12 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "core/directories.hpp"
 #include "core/messages.hpp"
 #include "core/sha256.hpp"
 #include "format/interpreter_slot.hpp"
 #include "format/loader_path.hpp"
 #include "install/loader_choice.hpp"
 #include "support/capture.hpp"
+#include "support/elf.hpp"
 #include "support/files.hpp"
 #include "support/xz.hpp"
 #include "unit/install_support.hpp"
@@ -33,6 +35,7 @@ namespace mendro {
 namespace {
 
 using testutil::CapturedFd;
+using testutil::interpreter_of;
 using namespace testutil::xz_forge;
 using testutil::read_file;
 using testutil::ScratchDir;
@@ -222,7 +225,7 @@ TEST(WriteEntry, ReplacesWhatAnEarlierRunLeft) {
 
 TEST(WriteEntry, ReadOnlyLeftoverDoesNotBlockAnUnprivilegedUser) {
   ScratchDir dir;
-  ASSERT_EQ(::chown(dir.str().c_str(), testutil::kNobody, testutil::kNobody), 0);
+  ASSERT_EQ(::chown(dir.str().c_str(), testutil::kUnprivilegedId, testutil::kUnprivilegedId), 0);
   std::string install = dir.str();
   int code = testutil::run_unprivileged([&] {
     testutil::write_file(install + "/ro", "partial", std::filesystem::perms(0444));
@@ -283,11 +286,8 @@ struct Installation {
   explicit Installation(std::string archive_bytes) : archive(std::move(archive_bytes)) {
     loader_path =
         scratch / std::filesystem::path(loader_path::for_digest(sha256_hex(kLoaderImage))).filename().string();
-    dir.base = scratch / ".mendro";
-    dir.name = "quarn_cli_erts-16.1.2_0.1.0";
-    dir.path = dir.base + "/" + dir.name;
-    dir.metadata_path = dir.path + "/_metadata.json";
-    if (!make_path(dir.path)) std::abort();
+    dir = install_dir_at(scratch / ".mendro", "quarn_cli_erts-16.1.2_0.1.0");
+    if (!make_parents(dir.path)) std::abort();
     stream = xz(archive);
   }
   void set_archive(std::string bytes) {
@@ -309,7 +309,7 @@ TEST(InstallPayload, WritesEveryFileThenTheMetadataFile) {
   const std::string big = sample(300'000, 7);
   Installation inst(release_archive(big));
   testutil::ScopedUmask umask(022);
-  ASSERT_TRUE(install_payload(inst.dir, inst.resources()));
+  ASSERT_TRUE(install_payload(inst.dir, inst.resources(), inst.loader_path));
   EXPECT_EQ(tree(inst.dir.path),
             (std::vector<std::string>{"_metadata.json", "erts-16.1.2", "erts-16.1.2/bin", "erts-16.1.2/bin/erlexec",
                                       "lib", "lib/.mendro", "lib/app-0.1.0", "lib/app-0.1.0/ebin",
@@ -322,7 +322,7 @@ TEST(InstallPayload, WritesEveryFileThenTheMetadataFile) {
   // Over an interrupted run: the marker removed, a file cut short and made read-only.
   ASSERT_EQ(::unlink(inst.dir.metadata_path.c_str()), 0);
   testutil::write_file(inst.dir.path + "/releases/COOKIE", "c", std::filesystem::perms(0400));
-  ASSERT_TRUE(install_payload(inst.dir, inst.resources()));
+  ASSERT_TRUE(install_payload(inst.dir, inst.resources(), inst.loader_path));
   EXPECT_EQ(read_file(inst.dir.path + "/releases/COOKIE"), "cookie");
   EXPECT_EQ(read_file(inst.dir.metadata_path), kMetadata);
 }
@@ -336,7 +336,7 @@ struct FailedInstall {
 // itself prints nothing).
 FailedInstall install_quietly(const Installation& inst, const EmbeddedResources& resources) {
   CapturedFd err(2);
-  auto result = install_payload(inst.dir, resources);
+  auto result = install_payload(inst.dir, resources, resources.loader_path);
   if (result) return {{}, err.finish()};
   if (result.error().decode_code != 0) msg::decode_failed(result.error().decode_code);
   return {fail(result.error().error), err.finish()};
@@ -411,7 +411,7 @@ TEST(InstallPayload, AFailedWriterReportsTheEarliestFailedEntry) {
 
   std::filesystem::remove_all(inst.dir.path + "/lib/f40");
   std::filesystem::remove(inst.dir.path + "/lib/f160");
-  ASSERT_TRUE(install_payload(inst.dir, inst.resources()));
+  ASSERT_TRUE(install_payload(inst.dir, inst.resources(), inst.loader_path));
   for (int i : {0, 40, 160, 199})
     EXPECT_TRUE(read_file(inst.dir.path + "/lib/f" + std::to_string(i) + "/file") == sample(5000, i)) << i;
 }
@@ -443,7 +443,7 @@ TEST(InstallPayload, TooLittleSpaceLeavesNothingBehind) {
       if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           ::mount("tmpfs", inst.dir.path.c_str(), "tmpfs", 0, c.mount_options) != 0)
         ::_exit(99);
-      auto result = install_payload(inst.dir, resources);
+      auto result = install_payload(inst.dir, resources, resources.loader_path);
       if (result || result.error().error != Error::NoSpaceLeft) ::_exit(1);
       ::_exit(tree(inst.dir.path).empty() ? 0 : 2);
     }
@@ -473,12 +473,6 @@ std::string executable_naming(std::string_view path) {
   file.append(reinterpret_cast<const char*>(&interp), sizeof interp);
   file.append(path).append(kInterpreterSlotSize - path.size(), '\0');
   return file + "code";
-}
-
-std::string interpreter_of(const std::string& file) {
-  auto slot = find_interpreter(file);
-  if (!slot) return "<none>";
-  return std::string(file.substr(slot->offset, slot->size).c_str());
 }
 
 // An executable naming the installation's default loader path, and a script.

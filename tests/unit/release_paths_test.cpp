@@ -15,44 +15,38 @@ namespace {
 
 using testutil::EnvBlock;
 
+std::vector<std::string> all_paths(const ReleasePaths& p) {
+  return {p.cookie_file,     p.lib_dir,     p.vm_args_file, p.sys_config_file,
+          p.sys_config_base, p.boot_script, p.erts_bin_dir, p.erlexec_path};
+}
+
+// Every path is the installation directory, exactly one "/" and the file's place in the release;
+// a relative installation stays relative.
 TEST(ReleasePaths, DerivedFromInstallDirAndVersions) {
-  struct Case {
-    std::string root, app_version, erts_version;
-    ReleasePaths expected;
+  struct Versions {
+    std::string app, erts;
+    std::vector<std::string> below_root;
   };
-  const Case cases[] = {
-      {"/i",
-       "0.1.0",
+  const Versions versions[] = {
+      {"0.1.0",
        "16.1.2",
-       {"/i/releases/COOKIE", "/i/lib", "/i/releases/0.1.0/vm.args", "/i/releases/0.1.0/sys.config",
-        "/i/releases/0.1.0/sys", "/i/releases/0.1.0/start", "/i/erts-16.1.2/bin", "/i/erts-16.1.2/bin/erlexec"}},
-      {"/b/.mendro/q_erts-1_2/",
-       "2.0.0-rc.1+b",
+       {"releases/COOKIE", "lib", "releases/0.1.0/vm.args", "releases/0.1.0/sys.config", "releases/0.1.0/sys",
+        "releases/0.1.0/start", "erts-16.1.2/bin", "erts-16.1.2/bin/erlexec"}},
+      {"2.0.0-rc.1+b",
        "1",
-       {"/b/.mendro/q_erts-1_2/releases/COOKIE", "/b/.mendro/q_erts-1_2/lib",
-        "/b/.mendro/q_erts-1_2/releases/2.0.0-rc.1+b/vm.args", "/b/.mendro/q_erts-1_2/releases/2.0.0-rc.1+b/sys.config",
-        "/b/.mendro/q_erts-1_2/releases/2.0.0-rc.1+b/sys", "/b/.mendro/q_erts-1_2/releases/2.0.0-rc.1+b/start",
-        "/b/.mendro/q_erts-1_2/erts-1/bin", "/b/.mendro/q_erts-1_2/erts-1/bin/erlexec"}},
-      // A relative installation stays relative.
-      {".mendro/x",
-       "0.1.0",
-       "16.1.2",
-       {".mendro/x/releases/COOKIE", ".mendro/x/lib", ".mendro/x/releases/0.1.0/vm.args",
-        ".mendro/x/releases/0.1.0/sys.config", ".mendro/x/releases/0.1.0/sys", ".mendro/x/releases/0.1.0/start",
-        ".mendro/x/erts-16.1.2/bin", ".mendro/x/erts-16.1.2/bin/erlexec"}},
+       {"releases/COOKIE", "lib", "releases/2.0.0-rc.1+b/vm.args", "releases/2.0.0-rc.1+b/sys.config",
+        "releases/2.0.0-rc.1+b/sys", "releases/2.0.0-rc.1+b/start", "erts-1/bin", "erts-1/bin/erlexec"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.root);
-    const auto p = build_release_paths(InstallDir{.base = "", .name = "", .path = c.root, .metadata_path = ""},
-                                       c.app_version, c.erts_version);
-    EXPECT_EQ(p.cookie_file, c.expected.cookie_file);
-    EXPECT_EQ(p.lib_dir, c.expected.lib_dir);
-    EXPECT_EQ(p.vm_args_file, c.expected.vm_args_file);
-    EXPECT_EQ(p.sys_config_file, c.expected.sys_config_file);
-    EXPECT_EQ(p.sys_config_base, c.expected.sys_config_base);
-    EXPECT_EQ(p.boot_script, c.expected.boot_script);
-    EXPECT_EQ(p.erts_bin_dir, c.expected.erts_bin_dir);
-    EXPECT_EQ(p.erlexec_path, c.expected.erlexec_path);
+  const struct {
+    std::string root, joined;
+  } roots[] = {{"/i", "/i/"}, {"/b/.mendro/q_erts-1_2/", "/b/.mendro/q_erts-1_2/"}, {".mendro/x", ".mendro/x/"}};
+  for (const auto& v : versions) {
+    for (const auto& r : roots) {
+      SCOPED_TRACE(r.root + " " + v.app);
+      std::vector<std::string> expected;
+      for (const auto& below : v.below_root) expected.push_back(r.joined + below);
+      EXPECT_EQ(all_paths(build_release_paths(install_dir_at("", r.root), v.app, v.erts)), expected);
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-#include "install/remove_tree.hpp"
+#include "core/remove_tree.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,7 +101,7 @@ TEST(RemoveTree, PathsWithoutAParent) {
       {"/tmp/..", Error::BadPathName},
       {"/tmp/.", Error::BadPathName},
   };
-  for (auto& c : cases) EXPECT_EQ(remove_tree(c.path), fail(c.expected)) << c.path;
+  for (auto& c : cases) EXPECT_EQ(remove_tree(c.path).error().name(), c.expected) << c.path;
   struct stat st;
   EXPECT_EQ(::stat("/tmp", &st), 0);
 }
@@ -113,7 +113,7 @@ TEST(RemoveTree, ReadOnlySubdirectoryStopsAnUnprivilegedUser) {
   make_dir(scratch / "old/ro");
   write_file(scratch / "old/ro/file", "");
   for (auto p : {"old", "old/ro", "old/ro/file"})
-    ASSERT_EQ(::chown((scratch / p).c_str(), testutil::kNobody, testutil::kNobody), 0);
+    ASSERT_EQ(::chown((scratch / p).c_str(), testutil::kUnprivilegedId, testutil::kUnprivilegedId), 0);
   ASSERT_EQ(::chmod((scratch / "old/ro").c_str(), 0555), 0);
   std::string path = scratch / "old";
   EXPECT_EQ(testutil::run_unprivileged([&] { return testutil::result_code(remove_tree(path)); }),

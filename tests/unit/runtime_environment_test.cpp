@@ -73,7 +73,7 @@ TEST(RuntimeEnvironment, LaunchVariablesReplaceInheritedOnes) {
   EnvBlock block({"ROOTDIR=old", "BINDIR=old", "RELEASE_ROOT=old", "RELEASE_SYS_CONFIG=old", "__MENDRO=0",
                   "__MENDRO_BIN_PATH=old", "PATH=/p:/q", "HOME=/h", "RELEASE_COOKIE=c", "RELEASE_LIB=l", "X=a=b",
                   "EMPTY="});
-  InstallDir dir{.base = "/b", .name = "n", .path = "/b/n", .metadata_path = "/b/n/_metadata.json"};
+  const InstallDir dir = install_dir_at("/b", "n");
   auto paths = build_release_paths(dir, "0.1.0", "16.1.2");
   auto env = inherit_environment(block.env(), false);
   put_launch_variables(env, dir, paths, "/bin/launcher");
@@ -95,7 +95,7 @@ TEST(RuntimeEnvironment, LaunchVariablesReplaceInheritedOnes) {
 }
 
 TEST(RuntimeEnvironment, SetsNothingElse) {
-  InstallDir dir{.base = "b", .name = "n", .path = "b/n", .metadata_path = "b/n/_metadata.json"};
+  const InstallDir dir = install_dir_at("b", "n");
   auto paths = build_release_paths(dir, "1", "2");
   auto env = inherit_environment(Environment{}, true);
   put_launch_variables(env, dir, paths, "");

@@ -11,9 +11,6 @@
 
 namespace mendro {
 
-// In the installation directory, beside "_loader".
-inline constexpr std::string_view kLoaderIdentityName = "_loader_identity";
-
 // What the record holds for the file with status ST at LOADER_PATH.
 std::string loader_identity_text(const struct stat& st, std::string_view loader_path);
 

@@ -2,11 +2,11 @@
 #pragma once
 #include <string_view>
 
-#include "core/error.hpp"
+#include "core/sys_errors.hpp"
 
 namespace mendro {
 
 // Removes a file, link or directory tree; a path that does not exist counts as removed.
-Result<> remove_tree(std::string_view path);
+SysResult<> remove_tree(std::string_view path);
 
 } // namespace mendro

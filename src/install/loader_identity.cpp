@@ -1,23 +1,17 @@
-#include "install/loader_record.hpp"
+#include "install/loader_identity.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 
 #include "core/file_beside.hpp"
 #include "core/fs.hpp"
+#include "install/layout.hpp"
 
 namespace mendro {
 
 namespace {
 
-// The temporary file is the record's path, this and 16 random hexadecimal digits.
-constexpr std::string_view kTempInfix = ".tmp-";
-constexpr int kTempDigits = 16;
 // Coarser than the coarsest time stamps a file system keeps (two seconds).
 constexpr time_t kSettleSeconds = 2;
 
@@ -64,7 +58,7 @@ bool loader_record_matches(std::string_view record_path, std::string_view text, 
   auto sys = SysPath::from(record_path);
   if (!sys) return false;
   // Not following a link, and not waiting on a fifo put in its place.
-  auto opened = open_sys_path(*sys, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  auto opened = open_without_following(*sys);
   if (!opened) return false;
   struct stat st;
   if (::fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != euid || (st.st_mode & 022) != 0 ||
@@ -72,8 +66,8 @@ bool loader_record_matches(std::string_view record_path, std::string_view text, 
     return false;
   // One byte more than expected: a record that grew since the status call does not match either.
   std::string bytes(text.size() + 1, '\0');
-  ssize_t n = retry_interrupted([&] { return ::read(opened->get(), bytes.data(), bytes.size()); });
-  return n == static_cast<ssize_t>(text.size()) && std::string_view(bytes.data(), text.size()) == text;
+  auto got = read_some(opened->get(), bytes);
+  return got == text.size() && std::string_view(bytes.data(), text.size()) == text;
 }
 
 bool loader_identity_settled(const struct stat& st) {
@@ -85,14 +79,12 @@ bool loader_identity_settled(const struct stat& st) {
 void write_loader_identity(std::string_view record_path, std::string_view text) {
   auto target = SysPath::from(record_path);
   if (!target) return;
-  std::string prefix(record_path);
-  prefix.append(kTempInfix);
+  const std::string prefix = temp_prefix(record_path);
+  const TempNames temp{prefix, layout::kTempDigits};
   // Temporary records that a killed run left behind. One of a run writing at this moment may go
   // too: that run's rename then fails, and it leaves the record out.
-  const auto slash = record_path.rfind('/');
-  FileBeside::sweep(slash == std::string_view::npos ? "." : record_path.substr(0, slash + 1),
-                    std::string_view(prefix).substr(slash + 1), kTempDigits, FileBeside::Leftovers::All);
-  auto created = FileBeside::create(prefix, kTempDigits, 0644);
+  FileBeside::sweep(temp, FileBeside::Leftovers::All);
+  auto created = FileBeside::create(temp, 0644);
   if (!created) return;
   if (!write_all(created->fd(), text)) return;
   created->close();

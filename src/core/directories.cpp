@@ -1,0 +1,109 @@
+#include "core/directories.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "core/try.hpp"
+
+namespace mendro {
+
+namespace {
+
+// mkdir that accepts an existing directory (symbolic links followed) and nothing else. Every run
+// makes its directories, nearly always there already: one stat tells.
+SysResult<> make_one_directory(const char* path) {
+  struct stat existing;
+  if (::stat(path, &existing) == 0 && S_ISDIR(existing.st_mode)) return {};
+  if (::mkdir(path, 0755) == 0) return {};
+  const int code = errno;
+  if (code != EEXIST) return sys_fail(SysOp::Mkdir, code);
+  struct stat st;
+  if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return sys_fail(Error::NotDir);
+}
+
+bool missing_parent(const SysResult<>& made) { return !made && made.error().code == ENOENT; }
+
+// End of the parent part of path[0, end): trailing slashes skipped, then the last component.
+// 0 when there is no parent; 1 for a parent that is the root.
+std::size_t parent_end(const char* path, std::size_t end) {
+  while (end > 0 && path[end - 1] == '/') --end;
+  while (end > 0 && path[end - 1] != '/') --end;
+  if (end == 0) return 0;
+  std::size_t slash = end - 1;
+  while (slash > 0 && path[slash - 1] == '/') --slash;
+  return slash == 0 ? 1 : slash;
+}
+
+} // namespace
+
+SysResult<> make_directory(const char* path) {
+  if (::mkdir(path, 0755) != 0 && errno != EEXIST) return sys_fail(SysOp::Mkdir, errno);
+  return {};
+}
+
+SysResult<> make_parents(std::string_view path) {
+  if (path.size() > kMaxSysPath) return sys_fail(Error::NameTooLong);
+  // One buffer; each ancestor is the same bytes cut short by a NUL that is put back afterwards.
+  // Sized to the path: a buffer for the longest one would take the run's stack a page deeper.
+  std::string copy(path);
+  char* buffer = copy.data();
+  auto restore = [&](std::size_t at) { buffer[at] = at < path.size() ? path[at] : '\0'; };
+  std::size_t end = path.size();
+  for (;;) {
+    auto made = make_one_directory(buffer);
+    if (made) break;
+    if (!missing_parent(made)) return made;
+    std::size_t parent = parent_end(buffer, end);
+    if (parent == 0) return sys_fail(Error::FileNotFound);
+    restore(end);
+    end = parent;
+    buffer[end] = '\0';
+  }
+  // Forward again, one component at a time, down to the whole path.
+  while (end < path.size()) {
+    restore(end);
+    while (end < path.size() && path[end] == '/') ++end;
+    if (end == path.size()) break;
+    while (end < path.size() && path[end] != '/') ++end;
+    buffer[end] = '\0';
+    MENDRO_TRYV(make_one_directory(buffer));
+  }
+  return {};
+}
+
+SysResult<Fd> open_directory(const SysPath& path) {
+  int fd = retry_interrupted([&] { return ::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return sys_fail(SysOp::Open, errno);
+  return Fd(fd);
+}
+
+SysResult<Fd> open_directory_at(int dir_fd, const char* name) {
+  int fd = retry_interrupted([&] { return ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  if (fd >= 0) return Fd(fd);
+  if (errno == ELOOP) return sys_fail(Error::NotDir);
+  return sys_fail(SysOp::Open, errno);
+}
+
+SysResult<> unlink_at(int dir_fd, const char* name, bool directory) {
+  if (::unlinkat(dir_fd, name, directory ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+    return sys_fail(SysOp::Unlink, errno);
+  return {};
+}
+
+SysResult<> remove_empty_directory(std::string_view path) {
+  auto sys = MENDRO_TRY(SysPath::from(path));
+  if (::rmdir(sys.c_str()) != 0) return sys_fail(SysOp::Unlink, errno);
+  return {};
+}
+
+bool gone_at(int dir_fd, const char* name) {
+  struct stat st;
+  return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+} // namespace mendro

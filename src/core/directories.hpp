@@ -1,0 +1,35 @@
+// Directories: making them (one, or with their missing ancestors), opening them and removing
+// their entries, with the error names of the operations' tables.
+#pragma once
+#include <string_view>
+
+#include "core/fd.hpp"
+#include "core/sys_errors.hpp"
+#include "core/sys_path.hpp"
+
+namespace mendro {
+
+// Creates the directory with mode 0755, less the umask. Whatever exists there already is accepted:
+// a file in the way shows as NotDir at the first file created below it.
+SysResult<> make_directory(const char* path);
+
+// Creates the directory and its missing ancestors with mode 0755. What exists on the way must be a
+// directory (links followed): NotDir otherwise.
+SysResult<> make_parents(std::string_view path);
+
+// Opens the directory for listing.
+SysResult<Fd> open_directory(const SysPath& path);
+// Opens the directory NAME below the one open at DIR_FD for listing, never through a link: a link
+// or anything else that is not a directory is NotDir.
+SysResult<Fd> open_directory_at(int dir_fd, const char* name);
+
+// Removes NAME below the directory open at DIR_FD: a file or link, or with DIRECTORY an empty
+// directory. One that is not there counts as removed.
+SysResult<> unlink_at(int dir_fd, const char* name, bool directory = false);
+// Removes the empty directory at PATH; DirNotEmpty when it holds anything.
+SysResult<> remove_empty_directory(std::string_view path);
+
+// Whether NAME below the directory open at DIR_FD is gone (a link there counts as there).
+bool gone_at(int dir_fd, const char* name);
+
+} // namespace mendro

@@ -1,0 +1,16 @@
+#include "core/program.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace mendro {
+
+SysError execute(const char* program, char* const* argv, char* const* envp) {
+  ::execve(program, argv, envp);
+  return SysError::of(SysOp::Exec, errno);
+}
+
+bool output_is_terminal() { return ::isatty(1) == 1; }
+
+} // namespace mendro

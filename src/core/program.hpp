@@ -1,0 +1,14 @@
+// Replacing the process with another program.
+#pragma once
+#include "core/sys_errors.hpp"
+
+namespace mendro {
+
+// Runs PROGRAM in place of this process with ARGV and ENVP, both ended by a null entry. Returns
+// only on failure, with the error of the exec table.
+SysError execute(const char* program, char* const* argv, char* const* envp);
+
+// Whether standard output is a terminal.
+bool output_is_terminal();
+
+} // namespace mendro

@@ -1,0 +1,45 @@
+#include "install/layout.hpp"
+
+#include "core/sys_path.hpp"
+
+namespace mendro {
+
+namespace {
+
+std::string with_suffix(std::string_view path, std::string_view suffix) {
+  std::string out(path.size() + suffix.size(), '\0');
+  path.copy(out.data(), path.size());
+  suffix.copy(out.data() + path.size(), suffix.size());
+  return out;
+}
+
+} // namespace
+
+InstallDir install_dir_at(std::string base, std::string name) {
+  std::string path = join_path({base, name});
+  std::string metadata_path = join_path({path, layout::kMetadataFile});
+  std::string lock_path = with_suffix(path, layout::kLockSuffix);
+  return InstallDir{.base = std::move(base),
+                    .name = std::move(name),
+                    .path = std::move(path),
+                    .metadata_path = std::move(metadata_path),
+                    .lock_path = std::move(lock_path)};
+}
+
+std::string build_marker_path(const InstallDir& dir, std::string_view digest) {
+  return join_path({dir.path, with_suffix(layout::kBuildMarkerPrefix, digest.substr(0, layout::kBuildMarkerDigits))});
+}
+
+std::string loader_path_record(const InstallDir& dir) { return join_path({dir.path, layout::kLoaderPathRecord}); }
+
+std::string loader_identity_path(const InstallDir& dir) { return join_path({dir.path, layout::kLoaderIdentity}); }
+
+std::string own_loader_path(const InstallDir& dir, std::string_view default_path) {
+  return join_path({dir.path, default_path.substr(default_path.rfind('/') + 1)});
+}
+
+std::string metadata_temp_prefix(const InstallDir& dir) { return join_path({dir.path, layout::kMetadataTempPrefix}); }
+
+std::string temp_prefix(std::string_view path) { return with_suffix(path, layout::kTempInfix); }
+
+} // namespace mendro

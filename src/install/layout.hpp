@@ -1,0 +1,61 @@
+// The installation's layout: every file and directory of an installation besides the release's
+// own, named here and nowhere else. The base directory ".mendro" holds one directory per installed
+// version and its lock file beside it; the directory holds the release, the metadata file that
+// marks it complete, the marker of the build it was unpacked from and, where the shared loader
+// could not serve, the loader's own path and its record.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace mendro {
+
+namespace layout {
+
+inline constexpr std::string_view kBaseDirName = ".mendro";             // <home>/.mendro
+inline constexpr std::string_view kLockSuffix = ".lock";                // <base>/<name>.lock
+inline constexpr std::string_view kMetadataFile = "_metadata.json";     // <path>/_metadata.json
+inline constexpr std::string_view kBuildMarkerPrefix = "_payload-";     // <path>/_payload-<digest>
+inline constexpr int kBuildMarkerDigits = 32;                           // of the archive's digest
+inline constexpr std::string_view kLoaderPathRecord = "_loader";        // <path>/_loader
+inline constexpr std::string_view kLoaderIdentity = "_loader_identity"; // <path>/_loader_identity
+
+// Written beside their target and renamed onto it. The metadata file's temporary name is no longer
+// than its own ("_metadata.json"), so that it fits wherever the metadata path fits.
+inline constexpr std::string_view kMetadataTempPrefix = ".md-";
+inline constexpr int kMetadataTempDigits = 10;
+// A loader or a loader identity record: its own path, this and 16 random hexadecimal digits.
+inline constexpr std::string_view kTempInfix = ".tmp-";
+inline constexpr int kTempDigits = 16;
+
+} // namespace layout
+
+// One version's installation: its directory and the files beside it and in it that every run
+// touches.
+struct InstallDir {
+  std::string base;          // ends in ".mendro"
+  std::string name;          // <application>_erts-<erts_version>_<app_version>
+  std::string path;          // base/name
+  std::string metadata_path; // path/_metadata.json
+  std::string lock_path;     // path.lock
+
+  // NAME's path below the base directory, for a call relative to the base directory's descriptor.
+  const char* below_base(const std::string& full) const { return full.c_str() + base.size() + 1; }
+};
+
+// The installation NAME in the base directory BASE, with its derived paths.
+InstallDir install_dir_at(std::string base, std::string name);
+
+// The marker of the build whose archive digest is DIGEST.
+std::string build_marker_path(const InstallDir& dir, std::string_view digest);
+// The record of the loader path that the installation's executables name, when not the default one.
+std::string loader_path_record(const InstallDir& dir);
+// The record of the loader file as its last full comparison found it.
+std::string loader_identity_path(const InstallDir& dir);
+// The installation's own loader: the default path's file name in the installation directory.
+std::string own_loader_path(const InstallDir& dir, std::string_view default_path);
+// What the temporary names of the metadata file begin with.
+std::string metadata_temp_prefix(const InstallDir& dir);
+// What the temporary names of the file at PATH begin with.
+std::string temp_prefix(std::string_view path);
+
+} // namespace mendro
