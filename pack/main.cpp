@@ -1,5 +1,4 @@
 // mendro-pack: turns an assembled release into a self-installing launcher.
-#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -25,11 +24,11 @@ int main(int argc, char** argv) {
     return kUsageError;
   }
   if (std::holds_alternative<ShowHelp>(*action)) {
-    std::fputs(usage_text().c_str(), stdout);
+    print_result(usage_text());
     return 0;
   }
   if (std::holds_alternative<ShowVersion>(*action)) {
-    std::puts("mendro-pack " MENDRO_VERSION);
+    print_result("mendro-pack " MENDRO_VERSION "\n");
     return 0;
   }
   if (const auto* inspect = std::get_if<InspectOptions>(&*action)) {

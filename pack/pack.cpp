@@ -100,7 +100,7 @@ PackResult<> run_pack(const PackOptions& options) {
   InterpreterRule rule(loader.path, options.keep_interpreter, work.path(), target);
   LibraryCheck libraries;
   auto archive = MENDRO_TRY(build_archive(tree, rule, libraries));
-  const auto missing = libraries.missing(release_paths(tree));
+  const auto missing = libraries.missing(release_file_set(tree));
   if (!rule.refused().empty() || (!missing.empty() && !options.keep_interpreter)) {
     std::string message = rule.refused().empty() ? "" : rule.refusal().message;
     if (!missing.empty()) message += (message.empty() ? "" : "\n") + missing_libraries_message(missing);

@@ -1,4 +1,5 @@
-// The packer's errors: one message line each, printed once by main.
+// The packer's errors: a message (one line or several) that a failing step returns and main prints
+// once, each line with the tool's prefix.
 #pragma once
 #include <expected>
 #include <string>

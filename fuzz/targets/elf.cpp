@@ -14,11 +14,11 @@ namespace {
 
 using mendro::pack::ElfDynamicInfo;
 using mendro::pack::NeededLibrary;
-using mendro::pack::ReleasePaths;
+using mendro::pack::ReleaseFileSet;
 
-const ReleasePaths& release() {
-  static const ReleasePaths paths({"erts-13.1.5/bin/beam.smp", "lib/a-1/priv/nif.so", "lib/a-1/priv/libx.so",
-                                   "lib/a-1/priv/sub/liby.so", "lib/a-1/lib/libz.so", "libtop.so"});
+const ReleaseFileSet& release() {
+  static const ReleaseFileSet paths({"erts-13.1.5/bin/beam.smp", "lib/a-1/priv/nif.so", "lib/a-1/priv/libx.so",
+                                     "lib/a-1/priv/sub/liby.so", "lib/a-1/lib/libz.so", "libtop.so"});
   return paths;
 }
 

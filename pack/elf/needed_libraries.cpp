@@ -5,14 +5,14 @@
 
 namespace mendro::pack {
 
-ReleasePaths::ReleasePaths(std::vector<std::string> paths) : paths_(std::move(paths)) {
+ReleaseFileSet::ReleaseFileSet(std::vector<std::string> paths) : paths_(std::move(paths)) {
   std::ranges::sort(paths_);
   paths_.erase(std::unique(paths_.begin(), paths_.end()), paths_.end());
 }
 
-bool ReleasePaths::has_file(std::string_view path) const { return std::ranges::binary_search(paths_, path); }
+bool ReleaseFileSet::has_file(std::string_view path) const { return std::ranges::binary_search(paths_, path); }
 
-bool ReleasePaths::has_directory(std::string_view path) const {
+bool ReleaseFileSet::has_directory(std::string_view path) const {
   if (path.empty()) return !paths_.empty();
   const std::string prefix = std::string(path) + "/";
   auto at = std::ranges::lower_bound(paths_, prefix);
@@ -39,7 +39,7 @@ enum class Walked { File, Directory, Missing };
 // Follows PATH ("/" being the release's top directory) the way the kernel does: each component
 // must lie in a directory that exists, ".." included. Sets RELATIVE to the path it reaches;
 // nullopt when it climbs out of the release.
-std::optional<Walked> walk(std::string_view path, const ReleasePaths& release, std::string& relative) {
+std::optional<Walked> walk(std::string_view path, const ReleaseFileSet& release, std::string& relative) {
   std::vector<std::string_view> parts;
   auto joined = [&] {
     std::string text;
@@ -83,7 +83,7 @@ bool names_other_variables(std::string_view search) {
 }
 
 NeededLibrary resolve(std::string_view file, std::string_view name, const ElfDynamicInfo& info,
-                      const ReleasePaths& release) {
+                      const ReleaseFileSet& release) {
   NeededLibrary library{.name = std::string(name), .found = NeededLibrary::Found::Missing, .where = {}};
   auto missing = [&](std::string why) {
     library.where = std::move(why);
@@ -140,7 +140,7 @@ NeededLibrary resolve(std::string_view file, std::string_view name, const ElfDyn
 } // namespace
 
 std::vector<NeededLibrary> resolve_needed_libraries(std::string_view file, const ElfDynamicInfo& info,
-                                                    const ReleasePaths& release) {
+                                                    const ReleaseFileSet& release) {
   std::vector<NeededLibrary> libraries;
   for (const auto& name : info.needed) libraries.push_back(resolve(file, name, info, release));
   return libraries;
@@ -153,7 +153,7 @@ void LibraryCheck::note(std::string path, std::string name, std::string_view con
   files_.push_back({std::move(path), std::move(name), std::move(**info)});
 }
 
-std::vector<MissingLibrary> LibraryCheck::missing(const ReleasePaths& release) const {
+std::vector<MissingLibrary> LibraryCheck::missing(const ReleaseFileSet& release) const {
   std::vector<MissingLibrary> missing;
   for (const auto& file : files_)
     for (auto& library : resolve_needed_libraries(file.path, file.info, release))

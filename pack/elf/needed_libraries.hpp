@@ -12,9 +12,9 @@
 namespace mendro::pack {
 
 // The files a release carries, by their "/"-separated paths relative to its top directory.
-class ReleasePaths {
+class ReleaseFileSet {
 public:
-  explicit ReleasePaths(std::vector<std::string> paths);
+  explicit ReleaseFileSet(std::vector<std::string> paths);
   bool has_file(std::string_view path) const;
   bool has_directory(std::string_view path) const; // "" is the top directory
 private:
@@ -33,7 +33,7 @@ struct NeededLibrary {
 // is looked up in the directories of the file's RUNPATH (its RPATH when it has none), where
 // $ORIGIN is the file's own directory, and the first one that holds it wins.
 std::vector<NeededLibrary> resolve_needed_libraries(std::string_view file, const ElfDynamicInfo& info,
-                                                    const ReleasePaths& release);
+                                                    const ReleaseFileSet& release);
 
 // One library a file of the release needs and the target will not have.
 struct MissingLibrary {
@@ -49,7 +49,7 @@ public:
   // files of a target's machine, or do not read as ELF, are passed over (others judge those).
   void note(std::string path, std::string name, std::string_view content);
   // Every library a noted file needs that does not resolve in RELEASE, in the order noted.
-  std::vector<MissingLibrary> missing(const ReleasePaths& release) const;
+  std::vector<MissingLibrary> missing(const ReleaseFileSet& release) const;
 
 private:
   struct File {

@@ -8,13 +8,14 @@
 #include "pack/elf/needed_libraries.hpp"
 #include "pack/inspect/archive_scan.hpp"
 #include "pack/inspect/launcher_image.hpp"
+#include "pack/output/diagnostics.hpp"
 
 namespace mendro::pack {
 
 namespace {
 
 void field(const char* name, std::string_view value) {
-  std::printf("%-18s %.*s\n", name, int(value.size()), value.data());
+  print_result(formatted("%-18s %.*s\n", name, int(value.size()), value.data()));
 }
 
 std::string located(const LauncherImage& image, std::string_view item) {
@@ -23,13 +24,12 @@ std::string located(const LauncherImage& image, std::string_view item) {
 
 // " (33.3%)": the compressed size against the decoded one.
 std::string ratio(std::string_view xz, std::uint64_t decoded) {
-  char text[32] = "";
-  if (decoded != 0) std::snprintf(text, sizeof text, " (%.1f%%)", 100.0 * double(xz.size()) / double(decoded));
-  return text;
+  if (decoded == 0) return "";
+  return formatted(" (%.1f%%)", 100.0 * double(xz.size()) / double(decoded));
 }
 
 // Under an ELF file's entry, each library it needs and where the loader will find it on the target.
-void list_needed_libraries(const ScannedEntry& entry, const ReleasePaths& release) {
+void list_needed_libraries(const ScannedEntry& entry, const ReleaseFileSet& release) {
   if (!is_elf(entry.data)) return;
   auto info = read_elf_dynamic_info(entry.data);
   if (!info || !*info) return;
@@ -37,7 +37,7 @@ void list_needed_libraries(const ScannedEntry& entry, const ReleasePaths& releas
     const std::string where = library.found == NeededLibrary::Found::Loader      ? "the launcher's loader"
                               : library.found == NeededLibrary::Found::InRelease ? library.where
                                                                                  : "not found: " + library.where;
-    std::printf("%21s%s => %s\n", "", library.name.c_str(), where.c_str());
+    print_result(formatted("%21s%s => %s\n", "", library.name.c_str(), where.c_str()));
   }
 }
 
@@ -62,14 +62,13 @@ PackResult<> run_inspect(const InspectOptions& options) {
   auto archive = decode_payload(items.payload_xz, items.payload_size);
   if (!archive) return file_fail(options.launcher, archive.error().message);
   const ArchiveScan scan = scan_archive(*archive);
-  std::printf("entries:           %zu\n", scan.entries.size());
-  const ReleasePaths release(entry_paths(scan));
+  print_result(formatted("entries:           %zu\n", scan.entries.size()));
+  const ReleaseFileSet release(entry_paths(scan));
   for (const auto& entry : scan.entries) {
-    std::printf("%07" PRIo64 " %12" PRIu64 " %.*s\n", entry.mode, entry.size, int(entry.path.size()),
-                entry.path.data());
+    print_result(formatted("%07" PRIo64 " %12" PRIu64 " %.*s\n", entry.mode, entry.size, int(entry.path.size()),
+                           entry.path.data()));
     list_needed_libraries(entry, release);
   }
-  std::fflush(stdout);
   if (!scan.problems.empty())
     return file_fail(options.launcher, scan.problems.front() + " (mendro-pack verify lists every problem)");
   return {};

@@ -63,7 +63,7 @@ std::optional<ReleaseMetadata> check_metadata(const EmbeddedResources& items, Pr
 }
 
 // The launcher's rules for the stream, checked before it decodes; said in words here.
-void check_payload_rules(std::string_view xz, Problems& problems) {
+void report_payload_rules(std::string_view xz, Problems& problems) {
   lzma_check check = LZMA_CHECK_NONE;
   if (check_stream_header(xz, &check) != DecodeCode::Ok) {
     if (!is_accepted_check(check))
@@ -89,7 +89,7 @@ void check_required_entries(const ArchiveScan& scan, const ReleaseMetadata& meta
 void check_needed_libraries(const ArchiveScan& scan, Problems& problems) {
   LibraryCheck libraries;
   for (const auto& entry : scan.entries) libraries.note(std::string(entry.path), std::string(entry.path), entry.data);
-  const auto missing = libraries.missing(ReleasePaths(entry_paths(scan)));
+  const auto missing = libraries.missing(ReleaseFileSet(entry_paths(scan)));
   for (const auto& one : missing)
     problems.add(missing_library_line(one) + ", which the target does not have; " + kMissingLibraryAdvice);
 }
@@ -106,7 +106,7 @@ std::size_t run_verify(const VerifyOptions& options) {
   const EmbeddedResources& items = image->items();
   check_loader(items, problems);
   const auto metadata = check_metadata(items, problems);
-  check_payload_rules(items.payload_xz, problems);
+  report_payload_rules(items.payload_xz, problems);
 
   ProgressReport progress(progress_style_for_stderr(options.quiet), "verifying", items.payload_size);
   auto archive =

@@ -93,10 +93,10 @@ PackResult<std::string> build_archive(const ReleaseTree& tree, InterpreterRule& 
   return std::move(writer).finish();
 }
 
-ReleasePaths release_paths(const ReleaseTree& tree) {
+ReleaseFileSet release_file_set(const ReleaseTree& tree) {
   std::vector<std::string> paths;
   for (const auto& file : tree.files) paths.push_back(file.path);
-  return ReleasePaths(std::move(paths));
+  return ReleaseFileSet(std::move(paths));
 }
 
 PackResult<> check_required_files(const std::string& release_dir, const ReleaseTree& tree, std::string_view app_version,

@@ -31,7 +31,7 @@ PackResult<ReleaseTree> walk_release_tree(const std::string& release_dir);
 PackResult<std::string> build_archive(const ReleaseTree& tree, InterpreterRule& rule, LibraryCheck& libraries);
 
 // The paths the tree's archive carries.
-ReleasePaths release_paths(const ReleaseTree& tree);
+ReleaseFileSet release_file_set(const ReleaseTree& tree);
 
 // Fails on the first file of those every release must hold that TREE lacks.
 PackResult<> check_required_files(const std::string& release_dir, const ReleaseTree& tree, std::string_view app_version,

@@ -14,9 +14,9 @@ namespace mendro::pack::test {
 namespace {
 
 // The release the lookups below search.
-const ReleasePaths kRelease({"erts-13.1.5/bin/beam.smp", "erts-13.1.5/lib/libz.so.1", "lib/a-1/priv/nif.so",
-                             "lib/a-1/priv/libhelper.so", "lib/a-1/priv/sub/libdeep.so", "lib/a-1/lib/libup.so",
-                             "libtop.so"});
+const ReleaseFileSet kRelease({"erts-13.1.5/bin/beam.smp", "erts-13.1.5/lib/libz.so.1", "lib/a-1/priv/nif.so",
+                               "lib/a-1/priv/libhelper.so", "lib/a-1/priv/sub/libdeep.so", "lib/a-1/lib/libup.so",
+                               "libtop.so"});
 
 struct LookupCase {
   const char* name;

@@ -374,7 +374,7 @@ TEST(DeployLoader, TheRecordIsTrustedOnlyWhenItIsTheUsersOwnAndNamesThisFile) {
 TEST(DeployLoader, ARecordedFileIsAcceptedWithoutDecodingTheImage) {
   const std::string image = image_bytes();
   ScratchDir dir;
-  const std::string path = dir / loader_name(image), record = dir / std::string(kLoaderIdentityName);
+  const std::string path = dir / loader_name(image), record = dir / std::string(layout::kLoaderIdentity);
   ASSERT_TRUE(deploy(image, path));
   write_loader_identity(record, loader_identity_text(status_of(path), path));
   LoaderImage undecodable("not an XZ stream", image.size());
