@@ -1,13 +1,17 @@
 #include "core/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
+#include "core/bytes.hpp"
 #include "core/try.hpp"
 
 namespace mendro {
@@ -121,6 +125,24 @@ SysResult<std::string> read_link(std::string_view path) {
   ssize_t n = ::readlink(sys->c_str(), target, sizeof target);
   if (n < 0) return sys_fail(SysOp::Readlink, errno);
   return std::string(target, static_cast<std::size_t>(n));
+}
+
+bool file_status(int fd, struct stat& st) { return ::fstat(fd, &st) == 0; }
+
+bool link_status(const SysPath& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
+
+bool file_begins_with(int fd, std::string_view bytes) {
+  if (bytes.empty()) return true;
+  void* mapped = ::mmap(nullptr, bytes.size(), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapped != MAP_FAILED) {
+    bool same = same_bytes(std::string_view(static_cast<const char*>(mapped), bytes.size()), bytes);
+    ::munmap(mapped, bytes.size());
+    return same;
+  }
+  std::unique_ptr<char, void (*)(void*)> read(static_cast<char*>(std::malloc(bytes.size())), std::free);
+  if (!read) return false;
+  ssize_t n = retry_interrupted([&] { return ::pread(fd, read.get(), bytes.size(), 0); });
+  return n == static_cast<ssize_t>(bytes.size()) && same_bytes(std::string_view(read.get(), bytes.size()), bytes);
 }
 
 SysResult<bool> path_exists(const SysPath& path) {

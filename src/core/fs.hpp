@@ -1,6 +1,7 @@
 // Opening, reading and writing files through the system calls, with their retries and their error
 // names: the one place outside the directory helpers that touches files.
 #pragma once
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 
@@ -54,13 +55,22 @@ SysResult<> change_mode(int fd, mode_t mode);
 // The target of a symbolic link, cut at 4096 bytes.
 SysResult<std::string> read_link(std::string_view path);
 
+// The open file's status, and the status of what PATH names (a link itself, not its target), into
+// ST; false when the system cannot tell.
+bool file_status(int fd, struct stat& st);
+bool link_status(const SysPath& path, struct stat& st);
+// Whether the open file's first BYTES.size() bytes are BYTES: one mapping of them, faulted in as
+// the comparison reaches them, or where the file system cannot map, one read when there is memory
+// for it. The caller knows the file is at least that long.
+bool file_begins_with(int fd, std::string_view bytes);
+
 // Whether anything is at PATH (links followed); a missing file or directory on the way is false.
 SysResult<bool> path_exists(const SysPath& path);
 // Removes a file or link; one that is not there counts as removed.
 SysResult<> remove_file(const char* path);
 SysResult<> remove_file(std::string_view path);
-// NoExec-style test: false when the file system holding PATH is mounted so that no program may run
-// from it. A file system that cannot be asked is taken to allow them.
+// False when the file system holding PATH is mounted noexec, so that no program may run from it. A
+// file system that cannot be asked is taken to allow them.
 SysResult<bool> allows_programs(std::string_view path);
 
 } // namespace mendro

@@ -1,14 +1,10 @@
 #include "install/loader.hpp"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <memory>
 #include <string>
 
-#include "core/bytes.hpp"
 #include "core/failure.hpp"
 #include "core/file_beside.hpp"
 #include "core/file_lock.hpp"
@@ -36,33 +32,20 @@ std::unexpected<Failure> problem(Error error, Cause cause, std::string_view path
   return failure(error, Problem{cause, remedy, std::string(path)});
 }
 
-// Same bytes as the image: one mapping of the whole file, filled as the comparison reaches it.
-// Measured on a warm run, faulting its pages in (the kernel maps 16 at a time) is cheaper than
-// MAP_POPULATE, and either is cheaper than reading the file into a buffer. An image that does not
-// decode is nobody's content: the file is replaced, where the damage is reported.
+// Same bytes as the image. Measured on a warm run, faulting the mapping's pages in (the kernel maps
+// 16 at a time) is cheaper than populating it at once, and either is cheaper than reading the file
+// into a buffer. An image that does not decode is nobody's content: the file is replaced, where the
+// damage is reported.
 bool same_content(int fd, LoaderImage& loader) {
   auto decoded = loader.bytes();
-  if (!decoded) return false;
-  const std::string_view image = *decoded;
-  if (image.empty()) return true;
-  void* mapped = ::mmap(nullptr, image.size(), PROT_READ, MAP_PRIVATE, fd, 0);
-  if (mapped != MAP_FAILED) {
-    bool same = same_bytes(std::string_view(static_cast<const char*>(mapped), image.size()), image);
-    ::munmap(mapped, image.size());
-    return same;
-  }
-  // A file system that cannot map: one read of the whole file, when there is memory for it.
-  std::unique_ptr<char, void (*)(void*)> bytes(static_cast<char*>(std::malloc(image.size())), std::free);
-  if (!bytes) return false;
-  ssize_t n = retry_interrupted([&] { return ::pread(fd, bytes.get(), image.size(), 0); });
-  return n == static_cast<ssize_t>(image.size()) && same_bytes(std::string_view(bytes.get(), image.size()), image);
+  return decoded && file_begins_with(fd, *decoded);
 }
 
 // A loader file of this user's that an earlier launcher deployed without the sticky bit gets it, once;
 // its change time moves, so the installation's record is taken again.
 void keep_from_cleaners(int fd, struct stat& st, uid_t euid) {
   if ((st.st_mode & S_ISVTX) != 0 || st.st_uid != euid) return;
-  if (change_mode(fd, (st.st_mode & 07777) | S_ISVTX)) (void)::fstat(fd, &st);
+  if (change_mode(fd, (st.st_mode & 07777) | S_ISVTX)) (void)file_status(fd, st);
 }
 
 Found classify(const struct stat& st, uid_t euid) {
@@ -75,15 +58,15 @@ Found classify(const struct stat& st, uid_t euid) {
 Found examine_loader_path(const SysPath& path, std::string_view path_text, LoaderImage& image, uid_t euid,
                           std::string_view record_path) {
   auto opened = open_without_following(path);
-  struct stat st;
   if (!opened) {
     if (opened.error().name() == Error::FileNotFound) return Found::Nothing;
     // A link, another user's unreadable file, a socket: decide by what it is.
-    if (::lstat(path.c_str(), &st) != 0) return Found::Nothing;
-    return classify(st, euid);
+    struct stat st;
+    return link_status(path, st) ? classify(st, euid) : Found::Nothing;
   }
   Fd file = std::move(*opened);
-  if (::fstat(file.get(), &st) != 0) return Found::Nothing;
+  struct stat st;
+  if (!file_status(file.get(), st)) return Found::Nothing;
   bool fits = S_ISREG(st.st_mode) && (st.st_uid == euid || st.st_uid == 0) && (st.st_mode & 022) == 0 &&
               static_cast<std::uint64_t>(st.st_size) == image.size();
   if (!fits) return classify(st, euid);
@@ -91,7 +74,7 @@ Found examine_loader_path(const SysPath& path, std::string_view path_text, Loade
   if (record_path.empty()) return same_content(file.get(), image) ? Found::Acceptable : classify(st, euid);
   // The same file as at the installation's last full comparison: its bytes have not changed.
   const std::string identity = loader_identity_text(st, path_text);
-  if (loader_record_matches(record_path, identity, euid)) return Found::Acceptable;
+  if (loader_identity_matches(record_path, identity, euid)) return Found::Acceptable;
   if (!same_content(file.get(), image)) return classify(st, euid);
   if (loader_identity_settled(st)) write_loader_identity(record_path, identity);
   return Found::Acceptable;

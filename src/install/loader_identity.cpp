@@ -54,14 +54,14 @@ std::string loader_identity_text(const struct stat& st, std::string_view loader_
   return text;
 }
 
-bool loader_record_matches(std::string_view record_path, std::string_view text, uid_t euid) {
+bool loader_identity_matches(std::string_view record_path, std::string_view text, uid_t euid) {
   auto sys = SysPath::from(record_path);
   if (!sys) return false;
   // Not following a link, and not waiting on a fifo put in its place.
   auto opened = open_without_following(*sys);
   if (!opened) return false;
   struct stat st;
-  if (::fstat(opened->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != euid || (st.st_mode & 022) != 0 ||
+  if (!file_status(opened->get(), st) || !S_ISREG(st.st_mode) || st.st_uid != euid || (st.st_mode & 022) != 0 ||
       static_cast<std::uint64_t>(st.st_size) != text.size())
     return false;
   // One byte more than expected: a record that grew since the status call does not match either.

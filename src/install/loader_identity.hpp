@@ -16,7 +16,7 @@ std::string loader_identity_text(const struct stat& st, std::string_view loader_
 
 // Whether the record at RECORD_PATH holds exactly TEXT. A record that is not a regular file of
 // EUID's own, that others may write, or that cannot be read does not: the bytes are then compared.
-bool loader_record_matches(std::string_view record_path, std::string_view text, uid_t euid);
+bool loader_identity_matches(std::string_view record_path, std::string_view text, uid_t euid);
 
 // Whether a file with status ST may be recorded now: its last change lies more than two seconds
 // back, so that any later change gets another change time, also where a file system keeps its

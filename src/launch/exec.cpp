@@ -1,5 +1,7 @@
 #include "launch/exec.hpp"
 
+#include <tuple>
+
 #include "core/fs.hpp"
 #include "core/program.hpp"
 
@@ -44,18 +46,19 @@ SysError exec_runtime(const LaunchPlan& plan) {
 
 Failure explain_exec_failure(const SysError& error, const InstallDir& dir, const ReleasePaths& paths,
                              std::string_view loader_path) {
+  const std::string_view erlexec = paths.erlexec_path;
   const Error name = error.name();
-  auto why = [&](Cause cause, Remedy remedy, std::string_view path) {
-    return Failure{
-        .error = name, .lead = Failure::Lead::ErrorName, .problems = {Problem{cause, remedy, std::string(path)}}};
+  auto why = [&]() -> std::tuple<Cause, Remedy, std::string_view> {
+    if (!exists(erlexec)) return {Cause::RuntimeMissing, Remedy::Reinstall, erlexec};
+    if (name == Error::FileNotFound && !exists(loader_path))
+      return {Cause::InterpreterMissing, Remedy::RunAgain, loader_path};
+    if (!runs_programs(erlexec)) return {Cause::NoExec, Remedy::SetOverride, dir.path};
+    if (!runs_programs(loader_path)) return {Cause::NoExec, Remedy::Reinstall, loader_path};
+    return {Cause::RuntimeNotAllowed, Remedy::Reinstall, erlexec};
   };
-  const std::string& erlexec = paths.erlexec_path;
-  if (!exists(erlexec)) return why(Cause::RuntimeMissing, Remedy::Reinstall, erlexec);
-  if (name == Error::FileNotFound && !exists(loader_path))
-    return why(Cause::InterpreterMissing, Remedy::RunAgain, loader_path);
-  if (!runs_programs(erlexec)) return why(Cause::NoExec, Remedy::SetOverride, dir.path);
-  if (!runs_programs(loader_path)) return why(Cause::NoExec, Remedy::Reinstall, loader_path);
-  return why(Cause::RuntimeNotAllowed, Remedy::Reinstall, erlexec);
+  const auto [cause, remedy, path] = why();
+  return Failure{
+      .error = name, .lead = Failure::Lead::ErrorName, .problems = {Problem{cause, remedy, std::string(path)}}};
 }
 
 } // namespace mendro

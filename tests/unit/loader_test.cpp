@@ -440,8 +440,8 @@ TEST(DeployLoader, TheRecordIsReplacedWholeAndLeftoversGo) {
   EXPECT_EQ(read_file(record), "1 2 3\n");
   EXPECT_NE(status_of(record).st_ino, old_inode) << "renamed into place, not rewritten";
   EXPECT_EQ(entry_count(dir.str()), 1u);
-  EXPECT_TRUE(loader_record_matches(record, "1 2 3\n", ::geteuid()));
-  EXPECT_FALSE(loader_record_matches(record, "1 2 3\n", testutil::kUnprivilegedId)) << "never trusted across users";
+  EXPECT_TRUE(loader_identity_matches(record, "1 2 3\n", ::geteuid()));
+  EXPECT_FALSE(loader_identity_matches(record, "1 2 3\n", testutil::kUnprivilegedId)) << "never trusted across users";
 }
 
 } // namespace
