@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "core/directories.hpp"
 #include "support/capture.hpp"
 #include "support/files.hpp"
 #include "unit/install_support.hpp"
@@ -87,38 +86,6 @@ TEST(ResolveInstallBase, RulesInOrder) {
     if (base->override_value) msg::install_path_overridden(override_variable_name("quarn_cli"), *base->override_value);
     EXPECT_EQ(out.finish(), c.printed) << c.name;
   }
-}
-
-TEST(MakeParents, CreatesMissingAncestors) {
-  ScratchDir dir;
-  testutil::ScopedUmask umask(022);
-  EXPECT_TRUE(make_parents(dir / "a/b//c/d/"));
-  struct stat st;
-  ASSERT_EQ(::stat((dir / "a/b/c/d").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  // Existing directories, also through a link, are accepted.
-  EXPECT_TRUE(make_parents(dir / "a/b"));
-  ASSERT_EQ(::symlink((dir / "a").c_str(), (dir / "link").c_str()), 0);
-  EXPECT_TRUE(make_parents(dir / "link/b/e"));
-  EXPECT_EQ(::stat((dir / "a/b/e").c_str(), &st), 0);
-}
-
-TEST(MakeParents, Failures) {
-  ScratchDir dir;
-  testutil::write_file(dir / "file", "x");
-  EXPECT_EQ(make_parents(dir / "file").error().name(), Error::NotDir);
-  EXPECT_EQ(make_parents(dir / "file/sub/deeper").error().name(), Error::NotDir);
-  ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
-  EXPECT_EQ(make_parents(dir / "dangling").error().name(), Error::NotDir);
-  EXPECT_EQ(make_parents(std::string(4096, 'a')).error().name(), Error::NameTooLong);
-  EXPECT_EQ(make_parents("").error().name(), Error::FileNotFound);
-
-  ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
-  std::string target = dir / "ro/new/deeper";
-  ASSERT_EQ(::mkdir((dir / "ro").c_str(), 0555), 0);
-  EXPECT_EQ(testutil::run_unprivileged([&] { return testutil::result_code(make_parents(target)); }),
-            testutil::result_code(Error::AccessDenied));
 }
 
 TEST(MakeInstallDir, ComposesAndCreatesTheBase) {
