@@ -288,9 +288,6 @@ def memory_cases(group, paths, launcher):
 
 def run_group(paths, launchers, short):
     group = Group("hostile surroundings")
-    launcher = launchers["main"]
-    loader_cases(group, paths, launcher)
-    base_cases(group, paths, launcher)
-    stream_cases(group, paths, launcher)
-    memory_cases(group, paths, launcher)
+    for cases in (loader_cases, base_cases, stream_cases, memory_cases):
+        cases(group, paths, launchers["main"])
     return group

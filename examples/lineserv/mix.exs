@@ -35,18 +35,8 @@ defmodule Lineserv.MixProject do
         # config/runtime.exs applied as the release boots, without the reboot that would first
         # write the computed configuration into the installation.
         reboot_system_after_config: false,
-        steps: [:assemble, &Mendro.Release.pack/1],
-        mendro: mendro()
+        steps: [:assemble, &Mendro.Release.pack/1]
       ]
     ]
-  end
-
-  # The executable goes to _build/<env>/bin/lineserv unless MENDRO_OUTPUT names the file.
-  defp mendro do
-    case System.get_env("MENDRO_OUTPUT") do
-      nil -> []
-      "" -> []
-      path -> [output: Path.expand(path)]
-    end
   end
 end

@@ -72,8 +72,7 @@ defmodule QuarnCli.MixProject do
       quarn_cli: [
         include_erts: true,
         strip_beams: true,
-        steps: [:assemble, &Mendro.Release.pack/1],
-        mendro: mendro()
+        steps: [:assemble, &Mendro.Release.pack/1]
       ],
       quarn_cli_plain: [
         include_erts: true,
@@ -81,15 +80,5 @@ defmodule QuarnCli.MixProject do
         steps: [:assemble]
       ]
     ]
-  end
-
-  # The executable goes to _build/<env>/bin/quarn_cli unless MENDRO_OUTPUT names the file.
-  # mendro-pack is found through MENDRO_PACK or PATH.
-  defp mendro do
-    case System.get_env("MENDRO_OUTPUT") do
-      nil -> []
-      "" -> []
-      path -> [output: Path.expand(path)]
-    end
   end
 end

@@ -124,7 +124,7 @@ PackResult<std::string> compress_xz(std::string_view data, const CompressSetting
 
 PackResult<std::string> compress_xz_whole(std::string_view file, std::uint32_t level) {
   return compress_planned(file, {{.start = 0, .size = file.size(), .branch_filter = code_filter(file)}},
-                          {.level = level});
+                          {.level = level, .threads = 1, .progress = {}});
 }
 
 } // namespace mendro::pack

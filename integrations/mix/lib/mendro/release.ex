@@ -16,7 +16,9 @@ defmodule Mendro.Release do
     * `:packer` - path of `mendro-pack`; otherwise the `MENDRO_PACK` environment variable,
       otherwise `mendro-pack` on `PATH`
     * `:output_dir` - directory for the executable, `_build/<env>/bin` by default
-    * `:output` - the executable's full path; wins over `:output_dir`
+    * `:output` - the executable's full path; wins over `:output_dir`; otherwise the
+      `MENDRO_OUTPUT` environment variable, when set and not empty, which a build script uses to
+      put the executable elsewhere without editing `mix.exs`
     * `:loader` - the musl dynamic loader to carry (the packer's `--loader`)
     * `:level` - XZ compression level 0..9 (`--level`)
     * `:threads` - compression threads (`--threads`); the output does not depend on it
@@ -42,7 +44,7 @@ defmodule Mendro.Release do
   def pack(%Mix.Release{} = release) do
     config = config(release)
     packer = find_packer(config, &System.get_env/1, &System.find_executable/1)
-    output = output_path(release, config)
+    output = output_path(release, config, &System.get_env/1)
 
     if release.erts_source == nil do
       Mix.raise(
@@ -200,9 +202,11 @@ defmodule Mendro.Release do
   end
 
   @doc false
-  def output_path(%Mix.Release{name: name}, config) do
-    case config[:output] do
-      nil ->
+  # The first of: mendro: [output: ...], $MENDRO_OUTPUT, output_dir (or _build/<env>/bin) and the
+  # release's name.
+  def output_path(%Mix.Release{name: name}, config, get_env) do
+    case config[:output] || get_env.("MENDRO_OUTPUT") do
+      value when value in [nil, ""] ->
         dir = config[:output_dir] || Path.join(Mix.Project.build_path(), "bin")
         Path.expand(Path.join(dir, to_string(name)))
 

@@ -124,14 +124,19 @@ defmodule Mendro.ReleaseTest do
     end
   end
 
-  test "the executable goes to output_dir, or exactly to output", %{tmp_dir: tmp_dir} do
+  test "the executable goes exactly to output, else to MENDRO_OUTPUT, else to output_dir",
+       %{tmp_dir: tmp_dir} do
     rel = release(tmp_dir)
-    assert Release.output_path(rel, output_dir: tmp_dir) == Path.join(tmp_dir, "demo")
+    unset = fn _ -> nil end
+    from_env = fn "MENDRO_OUTPUT" -> Path.join(tmp_dir, "env/z") end
+    assert Release.output_path(rel, [output_dir: tmp_dir], unset) == Path.join(tmp_dir, "demo")
 
-    assert Release.output_path(rel, output: Path.join(tmp_dir, "x/y"), output_dir: "/no") ==
+    assert Release.output_path(rel, [output: Path.join(tmp_dir, "x/y"), output_dir: "/no"], from_env) ==
              Path.join(tmp_dir, "x/y")
 
-    assert Release.output_path(rel, []) == Path.join(Mix.Project.build_path(), "bin/demo")
+    assert Release.output_path(rel, [output_dir: "/no"], from_env) == Path.join(tmp_dir, "env/z")
+    assert Release.output_path(rel, [output_dir: tmp_dir], fn _ -> "" end) == Path.join(tmp_dir, "demo")
+    assert Release.output_path(rel, [], unset) == Path.join(Mix.Project.build_path(), "bin/demo")
   end
 
   describe "another target" do
