@@ -84,7 +84,7 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
   if (!user_args.empty() && user_args.front() == kMaintenanceCommand) {
     // The shared loader is put in place as on every run, but a maintenance command starts no
     // program, so whatever stands in the way does not stop it.
-    LoaderImage image(resources.loader_xz, resources.loader_size);
+    LoaderImage image(resources);
     (void)deploy_loader(image, resources.loader_path);
     return run_maintenance(user_args, dir, resources.metadata_text);
   }
@@ -98,7 +98,7 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
   if (installed.build == Installed::Build::OtherInUse) msg::other_build_in_use(metadata->app_version, installed.users);
   if (!installed.loader_deployed) {
     // The installation is bound to this path: another place needs a new installation.
-    LoaderImage image(resources.loader_xz, resources.loader_size);
+    LoaderImage image(resources);
     MENDRO_TRYV(deploy_loader(image, installed.loader_path, loader_identity_path(dir), Remedy::Reinstall));
   }
 

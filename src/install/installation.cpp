@@ -44,7 +44,7 @@ Outcome<Unpacked> unpack_locked(const InstallDir& dir, const EmbeddedResources& 
   // runtime runs from the installation directory, and through a loader that can serve.
   if (!allows_programs(dir.path).value_or(true))
     return failure(Error::AccessDenied, Problem{Cause::NoExec, Remedy::SetOverride, dir.base});
-  LoaderImage image(resources.loader_xz, resources.loader_size);
+  LoaderImage image(resources);
   auto loader = MENDRO_TRY(choose_loader(dir, image, resources.loader_path));
   if (auto marked = mark_build(dir, resources.payload_digest); !marked) return failure(marked.error());
   MENDRO_TRYV(install_payload(dir, resources, loader));

@@ -7,12 +7,15 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "format/embedded.hpp"
 
 namespace mendro {
 
 class LoaderImage {
 public:
   LoaderImage(std::string_view xz, std::uint64_t size) : xz_(xz), size_(size) {}
+  // The one the launcher carries.
+  explicit LoaderImage(const EmbeddedResources& carried) : LoaderImage(carried.loader_xz, carried.loader_size) {}
 
   std::uint64_t size() const { return size_; }
 
