@@ -1,13 +1,23 @@
-# Stage 1: a C and C++ cross toolchain for musl from Debian's gcc-12-source and binutils, with
-# musl-dev and linux-libc-dev as its sysroot: C and C++, static libstdc++, no multilib, no
-# bootstrap. The sysroot lies inside the prefix, so the result is relocatable.
+# Stage 1: a C and C++ toolchain for musl: Debian's own GCC 12 for the target (gcc-12 and g++-12,
+# or the cross packages such as gcc-12-aarch64-linux-gnu) and its binutils, driven by a specs file
+# onto a sysroot of musl-dev and linux-libc-dev, with Debian's libgcc and libstdc++ built for musl
+# from gcc-12-source. Only the C++ library is compiled here: the compiler itself is Debian's. The
+# sysroot lies inside the prefix and the drivers find it from where they lie, so the result is
+# relocatable.
 
 # Debian's binutils for the target: binutils-x86-64-linux-gnu, binutils-aarch64-linux-gnu.
 toolchain_binutils_package() { local t=${GNU_TRIPLE//_/-}; echo "binutils-$t"; }
 
+# Debian's GCC 12 for the target: the host's own, or the cross compiler.
+toolchain_gcc_packages() {
+    local t=${GNU_TRIPLE//_/-}
+    if target_is_host; then echo gcc-12 g++-12 cpp-12; else echo "gcc-12-$t" "g++-12-$t" "cpp-12-$t"; fi
+}
+# Its driver for TOOL (gcc, g++, cpp).
+toolchain_gcc_driver() { echo "/usr/bin/$GNU_TRIPLE-$1-12"; }
+
 toolchain_packages() {
-    echo "$(toolchain_binutils_package)" gcc-12-source libgmp-dev libmpfr-dev libmpc-dev g++ make xz-utils patch file \
-        flex bison texinfo
+    echo "$(toolchain_binutils_package)" $(toolchain_gcc_packages) gcc-12-source make xz-utils file
     ! target_is_host || echo musl musl-dev linux-libc-dev
 }
 
@@ -16,7 +26,8 @@ toolchain_packages() {
 toolchain_key() {
     echo "toolchain $(recipe_key toolchain_build) target $TRIPLE on $HOST_TARGET"
     echo "$(toolchain_binutils_package) $(known_package_version "$(toolchain_binutils_package)")"
-    echo "gcc-12-source $(known_package_version gcc-12-source)"
+    local p
+    for p in $(toolchain_gcc_packages) gcc-12-source; do echo "$p $(known_package_version "$p")"; done
     echo "$(target_package musl-dev) $(target_package_version musl-dev)"
     echo "$(target_package linux-libc-dev) $(target_package_version linux-libc-dev)"
 }
@@ -83,54 +94,105 @@ toolchain_binutils() {
     done
 }
 
+# The drivers: Debian's, told to build for musl (its loader and the C library's features) on the
+# sysroot beside them, with the specs below. They find the sysroot from their own place.
+toolchain_drivers() {
+    local prefix=$1 tool
+    mkdir -p "$prefix/bin" "$prefix/lib"
+    toolchain_specs > "$prefix/lib/musl.specs"
+    for tool in gcc g++ cpp; do
+        {
+            echo "#!/bin/sh"
+            echo "# Debian's $GNU_TRIPLE-$tool-12 for musl, with the sysroot and specs beside this file."
+            echo "root=\$(dirname \"\$(dirname \"\$(readlink -f \"\$0\")\")\")"
+            echo "exec $(toolchain_gcc_driver "$tool") -mmusl --sysroot=\"\$root/$TRIPLE\" -B\"\$root/$TRIPLE/lib/\" -specs=\"\$root/lib/musl.specs\" \"\$@\""
+        } > "$prefix/bin/$TRIPLE-$tool"
+        chmod 755 "$prefix/bin/$TRIPLE-$tool"
+    done
+    ln -sfn "$TRIPLE-g++" "$prefix/bin/$TRIPLE-c++"
+}
+
+# The headers are musl's, then the compiler's own (never the build machine's): -idirafter, so
+# that C++'s headers, which include_next the C library's, come first. Libraries come from the
+# sysroot alone. libgcc is linked statically into everything: its shared build is the GNU C
+# library's. No STB_GNU_UNIQUE symbols, which only the GNU C library's loader treats apart.
+toolchain_specs() {
+    cat <<EOF
+%rename cc1 musl_cc1
+%rename cc1plus musl_cc1plus
+
+*cc1:
+%(musl_cc1) -nostdinc -idirafter %R/include -idirafter include%s
+
+*cc1plus:
+-isystem %R/include/c++/12 -isystem %R/include/c++/12/$TRIPLE -isystem %R/include/c++/12/backward -fno-gnu-unique %(musl_cc1plus)
+
+*link_libgcc:
+-L%R/lib
+
+*libgcc:
+-lgcc -lgcc_eh
+EOF
+}
+
+# Debian's libgcc with its start and end files, made to fit musl: the outline atomics of aarch64
+# ask __getauxval, which musl's libc.so does not export, for the processor's features (getauxval
+# is the same function), and the unwinder asks for _dl_find_object, which musl lacks.
+toolchain_libgcc() {
+    local prefix=$1 sysroot=$1/$TRIPLE gcclib f
+    gcclib=$(dirname "$("$(toolchain_gcc_driver gcc)" -print-libgcc-file-name)")
+    for f in "$gcclib"/crt*.o "$gcclib"/libgcc.a "$gcclib"/libgcc_eh.a; do cp "$f" "$sysroot/lib/"; done
+    "$prefix/bin/$TRIPLE-objcopy" --redefine-sym __getauxval=getauxval "$sysroot/lib/libgcc.a"
+    "$prefix/bin/$TRIPLE-gcc" -O2 -c "$MUSL_OTP_DIR/dl_find_object.c" -o "$STAGE_WORK/dl_find_object.o"
+    "$prefix/bin/$TRIPLE-ar" rcs "$sysroot/lib/libgcc_eh.a" "$STAGE_WORK/dl_find_object.o"
+    "$prefix/bin/$TRIPLE-ranlib" "$sysroot/lib/libgcc.a"
+}
+
+# libstdc++ for musl, from gcc-12-source: its directory and what it reads beside it (libgcc's
+# thread header, libiberty's demangler, the build's scripts). Static and shared (the shared one
+# carries libgcc), position-independent, so that a NIF can take it in; no precompiled headers.
+toolchain_libstdcxx() {
+    local prefix=$1 sysroot=$1/$TRIPLE src=$STAGE_WORK gccsrc
+    timed "libstdc++ unpack" tar -C "$src" -xf /usr/src/gcc-12/gcc-*-dfsg.tar.xz --wildcards --no-wildcards-match-slash \
+        'gcc-*/libstdc++-v3' 'gcc-*/libgcc' 'gcc-*/libiberty' 'gcc-*/include' 'gcc-*/config' 'gcc-*/gcc/BASE-VER' 'gcc-*/gcc/DATESTAMP' 'gcc-*/gcc/DEV-PHASE' \
+        'gcc-*/*.*' 'gcc-*/install-sh' 'gcc-*/missing' 'gcc-*/mkinstalldirs' 'gcc-*/compile' 'gcc-*/depcomp' \
+        --exclude='gcc-*/lib*/testsuite/*/*'
+    gccsrc=$(echo "$src"/gcc-12*/)
+    # Where the whole compiler's build would have made libgcc's thread header.
+    mkdir -p "$src/libgcc" "$src/build-libstdc++"
+    cp "$gccsrc/libgcc/gthr-posix.h" "$src/libgcc/gthr-default.h"
+    # configure links C++ test programs to learn what the C library has; g++ links them with
+    # libstdc++, which the build is to make. An empty one stands in until the install replaces it.
+    "$prefix/bin/$TRIPLE-ar" rcs "$sysroot/lib/libstdc++.a"
+    timed "libstdc++ configure" in_dir "$src/build-libstdc++" \
+        env PATH="$prefix/bin:$PATH" "$gccsrc/libstdc++-v3/configure" \
+        --host="$TRIPLE" --build="$("$gccsrc/config.guess")" --prefix="$sysroot" --libdir="$sysroot/lib" \
+        --with-gxx-include-dir="$sysroot/include/c++/12" --with-gcc-major-version-only \
+        --disable-multilib --disable-nls --disable-werror --disable-libstdcxx-pch \
+        --enable-libstdcxx-time=rt \
+        CC="$TRIPLE-gcc" CXX="$TRIPLE-g++" AR="$TRIPLE-ar" RANLIB="$TRIPLE-ranlib" NM="$TRIPLE-nm" \
+        CFLAGS="-O2 -fPIC" CXXFLAGS="-O2 -fPIC" LDFLAGS=-static-libgcc
+    timed "libstdc++ build" env PATH="$prefix/bin:$PATH" make -C "$src/build-libstdc++" -j"$(nproc)"
+    timed "libstdc++ install" env PATH="$prefix/bin:$PATH" make -C "$src/build-libstdc++" install
+    rm -f "$sysroot"/lib/*.la "$sysroot"/lib/*-gdb.py
+}
+
 toolchain_build() {
-    local prefix=$STAGE_OUT sysroot=$STAGE_OUT/$TRIPLE src=$STAGE_WORK
+    local prefix=$STAGE_OUT sysroot=$STAGE_OUT/$TRIPLE
     toolchain_sysroot "$sysroot"
     toolchain_binutils "$prefix"
-
-    # Without the compiler's test suite (but its selftests/, which the build runs) and the other
-    # languages' libraries: a third of the files. (The libraries' configure scripts name their
-    # own test suites; the compiler's build reads parts of every front end.)
-    timed "gcc unpack" tar -C "$src" -xf /usr/src/gcc-12/gcc-*-dfsg.tar.xz \
-        --exclude='gcc-*/gcc/testsuite/[!s]*' --exclude='gcc-*/'{libgo,libphobos,libgfortran}
-    local gccsrc
-    gccsrc=$(echo "$src"/gcc-12*/)
-    # Debian strips the GFDL manuals; its own patch lets the build run without them.
-    (cd "$gccsrc" && patch -p2 < /usr/src/gcc-12/debian/patches/gcc-gfdl-build.diff)
-    mkdir -p "$src/build-gcc"
-    # C and C++ with libgcc and libstdc++ only: the runtime, OpenSSL, mimalloc, the launcher and
-    # NIFs use no other target library (OpenMP, transactional memory, quad floats, sanitizers,
-    # libssp: musl's libc has the stack protector's functions). No precompiled headers: they
-    # are built one after another and only speed up builds that include <bits/stdc++.h>. No
-    # debug information anywhere (the programs are stripped, the libraries' is removed below):
-    # compiling and linking it is a good part of the work.
-    timed "gcc configure" in_dir "$src/build-gcc" \
-        env PATH="$prefix/bin:$PATH" "$gccsrc/configure" \
-        --target="$TRIPLE" --prefix="$prefix" --with-sysroot="$sysroot" \
-        --with-build-sysroot="$sysroot" --with-native-system-header-dir=/include \
-        --enable-languages=c,c++ --disable-multilib --disable-bootstrap --disable-nls \
-        --disable-werror --disable-libsanitizer --disable-libmpx --disable-libmudflap \
-        --disable-gnu-indirect-function --disable-lto --disable-libquadmath \
-        --disable-libstdcxx-pch --disable-libgomp --disable-libitm --disable-libssp \
-        --disable-libvtv --disable-libcc1 --disable-plugin \
-        --enable-tls --enable-initfini-array --enable-libstdcxx-time=rt \
-        --with-pkgversion="mendro musl toolchain" \
-        CFLAGS=-O2 CXXFLAGS=-O2 CFLAGS_FOR_TARGET=-O2 CXXFLAGS_FOR_TARGET=-O2
-    timed "gcc build" env PATH="$prefix/bin:$PATH" make -C "$src/build-gcc" -j"$(nproc)"
-    timed "gcc install" env PATH="$prefix/bin:$PATH" make -C "$src/build-gcc" install
-
-    # Target libraries come with debug information; static programs would carry it.
-    find "$sysroot/lib" "$sysroot/lib64" "$prefix/lib/gcc" -name '*.a' \
-        -exec "$prefix/bin/$TRIPLE-strip" --strip-debug {} + 2>/dev/null || true
-    find "$prefix/bin" "$prefix/libexec" -type f -perm -u+x \
-        -exec sh -c 'file -b "$1" | grep -q "^ELF" && strip "$1"' sh {} \;
-    rm -rf "$prefix/share/info" "$prefix/share/man"
-
+    toolchain_drivers "$prefix"
+    toolchain_libgcc "$prefix"
+    toolchain_libstdcxx "$prefix"
+    # Static programs would carry the libraries' debug information.
+    find "$sysroot/lib" -name '*.a' -exec "$prefix/bin/$TRIPLE-strip" --strip-debug {} +
+    "$prefix/bin/$TRIPLE-strip" --strip-unneeded "$sysroot"/lib/libstdc++.so.*.*
     toolchain_smoke_test "$prefix"
 }
 
-# A static C++ program with exceptions, threads, iostreams and <filesystem> builds and runs (for
-# another architecture: runs where this machine can run its programs, through binfmt_misc).
+# A C++ program with exceptions, threads, iostreams and <filesystem> builds, static and as the
+# env's compilers link it (dynamic, with the C++ runtime and libgcc inside), and runs (for another
+# architecture: where this machine can run its programs, through binfmt_misc).
 toolchain_smoke_test() {
     local prefix=$1 t=$STAGE_WORK/smoke
     mkdir -p "$t"
@@ -147,8 +209,11 @@ int main() {
 }
 CPP
     "$prefix/bin/$TRIPLE-g++" -O2 -static -o "$t/smoke" "$t/smoke.cpp"
+    "$prefix/bin/$TRIPLE-g++" -O2 -static-libstdc++ -static-libgcc -o "$t/smoke-dynamic" "$t/smoke.cpp"
     file "$t/smoke" | grep -q 'statically linked'
+    [ "$(readelf -d "$t/smoke-dynamic" | grep -c NEEDED)" = 1 ]
     if can_run_target; then
         [ "$("$t/smoke")" = ok ]
+        [ "$("$t/smoke-dynamic")" = ok ]
     fi
 }
