@@ -186,7 +186,8 @@ ci_key() {
         echo "platform $(platform)"
         echo "targets ${TARGETS[*]} choices ${OTP_CHOICES[*]} ${ELIXIR_CHOICES[*]}"
         (cd "$MUSL_OTP_DIR" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
-        for p in binutils-source gcc-12-source musl-dev linux-libc-dev erlang-base elixir openssl \
+        for p in binutils-x86-64-linux-gnu binutils-aarch64-linux-gnu gcc-12 g++-12 gcc-12-aarch64-linux-gnu \
+            g++-12-aarch64-linux-gnu gcc-12-source musl-dev linux-libc-dev erlang-base elixir openssl \
             libmimalloc-dev ncurses-bin xz-utils; do
             echo "$p $(known_package_version "$p")"
         done

@@ -107,12 +107,22 @@ otp_build() {
             erl_xcomp_sysroot="$TOOLCHAIN_DIR/$TRIPLE" "${settings[@]}"
     fi
     otp_link_malloc
+    otp_build_applications_side_by_side "$src"
     make -j"$(nproc)"
     make install DESTDIR="$STAGE_WORK/destdir"
     cp -a "$STAGE_WORK/destdir$STAGE_DIR/." "$STAGE_OUT/"
     otp_leave_build_tools_out_of_erts "$STAGE_OUT"
     otp_strip_symbols "$STAGE_OUT" "$tc-strip"
     otp_check "$STAGE_OUT"
+}
+
+# OTP's lib/Makefile builds the applications one after another, each with parallel jobs inside,
+# so that most of the build keeps a few cores busy: its last pass builds them side by side.
+otp_build_applications_side_by_side() {
+    local makefile=$1/lib/Makefile line='include $(ERL_TOP)/make/otp_subdir.mk'
+    grep -qxF "$line" "$makefile" || die "$makefile does not include make/otp_subdir.mk"
+    cp "$MUSL_OTP_DIR/otp-applications-side-by-side.mk" "$1/make/"
+    sed -i "s#^include \$(ERL_TOP)/make/otp_subdir.mk\$#include \$(ERL_TOP)/make/otp-applications-side-by-side.mk\n&#" "$makefile"
 }
 
 # A release copies erts-*/bin whole. yielding_c_fun there is a build tool (it writes C sources of
