@@ -35,6 +35,24 @@ source_tree=$(dirname "$(ls -d "$cache"/sources/erlang/*/OTP_VERSION | head -n1)
   "$CXX" -O2 -fPIC -shared -o t.so t.cpp || fail "\$CXX -shared"
   needed=$(readelf -d t.so | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   [ "$needed" = libc.so ] || fail "a C++ shared object of \$CXX needs: $needed"
+  # The toolchain's own compilers see musl's headers alone, never the build machine's C library's,
+  # and a C++ exception unwinds in a program linked statically, with the C++ runtime inside a
+  # dynamic one (the unwinder finds its tables through dl_iterate_phdr), and against the
+  # toolchain's libstdc++.so.6, which needs nothing but musl's libc.
+  tc=$MENDRO_MUSL_OTP/toolchain/bin/$(uname -m)-linux-musl
+  sysroot_lib=$MENDRO_MUSL_OTP/toolchain/$(uname -m)-linux-musl/lib
+  printf '#include <stdio.h>\n#ifdef __GLIBC__\n#error glibc\n#endif\nint main(void) { return 0; }\n' > h.c
+  "$tc-gcc" -c -o h.o h.c 2>/dev/null || fail "the toolchain's gcc reads the GNU C library's headers"
+  printf '#include <cstdio>\n#include <stdexcept>\nint main() { try { throw std::runtime_error("caught"); } catch (const std::exception& e) { std::puts(e.what()); } }\n' > u.cpp
+  for link in -static "-static-libstdc++ -static-libgcc" -shared-runtime; do
+    # shellcheck disable=SC2086
+    "$tc-g++" -O2 ${link/-shared-runtime/} -o u u.cpp || fail "g++ $link"
+    [ "$(LD_LIBRARY_PATH=$sysroot_lib ./u)" = caught ] || fail "the exception of a program linked with $link was not caught"
+  done
+  [ "$(readelf -d u | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')" = "libstdc++.so.6 libc.so " ] \
+    || fail "a program of the toolchain's g++ needs: $(readelf -d u | grep NEEDED)"
+  [ "$(readelf -d "$sysroot_lib/libstdc++.so.6" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')" = libc.so ] \
+    || fail "the toolchain's libstdc++.so.6 needs more than musl's libc"
   printf -- '-module(t).\n-export([f/0]).\nf() -> ok.\n' > t.erl
   erlc t.erl && [ -f t.beam ] || fail "erlc"
   sh -n "$work/out/env" || fail "env is not POSIX sh"
