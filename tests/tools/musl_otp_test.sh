@@ -53,6 +53,10 @@ source_tree=$(dirname "$(ls -d "$cache"/sources/erlang/*/OTP_VERSION | head -n1)
     || fail "a program of the toolchain's g++ needs: $(readelf -d u | grep NEEDED)"
   [ "$(readelf -d "$sysroot_lib/libstdc++.so.6" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')" = libc.so ] \
     || fail "the toolchain's libstdc++.so.6 needs more than musl's libc"
+  # 16-byte atomics, which x86-64 leaves to libatomic, link into a NIF from the toolchain's.
+  printf '#include <atomic>\nstruct P { long a, b; };\nextern "C" bool g(std::atomic<P>* p) { P e{1, 2}; return p->compare_exchange_strong(e, P{3, 4}); }\n' > a.cpp
+  "$CXX" -O2 -fPIC -shared -o a.so a.cpp -latomic || fail "\$CXX -shared with -latomic"
+  [ "$(readelf -d a.so | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')" = libc.so ] || fail "a NIF with libatomic needs more than musl's libc"
   printf -- '-module(t).\n-export([f/0]).\nf() -> ok.\n' > t.erl
   erlc t.erl && [ -f t.beam ] || fail "erlc"
   sh -n "$work/out/env" || fail "env is not POSIX sh"

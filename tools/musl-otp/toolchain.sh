@@ -148,19 +148,42 @@ toolchain_libgcc() {
     "$prefix/bin/$TRIPLE-ranlib" "$sysroot/lib/libgcc.a"
 }
 
-# libstdc++ for musl, from gcc-12-source: its directory and what it reads beside it (libgcc's
-# thread header, libiberty's demangler, the build's scripts). Static and shared (the shared one
-# carries libgcc), position-independent, so that a NIF can take it in; no precompiled headers.
-toolchain_libstdcxx() {
-    local prefix=$1 sysroot=$1/$TRIPLE src=$STAGE_WORK gccsrc
-    timed "libstdc++ unpack" tar -C "$src" -xf /usr/src/gcc-12/gcc-*-dfsg.tar.xz --wildcards --no-wildcards-match-slash \
-        'gcc-*/libstdc++-v3' 'gcc-*/libgcc' 'gcc-*/libiberty' 'gcc-*/include' 'gcc-*/config' 'gcc-*/gcc/BASE-VER' 'gcc-*/gcc/DATESTAMP' 'gcc-*/gcc/DEV-PHASE' \
+# What the libraries below are built from: their directories of gcc-12-source and what they read
+# beside them (libgcc's thread header, libiberty's demangler, the build's scripts).
+toolchain_gcc_sources() {
+    local src=$1
+    timed "gcc-12-source unpack" tar -C "$src" -xf /usr/src/gcc-12/gcc-*-dfsg.tar.xz --wildcards --no-wildcards-match-slash \
+        'gcc-*/libstdc++-v3' 'gcc-*/libatomic' 'gcc-*/libgcc' 'gcc-*/libiberty' 'gcc-*/include' 'gcc-*/config' \
+        'gcc-*/gcc/BASE-VER' 'gcc-*/gcc/DATESTAMP' 'gcc-*/gcc/DEV-PHASE' \
         'gcc-*/*.*' 'gcc-*/install-sh' 'gcc-*/missing' 'gcc-*/mkinstalldirs' 'gcc-*/compile' 'gcc-*/depcomp' \
         --exclude='gcc-*/lib*/testsuite/*/*'
-    gccsrc=$(echo "$src"/gcc-12*/)
     # Where the whole compiler's build would have made libgcc's thread header.
-    mkdir -p "$src/libgcc" "$src/build-libstdc++"
-    cp "$gccsrc/libgcc/gthr-posix.h" "$src/libgcc/gthr-default.h"
+    mkdir -p "$src/libgcc"
+    cp "$src"/gcc-12*/libgcc/gthr-posix.h "$src/libgcc/gthr-default.h"
+}
+
+# libatomic, static and position-independent, for the atomics the processor cannot do in one
+# instruction (16 bytes on x86-64), which a C++ NIF's std::atomic may ask for. No ifunc: musl's
+# loader has none.
+toolchain_libatomic() {
+    local prefix=$1 sysroot=$1/$TRIPLE src=$STAGE_WORK gccsrc
+    gccsrc=$(echo "$src"/gcc-12*/)
+    mkdir -p "$src/build-libatomic"
+    timed "libatomic configure" in_dir "$src/build-libatomic" \
+        env PATH="$prefix/bin:$PATH" libat_cv_have_ifunc=no "$gccsrc/libatomic/configure" \
+        --host="$TRIPLE" --build="$("$gccsrc/config.guess")" --prefix="$sysroot" --libdir="$sysroot/lib" \
+        --with-gcc-major-version-only --disable-multilib --disable-shared --with-pic \
+        CC="$TRIPLE-gcc" AR="$TRIPLE-ar" RANLIB="$TRIPLE-ranlib" NM="$TRIPLE-nm" CFLAGS=-O2
+    timed "libatomic build" env PATH="$prefix/bin:$PATH" make -C "$src/build-libatomic" -j"$(nproc)"
+    timed "libatomic install" env PATH="$prefix/bin:$PATH" make -C "$src/build-libatomic" install
+}
+
+# libstdc++ for musl: static and shared (the shared one carries libgcc), position-independent,
+# so that a NIF can take it in; no precompiled headers.
+toolchain_libstdcxx() {
+    local prefix=$1 sysroot=$1/$TRIPLE src=$STAGE_WORK gccsrc
+    gccsrc=$(echo "$src"/gcc-12*/)
+    mkdir -p "$src/build-libstdc++"
     # configure links C++ test programs to learn what the C library has; g++ links them with
     # libstdc++, which the build is to make. An empty one stands in until the install replaces it.
     "$prefix/bin/$TRIPLE-ar" rcs "$sysroot/lib/libstdc++.a"
@@ -174,7 +197,6 @@ toolchain_libstdcxx() {
         CFLAGS="-O2 -fPIC" CXXFLAGS="-O2 -fPIC" LDFLAGS=-static-libgcc
     timed "libstdc++ build" env PATH="$prefix/bin:$PATH" make -C "$src/build-libstdc++" -j"$(nproc)"
     timed "libstdc++ install" env PATH="$prefix/bin:$PATH" make -C "$src/build-libstdc++" install
-    rm -f "$sysroot"/lib/*.la "$sysroot"/lib/*-gdb.py
 }
 
 toolchain_build() {
@@ -183,7 +205,10 @@ toolchain_build() {
     toolchain_binutils "$prefix"
     toolchain_drivers "$prefix"
     toolchain_libgcc "$prefix"
+    toolchain_gcc_sources "$STAGE_WORK"
+    toolchain_libatomic "$prefix"
     toolchain_libstdcxx "$prefix"
+    rm -f "$sysroot"/lib/*.la "$sysroot"/lib/*-gdb.py
     # Static programs would carry the libraries' debug information.
     find "$sysroot/lib" -name '*.a' -exec "$prefix/bin/$TRIPLE-strip" --strip-debug {} +
     "$prefix/bin/$TRIPLE-strip" --strip-unneeded "$sysroot"/lib/libstdc++.so.*.*
