@@ -239,6 +239,7 @@ CPP
     [ "$(readelf -d "$t/smoke-dynamic" | grep -c NEEDED)" = 1 ]
     if can_run_target; then
         [ "$("$t/smoke")" = ok ]
-        [ "$("$t/smoke-dynamic")" = ok ]
+        # Under emulation, the sysroot's musl loader.
+        [ "$(QEMU_LD_PREFIX=$prefix/$TRIPLE "$t/smoke-dynamic")" = ok ]
     fi
 }
