@@ -108,7 +108,10 @@ otp_build() {
     fi
     otp_link_malloc
     otp_build_applications_side_by_side "$src"
-    make -j"$(nproc)"
+    # erlc compiles through one compile server instead of starting a runtime per module (half a
+    # CPU second each, over a thousand times); the server is this stage's alone and stops when
+    # idle. Where it cannot start (no distribution), erlc compiles as it would without it.
+    ERLC_USE_SERVER=yes ERLC_SERVER_ID="otp${STAGE_DIR##*-}" make -j"$(nproc)"
     make install DESTDIR="$STAGE_WORK/destdir"
     cp -a "$STAGE_WORK/destdir$STAGE_DIR/." "$STAGE_OUT/"
     otp_leave_build_tools_out_of_erts "$STAGE_OUT"
