@@ -41,11 +41,16 @@ function(mendro_musl_launcher_toolchain dir option triple target_name prefix)
 endfunction()
 
 # The compiler's version and target, as the metadata records them ("12.2.0 x86_64-linux-musl").
+# A musl toolchain's target is the TRIPLE given: its driver is Debian's, which names its own.
 function(mendro_toolchain_name cxx out)
   execute_process(COMMAND ${cxx} -dumpfullversion OUTPUT_VARIABLE version
                   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND ${cxx} -dumpmachine OUTPUT_VARIABLE machine
-                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  if(ARGC GREATER 2)
+    set(machine ${ARGV2})
+  else()
+    execute_process(COMMAND ${cxx} -dumpmachine OUTPUT_VARIABLE machine
+                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  endif()
   set(${out} "${version} ${machine}" PARENT_SCOPE)
 endfunction()
 
@@ -118,7 +123,11 @@ function(mendro_add_launcher_target)
       get_target_property(json_include nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
       set(libc glibc)
     endif()
-    mendro_toolchain_name(${cxx} toolchain)
+    if(libc STREQUAL musl)
+      mendro_toolchain_name(${cxx} toolchain ${arg_TRIPLE})
+    else()
+      mendro_toolchain_name(${cxx} toolchain)
+    endif()
     if(arg_NATIVE)
       set(cxx_flags "${CMAKE_CXX_FLAGS}")
       set(sanitize "${MENDRO_SANITIZE}")

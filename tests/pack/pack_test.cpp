@@ -232,10 +232,10 @@ TEST_F(PackTest, LinksTheBuiltLauncherStatically) {
   EXPECT_NE(inspected.out.find(default_target().compiler_version), std::string::npos) << inspected.out;
   if (std::string_view(default_target().libc) != "musl")
     GTEST_SKIP() << "this build links launchers against " << default_target().libc;
-  // Compiled by the musl toolchain, and none of the GNU C library's start files inside.
-  auto comment = run({test_config::kReadelf, "-p", ".comment", launcher.string()});
-  EXPECT_NE(comment.out.find("mendro musl toolchain"), std::string::npos) << comment.out;
+  // Linked against musl: none of the GNU C library's start files inside, nor its start-up code,
+  // which every static program of it has (it reads GLIBC_TUNABLES).
   EXPECT_EQ(sections.out.find(".note.ABI-tag"), std::string::npos) << sections.out;
+  EXPECT_EQ(read_file(launcher).find("GLIBC_TUNABLES"), std::string::npos);
   EXPECT_NE(std::string_view(default_target().compiler_version).find("-linux-musl"), std::string::npos);
 }
 
