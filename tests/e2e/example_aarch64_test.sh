@@ -29,7 +29,10 @@ fi
 MENDRO_PACK=$packer "$app/build-release.sh" "$work/otp" "$work/rel" "$work/quarn_cli" \
   >"$work/build.log" 2>&1 || fail "$(tail -5 "$work/build.log")"
 
-"$packer" inspect "$work/quarn_cli" | grep -qx 'target: *aarch64-linux' || fail "inspect: $("$packer" inspect "$work/quarn_cli")"
+# Output is taken whole before it is searched: grep -q stops reading at its match, and under
+# pipefail the writer's broken pipe would fail the check.
+inspected=$("$packer" inspect "$work/quarn_cli")
+grep -qx 'target: *aarch64-linux' <<<"$inspected" || fail "inspect: $inspected"
 "$packer" verify "$work/quarn_cli" >/dev/null 2>&1 || fail "verify refused the launcher"
 elves=0
 while IFS= read -r -d '' f; do
@@ -45,7 +48,8 @@ if ! "$repo/tools/emulation/register-aarch64" 2>"$work/emu.log"; then
   echo "skipped the part under emulation: $(cat "$work/emu.log")"
   exit 0
 fi
-XDG_DATA_HOME=$work/data "$work/quarn_cli" maintenance meta | grep -q '"kel_version":"12.2.0 aarch64-linux-musl"' \
+meta=$(XDG_DATA_HOME=$work/data "$work/quarn_cli" maintenance meta)
+grep -q '"kel_version":"12.2.0 aarch64-linux-musl"' <<<"$meta" \
   || fail "maintenance meta under emulation"
 want_otp=$(. "$work/otp/env" && erl -noshell -eval 'io:put_chars(erlang:system_info(otp_release)), halt().')
 grep -qx "otp: $want_otp" < <(XDG_DATA_HOME=$work/data "$work/quarn_cli" info) || fail "the launcher does not run OTP $want_otp"
