@@ -100,7 +100,9 @@ PackResult<> run_pack(const PackOptions& options) {
   InterpreterRule rule(loader.path, options.keep_interpreter, work.path(), target);
   LibraryCheck libraries;
   auto archive = MENDRO_TRY(build_archive(tree, rule, libraries));
-  const auto missing = libraries.missing(release_file_set(tree));
+  auto missing = libraries.missing(release_file_set(tree));
+  // Files kept on the GNU C library are counted below as depending on the host's.
+  if (options.keep_interpreter) std::erase_if(missing, [](const MissingLibrary& m) { return m.gnu_c_library; });
   if (!rule.refused().empty() || (!missing.empty() && !options.keep_interpreter)) {
     std::string message = rule.refused().empty() ? "" : rule.refusal().message;
     if (!missing.empty()) message += (message.empty() ? "" : "\n") + missing_libraries_message(missing);

@@ -91,7 +91,8 @@ void check_needed_libraries(const ArchiveScan& scan, Problems& problems) {
   for (const auto& entry : scan.entries) libraries.note(std::string(entry.path), std::string(entry.path), entry.data);
   const auto missing = libraries.missing(ReleaseFileSet(entry_paths(scan)));
   for (const auto& one : missing)
-    problems.add(missing_library_line(one) + ", which the target does not have; " + kMissingLibraryAdvice);
+    problems.add(missing_library_line(one) + ", which the target does not have; " +
+                 (one.gnu_c_library ? kGnuLibraryAdvice : kMissingLibraryAdvice));
 }
 
 } // namespace

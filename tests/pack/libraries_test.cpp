@@ -45,22 +45,27 @@ TEST_P(LibraryLookupTest, ResolvesAsTheLoaderDoes) {
 }
 
 using Found = NeededLibrary::Found;
-const std::string kNif = "lib/a-1/priv/nif.so";
+constexpr const char* kGnu = "the GNU C library's: the file was linked against it, not against musl";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LibraryLookupTest,
     ::testing::Values(
         // The loader's own names, whatever the search path.
         LookupCase{"MuslLibc", "lib/a-1/priv/nif.so", "libc.so", {}, {}, Found::Loader, ""},
-        LookupCase{"GlibcNamesOfTheCLibrary", "lib/a-1/priv/nif.so", "libpthread.so.0", {}, {}, Found::Loader, ""},
-        LookupCase{"LibmAndLibdl", "lib/a-1/priv/nif.so", "libdl.so.2", {}, {}, Found::Loader, ""},
+        LookupCase{"MuslNamesALibraryOfItsOwn", "lib/a-1/priv/nif.so", "libpthread.so", {}, {}, Found::Loader, ""},
+        LookupCase{"AnyVersionOfAnOwnName", "lib/a-1/priv/nif.so", "libm.so.1", {}, {}, Found::Loader, ""},
+        // The GNU C library's names, which the loader takes for its own too: the file was
+        // linked against glibc, whose symbols are not musl's.
+        LookupCase{"GnuCLibrary", "lib/a-1/priv/nif.so", "libc.so.6", {}, "$ORIGIN", Found::Missing, kGnu},
+        LookupCase{"GnuThreads", "lib/a-1/priv/nif.so", "libpthread.so.0", {}, {}, Found::Missing, kGnu},
+        LookupCase{"GnuLoader", "lib/a-1/priv/nif.so", "ld-linux-x86-64.so.2", {}, {}, Found::Missing, kGnu},
         LookupCase{"OnlyAPrefixOfAnOwnName",
                    "lib/a-1/priv/nif.so",
                    "libcrypto.so.3",
                    {},
                    {},
                    Found::Missing,
-                   "no RUNPATH or RPATH to find it in the release"},
+                   "not in the release; it has no RUNPATH or RPATH"},
         // $ORIGIN is the file's directory; RUNPATH wins over RPATH.
         LookupCase{"OriginBeside",
                    "lib/a-1/priv/nif.so",
@@ -104,8 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
                    ":/usr/lib::lib:$ORIGIN\n",
                    Found::InRelease,
                    "lib/a-1/priv/libhelper.so"},
+        // A library of the release that the search misses: where it is, and what finds it.
         LookupCase{"RunpathHidesRpath", "lib/a-1/priv/nif.so", "libhelper.so", "$ORIGIN", "/usr/lib", Found::Missing,
-                   "its RUNPATH \"/usr/lib\" names no directory inside the release"},
+                   "in the release at lib/a-1/priv/libhelper.so, but not found from this file: its RUNPATH "
+                   "\"/usr/lib\"; set its RUNPATH to '$ORIGIN'"},
         // Searches that cannot find it in the release.
         LookupCase{"NoSearchPath",
                    "lib/a-1/priv/nif.so",
@@ -113,42 +120,61 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {},
                    Found::Missing,
-                   "no RUNPATH or RPATH to find it in the release"},
+                   "not in the release; it has no RUNPATH or RPATH"},
+        LookupCase{"InTheReleaseWithoutASearchPath", "lib/a-1/lib/libup.so", "libz.so.1", {}, {}, Found::Missing,
+                   "in the release at erts-13.1.5/lib/libz.so.1, but not found from this file: it has no RUNPATH or "
+                   "RPATH; set its RUNPATH to '$ORIGIN/../../../erts-13.1.5/lib'"},
         LookupCase{"NotInTheDirectories",
                    "lib/a-1/priv/nif.so",
                    "libfoo.so",
                    "$ORIGIN:$ORIGIN/sub",
                    {},
                    Found::Missing,
-                   "not in the release's directories of its RPATH \"$ORIGIN:$ORIGIN/sub\""},
+                   "not in the release; its RPATH \"$ORIGIN:$ORIGIN/sub\""},
         LookupCase{"ClimbsOutOfTheRelease",
                    "lib/a-1/priv/nif.so",
                    "libhelper.so",
                    {},
                    "$ORIGIN/../../../../x/priv",
                    Found::Missing,
-                   "its RUNPATH \"$ORIGIN/../../../../x/priv\" names no directory inside the release"},
+                   "in the release at lib/a-1/priv/libhelper.so, but not found from this file: its RUNPATH "
+                   "\"$ORIGIN/../../../../x/priv\"; set its RUNPATH to '$ORIGIN'"},
         LookupCase{"ThroughADirectoryThatIsNotThere",
                    "lib/a-1/priv/nif.so",
                    "libhelper.so",
                    {},
                    "$ORIGIN/none/..",
                    Found::Missing,
-                   "not in the release's directories of its RUNPATH \"$ORIGIN/none/..\""},
+                   "in the release at lib/a-1/priv/libhelper.so, but not found from this file: its RUNPATH "
+                   "\"$ORIGIN/none/..\"; set its RUNPATH to '$ORIGIN'"},
         LookupCase{"OtherVariableDropsTheWholePath",
                    "lib/a-1/priv/nif.so",
                    "libhelper.so",
                    {},
                    "$ORIGIN:$LIB",
                    Found::Missing,
-                   "its RUNPATH \"$ORIGIN:$LIB\" names a variable other than $ORIGIN, so the loader ignores it"},
+                   "in the release at lib/a-1/priv/libhelper.so, but not found from this file: its RUNPATH "
+                   "\"$ORIGIN:$LIB\" (which names a variable other than $ORIGIN, so the loader ignores it); set its "
+                   "RUNPATH to '$ORIGIN'"},
         LookupCase{"OriginGluedToAName",
                    "lib/a-1/priv/nif.so",
                    "libdeep.so",
                    {},
                    "$ORIGINsub",
                    Found::Missing,
-                   "not in the release's directories of its RUNPATH \"$ORIGINsub\""},
+                   "in the release at lib/a-1/priv/sub/libdeep.so, but not found from this file: its RUNPATH "
+                   "\"$ORIGINsub\"; set its RUNPATH to '$ORIGIN/sub'"},
+        // A shell that expanded an unquoted $ORIGIN leaves an empty path, or one from the top.
+        LookupCase{"OriginExpandedToNothing", "lib/a-1/priv/nif.so", "libhelper.so", {}, "", Found::Missing,
+                   "in the release at lib/a-1/priv/libhelper.so, but not found from this file: its RUNPATH \"\"; the "
+                   "RUNPATH \"\" of lib/a-1/priv/nif.so looks like $ORIGIN expanded by a shell: quote it, as "
+                   "-Wl,-rpath,'$ORIGIN' or patchelf --set-rpath '$ORIGIN'; set its RUNPATH to '$ORIGIN'"},
+        LookupCase{"OriginExpandedBeforeASubdirectory", "lib/a-1/priv/nif.so", "libdeep.so", {}, "/sub",
+                   Found::Missing,
+                   "in the release at lib/a-1/priv/sub/libdeep.so, but not found from this file: its RUNPATH "
+                   "\"/sub\"; the RUNPATH \"/sub\" of lib/a-1/priv/nif.so looks like $ORIGIN expanded by a shell: "
+                   "quote it, as -Wl,-rpath,'$ORIGIN' or patchelf --set-rpath '$ORIGIN'; set its RUNPATH to "
+                   "'$ORIGIN/sub'"},
         LookupCase{"FirstMatchIsADirectory",
                    "lib/a-1/priv/nif.so",
                    "sub",
@@ -204,7 +230,8 @@ TEST_P(RefusedReleaseTest, PackerAndVerifyNameEveryMissingLibrary) {
     refusal.push_back("mendro-pack: error: " + source_line(c.listed[0]) + ": " + kOnlyThere + "; " + kAdvice);
   } else {
     refusal.push_back("mendro-pack: error: " + std::to_string(c.listed.size()) +
-                      " libraries that ELF files of the release need are not in it (" + kOnlyThere + "):");
+                      " libraries that ELF files of the release need cannot be loaded on the target (" + kOnlyThere +
+                      "):");
     for (const auto& line : c.listed) refusal.push_back("mendro-pack: error:   " + source_line(line));
     refusal.push_back("mendro-pack: error: for each, " + kAdvice);
   }
@@ -242,25 +269,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedCase{"NifNeedsALibraryOfTheBuildHost",
                     {"host_lib_nif.so"},
-                    {"host_lib_nif.so needs libbuildhost.so.1 (no RUNPATH or RPATH to find it in the release)"}},
+                    {"host_lib_nif.so needs libbuildhost.so.1 (not in the release; it has no RUNPATH or RPATH)"}},
         RefusedCase{"NifRunpathOutsideTheRelease",
                     {"outside_runpath_nif.so"},
-                    {"outside_runpath_nif.so needs libbuildhost.so.1 (its RUNPATH \"/opt/vendor/lib\" names no "
-                     "directory inside the release)"}},
+                    {"outside_runpath_nif.so needs libbuildhost.so.1 (not in the release; its RUNPATH \"/opt/vendor/lib\")"}},
         RefusedCase{"PortProgramNeedsTheCxxRuntime",
                     {"cxx_port"},
-                    {"cxx_port needs libstdc++.so.6 (no RUNPATH or RPATH to find it in the release)"}},
+                    {"cxx_port needs libstdc++.so.6 (not in the release; it has no RUNPATH or RPATH)"}},
         // $ORIGIN finds nothing when the library is not shipped beside it.
         RefusedCase{"OriginWithoutTheLibrary",
                     {"origin_runpath_nif.so"},
-                    {"origin_runpath_nif.so needs libbuildhost.so.1 (not in the release's directories of its RUNPATH "
-                     "\"$ORIGIN\")"}},
+                    {"origin_runpath_nif.so needs libbuildhost.so.1 (not in the release; its RUNPATH \"$ORIGIN\")"}},
         RefusedCase{"AllAtOnce",
                     {"host_lib_nif.so", "outside_runpath_nif.so", "cxx_port"},
-                    {"cxx_port needs libstdc++.so.6 (no RUNPATH or RPATH to find it in the release)",
-                     "host_lib_nif.so needs libbuildhost.so.1 (no RUNPATH or RPATH to find it in the release)",
-                     "outside_runpath_nif.so needs libbuildhost.so.1 (its RUNPATH \"/opt/vendor/lib\" names no "
-                     "directory inside the release)"}}),
+                    {"cxx_port needs libstdc++.so.6 (not in the release; it has no RUNPATH or RPATH)",
+                     "host_lib_nif.so needs libbuildhost.so.1 (not in the release; it has no RUNPATH or RPATH)",
+                     "outside_runpath_nif.so needs libbuildhost.so.1 (not in the release; its RUNPATH "
+                     "\"/opt/vendor/lib\")"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A release that ships the library its NIF needs beside it, found through $ORIGIN, packs and

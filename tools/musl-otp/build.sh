@@ -7,7 +7,7 @@
 #
 #   tools/musl-otp/build.sh [--target T] [--interpreter] [--otp VERSION | --otp-source DIR_OR_TARBALL]
 #                           [--elixir VERSION | --elixir-source DIR_OR_TARBALL | --keep-elixir]
-#                           [--source-dir DIR] [--stage toolchain|openssl|otp] OUT_DIR
+#                           [--source-dir DIR] [--stage toolchain|openssl|otp] [--c-libraries] OUT_DIR
 #   tools/musl-otp/build.sh --cached [the same choices]
 #   tools/musl-otp/build.sh --keys [the same choices]
 #   tools/musl-otp/build.sh --packages [--target T]
@@ -34,7 +34,8 @@
 # link to the stages, which are cached below ${XDG_CACHE_HOME:-$HOME/.cache}/mendro
 # (MENDRO_CACHE overrides), keyed by the content of all that shapes them (see lib.sh's
 # recipe_key); each one that has to be built says so in one line with its time. --cached builds
-# nothing and exits 0 when every stage is cached. --keys builds nothing and prints the stages of
+# nothing and exits 0 when every stage is cached. --c-libraries also builds C libraries for NIFs
+# (zlib, expat, OpenSSL shared and static: see c-libraries.sh), which the env then names. --keys builds nothing and prints the stages of
 # the choices, one line each: the name and the directory (for another target, the host's OTP it
 # is built with as well), and "source FILE" for a source tarball fetched into the cache that keys
 # one of them. --packages prints the Debian packages the stages are built with
@@ -52,18 +53,19 @@ MUSL_OTP_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 . "$MUSL_OTP_DIR/compilers.sh"
 . "$MUSL_OTP_DIR/sources.sh"
 . "$MUSL_OTP_DIR/elixir.sh"
+. "$MUSL_OTP_DIR/c-libraries.sh"
 
 usage() {
     echo "usage: $0 [--target T] [--interpreter] [--otp VERSION | --otp-source DIR_OR_TARBALL]" >&2
     echo "          [--elixir VERSION | --elixir-source DIR_OR_TARBALL | --keep-elixir] [--source-dir DIR]" >&2
-    echo "          [--stage toolchain|openssl|otp] OUT_DIR" >&2
+    echo "          [--stage toolchain|openssl|otp] [--c-libraries] OUT_DIR" >&2
     echo "       $0 --cached [the same choices]" >&2
     echo "       $0 --keys [the same choices]" >&2
     echo "       $0 --packages [--target T]" >&2
     exit 2
 }
 
-OTP_SOURCE= OTP_ASKED= ELIXIR_ASKED= LAST_STAGE=otp OUT_ARG= CHECK_ONLY= KEYS_ONLY= PACKAGES_ONLY= TARGET_ARG=$HOST_TARGET
+OTP_SOURCE= OTP_ASKED= ELIXIR_ASKED= LAST_STAGE=otp OUT_ARG= CHECK_ONLY= KEYS_ONLY= PACKAGES_ONLY= TARGET_ARG=$HOST_TARGET C_LIBRARIES=
 elixir_choices=0
 while [ $# -gt 0 ]; do
     case $1 in
@@ -75,6 +77,7 @@ while [ $# -gt 0 ]; do
         --keep-elixir) ELIXIR_MODE=keep; elixir_choices=$((elixir_choices + 1)); shift ;;
         --source-dir) [ $# -ge 2 ] || usage; SOURCE_DIR_KEPT=$2; shift 2 ;;
         --stage) [ $# -ge 2 ] || usage; LAST_STAGE=$2; shift 2 ;;
+        --c-libraries) C_LIBRARIES=1; shift ;;
         --cached) CHECK_ONLY=1; shift ;;
         --keys) CHECK_ONLY=1 KEYS_ONLY=1; shift ;;
         --packages) PACKAGES_ONLY=1; shift ;;
@@ -121,6 +124,8 @@ esac
 
 if [ -n "$KEYS_ONLY" ]; then
     otp_stages || die "$STAGES_MISSING is not at hand yet: tools/musl-otp/build.sh with these choices fetches it"
+    [ -z "$C_LIBRARIES" ] || c_libraries_keys \
+        || die "$STAGES_MISSING is not at hand yet: tools/musl-otp/build.sh with these choices fetches it"
     # Source tarballs fetched into the cache key their stages: an exported set carries them.
     for src in "$OTP_SRC" "${ELIXIR_SRC:-}"; do
         case $src in "$(realpath -m "$CACHE_ROOT")"/sources/*) [ ! -f "$src" ] || echo "source $src" ;; esac
@@ -130,6 +135,9 @@ if [ -n "$KEYS_ONLY" ]; then
 fi
 if [ -n "$CHECK_ONLY" ]; then
     all_cached || exit 1
+    if [ -n "$C_LIBRARIES" ]; then
+        c_libraries_keys | while read -r name dir; do [ -f "$dir/.complete" ] || exit 1; done || exit 1
+    fi
     target_is_host || "$MUSL_OTP_DIR/build.sh" --cached "${host_choices[@]}" || exit 1
     exit 0
 fi
@@ -205,5 +213,6 @@ else
     ELIXIR_DIR=$(readlink -f "$OUT_DIR/host/elixir")
 fi
 [ -z "$ELIXIR_DIR" ] || ln -sfn "$ELIXIR_DIR" "$OUT_DIR/elixir"
+if [ -n "$C_LIBRARIES" ]; then c_libraries_stages "$OUT_DIR"; fi
 write_env "$OUT_DIR"
 log "ready: . $OUT_DIR/env"

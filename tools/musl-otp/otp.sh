@@ -239,6 +239,7 @@ write_env() {
         echo "CC=$(sh_quote "$(compiler_wrapper "$out" gcc)")"
         echo "CXX=$(sh_quote "$(compiler_wrapper "$out" g++)")"
         echo "export $exports"
+        c_libraries_env_lines "$out"
     } > "$out/env.tmp"
     mv "$out/env.tmp" "$out/env"
 }
