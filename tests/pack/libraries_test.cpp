@@ -314,5 +314,63 @@ TEST(NeededLibraries, LibraryShippedBesideWithOriginPacks) {
   EXPECT_EQ(nif[2], std::string(21, ' ') + "libc.so => the launcher's loader");
 }
 
+// A NIF's chain of three libraries, one of each kind of lookup (the file's own RUNPATH, the
+// RUNPATH of the file that loads it, the library already loaded by that name, the C library's
+// name): the packer accepts exactly what musl's own loader opens, and refuses the NIF that names
+// the same libraries in the other order, which musl cannot load, saying where the library is and
+// what RUNPATH finds it.
+struct ChainCase {
+  const char* name;
+  const char* nif; // the fixture put into priv/ as nif.so
+  bool loads;
+  std::vector<std::string> refusal; // the packer's lines, after the source directory of priv/
+};
+
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+
+class LibraryChainTest : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(LibraryChainTest, PackerAgreesWithMuslsLoader) {
+  const auto& c = GetParam();
+  ScratchDir dir;
+  const fs::path release = dir.path() / "release", launcher = dir.path() / "demo";
+  make_release(release, read_file(fixture("musl_exe")));
+  const fs::path priv = release / "lib/demo-0.1.0/priv";
+  write_file(priv / "nif.so", read_file(fixture(std::string("chain/") + c.nif)), fs::perms(0755));
+  for (const char* lib : {"lib/libchain_a.so", "lib/libchain_b.so", "lib/libchain_d.so", "lib/c/libchain_c.so"})
+    write_file(priv / lib, read_file(fixture(std::string("chain/") + lib)), fs::perms(0755));
+
+  // musl's verdict, on this machine, where none of these libraries is installed.
+  auto probed = run({fixture("dlopen_probe"), (priv / "nif.so").string()});
+  ASSERT_EQ(probed.exit_status == 0, c.loads) << probed.err;
+
+  auto packed = pack(release, launcher, {"-q"});
+  if (c.loads) {
+    ASSERT_EQ(packed.exit_status, 0) << packed.err;
+    EXPECT_EQ(packed.err, "");
+    auto verified = run({test_config::kPacker, "verify", "-q", launcher.string()});
+    EXPECT_EQ(verified.exit_status, 0) << verified.err;
+    return;
+  }
+  EXPECT_EQ(packed.exit_status, 1);
+  std::vector<std::string> expected;
+  for (const auto& line : c.refusal) expected.push_back("mendro-pack: error: " + priv.string() + "/" + line);
+  EXPECT_EQ(lines(packed.err), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, LibraryChainTest,
+    ::testing::Values(
+        ChainCase{"LoadedInMuslsOrder", "chain_nif.so", true, {}},
+        ChainCase{"AlreadyLoadedTooLate",
+                  "chain_nif_a_first.so",
+                  false,
+                  {"lib/libchain_a.so needs libchain_c.so (in the release at lib/demo-0.1.0/priv/lib/c/libchain_c.so, "
+                   "but not found from this file: it has no RUNPATH or RPATH; that of lib/demo-0.1.0/priv/nif.so, "
+                   "which loads it, \"$ORIGIN/lib\"; set its RUNPATH to '$ORIGIN/c'): on the target there is nothing but the release and the launcher's musl "
+                   "loader; " +
+                   kAdvice}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace mendro::pack::test
