@@ -7,6 +7,7 @@
 #include "core/try.hpp"
 #include "format/interpreter_slot.hpp"
 #include "pack/elf/elf.hpp"
+#include "pack/elf/needed_libraries.hpp"
 #include "pack/file_io.hpp"
 #include "pack/link/process.hpp"
 
@@ -20,9 +21,18 @@ bool names_glibc_loader(const std::string& interpreter) {
   return base.starts_with("ld-linux");
 }
 
-constexpr const char* kMuslBuildAdvice =
-    "build the release on the musl OTP: run tools/musl-otp/build.sh OUT_DIR, then `. OUT_DIR/env` and `mix release` "
-    "(or pass --keep-interpreter to pack it anyway)";
+constexpr const char* kMuslBuild =
+    "build the release on the musl OTP: run tools/musl-otp/build.sh OUT_DIR, then `. OUT_DIR/env` and `mix release`";
+
+// A release of the GNU C library's runtime may keep its interpreters; a shared object that the
+// musl runtime loads cannot be helped that way, only rebuilt.
+std::string glibc_advice(const std::vector<const InterpreterRule::Refused*>& files) {
+  const bool libraries = std::ranges::any_of(files, &InterpreterRule::Refused::library);
+  const bool programs = !std::ranges::all_of(files, &InterpreterRule::Refused::library);
+  if (!libraries) return std::string(kMuslBuild) + " (or pass --keep-interpreter to pack it anyway)";
+  if (!programs) return kGnuLibraryAdvice;
+  return std::string(kMuslBuild) + "; for a NIF or library, " + kGnuLibraryAdvice;
+}
 
 } // namespace
 
@@ -31,11 +41,11 @@ namespace {
 std::string glibc_refusal(const std::vector<const InterpreterRule::Refused*>& files) {
   if (files.size() == 1)
     return files.front()->source + ": linked against the GNU C library (" + files.front()->reason +
-           "), which cannot run on the musl loader; " + kMuslBuildAdvice;
+           "), which cannot run on the musl loader; " + glibc_advice(files);
   std::string message = std::to_string(files.size()) +
                         " ELF files are linked against the GNU C library, which cannot run on the musl loader:";
   for (const auto* file : files) message += "\n  " + file->source + " (" + file->reason + ")";
-  return message + "\n" + kMuslBuildAdvice;
+  return message + "\n" + glibc_advice(files);
 }
 
 std::string machine_refusal(const std::vector<const InterpreterRule::Refused*>& files, const TargetBuild& target) {
@@ -80,7 +90,9 @@ PackResult<std::string> InterpreterRule::apply(const std::string& source, std::s
     return content;
   }
   if (needs_glibc || glibc_loader) {
-    refused_.push_back({source, needs_glibc ? "needs libc.so.6" : "interpreter " + *info.interpreter});
+    refused_.push_back({.source = source,
+                        .reason = needs_glibc ? "needs libc.so.6" : "interpreter " + *info.interpreter,
+                        .library = !info.interpreter});
     return content;
   }
   if (!info.interpreter) return content;

@@ -28,6 +28,7 @@ public:
     std::string source;
     std::string reason; // "needs libc.so.6", "interpreter /lib64/ld-linux-x86-64.so.2" or "x86-64"
     bool other_machine = false;
+    bool library = false; // a shared object (a NIF, a driver, a library), which the runtime loads
   };
   const std::vector<Refused>& refused() const { return refused_; }
   // One error naming every refused file and how to build the release so that none is.

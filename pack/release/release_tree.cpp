@@ -17,7 +17,6 @@ namespace {
 
 const char* kind_of(mode_t mode) {
   switch (mode & S_IFMT) {
-    case S_IFLNK: return "a symbolic link";
     case S_IFCHR: return "a character device";
     case S_IFBLK: return "a block device";
     case S_IFIFO: return "a fifo";
@@ -49,6 +48,11 @@ struct Walker {
       } else if (S_ISREG(st.st_mode)) {
         if (!is_safe_archive_path(child)) return file_fail(source, "the archive cannot carry this path");
         tree.files.push_back({child, source, std::uint64_t(st.st_mode), std::uint64_t(st.st_size)});
+      } else if (S_ISLNK(st.st_mode)) {
+        // Not followed: a link may lead out of the release, or to a file the tree carries twice.
+        return file_fail(source,
+                         "is a symbolic link; the archive carries regular files only: put a copy of the file it "
+                         "names in its place (cp -L), or copy the whole release with its links followed (cp -rL)");
       } else {
         return file_fail(source, std::string("is ") + kind_of(st.st_mode) + "; the archive carries regular files only");
       }

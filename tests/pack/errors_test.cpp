@@ -86,6 +86,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--erts-version", "99.0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A symbolic link is not followed; the refusal says how to carry what it names.
+TEST(PackerErrors, SymbolicLinkSaysHowToCopyIt) {
+  ScratchDir dir;
+  const fs::path release = dir.path() / "release";
+  make_release(release);
+  const fs::path link = release / "lib/demo-0.1.0/priv/libz.so.1";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink("/usr/lib/libz.so.1", link);
+  auto result = pack(release, dir.path() / "demo");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "mendro-pack: error: " + link.string() +
+                            ": is a symbolic link; the archive carries regular files only: put a copy of the file it "
+                            "names in its place (cp -L), or copy the whole release with its links followed (cp -rL)\n");
+}
+
 // The harness names the musl loader first; the later --loader wins.
 TEST(PackerErrors, MissingLoaderIsNamed) {
   ScratchDir dir;

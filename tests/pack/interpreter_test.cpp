@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pack/inspect/launcher_image.hpp"
+#include "pack/elf/needed_libraries.hpp"
 #include "pack/target/target.hpp"
 #include "pack_harness.hpp"
 #include "pack_test_config.hpp"
@@ -99,8 +100,36 @@ TEST(InterpreterRule, RefusalNamesEveryGlibcFileAtOnce) {
           "mendro-pack: error:   " + (release / "lib/demo-0.1.0/priv/nif.so").string() + " (needs libc.so.6)",
           "mendro-pack: error:   " + (release / "lib/demo-0.1.0/priv/tool").string() + " (needs libc.so.6)",
           "mendro-pack: error: build the release on the musl OTP: run tools/musl-otp/build.sh OUT_DIR, then "
-          "`. OUT_DIR/env` and `mix release` (or pass --keep-interpreter to pack it anyway)"}));
+          "`. OUT_DIR/env` and `mix release`; for a NIF or library, " +
+              std::string(kGnuLibraryAdvice)}));
   EXPECT_FALSE(fs::exists(launcher));
+}
+
+// What to do depends on what is tied to the GNU C library: a program may keep its interpreter,
+// a NIF (as a host's -L/usr/lib links into one) can only be rebuilt for musl.
+TEST(InterpreterRule, AdviceFitsWhatIsLinkedAgainstGlibc) {
+  struct Case {
+    const char* fixture;
+    const char* path;
+    std::string advice;
+  };
+  for (const auto& c :
+       {Case{"glibc_exe", "lib/demo-0.1.0/priv/tool",
+             "build the release on the musl OTP: run tools/musl-otp/build.sh OUT_DIR, then `. OUT_DIR/env` and `mix "
+             "release` (or pass --keep-interpreter to pack it anyway)"},
+        Case{"glibc_lib.so", "lib/demo-0.1.0/priv/nif.so", kGnuLibraryAdvice}}) {
+    ScratchDir dir;
+    const fs::path release = dir.path() / "release", launcher = dir.path() / "demo";
+    make_release(release);
+    write_file(release / c.path, read_file(fixture(c.fixture)), fs::perms(0755));
+    auto result = pack(release, launcher, {"-q"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(lines(result.err), std::vector<std::string>{"mendro-pack: error: " + (release / c.path).string() +
+                                                          ": linked against the GNU C library (needs libc.so.6), "
+                                                          "which cannot run on the musl loader; " +
+                                                          c.advice})
+        << c.fixture;
+  }
 }
 
 // An executable of the other machine is refused whatever the interpreter options: the launcher

@@ -314,6 +314,24 @@ TEST(NeededLibraries, LibraryShippedBesideWithOriginPacks) {
   EXPECT_EQ(nif[2], std::string(21, ' ') + "libc.so => the launcher's loader");
 }
 
+// A NIF linked against the GNU C library, packed anyway with --keep-interpreter, cannot load on
+// musl: verify names its libc.so.6 with the rebuild advice, beside the libraries it misses.
+TEST(NeededLibraries, VerifyListsTheGnuCLibrary) {
+  ScratchDir dir;
+  const fs::path release = dir.path() / "release", launcher = dir.path() / "demo";
+  make_release(release, read_file(fixture("musl_exe")));
+  write_file(release / "lib/demo-0.1.0/priv/nif.so", read_file(fixture("glibc_lib.so")));
+  auto kept = pack(release, launcher, {"-q", "--keep-interpreter"});
+  ASSERT_EQ(kept.exit_status, 0) << kept.err;
+  auto verified = run({test_config::kPacker, "verify", "-q", launcher.string()});
+  EXPECT_EQ(verified.exit_status, 1);
+  EXPECT_EQ(lines(verified.err),
+            std::vector<std::string>{"mendro-pack: error: " + launcher.string() +
+                                     ": lib/demo-0.1.0/priv/nif.so needs libc.so.6 (the GNU C library's: the file was "
+                                     "linked against it, not against musl), which the target does not have; " +
+                                     kGnuLibraryAdvice});
+}
+
 // A NIF's chain of three libraries, one of each kind of lookup (the file's own RUNPATH, the
 // RUNPATH of the file that loads it, the library already loaded by that name, the C library's
 // name): the packer accepts exactly what musl's own loader opens, and refuses the NIF that names
