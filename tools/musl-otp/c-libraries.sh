@@ -2,7 +2,8 @@
 # well as static), each a stage of its own built from Debian's source package with the toolchain
 # stage's compilers, static and shared, -fPIC. OUT_DIR/c-libraries is one prefix (include/, lib/,
 # lib/pkgconfig/) of links into them, which the env names as CPATH, LIBRARY_PATH and
-# PKG_CONFIG_PATH: `$CC -shared -fPIC nif.c -lexpat` then builds a NIF against musl's expat.
+# PKG_CONFIG_PATH, and the env's $CC and $CXX with -L: `$CC -shared -fPIC nif.c -lexpat` then
+# builds a NIF against musl's expat.
 
 ZLIB_PACKAGES=(dpkg-dev make)
 EXPAT_PACKAGES=(dpkg-dev cmake ninja-build)
