@@ -143,6 +143,8 @@ std::string_view cause_text(Cause cause) {
     case Cause::PayloadDamaged: return "the executable is damaged: the release it carries does not unpack";
     case Cause::Incomplete: return "the executable is incomplete: the file ends before the items it carries";
     case Cause::InterpreterMissing: return "the program interpreter that the runtime names is missing";
+    case Cause::OwnInterpreterMissing:
+      return "the runtime names a program interpreter of its own, which this machine does not have";
     case Cause::RuntimeMissing: return "the runtime is missing from the installation";
     case Cause::RuntimeNotAllowed: return "the runtime may not be run from there";
     case Cause::NotADirectory: return "a part of the path is not a directory";
@@ -180,6 +182,11 @@ void problem(std::string_view path, Cause cause, Remedy remedy, std::string_view
     case Remedy::StopAndRunAgain:
       write_message(Stream::Err, {"[!] ", path, ": ", text,
                                   "; stop the application's running processes and run the executable again\n"});
+      return;
+    case Remedy::InstallInterpreter:
+      write_message(Stream::Err, {"[!] ", path, ": ", text,
+                                  "; install that interpreter here, or use an executable packed without "
+                                  "--keep-interpreter, whose runtime runs on the loader it carries\n"});
       return;
     case Remedy::FreeSpace:
       write_message(Stream::Err, {"[!] ", path, ": ", text, "; free some space there or set `", variable,

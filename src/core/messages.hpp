@@ -25,6 +25,7 @@ enum class Cause : std::uint8_t {
   PayloadDamaged,
   Incomplete,
   InterpreterMissing,
+  OwnInterpreterMissing,
   RuntimeMissing,
   RuntimeNotAllowed,
   NotADirectory,
@@ -32,7 +33,15 @@ enum class Cause : std::uint8_t {
   NoBaseVariable,
   IncompleteInUse,
 };
-enum class Remedy : std::uint8_t { SetOverride, ReplaceExecutable, Reinstall, RunAgain, FreeSpace, StopAndRunAgain };
+enum class Remedy : std::uint8_t {
+  SetOverride,
+  ReplaceExecutable,
+  Reinstall,
+  RunAgain,
+  FreeSpace,
+  StopAndRunAgain,
+  InstallInterpreter
+};
 
 // Why a file or directory could not be created, by the creation's error.
 Cause creation_cause(Error error);

@@ -52,6 +52,9 @@ Failure explain_exec_failure(const SysError& error, const InstallDir& dir, const
     if (!exists(erlexec)) return {Cause::RuntimeMissing, Remedy::Reinstall, erlexec};
     if (name == Error::FileNotFound && !exists(loader_path))
       return {Cause::InterpreterMissing, Remedy::RunAgain, loader_path};
+    // The file and the carried loader are there: what is not is an interpreter the runtime kept
+    // (packed with --keep-interpreter), not the installation's place.
+    if (name == Error::FileNotFound) return {Cause::OwnInterpreterMissing, Remedy::InstallInterpreter, erlexec};
     if (!runs_programs(erlexec)) return {Cause::NoExec, Remedy::SetOverride, dir.path};
     if (!runs_programs(loader_path)) return {Cause::NoExec, Remedy::Reinstall, loader_path};
     return {Cause::RuntimeNotAllowed, Remedy::Reinstall, erlexec};

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "e2e/harness.hpp"
 
 namespace mendro::e2e {
@@ -361,22 +363,34 @@ TEST_F(Launch, RuntimeThatCannotBeStarted) {
   struct Case {
     const char* name;
     void (*breakit)(const fs::path&);
-    std::string error; // and the line after it, up to its remedy
+    std::string error; // and the line after it
   };
+  const std::string reinstall =
+      "; remove this installation with `maintenance uninstall` and run the executable again\n";
+  // Each case breaks the runtime further.
   const Case cases[] = {
+      // As a runtime packed with --keep-interpreter names its own, on a machine without it.
+      {"interpreter of its own missing",
+       [](const fs::path& p) {
+         ASSERT_EQ(std::system(("patchelf --set-interpreter /nonexistent/ld-musl-x86_64.so.1 " + p.string()).c_str()),
+                   0);
+       },
+       "FileNotFound\n[!] " + erlexec.string() +
+           ": the runtime names a program interpreter of its own, which this machine does not have; install that "
+           "interpreter here, or use an executable packed without --keep-interpreter, whose runtime runs on the "
+           "loader it carries\n"},
       // Even the superuser needs one execute bit.
       {"not executable", [](const fs::path& p) { fs::permissions(p, fs::perms(0644)); },
-       "AccessDenied\n[!] " + erlexec.string() + ": the runtime may not be run from there"},
+       "AccessDenied\n[!] " + erlexec.string() + ": the runtime may not be run from there" + reinstall},
       {"missing", [](const fs::path& p) { fs::remove(p); },
-       "FileNotFound\n[!] " + erlexec.string() + ": the runtime is missing from the installation"},
+       "FileNotFound\n[!] " + erlexec.string() + ": the runtime is missing from the installation" + reinstall},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.breakit(erlexec);
     auto result = run({});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "error: " + c.error +
-                              "; remove this installation with `maintenance uninstall` and run the executable again\n");
+    EXPECT_EQ(result.err, "error: " + c.error);
     EXPECT_EQ(result.out, "");
     EXPECT_FALSE(read_record(launcher.record_file()));
   }
