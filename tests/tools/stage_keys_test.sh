@@ -73,6 +73,33 @@ for c in "${cases[@]}"; do
   got=$(changed_stages "$work/base" "$work/after")
   [ "$got" = "$expected" ] || fail "after $change: changed ${got:-nothing}, expected ${expected:-nothing}"
 done
+# The C libraries for NIFs are stages of their own on the toolchain, shaping nothing of the OTP's;
+# their OpenSSL is keyed by the openssl stage's version, not by its build.
+clib_keys() {
+  MENDRO_CACHE=$work/cache "$work/tree/tools/musl-otp/build.sh" --keys --c-libraries --otp-source "$work/otp-src" \
+    | while read -r name dir; do echo "$name ${dir##*/}"; done
+}
+fresh_tree
+clib_keys >"$work/clib-base"
+[ "$(grep -v -x -F -f "$work/base" "$work/clib-base" | awk '{ print $1 }' | sort | tr '\n' ' ')" = "expat openssl_shared zlib " ] \
+  || fail "--c-libraries adds other stages than expat, openssl_shared and zlib: $(cat "$work/clib-base")"
+clib_cases=(
+  "sed -i 's/-DEXPAT_BUILD_DOCS=OFF/-DEXPAT_BUILD_DOCS=OFF -DEXPAT_LARGE_SIZE=ON/' $m/c-libraries.sh|expat"
+  "sed -i 's/shared no-module no-tests/shared no-module no-tests no-docs/' $m/c-libraries.sh|openssl_shared"
+  "sed -i 's/libz.a shared/libz.a shared all/' $m/c-libraries.sh|zlib"
+  "sed -i 's/no-tests/no-tests no-docs/' $m/openssl.sh|openssl otp"
+  "sed -i 's/--disable-libstdcxx-pch/--disable-libstdcxx-pch --enable-libstdcxx-debug/' $m/toolchain.sh|expat mimalloc ncurses openssl openssl_shared otp toolchain zlib"
+)
+for c in "${clib_cases[@]}"; do
+  change=${c%|*} expected=${c##*|}
+  fresh_tree
+  eval "$change"
+  diff -r -q "$repo/tools/musl-otp" "$m" >/dev/null && fail "the change did nothing: $change"
+  clib_keys >"$work/after"
+  got=$(changed_stages "$work/clib-base" "$work/after")
+  [ "$got" = "$expected" ] || fail "after $change: changed ${got:-nothing}, expected ${expected:-nothing}"
+done
+
 # The CI cache's key: stable, and new with a change to the stage scripts or to the choices.
 fresh_tree
 ci_key() { "$work/tree/tools/musl-otp/cache.sh" ci-key "$@"; }
