@@ -28,12 +28,12 @@ std::string ratio(std::string_view xz, std::uint64_t decoded) {
   return formatted(" (%.1f%%)", 100.0 * double(xz.size()) / double(decoded));
 }
 
-// Under an ELF file's entry, each library it needs and where the loader will find it on the target.
-void list_needed_libraries(const ScannedEntry& entry, const ReleaseFileSet& release) {
-  if (!is_elf(entry.data)) return;
-  auto info = read_elf_dynamic_info(entry.data);
-  if (!info || !*info) return;
-  for (const auto& library : resolve_needed_libraries(entry.path, **info, release)) {
+// Under an ELF file's entry, each library it needs and where the loader will find it on the
+// target, as the library check loads it.
+void list_needed_libraries(const ScannedEntry& entry, const LibraryResolution& resolution) {
+  const auto libraries = resolution.by_file.find(std::string(entry.path));
+  if (libraries == resolution.by_file.end()) return;
+  for (const auto& library : libraries->second) {
     const std::string where = library.found == NeededLibrary::Found::Loader      ? "the launcher's loader"
                               : library.found == NeededLibrary::Found::InRelease ? library.where
                                                                                  : "not found: " + library.where;
@@ -63,11 +63,13 @@ PackResult<> run_inspect(const InspectOptions& options) {
   if (!archive) return file_fail(options.launcher, archive.error().message);
   const ArchiveScan scan = scan_archive(*archive);
   print_result(formatted("entries:           %zu\n", scan.entries.size()));
-  const ReleaseFileSet release(entry_paths(scan));
+  LibraryCheck check;
+  for (const auto& entry : scan.entries) check.note(std::string(entry.path), std::string(entry.path), entry.data);
+  const LibraryResolution resolution = check.resolve(ReleaseFileSet(entry_paths(scan)));
   for (const auto& entry : scan.entries) {
     print_result(formatted("%07" PRIo64 " %12" PRIu64 " %.*s\n", entry.mode, entry.size, int(entry.path.size()),
                            entry.path.data()));
-    list_needed_libraries(entry, release);
+    list_needed_libraries(entry, resolution);
   }
   if (!scan.problems.empty())
     return file_fail(options.launcher, scan.problems.front() + " (mendro-pack verify lists every problem)");

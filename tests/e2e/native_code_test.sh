@@ -118,6 +118,10 @@ for lib in libexpat.so.1 libssl.so.3 libcrypto.so.3; do
   grep -qxF "                     $lib => lib/xmlcount-0.1.0/priv/lib/$lib" <<<"$listed" \
     || fail "inspect --list does not show the shipped $lib: $listed"
 done
+# libssl.so.3 has no RUNPATH: its libcrypto.so.3 is found through the NIF's, which loads it.
+under_ssl=$(awk 'found { print; exit } / lib\/xmlcount-0.1.0\/priv\/lib\/libssl.so.3$/ { found = 1 }' <<<"$listed")
+[ "$under_ssl" = "                     libcrypto.so.3 => lib/xmlcount-0.1.0/priv/lib/libcrypto.so.3" ] \
+  || fail "inspect --list under libssl.so.3: $under_ssl"
 # Without the library beside it, the packer says it is not in the release.
 rm "$app/_build/prod/rel/xmlcount/lib/xmlcount-0.1.0/priv/lib/libexpat.so.1"
 status=0; said=$("$packer" "$app/_build/prod/rel/xmlcount" -o "$work/refused" -q 2>&1) || status=$?
