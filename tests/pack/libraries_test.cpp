@@ -54,6 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"MuslLibc", "lib/a-1/priv/nif.so", "libc.so", {}, {}, Found::Loader, ""},
         LookupCase{"MuslNamesALibraryOfItsOwn", "lib/a-1/priv/nif.so", "libpthread.so", {}, {}, Found::Loader, ""},
         LookupCase{"AnyVersionOfAnOwnName", "lib/a-1/priv/nif.so", "libm.so.1", {}, {}, Found::Loader, ""},
+        // The loader knows itself by the path a program names as its interpreter, which the
+        // launcher chooses at run time; by its file name it is looked for like any library.
+        LookupCase{"MuslLoaderByItsFileName", "lib/a-1/priv/nif.so", "ld-musl-x86_64.so.1", {}, {}, Found::Missing,
+                   "not in the release; it has no RUNPATH or RPATH"},
         // The GNU C library's names, which the loader takes for its own too: the file was
         // linked against glibc, whose symbols are not musl's.
         LookupCase{"GnuCLibrary", "lib/a-1/priv/nif.so", "libc.so.6", {}, "$ORIGIN", Found::Missing, kGnu},
