@@ -7,7 +7,8 @@
 #
 # The set is, for each target T (default: this machine's; --target may be given more than once),
 # the OTP of CHOICES (build.sh's --otp, --otp-source, --interpreter, --elixir, --elixir-source,
-# --keep-elixir; an Elixir is the host's only) with the stages it is built on, and the launcher's
+# --keep-elixir; an Elixir is the host's only; --c-libraries, the C libraries for NIFs) with the
+# stages it is built on, and the launcher's
 # toolchain and liblzma. export writes the set's built stages into ARCHIVE, with a manifest (the
 # machine's architecture and Debian release, each stage's key, the digest of the stages). import
 # puts them into this user's cache (${XDG_CACHE_HOME:-$HOME/.cache}/mendro, MENDRO_CACHE
@@ -49,7 +50,7 @@ parse_choices() {
         case $1 in
             --target) [ $# -ge 2 ] || usage; TARGETS+=("$2"); shift 2 ;;
             --otp|--otp-source) [ $# -ge 2 ] || usage; OTP_CHOICES+=("$1" "$2"); shift 2 ;;
-            --interpreter) OTP_CHOICES+=("$1"); shift ;;
+            --interpreter|--c-libraries) OTP_CHOICES+=("$1"); shift ;;
             --elixir|--elixir-source) [ $# -ge 2 ] || usage; ELIXIR_CHOICES+=("$1" "$2"); shift 2 ;;
             --keep-elixir) ELIXIR_CHOICES+=("$1"); shift ;;
             *) usage ;;
