@@ -31,9 +31,9 @@ std::vector<std::string> ReleaseFileSet::files_named(std::string_view name) cons
 
 bool names_gnu_c_library(std::string_view name) {
   static constexpr std::string_view kNames[] = {
-      "libc.so.6",       "libm.so.6",     "libpthread.so.0", "libdl.so.2",          "librt.so.1",
-      "libutil.so.1",    "libresolv.so.2", "libanl.so.1",    "libnsl.so.1",         "libBrokenLocale.so.1",
-      "libmvec.so.1",    "libthread_db.so.1", "libc_malloc_debug.so.0"};
+      "libc.so.6",    "libm.so.6",         "libpthread.so.0",       "libdl.so.2",  "librt.so.1",
+      "libutil.so.1", "libresolv.so.2",    "libanl.so.1",           "libnsl.so.1", "libBrokenLocale.so.1",
+      "libmvec.so.1", "libthread_db.so.1", "libc_malloc_debug.so.0"};
   return std::ranges::find(kNames, name) != std::end(kNames) || name.starts_with("ld-linux");
 }
 
@@ -132,8 +132,7 @@ void for_each_entry(std::string_view search, Visit visit) {
 std::optional<std::string> release_directory(std::string_view entry, const std::string& origin) {
   const std::size_t token = origin_token(entry);
   if (token == 0 || entry.find('$', token) != std::string_view::npos) return std::nullopt;
-  const std::string directory = "/" + origin + std::string(entry.substr(token));
-  return directory;
+  return "/" + origin + std::string(entry.substr(token));
 }
 
 // "$ORIGIN/../lib": the search path entry from FROM's directory to TO's.
@@ -278,10 +277,8 @@ private:
     return library;
   }
 
-  // "its" for the file that needs the library, else "the file's".
-  std::string whose(std::size_t at, std::size_t from) const {
-    return at == from ? "its" : loaded_[at].path + "'s";
-  }
+  // "its" for the file that needs the library, else "PATH's" for the one of its chain at AT.
+  std::string whose(std::size_t at, std::size_t from) const { return at == from ? "its" : loaded_[at].path + "'s"; }
 
   // What each file of the chain searches, in the loader's order.
   std::string searched(const std::vector<std::size_t>& chain) const {
@@ -291,7 +288,8 @@ private:
       const SearchPath search = file ? search_path_of(file->info) : SearchPath{"RUNPATH", nullptr};
       std::string part;
       if (at == chain.front())
-        part = search.text ? "its " + std::string(search.tag) + " \"" + *search.text + "\"" : "it has no RUNPATH or RPATH";
+        part =
+            search.text ? "its " + std::string(search.tag) + " \"" + *search.text + "\"" : "it has no RUNPATH or RPATH";
       else
         part = search.text ? "that of " + loaded_[at].path + ", which loads it, \"" + *search.text + "\""
                            : loaded_[at].path + ", which loads it, has none";
@@ -431,8 +429,8 @@ std::string missing_libraries_message(const std::vector<MissingLibrary>& missing
   constexpr const char* kOnlyThere = "on the target there is nothing but the release and the launcher's musl loader";
   const bool gnu = std::ranges::any_of(missing, &MissingLibrary::gnu_c_library);
   const bool other = !std::ranges::all_of(missing, &MissingLibrary::gnu_c_library);
-  const std::string advice = std::string(other ? kMissingLibraryAdvice : "") + (gnu && other ? "; for the GNU C library's, " : "") +
-                             (gnu ? kGnuLibraryAdvice : "");
+  const std::string advice = std::string(other ? kMissingLibraryAdvice : "") +
+                             (gnu && other ? "; for the GNU C library's, " : "") + (gnu ? kGnuLibraryAdvice : "");
   if (missing.size() == 1) return missing_library_line(missing.front()) + ": " + kOnlyThere + "; " + advice;
   std::string message = std::to_string(missing.size()) +
                         " libraries that ELF files of the release need cannot be loaded on the target (" + kOnlyThere +

@@ -55,8 +55,8 @@ struct MissingLibrary {
 
 // What the loader does with every noted file's libraries.
 struct LibraryResolution {
-  std::vector<MissingLibrary> missing;                        // in the order noted, each file and name once
-  std::map<std::string, std::vector<NeededLibrary>> by_file;  // by release path, as first loaded
+  std::vector<MissingLibrary> missing;                       // in the order noted, each file and name once
+  std::map<std::string, std::vector<NeededLibrary>> by_file; // by release path, as first loaded
 };
 
 // The ELF files of a release, noted as they are read, and the libraries they need that the

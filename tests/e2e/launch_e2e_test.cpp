@@ -388,6 +388,8 @@ TEST_F(Launch, RuntimeThatCannotBeStarted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.breakit(erlexec);
+    // Under emulation the kernel runs qemu, which then reports the missing interpreter itself.
+    if (under_emulation() && std::string_view(c.name) == "interpreter of its own missing") continue;
     auto result = run({});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "error: " + c.error);

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "pack/inspect/launcher_image.hpp"
 #include "pack/elf/needed_libraries.hpp"
+#include "pack/inspect/launcher_image.hpp"
 #include "pack/target/target.hpp"
 #include "pack_harness.hpp"
 #include "pack_test_config.hpp"

@@ -56,7 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"AnyVersionOfAnOwnName", "lib/a-1/priv/nif.so", "libm.so.1", {}, {}, Found::Loader, ""},
         // The loader knows itself by the path a program names as its interpreter, which the
         // launcher chooses at run time; by its file name it is looked for like any library.
-        LookupCase{"MuslLoaderByItsFileName", "lib/a-1/priv/nif.so", "ld-musl-x86_64.so.1", {}, {}, Found::Missing,
+        LookupCase{"MuslLoaderByItsFileName",
+                   "lib/a-1/priv/nif.so",
+                   "ld-musl-x86_64.so.1",
+                   {},
+                   {},
+                   Found::Missing,
                    "not in the release; it has no RUNPATH or RPATH"},
         // The GNU C library's names, which the loader takes for its own too: the file was
         // linked against glibc, whose symbols are not musl's.
@@ -125,7 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    Found::Missing,
                    "not in the release; it has no RUNPATH or RPATH"},
-        LookupCase{"InTheReleaseWithoutASearchPath", "lib/a-1/lib/libup.so", "libz.so.1", {}, {}, Found::Missing,
+        LookupCase{"InTheReleaseWithoutASearchPath",
+                   "lib/a-1/lib/libup.so",
+                   "libz.so.1",
+                   {},
+                   {},
+                   Found::Missing,
                    "in the release at erts-13.1.5/lib/libz.so.1, but not found from this file: it has no RUNPATH or "
                    "RPATH; set its RUNPATH to '$ORIGIN/../../../erts-13.1.5/lib'"},
         LookupCase{"NotInTheDirectories",
@@ -169,11 +179,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "in the release at lib/a-1/priv/sub/libdeep.so, but not found from this file: its RUNPATH "
                    "\"$ORIGINsub\"; set its RUNPATH to '$ORIGIN/sub'"},
         // A shell that expanded an unquoted $ORIGIN leaves an empty path, or one from the top.
-        LookupCase{"OriginExpandedToNothing", "lib/a-1/priv/nif.so", "libhelper.so", {}, "", Found::Missing,
+        LookupCase{"OriginExpandedToNothing",
+                   "lib/a-1/priv/nif.so",
+                   "libhelper.so",
+                   {},
+                   "",
+                   Found::Missing,
                    "in the release at lib/a-1/priv/libhelper.so, but not found from this file: its RUNPATH \"\"; the "
                    "RUNPATH \"\" of lib/a-1/priv/nif.so looks like $ORIGIN expanded by a shell: quote it, as "
                    "-Wl,-rpath,'$ORIGIN' or patchelf --set-rpath '$ORIGIN'; set its RUNPATH to '$ORIGIN'"},
-        LookupCase{"OriginExpandedBeforeASubdirectory", "lib/a-1/priv/nif.so", "libdeep.so", {}, "/sub",
+        LookupCase{"OriginExpandedBeforeASubdirectory",
+                   "lib/a-1/priv/nif.so",
+                   "libdeep.so",
+                   {},
+                   "/sub",
                    Found::Missing,
                    "in the release at lib/a-1/priv/sub/libdeep.so, but not found from this file: its RUNPATH "
                    "\"/sub\"; the RUNPATH \"/sub\" of lib/a-1/priv/nif.so looks like $ORIGIN expanded by a shell: "
@@ -274,9 +293,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NifNeedsALibraryOfTheBuildHost",
                     {"host_lib_nif.so"},
                     {"host_lib_nif.so needs libbuildhost.so.1 (not in the release; it has no RUNPATH or RPATH)"}},
-        RefusedCase{"NifRunpathOutsideTheRelease",
-                    {"outside_runpath_nif.so"},
-                    {"outside_runpath_nif.so needs libbuildhost.so.1 (not in the release; its RUNPATH \"/opt/vendor/lib\")"}},
+        RefusedCase{
+            "NifRunpathOutsideTheRelease",
+            {"outside_runpath_nif.so"},
+            {"outside_runpath_nif.so needs libbuildhost.so.1 (not in the release; its RUNPATH \"/opt/vendor/lib\")"}},
         RefusedCase{"PortProgramNeedsTheCxxRuntime",
                     {"cxx_port"},
                     {"cxx_port needs libstdc++.so.6 (not in the release; it has no RUNPATH or RPATH)"}},
@@ -389,7 +409,8 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {"lib/libchain_a.so needs libchain_c.so (in the release at lib/demo-0.1.0/priv/lib/c/libchain_c.so, "
                    "but not found from this file: it has no RUNPATH or RPATH; that of lib/demo-0.1.0/priv/nif.so, "
-                   "which loads it, \"$ORIGIN/lib\"; set its RUNPATH to '$ORIGIN/c'): on the target there is nothing but the release and the launcher's musl "
+                   "which loads it, \"$ORIGIN/lib\"; set its RUNPATH to '$ORIGIN/c'): on the target there is nothing "
+                   "but the release and the launcher's musl "
                    "loader; " +
                    kAdvice}}),
     [](const auto& info) { return std::string(info.param.name); });
