@@ -4,7 +4,8 @@
 # prints "Hello, Ada!". Then the same project as version 0.2.0 with a main module that exercises
 # what a command-line program gets: UTF-8 arguments under LC_ALL=C and a UTF-8 locale, an exit
 # status, an exception (stderr, status 1, no crash dump), `| head -n 1` ending at once, Ctrl-C
-# in a pseudo-terminal and SIGTERM; its file lists nothing of 0.1.0.
+# in a pseudo-terminal and SIGTERM; its file lists nothing of 0.1.0. Last, the project as a
+# service with `node: true`, reached by the installed start script's rpc.
 #
 #   cli_quickstart_test.sh PACKER BUILD_DIR
 set -euo pipefail
@@ -126,4 +127,26 @@ rest=$(cat <&3)
 exec 3<&-
 [ "$status" -eq 143 ] || fail "SIGTERM exits $status"
 [ -z "$rest" ] && [ ! -s "$work/err" ] || fail "SIGTERM printed: $rest $(cat "$work/err")"
-echo "the quickstart packs and runs; its CLI gets strings, statuses, a quiet closed pipe, Ctrl-C and SIGTERM"
+# The same project as a service that names its node: the README's recipe reaches it through the
+# installed start script's rpc, also with GREETER_INSTALL_DIR set (two [i] lines come first).
+sed -i 's/mendro: \[main_module: Greeter.CLI\]/mendro: [node: true]/' mix.exs
+grep -q 'mendro: \[node: true\]' mix.exs || fail "mix.exs: $(cat mix.exs)"
+(. "$build/musl-otp/env" && MIX_ENV=prod mix release --overwrite) >"$work/release-3.log" 2>&1 </dev/null \
+  || fail "$(tail -20 "$work/release-3.log")"
+export GREETER_INSTALL_DIR=$work/install
+"$greeter" >"$work/service.log" 2>&1 &
+service=$!
+trap 'kill "$service" 2>/dev/null || true; rm -rf "$work"' EXIT
+dir="$("$greeter" maintenance directory | tail -n 1)"
+[[ "$dir" == "$GREETER_INSTALL_DIR"/.mendro/greeter_erts-* ]] || fail "maintenance directory | tail -n 1 gave $dir"
+# Until the service has installed this build and started its node, rpc fails.
+for _ in $(seq 60); do
+  reply=$("$dir/bin/greeter" rpc 'IO.puts(node() |> to_string() |> String.split("@") |> hd())' 2>&1) && break
+  kill -0 "$service" 2>/dev/null || fail "the service ended: $(cat "$work/service.log")"
+  sleep 0.5
+done
+[ "$reply" = greeter ] || fail "rpc: $reply"
+kill -TERM "$service"
+wait "$service" || true
+
+echo "the quickstart packs and runs; its CLI gets strings, statuses, a quiet closed pipe, Ctrl-C and SIGTERM; a service's rpc reaches its node"

@@ -4,7 +4,8 @@
 #   - first on Debian's OTP (the packer refuses its runtime, built for the GNU C library), then
 #     after `. env` on the musl OTP: the executable packs and runs;
 #   - for aarch64, then for x86-64: both files exist, each of its own target, and the x86-64
-#     one runs here (skipped, in one line, where the aarch64 OTP is not cached).
+#     one runs here, the aarch64 one under emulation (skipped, in one line, where the aarch64
+#     OTP is not cached or the emulator cannot be registered).
 #
 #   mix_stale_tree_test.sh PACKER BUILD_DIR
 set -euo pipefail
@@ -69,4 +70,9 @@ for file_target in greeter:x86_64-linux greeter-aarch64-linux:aarch64-linux; do
   "$packer" verify "_build/prod/bin/${file_target%%:*}" >/dev/null 2>&1 || fail "verify refused ${file_target%%:*}"
 done
 [ "$("$host" Ada)" = "Hello, Ada!" ] || fail "the x86-64 build after aarch64 does not run"
+if "$repo/tools/emulation/register-aarch64" 2>"$work/emu.log"; then
+  [ "$(_build/prod/bin/greeter-aarch64-linux Ada)" = "Hello, Ada!" ] || fail "the aarch64 build does not run under emulation"
+else
+  echo "the aarch64 file not run: $(cat "$work/emu.log")"
+fi
 echo "no stale tree: Debian's OTP then the musl one, aarch64 then x86-64, nothing removed by hand"
