@@ -90,6 +90,16 @@ defmodule Mendro.Release do
     %{release | options: Keyword.put(release.options, :quiet, true)}
   end
 
+  @doc """
+  A step that gives the assembled tree itself what `main_module:` and `node:` add, without
+  packing it: for a release that runs on the runtime it was assembled on (its own start script
+  runs `main/1` too). `steps: [:assemble, &Mendro.Release.configure/1]`.
+  """
+  def configure(%Mix.Release{} = release) do
+    Mendro.Release.RuntimeConfig.apply(release, config(release), release.path)
+    release
+  end
+
   @doc false
   # One line after Mix's banner, which names the tree Mix assembled: what to run instead.
   def closing_line(%Mix.Release{name: name}, output, target) do

@@ -426,7 +426,7 @@ defmodule Mendro.ReleaseTest do
 
       # The defaults come first, so that the release's own lines win.
       assert File.read!(Path.join(vsn_dir, "vm.args")) ==
-               "## Added when packed (lines below override them)\n+Bd\n-env ERL_CRASH_DUMP_SECONDS 0\n+Bi\n"
+               "## Added by the mendro release step (lines below override them)\n+Bd\n-env ERL_CRASH_DUMP_SECONDS 0\n+Bi\n"
     end
 
     test "main_module: needs the mendro application in the release, and a module",

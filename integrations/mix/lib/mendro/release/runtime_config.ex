@@ -113,7 +113,7 @@ defmodule Mendro.Release.RuntimeConfig do
 
   defp prepend(file, lines) do
     text =
-      "## Added when packed (lines below override them)\n" <> Enum.map_join(lines, &(&1 <> "\n"))
+      "## Added by the mendro release step (lines below override them)\n" <> Enum.map_join(lines, &(&1 <> "\n"))
 
     File.write!(file, text <> File.read!(file))
   end
@@ -123,7 +123,7 @@ defmodule Mendro.Release.RuntimeConfig do
 
     File.write!(
       file,
-      "\n# Added when packed: the node the packed executable starts as.\n" <>
+      "\n# Added by the mendro release step: the node the executable starts as.\n" <>
         "export RELEASE_DISTRIBUTION=#{distribution}\nexport RELEASE_NODE=#{node}\n",
       [:append]
     )
