@@ -113,7 +113,8 @@ defmodule Mendro.Release.RuntimeConfig do
 
   defp prepend(file, lines) do
     text =
-      "## Added by the mendro release step (lines below override them)\n" <> Enum.map_join(lines, &(&1 <> "\n"))
+      "## Added by the mendro release step (lines below override them)\n" <>
+        Enum.map_join(lines, &(&1 <> "\n"))
 
     File.write!(file, text <> File.read!(file))
   end
