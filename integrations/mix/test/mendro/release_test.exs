@@ -51,7 +51,8 @@ defmodule Mendro.ReleaseTest do
       "lib/demo-1.2.2/ebin/demo.app" => "old",
       "erts-13.1.5/bin/beam.smp" => "\x7FELF another build's runtime",
       "erts-13.1.5/bin/erl" => "Mix's erl script",
-      "erts-13.1.5/bin/stale" => "left by another OTP"
+      "erts-13.1.5/bin/stale" => "left by another OTP",
+      "erts-12.3/bin/beam.smp" => "\x7FELF an older OTP's runtime"
     }
 
     for {path, content} <- files, file = Path.join(rel.path, path) do

@@ -22,8 +22,9 @@ defmodule Mendro.Release.Stage do
     for dir <- ["releases", "lib", "erts-#{release.erts_version}"],
         do: File.mkdir_p!(Path.join(stage, dir))
 
+    # Every erts-* of Mix's tree is passed over: one may be another OTP version's.
     for entry <- File.ls!(release.path),
-        entry not in ["erts-" <> to_string(release.erts_version), "lib", "releases"] do
+        entry not in ["lib", "releases"] and not String.starts_with?(entry, "erts-") do
       File.cp_r!(Path.join(release.path, entry), Path.join(stage, entry))
     end
 
