@@ -7,12 +7,23 @@
 # in a pseudo-terminal and SIGTERM; its file lists nothing of 0.1.0. Last, the project as a
 # service with `node: true`, reached by the installed start script's rpc.
 #
-#   cli_quickstart_test.sh PACKER BUILD_DIR
+# With CHOICES, on the musl OTP and Elixir that tools/musl-otp/build.sh CHOICES builds (skipped,
+# in one line, where that pair is not cached) instead of BUILD_DIR's musl-otp.
+#
+#   cli_quickstart_test.sh PACKER BUILD_DIR [CHOICES...]      e.g. --otp 27 --elixir 1.18
 set -euo pipefail
-packer=$(readlink -f "${1:?usage: $0 PACKER BUILD_DIR}")
-build=$(cd "${2:?usage: $0 PACKER BUILD_DIR}" && pwd -P)
+packer=$(readlink -f "${1:?usage: $0 PACKER BUILD_DIR [CHOICES...]}")
+build=$(cd "${2:?usage: $0 PACKER BUILD_DIR [CHOICES...]}" && pwd -P)
+shift 2
 . "$(dirname "$0")/../support/shell.sh"
-[ -f "$build/musl-otp/env" ] || { echo "SKIPPED: no $build/musl-otp/env (scripts/build-example)"; exit 77; }
+if [ $# -gt 0 ]; then
+  skip_unless_cached "the musl OTP for $*" "$@"
+  "$repo/tools/musl-otp/build.sh" "$@" "$work/otp" 2>"$work/otp.log" || fail "$(cat "$work/otp.log")"
+  otp_env=$work/otp/env
+else
+  otp_env=$build/musl-otp/env
+fi
+[ -f "$otp_env" ] || { echo "SKIPPED: no $otp_env (scripts/build-example)"; exit 77; }
 [ "$(readlink -f "$packer")" = "$(readlink -f "$build/mendro-pack")" ] || fail "the packer is not $build/mendro-pack"
 
 # block MARKER: the fenced block right after "<!-- quickstart: MARKER -->" in the README.
@@ -28,7 +39,8 @@ block shell >"$work/quickstart.sh"
 grep -q '^mix new greeter' "$work/quickstart.sh" || fail "no quickstart in the README"
 
 # The checkout's own paths for "path/to/mendro"; Mix's home and Hex offline, in the work directory.
-sed -i "s|path/to/mendro/build|$build|g; s|path/to/mendro|$repo|g" "$work/mix-lines" "$work/quickstart.sh"
+sed -i "s|path/to/mendro/build/musl-otp/env|$otp_env|g; s|path/to/mendro|$repo|g" "$work/mix-lines" "$work/quickstart.sh"
+grep -qF ". $otp_env" "$work/quickstart.sh" || fail "the quickstart does not source the musl OTP's env"
 dep=$(sed -n 1p "$work/mix-lines" | sed 's/ *#.*//')
 releases=$(sed -n 2p "$work/mix-lines" | sed 's/ *#.*//')
 export MIX_HOME=$work/mix-home HEX_HOME=$work/hex-home HEX_OFFLINE=1 XDG_DATA_HOME=$work/data
@@ -73,7 +85,7 @@ defmodule Greeter.CLI do
   end
 end
 EOF
-(. "$build/musl-otp/env" && MIX_ENV=prod mix release) >"$work/release-2.log" 2>&1 </dev/null \
+(. "$otp_env" && MIX_ENV=prod mix release) >"$work/release-2.log" 2>&1 </dev/null \
   || fail "$(tail -20 "$work/release-2.log")"
 greeter=$work/greeter/_build/prod/bin/greeter
 "$packer" inspect --list "$greeter" >"$work/list-2"
@@ -131,7 +143,7 @@ exec 3<&-
 # installed start script's rpc, also with GREETER_INSTALL_DIR set (two [i] lines come first).
 sed -i 's/mendro: \[main_module: Greeter.CLI\]/mendro: [node: true]/' mix.exs
 grep -q 'mendro: \[node: true\]' mix.exs || fail "mix.exs: $(cat mix.exs)"
-(. "$build/musl-otp/env" && MIX_ENV=prod mix release --overwrite) >"$work/release-3.log" 2>&1 </dev/null \
+(. "$otp_env" && MIX_ENV=prod mix release --overwrite) >"$work/release-3.log" 2>&1 </dev/null \
   || fail "$(tail -20 "$work/release-3.log")"
 export GREETER_INSTALL_DIR=$work/install
 "$greeter" >"$work/service.log" 2>&1 &

@@ -34,6 +34,10 @@ defmodule Mendro.CLI do
     output_ref = if output, do: Process.monitor(output)
     closed_status = Keyword.get(options, :closed_stdout, 141)
 
+    # Strings are written as UTF-8 whatever the locale (since OTP 26 the terminal's encoding
+    # follows it, and LC_ALL=C would turn "ü" into one latin1 byte).
+    for device <- [:standard_io, :standard_error], do: :io.setopts(device, encoding: :unicode)
+
     {pid, main_ref} =
       spawn_monitor(fn ->
         if output, do: Process.group_leader(self(), output)

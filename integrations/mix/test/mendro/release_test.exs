@@ -186,13 +186,14 @@ defmodule Mendro.ReleaseTest do
 
       for {config, lines} <- [
             {[], []},
-            {[main_module: M], ["+Bd", "-env ERL_CRASH_DUMP_SECONDS 0"]},
-            {[main_module: M, ctrl_c: :break], ["-env ERL_CRASH_DUMP_SECONDS 0"]},
-            {[main_module: M, crash_dump: true], ["+Bd"]},
+            {[main_module: M], ["+fnu", "+Bd", "-env ERL_CRASH_DUMP_SECONDS 0"]},
+            {[main_module: M, ctrl_c: :break], ["+fnu", "-env ERL_CRASH_DUMP_SECONDS 0"]},
+            {[main_module: M, crash_dump: true], ["+fnu", "+Bd"]},
             {[node: true], ["-sname demo"]},
             {[node: "svc@box"], ["-sname svc@box"]},
             {[node: "svc@box.example.com"], ["-name svc@box.example.com"]},
-            {[main_module: M, ctrl_c: :break, crash_dump: true, node: :other], ["-sname other"]}
+            {[main_module: M, ctrl_c: :break, crash_dump: true, node: :other],
+             ["+fnu", "-sname other"]}
           ] do
         assert RuntimeConfig.vm_args_lines(rel, config) == lines, inspect(config)
       end
@@ -427,7 +428,7 @@ defmodule Mendro.ReleaseTest do
 
       # The defaults come first, so that the release's own lines win.
       assert File.read!(Path.join(vsn_dir, "vm.args")) ==
-               "## Added by the mendro release step (lines below override them)\n+Bd\n-env ERL_CRASH_DUMP_SECONDS 0\n+Bi\n"
+               "## Added by the mendro release step (lines below override them)\n+fnu\n+Bd\n-env ERL_CRASH_DUMP_SECONDS 0\n+Bi\n"
     end
 
     test "main_module: needs the mendro application in the release, and a module",

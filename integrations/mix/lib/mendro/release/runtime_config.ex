@@ -4,7 +4,8 @@ defmodule Mendro.Release.RuntimeConfig do
   # launcher's command line stays the same for every release.
   #
   #   * `main_module:` - the boot script ends with `Mendro.CLI.start(MainModule, Options)`, and
-  #     `vm.args` begins with `+Bd` (Ctrl-C ends the runtime as it ends a C program, no BREAK
+  #     `vm.args` begins with `+fnu` (file names and arguments are UTF-8 whatever the locale, as
+  #     Elixir expects: under LC_ALL=C it would warn at start), `+Bd` (Ctrl-C ends the runtime as it ends a C program, no BREAK
   #     menu; `ctrl_c: :break` leaves it out) and `-env ERL_CRASH_DUMP_SECONDS 0` (no crash dump;
   #     `crash_dump: true` leaves it out). The release's own `vm.args` lines come after these, so
   #     they win.
@@ -65,7 +66,8 @@ defmodule Mendro.Release.RuntimeConfig do
   def vm_args_lines(%Mix.Release{} = release, config) do
     cli =
       if config[:main_module] do
-        if(config[:ctrl_c] == :break, do: [], else: ["+Bd"]) ++
+        ["+fnu"] ++
+          if(config[:ctrl_c] == :break, do: [], else: ["+Bd"]) ++
           if(config[:crash_dump], do: [], else: ["-env ERL_CRASH_DUMP_SECONDS 0"])
       else
         []
