@@ -14,7 +14,14 @@ defmodule Mendro.Release do
   Options under `mendro:` (all optional):
 
     * `:packer` - path of `mendro-pack`; otherwise the `MENDRO_PACK` environment variable,
-      otherwise `mendro-pack` on `PATH`
+      otherwise `mendro-pack` on `PATH`, otherwise the one built in the checkout this dependency
+      comes from (`build/mendro-pack`)
+    * `:main_module` - makes the executable a command-line program: `main/1` of that module runs
+      once the release has started, its result the exit status (see `Mendro.CLI`); with
+      `:ctrl_c` (`:exit` or `:break`), `:sigterm` (`:exit` or `:stop`), `:closed_stdout` (a
+      status, 141 by default) and `:crash_dump` (`true` keeps crash dumps)
+    * `:node` - `true` (the release's name) or a node name: the packed release starts as that
+      node, and its `env.sh` names it for `bin/<name> rpc` and `remote`
     * `:output_dir` - directory for the executable, `_build/<env>/bin` by default
     * `:output` - the executable's full path; wins over `:output_dir`; otherwise the
       `MENDRO_OUTPUT` environment variable, when set and not empty, which a build script uses to
@@ -33,7 +40,10 @@ defmodule Mendro.Release do
   applications) are then made the target OTP's files of the same paths; the
   application's own NIFs are built with `$CC`, the target's compiler after `. OUT_DIR/env`.
 
-  The executable is named after the release. The release's options (less `mendro:`),
+  Each pack takes a fresh tree beside Mix's, per target (`<release path>-<target>`): the
+  chosen OTP's ERTS, the current version's `releases/<vsn>` and the applications its `.rel` file
+  names. The executable is named after the release, followed by `-<target>` for another target
+  than the host's. The release's options (less `mendro:`),
   rendered with `inspect`, are recorded in the executable's metadata as the options text.
   """
 
