@@ -43,7 +43,7 @@ defmodule Mendro.ReleaseTest do
       "releases/1.2.3/vm.args" => "+Bi\n",
       "releases/1.2.3/env.sh" => "#!/bin/sh\n",
       "releases/1.2.3/start.script" =>
-        ~s({script,{"demo","1.2.3"},[{progress,preloaded},{progress,started}]}.\n),
+        ~s({script,{"demo","1.2.3"},[{progress,preloaded},{apply,{application,start_boot,[kernel,permanent]}},{progress,started}]}.\n),
       "releases/1.2.3/start.boot" => "",
       "releases/1.2.2/demo.rel" => "old",
       "lib/kernel-8.5.3/ebin/kernel.app" => "kernel",
@@ -417,9 +417,12 @@ defmodule Mendro.ReleaseTest do
       vsn_dir = rel.path <> "-x86_64-linux/releases/1.2.3"
 
       cli = {:apply, {Mendro.CLI, :start, [Demo.CLI, [closed_stdout: 0]]}}
+      kernel = {:apply, {:application, :start_boot, [:kernel, :permanent]}}
+      sigterm = {:apply, {:os, :set_signal, [:sigterm, :default]}}
 
       expected =
-        {:script, {~c"demo", ~c"1.2.3"}, [{:progress, :preloaded}, {:progress, :started}, cli]}
+        {:script, {~c"demo", ~c"1.2.3"},
+         [{:progress, :preloaded}, kernel, sigterm, {:progress, :started}, cli]}
 
       assert {:ok, [expected]} ==
                :file.consult(String.to_charlist(Path.join(vsn_dir, "start.script")))
@@ -429,6 +432,17 @@ defmodule Mendro.ReleaseTest do
       # The defaults come first, so that the release's own lines win.
       assert File.read!(Path.join(vsn_dir, "vm.args")) ==
                "## Added by the mendro release step (lines below override them)\n+fnu\n+Bd\n-env ERL_CRASH_DUMP_SECONDS 0\n+Bi\n"
+
+      # With the runtime's orderly stop on SIGTERM, its handler stays.
+      Release.pack(put_in(rel.options[:mendro][:sigterm], :stop))
+
+      {:ok, [{:script, _, instructions}]} =
+        :file.consult(String.to_charlist(Path.join(vsn_dir, "start.script")))
+
+      refute sigterm in instructions
+
+      assert List.last(instructions) ==
+               {:apply, {Mendro.CLI, :start, [Demo.CLI, [sigterm: :stop, closed_stdout: 0]]}}
     end
 
     test "main_module: needs the mendro application in the release, and a module",

@@ -106,8 +106,23 @@ defmodule Mendro.Release.RuntimeConfig do
     script_file = Path.join(vsn_dir, "start.script")
     {:ok, [{:script, id, instructions}]} = :file.consult(String.to_charlist(script_file))
 
+    # SIGTERM ends the program from the moment the kernel's signal server runs, not only once
+    # the last application has started (until then it would be the runtime's orderly stop).
+    early =
+      if Keyword.get(options, :sigterm, :exit) == :exit,
+        do: [{:apply, {:os, :set_signal, [:sigterm, :default]}}],
+        else: []
+
+    {before_kernel, [kernel | rest]} =
+      Enum.split_while(
+        instructions,
+        &(&1 != {:apply, {:application, :start_boot, [:kernel, :permanent]}})
+      )
+
     script =
-      {:script, id, instructions ++ [{:apply, {Mendro.CLI, :start, [main_module, options]}}]}
+      {:script, id,
+       before_kernel ++
+         [kernel | early] ++ rest ++ [{:apply, {Mendro.CLI, :start, [main_module, options]}}]}
 
     File.write!(script_file, :io_lib.format("~p.~n", [script]))
     File.write!(Path.join(vsn_dir, "start.boot"), :erlang.term_to_binary(script))
