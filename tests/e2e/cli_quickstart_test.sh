@@ -5,7 +5,7 @@
 # what a command-line program gets: UTF-8 arguments under LC_ALL=C and a UTF-8 locale, an exit
 # status, an exception (stderr, status 1, no crash dump), `| head -n 1` ending at once, Ctrl-C
 # in a pseudo-terminal and SIGTERM; its file lists nothing of 0.1.0. Last, the project as a
-# service with `node: true`, reached by the installed start script's rpc.
+# service with `node:`, reached by the installed start script's rpc.
 #
 # With CHOICES, on the musl OTP and Elixir that tools/musl-otp/build.sh CHOICES builds (skipped,
 # in one line, where that pair is not cached) instead of BUILD_DIR's musl-otp.
@@ -141,8 +141,10 @@ exec 3<&-
 [ -z "$rest" ] && [ ! -s "$work/err" ] || fail "SIGTERM printed: $rest $(cat "$work/err")"
 # The same project as a service that names its node: the README's recipe reaches it through the
 # installed start script's rpc, also with GREETER_INSTALL_DIR set (two [i] lines come first).
-sed -i 's/mendro: \[main_module: Greeter.CLI\]/mendro: [node: true]/' mix.exs
-grep -q 'mendro: \[node: true\]' mix.exs || fail "mix.exs: $(cat mix.exs)"
+# A node name of this run's own: the same test may run on other pairs at the same time.
+node=greeter_$$
+sed -i "s/mendro: \\[main_module: Greeter.CLI\\]/mendro: [node: \"$node\"]/" mix.exs
+grep -qF "mendro: [node: \"$node\"]" mix.exs || fail "mix.exs: $(cat mix.exs)"
 (. "$otp_env" && MIX_ENV=prod mix release --overwrite) >"$work/release-3.log" 2>&1 </dev/null \
   || fail "$(tail -20 "$work/release-3.log")"
 export GREETER_INSTALL_DIR=$work/install
@@ -157,7 +159,7 @@ for _ in $(seq 60); do
   kill -0 "$service" 2>/dev/null || fail "the service ended: $(cat "$work/service.log")"
   sleep 0.5
 done
-[ "$reply" = greeter ] || fail "rpc: $reply"
+[ "$reply" = "$node" ] || fail "rpc: $reply"
 kill -TERM "$service"
 wait "$service" || true
 
