@@ -51,6 +51,17 @@ PackResult<> check_output(const std::string& output) {
   return {};
 }
 
+// The launcher is linked by the musl toolchain this packer was built with, in the cache of the
+// user who built it: another user may not reach it (a home directory only its owner may enter).
+PackResult<> check_compiler(const std::string& compiler) {
+  if (::access(compiler.c_str(), X_OK) == 0) return {};
+  return pack_fail("cannot run the launcher's linker " + compiler + " (" + errno_text(errno) +
+                   "): this mendro-pack links launchers with the musl toolchain it was built with; for every "
+                   "user of the machine, build the stages and the packer with MENDRO_CACHE set to a directory "
+                   "every user may read (such as /opt/mendro/cache) and install it again, or build the packer "
+                   "as this user");
+}
+
 // The objects named on the command line, the rest from the installation or the build tree.
 LinkInputs link_inputs_for(const PackOptions& options, const TargetBuild& target, const LinkFiles& found) {
   LinkInputs inputs{
@@ -88,6 +99,7 @@ PackResult<> run_pack(const PackOptions& options) {
   MENDRO_TRYV(check_required_files(options.release_dir, tree, info.app_version, info.erts_version));
   // Everything that can fail cheaply fails before the long compression.
   MENDRO_TRYV(check_output(options.output));
+  MENDRO_TRYV(check_compiler(target.compiler));
   const LinkInputs inputs = link_inputs_for(options, target, files);
   auto metadata = MENDRO_TRY(make_metadata_text({.options = options.options_text,
                                                  .erts_version = info.erts_version,

@@ -61,8 +61,10 @@ fi
 offline_mix "$BUILD" "$build_name"
 
 stage="$BUILD/release"
-rm -rf "$stage"
+rm -rf "$stage" "$stage"-*
 (cd "$HERE" && mix release "$release" --overwrite --quiet --path "$stage" </dev/null)
+# The mix step packs a tree of its own beside Mix's, per target: that is the release in OUT_DIR.
+[ "$release" = quarn_cli_plain ] || stage="$stage-${MENDRO_TARGET:-x86_64-linux}"
 
 for f in releases/start_erl.data releases/COOKIE "erts-$host_vsn/bin/erlexec"; do
     [ -e "$stage/$f" ] || die "release lacks $f"

@@ -54,30 +54,31 @@ defmodule QuarnCli.MixProject do
 
   def application do
     [
-      extra_applications: [:logger, :crypto, :ssl, :public_key, :inets],
-      mod: {QuarnCli.Application, []}
+      extra_applications: [:logger, :crypto, :ssl, :public_key, :inets]
     ]
   end
 
-  # The release step that packs the release into one executable; used by `mix release`
-  # only, so it stays out of the release itself.
+  # The release step that packs the release into one executable, and the small runtime that
+  # runs QuarnCli.main/1 as the program (main_module:).
   defp deps do
-    [{:mendro, path: "../../integrations/mix", runtime: false}]
+    [{:mendro, path: "../../integrations/mix"}]
   end
 
-  # quarn_cli is packed into one executable; quarn_cli_plain is the same release without
-  # that step, for running on the runtime it was assembled on (the benchmark's reference).
+  # quarn_cli is packed into one executable; quarn_cli_plain is the same program not packed,
+  # for running on the runtime it was assembled on (the benchmark's reference).
   defp releases do
     [
       quarn_cli: [
         include_erts: true,
         strip_beams: true,
-        steps: [:assemble, &Mendro.Release.pack/1]
+        steps: [:assemble, &Mendro.Release.pack/1],
+        mendro: [main_module: QuarnCli]
       ],
       quarn_cli_plain: [
         include_erts: true,
         strip_beams: true,
-        steps: [:assemble]
+        steps: [:assemble, &Mendro.Release.configure/1],
+        mendro: [main_module: QuarnCli]
       ]
     ]
   end

@@ -8,12 +8,15 @@ defmodule Mendro.MixProject do
       elixir: "~> 1.14",
       description:
         "A mix release step that packs the release into one executable with mendro-pack",
-      deps: []
+      deps: [],
+      xref: [exclude: [Mix, Mix.Project, Mix.Release, Mix.Shell, Logger]]
     ]
   end
 
-  # Used by `mix release` only; nothing of it runs inside the release.
+  # Mendro.Release runs in `mix release` only, where Mix is loaded; what runs inside a release
+  # (Mendro.CLI) needs nothing but Elixir, so :mix is not an application of this one (it would
+  # ride along in every release).
   def application do
-    [extra_applications: [:mix]]
+    [extra_applications: []]
   end
 end

@@ -19,6 +19,26 @@ release="$work/release"
 "$prefix/bin/mendro-pack" "$release" -o "$work/from-install" -q --level 1
 cmp "$work/from-build" "$work/from-install" || fail "the installed packer's launcher differs from the build tree's"
 
+# Another user runs the installed packer: it packs where that user may run the toolchain it was
+# built with, and otherwise says so before compressing anything, with what it needs.
+if [ "$(id -u)" -eq 0 ]; then
+  chmod -R a+rX "$work"
+  mkdir -m 0777 "$work/other"
+  as_other() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+  compiler=$(grep -aoE '/[[:graph:]]*/x86_64-linux-musl-g[+][+]' "$prefix/bin/mendro-pack" | head -n 1)
+  [ -n "$compiler" ] || fail "no toolchain named in the installed packer"
+  if as_other test -x "$compiler"; then
+    as_other "$prefix/bin/mendro-pack" "$release" -o "$work/other/launcher" -q --level 1 \
+      || fail "another user cannot pack with the installed packer"
+  else
+    if as_other "$prefix/bin/mendro-pack" "$release" -o "$work/other/launcher" -q --level 1 2>"$work/other.err"; then
+      fail "packed without running the linker"
+    fi
+    grep -qF "cannot run the launcher's linker $compiler" "$work/other.err" && grep -q 'MENDRO_CACHE' "$work/other.err" \
+      || fail "another user's refusal: $(cat "$work/other.err")"
+  fi
+fi
+
 # Moved elsewhere, with its link files swapped for the stand-in's, the installed packer links
 # those: it finds them relative to itself.
 mv "$prefix" "$work/moved"

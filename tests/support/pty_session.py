@@ -6,7 +6,10 @@
 Each line of STEPS_FILE is one step:
     expect REGEX    waits (up to 30 s) until the output so far, from the last match on, matches
     send TEXT       types TEXT; Python escapes (\\r, \\x07) are understood
-    exit            waits (up to 30 s) for the command to end, and fails if it ends non-zero
+    exit [STATUS]   waits (up to 30 s) for the command to end, and fails unless it ends with
+                    STATUS (0 by default) as a shell shows it: 128 + N for a command killed by
+                    signal N; fails too when the terminal's settings are not what they were
+                    before the command started
 Exits 0 when every step passed; otherwise prints what failed and the whole transcript, exits 1.
 """
 import os
@@ -14,6 +17,7 @@ import pty
 import re
 import select
 import sys
+import termios
 import time
 
 TIMEOUT = 30.0
@@ -27,6 +31,9 @@ def main():
     pid, fd = pty.fork()
     if pid == 0:
         os.execvp(sys.argv[2], sys.argv[2:])
+    # The master reports the terminal's settings; the child cannot have run much yet, and the
+    # launcher itself never changes them.
+    settings_before = termios.tcgetattr(fd)
     transcript = bytearray()
     start = 0
 
@@ -79,8 +86,12 @@ def main():
                 if time.monotonic() > deadline:
                     fail(f"the command did not end within {TIMEOUT:.0f} s")
                 time.sleep(0.05)
-            if os.waitstatus_to_exitcode(status) != 0:
-                fail(f"the command ended with status {os.waitstatus_to_exitcode(status)}")
+            code = os.waitstatus_to_exitcode(status)
+            shown = 128 - code if code < 0 else code
+            if shown != int(arg or "0"):
+                fail(f"the command ended with status {shown}, not {int(arg or '0')}")
+            if termios.tcgetattr(fd) != settings_before:
+                fail("the command left the terminal's settings changed")
             sys.stdout.buffer.write(transcript)
             return
         else:

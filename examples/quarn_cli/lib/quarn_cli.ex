@@ -24,49 +24,8 @@ defmodule QuarnCli do
   """
 
   @doc """
-  The arguments after `-extra` on the command line, as strings.
-  """
-  def plain_args do
-    Enum.map(:init.get_plain_arguments(), &arg_to_string/1)
-  end
-
-  # With latin1 file name encoding the VM hands us the raw bytes.
-  defp arg_to_string(arg) do
-    case :file.native_name_encoding() do
-      :latin1 -> :erlang.list_to_binary(arg)
-      _ -> List.to_string(arg)
-    end
-  end
-
-  @doc """
-  Runs `args` and halts the VM with the command's exit status.
-  """
-  def run_and_halt(args) do
-    # Talk to the stdout io server directly instead of through the
-    # application master: if stdout goes away (a closed pipe) the io server
-    # dies, and only a direct request notices that instead of waiting forever.
-    if user = Process.whereis(:user), do: Process.group_leader(self(), user)
-
-    status =
-      try do
-        main(args)
-      catch
-        # The io server went away (stdout is a closed pipe): leave quietly
-        # with the status shells show for a program killed by SIGPIPE.
-        :error, :terminated ->
-          141
-
-        kind, reason ->
-          IO.puts(:stderr, "quarn_cli: " <> Exception.format(kind, reason, __STACKTRACE__))
-          1
-      end
-
-    # halt/1 with an integer flushes pending output before exiting.
-    System.halt(status)
-  end
-
-  @doc """
-  Runs one command; returns the exit status.
+  Runs one command; returns the exit status. The release's `main_module:`: the executable's
+  arguments arrive here as strings.
   """
   def main([]), do: usage(:stdio, 0)
   def main([cmd | _]) when cmd in ["help", "-h", "--help"], do: usage(:stdio, 0)

@@ -14,7 +14,14 @@ defmodule Mendro.Release do
   Options under `mendro:` (all optional):
 
     * `:packer` - path of `mendro-pack`; otherwise the `MENDRO_PACK` environment variable,
-      otherwise `mendro-pack` on `PATH`
+      otherwise `mendro-pack` on `PATH`, otherwise the one built in the checkout this dependency
+      comes from (`build/mendro-pack`)
+    * `:main_module` - makes the executable a command-line program: `main/1` of that module runs
+      once the release has started, its result the exit status (see `Mendro.CLI`); with
+      `:ctrl_c` (`:exit` or `:break`), `:sigterm` (`:exit` or `:stop`), `:closed_stdout` (a
+      status, 141 by default) and `:crash_dump` (`true` keeps crash dumps)
+    * `:node` - `true` (the release's name) or a node name: the packed release starts as that
+      node, and its `env.sh` names it for `bin/<name> rpc` and `remote`
     * `:output_dir` - directory for the executable, `_build/<env>/bin` by default
     * `:output` - the executable's full path; wins over `:output_dir`; otherwise the
       `MENDRO_OUTPUT` environment variable, when set and not empty, which a build script uses to
@@ -33,18 +40,23 @@ defmodule Mendro.Release do
   applications) are then made the target OTP's files of the same paths; the
   application's own NIFs are built with `$CC`, the target's compiler after `. OUT_DIR/env`.
 
-  The executable is named after the release. The release's options (less `mendro:`),
+  Each pack takes a fresh tree beside Mix's, per target (`<release path>-<target>`): the
+  chosen OTP's ERTS, the current version's `releases/<vsn>` and the applications its `.rel` file
+  names. The executable is named after the release, followed by `-<target>` for another target
+  than the host's. The release's options (less `mendro:`),
   rendered with `inspect`, are recorded in the executable's metadata as the options text.
   """
 
+  @host_target "x86_64-linux"
+
   @doc """
-  Packs `release` and returns it unchanged. Raises `Mix.Error` when `mendro-pack` cannot be
+  Packs `release` and returns it, marked quiet so that Mix's closing banner (which names the
+  assembled tree) gives way to this step's own line. Raises `Mix.Error` when `mendro-pack` cannot be
   found or the pack fails.
   """
   def pack(%Mix.Release{} = release) do
     config = config(release)
-    packer = find_packer(config, &System.get_env/1, &System.find_executable/1)
-    output = output_path(release, config, &System.get_env/1)
+    packer = find_packer(config, &System.get_env/1, &System.find_executable/1, &dependency_path/0)
 
     if release.erts_source == nil do
       Mix.raise(
@@ -53,17 +65,23 @@ defmodule Mendro.Release do
       )
     end
 
-    config = Keyword.put(config, :target, target(config, &System.get_env/1))
-    retarget(release, config, &System.get_env/1)
+    target = target(config, &System.get_env/1)
+    config = Keyword.put(config, :target, target)
+    output = output_path(release, config, &System.get_env/1)
+    stage = Mendro.Release.Stage.make(release, target || @host_target)
+    Mendro.Release.RuntimeConfig.apply(release, config, stage)
+    retarget(%{release | path: stage}, config, &System.get_env/1)
 
     File.mkdir_p!(Path.dirname(output))
     # The packer's progress goes to standard error, which stays the terminal's.
     {_, status} =
-      System.cmd(packer, packer_args(release, config, output), into: IO.stream(:stdio, :line))
+      System.cmd(packer, packer_args(%{release | path: stage}, config, output),
+        into: IO.stream(:stdio, :line)
+      )
 
     if status != 0 do
       Mix.raise(
-        "mendro: #{packer} failed with exit status #{status} packing #{Path.relative_to_cwd(release.path)} " <>
+        "mendro: #{packer} failed with exit status #{status} packing #{Path.relative_to_cwd(stage)} " <>
           "(its error is printed above)"
       )
     end
@@ -73,11 +91,51 @@ defmodule Mendro.Release do
         :green,
         "* mendro ",
         :reset,
-        "packed #{release.name} into #{Path.relative_to_cwd(output)}"
+        closing_line(release, output, target || @host_target)
       ])
     end
 
+    # Mix's banner after the steps would name the tree it assembled and its start script; the
+    # line above names what to run instead.
+    %{release | options: Keyword.put(release.options, :quiet, true)}
+  end
+
+  @doc """
+  A step that gives the assembled tree itself what `main_module:` and `node:` add, without
+  packing it: for a release that runs on the runtime it was assembled on (its own start script
+  runs `main/1` too). `steps: [:assemble, &Mendro.Release.configure/1]`.
+  """
+  def configure(%Mix.Release{} = release) do
+    Mendro.Release.RuntimeConfig.apply(release, config(release), release.path)
     release
+  end
+
+  @doc false
+  # One line after Mix's banner, which names the tree Mix assembled: what to run instead.
+  def closing_line(%Mix.Release{name: name}, output, target) do
+    size = File.stat!(output).size
+
+    "packed #{name} for #{target} into #{Path.relative_to_cwd(output)} (#{format_size(size)}): run it as #{run_path(output)}"
+  end
+
+  defp run_path(output) do
+    relative = Path.relative_to_cwd(output)
+
+    if Path.type(relative) == :absolute or String.starts_with?(relative, "."),
+      do: relative,
+      else: "./" <> relative
+  end
+
+  @doc false
+  def format_size(bytes) when bytes >= 1_000_000, do: "#{Float.round(bytes / 1_000_000, 1)} MB"
+  def format_size(bytes), do: "#{Float.round(bytes / 1_000, 1)} kB"
+
+  # The checkout this step comes from, when it is a path dependency: its build/mendro-pack.
+  defp dependency_path do
+    case Mix.Project.deps_paths()[:mendro] do
+      nil -> nil
+      path -> Path.expand("../../build/mendro-pack", path)
+    end
   end
 
   @doc false
@@ -94,8 +152,9 @@ defmodule Mendro.Release do
   end
 
   @doc false
-  # The first of: mendro: [packer: path], $MENDRO_PACK, mendro-pack on PATH.
-  def find_packer(config, get_env, find_executable) do
+  # The first of: mendro: [packer: path], $MENDRO_PACK, mendro-pack on PATH, the packer built in
+  # the checkout this step is a path dependency of (its build/mendro-pack).
+  def find_packer(config, get_env, find_executable, checkout_packer \\ fn -> nil end) do
     cond do
       packer = config[:packer] ->
         check_executable(Path.expand(packer), "mendro: [packer: ...]")
@@ -106,10 +165,14 @@ defmodule Mendro.Release do
       packer = find_executable.("mendro-pack") ->
         packer
 
+      (packer = checkout_packer.()) && File.regular?(packer) ->
+        check_executable(packer, "the checkout of the mendro dependency")
+
       true ->
         Mix.raise(
           "mendro: cannot find mendro-pack: set mendro: [packer: path] in the release, " <>
-            "the MENDRO_PACK environment variable, or put mendro-pack on PATH"
+            "the MENDRO_PACK environment variable, put mendro-pack on PATH, or build it in " <>
+            "the mendro checkout the dependency names (scripts/build)"
         )
     end
   end
@@ -123,8 +186,6 @@ defmodule Mendro.Release do
         Mix.raise("mendro: #{path} (from #{source}) is not an executable file")
     end
   end
-
-  @host_target "x86_64-linux"
 
   @doc false
   # The first of: mendro: [target: ...], $MENDRO_TARGET; nil packs for the host.
@@ -203,12 +264,20 @@ defmodule Mendro.Release do
 
   @doc false
   # The first of: mendro: [output: ...], $MENDRO_OUTPUT, output_dir (or _build/<env>/bin) and the
-  # release's name.
+  # release's name, followed by "-" and the target for another target than the host's, so that
+  # such a file never replaces the host's.
   def output_path(%Mix.Release{name: name}, config, get_env) do
     case config[:output] || get_env.("MENDRO_OUTPUT") do
       value when value in [nil, ""] ->
         dir = config[:output_dir] || Path.join(Mix.Project.build_path(), "bin")
-        Path.expand(Path.join(dir, to_string(name)))
+
+        file =
+          case config[:target] do
+            target when target in [nil, @host_target] -> to_string(name)
+            target -> "#{name}-#{target}"
+          end
+
+        Path.expand(Path.join(dir, file))
 
       output ->
         Path.expand(output)

@@ -28,6 +28,49 @@ defmodule Mendro.ReleaseTest do
     }
   end
 
+  # A tree as Mix leaves it after building 1.2.3 where 1.2.2 was built before, its ERTS files
+  # those of an earlier build, and the ERTS source the release names.
+  defp assembled(tmp_dir, options \\ []) do
+    source = Path.join(tmp_dir, "otp/erts-13.1.5")
+    rel = %{release(tmp_dir, options) | erts_source: String.to_charlist(source)}
+
+    files = %{
+      "bin/demo" => "#!/bin/sh\n",
+      "releases/COOKIE" => "cookie",
+      "releases/start_erl.data" => "13.1.5 1.2.3",
+      "releases/1.2.3/demo.rel" =>
+        ~s({release,{"demo","1.2.3"},{erts,"13.1.5"},[{kernel,"8.5.3"},{demo,"1.2.3"}]}.\n),
+      "releases/1.2.3/vm.args" => "+Bi\n",
+      "releases/1.2.3/env.sh" => "#!/bin/sh\n",
+      "releases/1.2.3/start.script" =>
+        ~s({script,{"demo","1.2.3"},[{progress,preloaded},{apply,{application,start_boot,[kernel,permanent]}},{progress,started}]}.\n),
+      "releases/1.2.3/start.boot" => "",
+      "releases/1.2.2/demo.rel" => "old",
+      "lib/kernel-8.5.3/ebin/kernel.app" => "kernel",
+      "lib/demo-1.2.3/ebin/demo.app" => "new",
+      "lib/demo-1.2.2/ebin/demo.app" => "old",
+      "erts-13.1.5/bin/beam.smp" => "\x7FELF another build's runtime",
+      "erts-13.1.5/bin/erl" => "Mix's erl script",
+      "erts-13.1.5/bin/stale" => "left by another OTP",
+      "erts-12.3/bin/beam.smp" => "\x7FELF an older OTP's runtime"
+    }
+
+    for {path, content} <- files, file = Path.join(rel.path, path) do
+      File.mkdir_p!(Path.dirname(file))
+      File.write!(file, content)
+    end
+
+    for {path, content} <- %{
+          "bin/beam.smp" => "\x7FELF this OTP's runtime",
+          "bin/erl" => "OTP's erl"
+        } do
+      File.mkdir_p!(Path.dirname(Path.join(source, path)))
+      File.write!(Path.join(source, path), content)
+    end
+
+    rel
+  end
+
   # A stand-in packer that records its arguments, one a line, and exits with STATUS.
   defp fake_packer(tmp_dir, name, status) do
     path = Path.join(tmp_dir, name)
@@ -104,12 +147,23 @@ defmodule Mendro.ReleaseTest do
       assert Release.find_packer([], fn _ -> "" end, on_path) == "/usr/bin/mendro-pack"
     end
 
-    test "or the release fails saying where it looked" do
-      assert_raise Mix.Error,
-                   ~r/cannot find mendro-pack: set mendro: \[packer: path\].*MENDRO_PACK.*PATH/,
-                   fn ->
-                     Release.find_packer([], fn _ -> nil end, fn _ -> nil end)
-                   end
+    test "else the one built in the dependency's checkout", %{tmp_dir: tmp_dir} do
+      {built, _} = fake_packer(tmp_dir, "built", 0)
+      nowhere = fn _ -> nil end
+      assert Release.find_packer([], nowhere, nowhere, fn -> built end) == built
+
+      assert Release.find_packer([], nowhere, fn _ -> "/usr/bin/mendro-pack" end, fn -> built end) ==
+               "/usr/bin/mendro-pack"
+    end
+
+    test "or the release fails saying where it looked", %{tmp_dir: tmp_dir} do
+      for checkout <- [fn -> nil end, fn -> Path.join(tmp_dir, "not-built") end] do
+        assert_raise Mix.Error,
+                     ~r/cannot find mendro-pack: set mendro: \[packer: path\].*MENDRO_PACK.*PATH.*build it/,
+                     fn ->
+                       Release.find_packer([], fn _ -> nil end, fn _ -> nil end, checkout)
+                     end
+      end
     end
 
     test "and a configured packer that is not executable is named", %{tmp_dir: tmp_dir} do
@@ -124,6 +178,75 @@ defmodule Mendro.ReleaseTest do
     end
   end
 
+  describe "what main_module: and node: add" do
+    alias Mendro.Release.RuntimeConfig
+
+    test "vm.args lines: the CLI's defaults, each of them left out on request, and the node" do
+      rel = release("/t")
+
+      for {config, lines} <- [
+            {[], []},
+            {[main_module: M], ["+fnu", "+Bd", "-env ERL_CRASH_DUMP_SECONDS 0"]},
+            {[main_module: M, ctrl_c: :break], ["+fnu", "-env ERL_CRASH_DUMP_SECONDS 0"]},
+            {[main_module: M, crash_dump: true], ["+fnu", "+Bd"]},
+            {[node: true], ["-sname demo"]},
+            {[node: "svc@box"], ["-sname svc@box"]},
+            {[node: "svc@box.example.com"], ["-name svc@box.example.com"]},
+            {[main_module: M, ctrl_c: :break, crash_dump: true, node: :other],
+             ["+fnu", "-sname other"]}
+          ] do
+        assert RuntimeConfig.vm_args_lines(rel, config) == lines, inspect(config)
+      end
+    end
+
+    test "the CLI's options are checked before anything is packed" do
+      assert RuntimeConfig.cli_options(sigterm: :stop, closed_stdout: 0, ctrl_c: :break) ==
+               [sigterm: :stop, closed_stdout: 0]
+
+      for bad <- [
+            [closed_stdout: 256],
+            [closed_stdout: :quiet],
+            [sigterm: :ignore],
+            [ctrl_c: 130]
+          ] do
+        assert_raise Mix.Error, fn -> RuntimeConfig.cli_options(bad) end
+      end
+    end
+
+    test "node: names the node in env.sh too, for the start script's rpc and remote",
+         %{tmp_dir: tmp_dir} do
+      rel = assembled(tmp_dir)
+      stage = Mendro.Release.Stage.make(rel, "x86_64-linux")
+      RuntimeConfig.apply(rel, [node: "svc@box.example.com"], stage)
+      env_sh = File.read!(Path.join(stage, "releases/1.2.3/env.sh"))
+
+      assert env_sh =~
+               "\nexport RELEASE_DISTRIBUTION=name\nexport RELEASE_NODE=svc@box.example.com\n"
+
+      assert File.read!(Path.join(rel.path, "releases/1.2.3/env.sh")) == "#!/bin/sh\n"
+    end
+  end
+
+  test "the closing line names the executable, its size and its target", %{tmp_dir: tmp_dir} do
+    output = Path.join(tmp_dir, "demo")
+    File.write!(output, String.duplicate("x", 4_912_345))
+
+    assert Release.closing_line(release(tmp_dir), output, "aarch64-linux") ==
+             "packed demo for aarch64-linux into #{Path.relative_to_cwd(output)} (4.9 MB): run it as #{Path.relative_to_cwd(output)}"
+  end
+
+  test "arguments become the bytes given, under either file name encoding" do
+    for {arg, encoding} <- [
+          {[0xC3, 0xBC, ?n, 0xC3, 0xAF], :latin1},
+          {~c"ünï", :utf8},
+          {{:error, ~c"ü", <<0xFF>>}, :utf8}
+        ] do
+      assert Mendro.CLI.to_bytes(arg, encoding) in ["ünï", "ü\xFF"]
+    end
+
+    assert Mendro.CLI.to_bytes([?a, 0xFF], :latin1) == <<?a, 0xFF>>
+  end
+
   test "the executable goes exactly to output, else to MENDRO_OUTPUT, else to output_dir",
        %{tmp_dir: tmp_dir} do
     rel = release(tmp_dir)
@@ -131,12 +254,31 @@ defmodule Mendro.ReleaseTest do
     from_env = fn "MENDRO_OUTPUT" -> Path.join(tmp_dir, "env/z") end
     assert Release.output_path(rel, [output_dir: tmp_dir], unset) == Path.join(tmp_dir, "demo")
 
-    assert Release.output_path(rel, [output: Path.join(tmp_dir, "x/y"), output_dir: "/no"], from_env) ==
+    assert Release.output_path(
+             rel,
+             [output: Path.join(tmp_dir, "x/y"), output_dir: "/no"],
+             from_env
+           ) ==
              Path.join(tmp_dir, "x/y")
 
     assert Release.output_path(rel, [output_dir: "/no"], from_env) == Path.join(tmp_dir, "env/z")
-    assert Release.output_path(rel, [output_dir: tmp_dir], fn _ -> "" end) == Path.join(tmp_dir, "demo")
+
+    assert Release.output_path(rel, [output_dir: tmp_dir], fn _ -> "" end) ==
+             Path.join(tmp_dir, "demo")
+
     assert Release.output_path(rel, [], unset) == Path.join(Mix.Project.build_path(), "bin/demo")
+
+    # Another target's file never takes the host's name, unless it is named outright.
+    for {target, name} <- [
+          {nil, "demo"},
+          {"x86_64-linux", "demo"},
+          {"aarch64-linux", "demo-aarch64-linux"}
+        ] do
+      assert Release.output_path(rel, [output_dir: tmp_dir, target: target], unset) ==
+               Path.join(tmp_dir, name)
+    end
+
+    assert Release.output_path(rel, [output: "/x/y", target: "aarch64-linux"], unset) == "/x/y"
   end
 
   describe "another target" do
@@ -231,25 +373,100 @@ defmodule Mendro.ReleaseTest do
   end
 
   describe "pack/1" do
-    test "runs the packer and hands the release on", %{tmp_dir: tmp_dir} do
+    test "packs a fresh tree of the current version and hands the release on, quiet",
+         %{tmp_dir: tmp_dir} do
       {packer, record} = fake_packer(tmp_dir, "mendro-pack", 0)
       output = Path.join(tmp_dir, "out/demo")
-      rel = release(tmp_dir, quiet: true, mendro: [packer: packer, output: output])
+      rel = assembled(tmp_dir, quiet: true, mendro: [packer: packer, output: output])
+      stage = rel.path <> "-x86_64-linux"
 
-      assert Release.pack(rel) == rel
+      assert Release.pack(rel) == %{rel | options: Keyword.put(rel.options, :quiet, true)}
 
       assert File.read!(record) |> String.split("\n", trim: true) ==
-               Release.packer_args(rel, rel.options[:mendro], output)
+               Release.packer_args(%{rel | path: stage}, rel.options[:mendro], output)
 
       assert File.dir?(Path.dirname(output))
+
+      files =
+        for f <- Path.wildcard(Path.join(stage, "**"), match_dot: true),
+            File.regular?(f),
+            do: Path.relative_to(f, stage)
+
+      assert Enum.sort(files) ==
+               Enum.sort(
+                 ~w(bin/demo releases/COOKIE releases/start_erl.data releases/1.2.3/demo.rel
+                        releases/1.2.3/vm.args releases/1.2.3/env.sh releases/1.2.3/start.script
+                        releases/1.2.3/start.boot lib/kernel-8.5.3/ebin/kernel.app
+                        lib/demo-1.2.3/ebin/demo.app erts-13.1.5/bin/beam.smp erts-13.1.5/bin/erl)
+               )
+
+      read = &File.read!(Path.join(stage, &1))
+      assert read.("erts-13.1.5/bin/beam.smp") == "\x7FELF this OTP's runtime"
+      assert read.("erts-13.1.5/bin/erl") == "Mix's erl script"
+      # Without main_module: or node:, the release's own configuration is packed as it is.
+      assert read.("releases/1.2.3/vm.args") == "+Bi\n"
+      assert File.read!(Path.join(rel.path, "erts-13.1.5/bin/stale")) == "left by another OTP"
+    end
+
+    test "a CLI's boot ends in its main module, after the release's own boot",
+         %{tmp_dir: tmp_dir} do
+      {packer, _} = fake_packer(tmp_dir, "mendro-pack", 0)
+      config = [packer: packer, output_dir: tmp_dir, main_module: Demo.CLI, closed_stdout: 0]
+      rel = %{assembled(tmp_dir, quiet: true, mendro: config) | applications: %{mendro: []}}
+      Release.pack(rel)
+      vsn_dir = rel.path <> "-x86_64-linux/releases/1.2.3"
+
+      cli = {:apply, {Mendro.CLI, :start, [Demo.CLI, [closed_stdout: 0]]}}
+      kernel = {:apply, {:application, :start_boot, [:kernel, :permanent]}}
+      sigterm = {:apply, {:os, :set_signal, [:sigterm, :default]}}
+
+      expected =
+        {:script, {~c"demo", ~c"1.2.3"},
+         [{:progress, :preloaded}, kernel, sigterm, {:progress, :started}, cli]}
+
+      assert {:ok, [expected]} ==
+               :file.consult(String.to_charlist(Path.join(vsn_dir, "start.script")))
+
+      assert :erlang.binary_to_term(File.read!(Path.join(vsn_dir, "start.boot"))) == expected
+
+      # The defaults come first, so that the release's own lines win.
+      assert File.read!(Path.join(vsn_dir, "vm.args")) ==
+               "## Added by the mendro release step (lines below override them)\n+fnu\n+Bd\n-env ERL_CRASH_DUMP_SECONDS 0\n+Bi\n"
+
+      # With the runtime's orderly stop on SIGTERM, its handler stays.
+      Release.pack(put_in(rel.options[:mendro][:sigterm], :stop))
+
+      {:ok, [{:script, _, instructions}]} =
+        :file.consult(String.to_charlist(Path.join(vsn_dir, "start.script")))
+
+      refute sigterm in instructions
+
+      assert List.last(instructions) ==
+               {:apply, {Mendro.CLI, :start, [Demo.CLI, [sigterm: :stop, closed_stdout: 0]]}}
+    end
+
+    test "main_module: needs the mendro application in the release, and a module",
+         %{tmp_dir: tmp_dir} do
+      {packer, record} = fake_packer(tmp_dir, "mendro-pack", 0)
+
+      for {applications, main_module, message} <- [
+            {%{}, Demo.CLI, ~r/does not include: depend on it without runtime: false/},
+            {%{mendro: []}, "Demo.CLI", ~r/main_module: must be a module/}
+          ] do
+        config = [packer: packer, output_dir: tmp_dir, main_module: main_module]
+        rel = %{assembled(tmp_dir, mendro: config) | applications: applications}
+        assert_raise Mix.Error, message, fn -> Release.pack(rel) end
+      end
+
+      refute File.exists?(record)
     end
 
     test "fails the release when the packer fails", %{tmp_dir: tmp_dir} do
       {packer, _} = fake_packer(tmp_dir, "mendro-pack", 1)
-      rel = release(tmp_dir, quiet: true, mendro: [packer: packer, output_dir: tmp_dir])
+      rel = assembled(tmp_dir, quiet: true, mendro: [packer: packer, output_dir: tmp_dir])
 
       assert_raise Mix.Error,
-                   ~r/mendro: .*mendro-pack failed with exit status 1 packing .*rel\/demo/,
+                   ~r/mendro: .*mendro-pack failed with exit status 1 packing .*rel\/demo-x86_64-linux/,
                    fn ->
                      Release.pack(rel)
                    end

@@ -1,0 +1,119 @@
+defmodule Mendro.CLI do
+  @moduledoc """
+  Runs a release's `main_module:` as a command-line program: the code a packed CLI runs on.
+
+  The release step adds one instruction to the end of the release's boot script, after every
+  application has started: `Mendro.CLI.start(MainModule, Options)`. It runs in the boot
+  process, before the runtime's own `-s` and `-extra` handling, and never returns: it halts the
+  runtime with the program's status.
+
+    * `main/1` gets the plain arguments (everything after `-extra`) as strings holding the bytes
+      the program was given, whatever the locale; `System.argv/0` returns the same list.
+    * An integer returned by `main/1` is the exit status (taken modulo 256, as the system does);
+      anything else is 0. `System.halt/1` works as usual. `exit(:normal)`, `exit(:shutdown)` and
+      `exit({:shutdown, n})` end it as they end an Elixir script.
+    * An uncaught exception, throw or exit prints Elixir's formatted message and stacktrace on
+      standard error; the status is 1.
+    * When standard output goes away (the reader of a pipe ended), the program ends at once with
+      the status of the `:closed_stdout` option (141 by default, what shells show for a program
+      ended by SIGPIPE), printing nothing.
+    * SIGTERM ends the runtime as it ends a C program (status 143 in a shell), unless the
+      `:sigterm` option is `:stop` (the runtime's orderly stop).
+
+  Output is flushed before the runtime ends, and so are Logger's messages when Logger runs.
+  """
+
+  @doc false
+  # The boot script's last instruction. Never returns.
+  def start(main_module, options) do
+    if Keyword.get(options, :sigterm, :exit) == :exit, do: :os.set_signal(:sigterm, :default)
+
+    args = plain_arguments()
+    System.argv(args)
+    output = Process.whereis(:user)
+    output_ref = if output, do: Process.monitor(output)
+    closed_status = Keyword.get(options, :closed_stdout, 141)
+
+    # Strings are written as UTF-8 whatever the locale (since OTP 26 the terminal's encoding
+    # follows it, and LC_ALL=C would turn "ü" into one latin1 byte).
+    for device <- [:standard_io, :standard_error], do: :io.setopts(device, encoding: :unicode)
+
+    {pid, main_ref} =
+      spawn_monitor(fn ->
+        if output, do: Process.group_leader(self(), output)
+        exit({:mendro_status, run_main(main_module, args, output)})
+      end)
+
+    receive do
+      {:DOWN, ^main_ref, :process, ^pid, {:mendro_status, :closed_stdout}} ->
+        :erlang.halt(closed_status, flush: false)
+
+      {:DOWN, ^main_ref, :process, ^pid, {:mendro_status, status}} ->
+        flush_logger()
+        :erlang.halt(status)
+
+      {:DOWN, ^main_ref, :process, ^pid, reason} ->
+        # Killed from outside (Process.exit(pid, :kill) by a process it started).
+        IO.write(:stderr, Exception.format(:exit, reason, []))
+        :erlang.halt(1)
+
+      {:DOWN, ^output_ref, :process, _, _} ->
+        :erlang.halt(closed_status, flush: false)
+    end
+  end
+
+  defp run_main(main_module, args, output) do
+    main_module.main(args)
+  catch
+    :exit, {:shutdown, status} when is_integer(status) ->
+      exit_status(status)
+
+    :exit, reason when reason in [:normal, :shutdown] or elem(reason, 0) == :shutdown ->
+      0
+
+    kind, reason ->
+      if output != nil and not Process.alive?(output) do
+        :closed_stdout
+      else
+        IO.write(:stderr, Exception.format(kind, reason, prune(__STACKTRACE__)))
+        1
+      end
+  else
+    status -> exit_status(status)
+  end
+
+  # The frames below main/1 are this module's, not the program's.
+  defp prune(stacktrace), do: Enum.reject(stacktrace, &(elem(&1, 0) == __MODULE__))
+
+  defp exit_status(status) when is_integer(status), do: Bitwise.band(status, 255)
+  defp exit_status(_), do: 0
+
+  defp flush_logger do
+    if Process.whereis(Logger) && function_exported?(Logger, :flush, 0), do: Logger.flush()
+  end
+
+  @doc """
+  The plain arguments as strings of the bytes given on the command line.
+
+  The runtime decodes them by its file name encoding: under a UTF-8 locale into code points,
+  otherwise (`LC_ALL=C`) one character per byte. Both are turned back into the original bytes.
+  """
+  def plain_arguments do
+    Enum.map(:init.get_plain_arguments(), &to_bytes(&1, :file.native_name_encoding()))
+  end
+
+  @doc false
+  def to_bytes(arg, :latin1) when is_list(arg), do: :erlang.list_to_binary(arg)
+
+  def to_bytes(arg, _utf8) when is_list(arg) do
+    case :unicode.characters_to_binary(arg) do
+      binary when is_binary(binary) -> binary
+      _ -> :erlang.list_to_binary(arg)
+    end
+  end
+
+  # Bytes that are not UTF-8 under a UTF-8 locale: the runtime hands over what it decoded and
+  # the rest as they came.
+  def to_bytes({:error, decoded, rest}, encoding), do: to_bytes(decoded, encoding) <> rest
+  def to_bytes({:incomplete, decoded, rest}, encoding), do: to_bytes(decoded, encoding) <> rest
+end

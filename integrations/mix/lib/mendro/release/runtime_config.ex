@@ -1,0 +1,149 @@
+defmodule Mendro.Release.RuntimeConfig do
+  @moduledoc false
+  # What the packed tree's own configuration adds for `main_module:` and `node:`; the
+  # launcher's command line stays the same for every release.
+  #
+  #   * `main_module:` - the boot script ends with `Mendro.CLI.start(MainModule, Options)`, and
+  #     `vm.args` begins with `+fnu` (file names and arguments are UTF-8 whatever the locale, as
+  #     Elixir expects: under LC_ALL=C it would warn at start), `+Bd` (Ctrl-C ends the runtime as it ends a C program, no BREAK
+  #     menu; `ctrl_c: :break` leaves it out) and `-env ERL_CRASH_DUMP_SECONDS 0` (no crash dump;
+  #     `crash_dump: true` leaves it out). The release's own `vm.args` lines come after these, so
+  #     they win.
+  #   * `node:` - `vm.args` begins with `-sname` or `-name`, and `env.sh` names the same node,
+  #     so that `bin/<name> rpc` and `remote` reach the running executable.
+
+  @cli_options [:ctrl_c, :sigterm, :closed_stdout, :crash_dump]
+
+  @doc false
+  def apply(%Mix.Release{} = release, config, stage) do
+    vsn_dir = Path.join([stage, "releases", to_string(release.version)])
+    main_module = config[:main_module]
+
+    if main_module do
+      unless Map.has_key?(release.applications, :mendro) do
+        Mix.raise(
+          "mendro: main_module: runs on the mendro application, which this release does not " <>
+            "include: depend on it without runtime: false, {:mendro, path: \"...\"}"
+        )
+      end
+
+      unless is_atom(main_module) do
+        Mix.raise("mendro: main_module: must be a module, got: #{inspect(main_module)}")
+      end
+
+      add_to_boot_script(vsn_dir, main_module, cli_options(config))
+    end
+
+    lines = vm_args_lines(release, config)
+    if lines != [], do: prepend(Path.join(vsn_dir, "vm.args"), lines)
+
+    case node_name(release, config) do
+      nil -> :ok
+      {flag, node} -> append_env_sh(Path.join(vsn_dir, "env.sh"), flag, node)
+    end
+
+    :ok
+  end
+
+  @doc false
+  def cli_options(config) do
+    options = Keyword.take(config, @cli_options)
+
+    case Keyword.get(options, :closed_stdout, 141) do
+      status when is_integer(status) and status in 0..255 -> :ok
+      other -> Mix.raise("mendro: closed_stdout: must be a status 0..255, got: #{inspect(other)}")
+    end
+
+    for {key, allowed} <- [ctrl_c: [:exit, :break], sigterm: [:exit, :stop]],
+        (value = Keyword.get(options, key, :exit)) not in allowed do
+      Mix.raise("mendro: #{key}: must be one of #{inspect(allowed)}, got: #{inspect(value)}")
+    end
+
+    Keyword.take(options, [:sigterm, :closed_stdout])
+  end
+
+  @doc false
+  def vm_args_lines(%Mix.Release{} = release, config) do
+    cli =
+      if config[:main_module] do
+        ["+fnu"] ++
+          if(config[:ctrl_c] == :break, do: [], else: ["+Bd"]) ++
+          if(config[:crash_dump], do: [], else: ["-env ERL_CRASH_DUMP_SECONDS 0"])
+      else
+        []
+      end
+
+    node =
+      case node_name(release, config) do
+        nil -> []
+        {flag, node} -> ["-#{flag} #{node}"]
+      end
+
+    cli ++ node
+  end
+
+  @doc false
+  # node: true names the node as the release's start script does by default (-sname NAME);
+  # a name with a dot in its host part is a long name (-name).
+  def node_name(%Mix.Release{name: name}, config) do
+    case config[:node] do
+      nil -> nil
+      false -> nil
+      true -> {"sname", to_string(name)}
+      node when is_binary(node) or is_atom(node) -> node_flag(to_string(node))
+      other -> Mix.raise("mendro: node: must be true or a node name, got: #{inspect(other)}")
+    end
+  end
+
+  defp node_flag(node) do
+    case String.split(node, "@", parts: 2) do
+      [_, host] -> if String.contains?(host, "."), do: {"name", node}, else: {"sname", node}
+      [_] -> {"sname", node}
+    end
+  end
+
+  defp add_to_boot_script(vsn_dir, main_module, options) do
+    script_file = Path.join(vsn_dir, "start.script")
+    {:ok, [{:script, id, instructions}]} = :file.consult(String.to_charlist(script_file))
+
+    # SIGTERM ends the program from the moment the kernel's signal server runs, not only once
+    # the last application has started (until then it would be the runtime's orderly stop).
+    early =
+      if Keyword.get(options, :sigterm, :exit) == :exit,
+        do: [{:apply, {:os, :set_signal, [:sigterm, :default]}}],
+        else: []
+
+    {before_kernel, [kernel | rest]} =
+      Enum.split_while(
+        instructions,
+        &(&1 != {:apply, {:application, :start_boot, [:kernel, :permanent]}})
+      )
+
+    script =
+      {:script, id,
+       before_kernel ++
+         [kernel | early] ++ rest ++ [{:apply, {Mendro.CLI, :start, [main_module, options]}}]}
+
+    File.write!(script_file, :io_lib.format("~p.~n", [script]))
+    File.write!(Path.join(vsn_dir, "start.boot"), :erlang.term_to_binary(script))
+  end
+
+  defp prepend(file, lines) do
+    text =
+      "## Added by the mendro release step (lines below override them)\n" <>
+        Enum.map_join(lines, &(&1 <> "\n"))
+
+    File.write!(file, text <> File.read!(file))
+  end
+
+  defp append_env_sh(file, flag, node) do
+    distribution = if flag == "name", do: "name", else: "sname"
+
+    File.write!(
+      file,
+      "\n# Added by the mendro release step: the node the executable starts as.\n" <>
+        "export RELEASE_DISTRIBUTION=#{distribution}\nexport RELEASE_NODE=#{node}\n",
+      [:append]
+    )
+  end
+end
