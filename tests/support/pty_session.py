@@ -4,9 +4,11 @@
     pty_session.py STEPS_FILE COMMAND [ARGS...]
 
 Each line of STEPS_FILE is one step:
-    expect REGEX    waits (up to 30 s) until the output so far, from the last match on, matches
+    expect REGEX    waits until the output so far, from the last match on, matches
     send TEXT       types TEXT; Python escapes (\\r, \\x07) are understood
-    exit            waits (up to 30 s) for the command to end, and fails if it ends non-zero
+    exit            waits for the command to end, and fails if it ends non-zero
+A wait ends when its event comes, when the command ends, or after MENDRO_TEST_PATIENCE seconds
+(300 by default: a busy 2-core machine can take minutes to start a node).
 Exits 0 when every step passed; otherwise prints what failed and the whole transcript, exits 1.
 """
 import os
@@ -16,7 +18,7 @@ import select
 import sys
 import time
 
-TIMEOUT = 30.0
+TIMEOUT = float(os.environ.get("MENDRO_TEST_PATIENCE", "300"))
 
 
 def main():
