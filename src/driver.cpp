@@ -10,10 +10,8 @@
 
 #include "cleanup_lines.hpp"
 #include "core/environment.hpp"
-#include "core/failure.hpp"
 #include "core/file_lock.hpp"
 #include "core/fs.hpp"
-#include "core/messages.hpp"
 #include "core/startup.hpp"
 #include "core/try.hpp"
 #include "format/stack_size.hpp"
@@ -26,6 +24,8 @@
 #include "launch/release_paths.hpp"
 #include "maintenance/maintenance.hpp"
 #include "metadata/metadata.hpp"
+#include "report/failure.hpp"
+#include "report/messages.hpp"
 
 namespace mendro {
 
@@ -67,9 +67,10 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
   const std::string_view application = resources.application_name;
 
   out_of_memory_lead = Failure::Lead::MetadataParse;
-  // Kept in its result, not moved out: the run reads it in place.
-  const auto metadata = read_embedded_metadata(resources.metadata_text);
-  if (!metadata) return std::unexpected(metadata.error());
+  // Kept in its result, not moved out: the run reads it in place. A failure leads with the
+  // metadata's own line.
+  const auto metadata = parse_metadata(resources.metadata_text);
+  if (!metadata) return std::unexpected(Failure{.error = metadata.error(), .lead = Failure::Lead::MetadataParse});
 
   // A default base directory that cannot be had, for memory too, ends in the guidance.
   out_of_memory_lead = env.lookup(variable) ? Failure::Lead::ErrorName : Failure::Lead::Guidance;
@@ -134,7 +135,7 @@ int run_launcher(int argc, char** argv, char** envp, const EmbeddedResources& re
     const Environment env{envp};
     auto own = read_link("/proc/self/exe");
     if (!own) {
-      status = failure(own.error().name());
+      status = failure(own.error());
     } else if (own_path = std::move(*own); !own_file_complete()) {
       status = failure(Error::InvalidExe, Problem{Cause::Incomplete, Remedy::ReplaceExecutable, {}});
     } else {
