@@ -48,7 +48,8 @@ struct Walker {
         if (!is_safe_archive_path(child)) return file_fail(source, "the archive cannot carry this path");
         tree.files.push_back({child, source, status->mode, status->size});
       } else {
-        return file_fail(source, std::string("is ") + kind_of(status->kind) + "; the archive carries regular files only");
+        return file_fail(source,
+                         std::string("is ") + kind_of(status->kind) + "; the archive carries regular files only");
       }
     }
     return {};

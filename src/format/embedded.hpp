@@ -32,7 +32,8 @@ inline constexpr std::array kShownNames{
 #undef MENDRO_SHOWN_NAME
 constexpr bool shows_every_item_once() {
   if (kItemNames.size() != kShownNames.size()) return false;
-  return std::ranges::all_of(kItemNames, [](std::string_view name) { return std::ranges::count(kShownNames, name) == 1; });
+  return std::ranges::all_of(kItemNames,
+                             [](std::string_view name) { return std::ranges::count(kShownNames, name) == 1; });
 }
 static_assert(shows_every_item_once(), "MENDRO_EMBEDDED_ITEMS_SHOWN must name every embedded item once");
 } // namespace embedded_detail

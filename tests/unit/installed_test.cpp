@@ -43,8 +43,7 @@ std::string metadata_of(std::string_view install_dir) { return join_path({instal
 
 // Writes the metadata file with the installation's rule of temporary names beside it.
 Result<> write_metadata(const std::string& metadata_path, std::string_view text) {
-  const std::string prefix =
-      metadata_path.substr(0, metadata_path.rfind('/') + 1) + ".md-";
+  const std::string prefix = metadata_path.substr(0, metadata_path.rfind('/') + 1) + ".md-";
   return write_installed_metadata(metadata_path, {prefix, 10}, text);
 }
 

@@ -37,12 +37,9 @@ TEST(PathStatus, KindsFollowedAndNot) {
     std::string path;
     FileKind followed, itself;
   } cases[] = {
-      {dir / "file", FileKind::Regular, FileKind::Regular},
-      {dir / "dir", FileKind::Directory, FileKind::Directory},
-      {dir / "link", FileKind::Regular, FileKind::Link},
-      {dir / "fifo", FileKind::Fifo, FileKind::Fifo},
-      {sock_path, FileKind::Socket, FileKind::Socket},
-      {"/dev/null", FileKind::CharDevice, FileKind::CharDevice},
+      {dir / "file", FileKind::Regular, FileKind::Regular}, {dir / "dir", FileKind::Directory, FileKind::Directory},
+      {dir / "link", FileKind::Regular, FileKind::Link},    {dir / "fifo", FileKind::Fifo, FileKind::Fifo},
+      {sock_path, FileKind::Socket, FileKind::Socket},      {"/dev/null", FileKind::CharDevice, FileKind::CharDevice},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
