@@ -20,7 +20,7 @@ def start_together(launchers, home):
             preexec_fn=lambda: os.umask(0o022))))
     results = []
     for launcher, record, proc in procs:
-        out, err = proc.communicate(timeout=300)
+        out, err = proc.communicate(timeout=600)
         results.append((launcher, proc.returncode, out.decode(errors="replace"), err.decode(errors="replace"),
                         os.path.exists(record)))
     return results

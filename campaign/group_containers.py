@@ -79,7 +79,7 @@ def scratch_image_case(group, paths, launcher):
 def subprocess_run(argv, env, record):
     if os.path.exists(record):
         os.unlink(record)
-    p = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+    p = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=600,
                        preexec_fn=lambda: os.umask(0o022))
     return support.Result(p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace"),
                           os.path.exists(record))

@@ -26,7 +26,7 @@ class Serving:
                                          stderr=err, preexec_fn=lambda: os.umask(0o022))
         self.fields = {}
 
-    def wait_started(self, seconds=30):
+    def wait_started(self, seconds=300):
         """Whether the runtime started: its record is renamed into place once written."""
         deadline = time.monotonic() + seconds
         while not os.path.exists(self.record):
@@ -54,7 +54,7 @@ class Serving:
         """Ends it; returns what it wrote on standard output and error."""
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
-        self.proc.wait(timeout=60)
+        self.proc.wait(timeout=300)
         return support.read(self.err_path).decode(errors="replace")
 
 
@@ -66,7 +66,7 @@ def process(pid):
     return f"process {pid} (erlexec)"
 
 
-def wait_unlocked(lock_path, seconds=10):
+def wait_unlocked(lock_path, seconds=300):
     """Until nothing holds the lock file (a process that is not ours has ended)."""
     import fcntl
     deadline = time.monotonic() + seconds

@@ -29,7 +29,7 @@ def run_on_tmpfs(paths, launcher, size, name):
     env = support.env_for(mnt, record, {"QUARN_CLI_INSTALL_DIR": mnt})
     p = subprocess.run(["unshare", "-m", "--propagation", "private", "--", "sh", "-c", script, mnt, launcher.exe,
                         listing], env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                       preexec_fn=lambda: os.umask(0o022), timeout=120)
+                       preexec_fn=lambda: os.umask(0o022), timeout=600)
     left = open(listing).read().split() if os.path.exists(listing) else ["<no listing>"]
     r = support.Result(p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace"),
                        os.path.exists(record))

@@ -325,7 +325,7 @@ def drop_privileges(uid=NOBODY):
 
 
 def run(launcher, home, args=(), *, extra_env=None, unprivileged=False, stdin=b"", stdout="capture",
-        strace=None, namespace_setup=None, timeout=120, record=None, uid=NOBODY, cwd=None, exe=None):
+        strace=None, namespace_setup=None, timeout=600, record=None, uid=NOBODY, cwd=None, exe=None):
     """Runs the launcher once and waits for it.
 
     stdin: bytes (a pipe holding them) or None (closed). stdout: "capture", "closed" or

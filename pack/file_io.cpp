@@ -1,29 +1,19 @@
 #include "pack/file_io.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
+#include "core/child_program.hpp"
 #include "core/dir_listing.hpp"
 #include "core/directories.hpp"
 #include "core/fs.hpp"
+#include "core/path_status.hpp"
+#include "core/private_directory.hpp"
 #include "core/remove_tree.hpp"
 #include "core/try.hpp"
 
 namespace mendro::pack {
 
-std::string errno_text(int error) { return std::strerror(error); }
-
-std::string errno_text(const SysError& error) {
-  if (error.code != 0) return errno_text(error.code);
-  // A path refused before any system call, in the words the system would have used.
-  if (error.name() == Error::NameTooLong) return errno_text(ENAMETOOLONG);
-  return std::string(error_name(error.name()));
-}
+std::string errno_text(const SysError& error) { return system_text(error); }
 
 PackResult<std::string> read_file(const std::string& path) {
   auto file = open_for_reading(path);
@@ -38,7 +28,8 @@ PackResult<> write_file(const std::string& path, std::string_view bytes) {
   if (!file) return file_fail(path, "cannot create: " + errno_text(file.error()));
   if (auto written = write_all(file->get(), bytes); !written)
     return file_fail(path, "cannot write: " + errno_text(written.error()));
-  if (::close(file->release()) != 0) return file_fail(path, "cannot write: " + errno_text(errno));
+  if (auto closed = close_file(std::move(*file)); !closed)
+    return file_fail(path, "cannot write: " + errno_text(closed.error()));
   return {};
 }
 
@@ -63,8 +54,8 @@ std::string temporary_files_directory() {
   for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
     const char* value = std::getenv(name);
     if (value == nullptr) continue;
-    struct stat st {};
-    return ::stat(value, &st) == 0 && S_ISDIR(st.st_mode) ? value : "/tmp";
+    const auto status = path_status(value);
+    return status && status->kind == FileKind::Directory ? value : "/tmp";
   }
   return "/tmp";
 }
@@ -72,14 +63,38 @@ std::string temporary_files_directory() {
 } // namespace
 
 PackResult<TempDir> TempDir::create() {
-  std::string pattern = join_path({temporary_files_directory(), "mendro-pack-XXXXXX"});
-  if (::mkdtemp(pattern.data()) == nullptr)
-    return file_fail(pattern, "cannot create a temporary directory: " + errno_text(errno));
-  return TempDir(std::move(pattern));
+  const std::string pattern = join_path({temporary_files_directory(), "mendro-pack-XXXXXX"});
+  auto made = make_private_directory(pattern);
+  if (!made) return file_fail(pattern, "cannot create a temporary directory: " + errno_text(made.error()));
+  return TempDir(std::move(*made));
 }
 
 TempDir::~TempDir() {
   if (!path_.empty()) (void)remove_tree(path_);
+}
+
+namespace {
+
+std::string first_line(const std::string& output) {
+  auto start = output.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return {};
+  auto end = output.find('\n', start);
+  return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+} // namespace
+
+PackResult<> run_program(const std::vector<std::string>& argv) {
+  const std::string& name = argv.front();
+  auto end = run_to_end(argv);
+  if (!end)
+    return file_fail(name, (end.error().op == SysOp::Wait ? "cannot wait for it: " : "cannot run: ") +
+                               errno_text(end.error()));
+  if (end->exited && end->value == 0) return {};
+  std::string what = end->exited ? "failed with exit status " + std::to_string(end->value)
+                                 : "killed by signal " + std::to_string(end->value);
+  if (auto line = first_line(end->output); !line.empty()) what += ": " + line;
+  return file_fail(name, what);
 }
 
 } // namespace mendro::pack

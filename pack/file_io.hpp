@@ -1,4 +1,6 @@
-// Whole-file reads and writes, and a private temporary directory removed when done.
+// The packer's input and output, through the system layer, in the packer's words: whole-file reads
+// and writes, directory listings, a private temporary directory removed when done, and the helper
+// programs it runs (the linker driver, patchelf).
 #pragma once
 #include <string>
 #include <string_view>
@@ -14,8 +16,10 @@ PackResult<> write_file(const std::string& path, std::string_view bytes);
 // The names in directory PATH other than "." and "..", in the order the system lists them.
 SysResult<std::vector<std::string>> list_directory(const std::string& path);
 
-// The text of errno, for messages.
-std::string errno_text(int error);
+// Runs ARGV (ARGV[0] looked up on PATH) to completion. A program that cannot be started, dies
+// or exits non-zero is an error whose message gives the program's name and its first output line.
+PackResult<> run_program(const std::vector<std::string>& argv);
+
 // The system's text for the code a core call failed with, or the error's name when no system
 // call failed.
 std::string errno_text(const SysError& error);

@@ -1,13 +1,11 @@
 #include "pack/pack.hpp"
 
 #include <lzma.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
+#include "core/path_status.hpp"
 #include "core/sha256.hpp"
 #include "core/try.hpp"
 #include "pack/compress/compress.hpp"
@@ -39,15 +37,16 @@ std::string summary_line(std::size_t entries, std::uint64_t archive_size, std::u
 // OUTPUT must be a file that can be created in an existing directory; said now rather than
 // after the compression.
 PackResult<> check_output(const std::string& output) {
-  struct stat st {};
-  if (::stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+  const auto status = path_status(output);
+  if (status && status->kind == FileKind::Directory)
     return file_fail(output, "is a directory; name the launcher file to write");
   // The launcher is renamed into place, which would replace a device such as /dev/null.
-  if (::stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+  if (status && status->kind != FileKind::Regular)
     return file_fail(output, "is not a regular file; name the launcher file to write");
   auto slash = output.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) return file_fail(output, "cannot create: " + errno_text(errno));
+  if (auto usable = can_create_in(dir); !usable)
+    return file_fail(output, "cannot create: " + errno_text(usable.error()));
   return {};
 }
 

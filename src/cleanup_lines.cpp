@@ -1,6 +1,6 @@
 #include "cleanup_lines.hpp"
 
-#include "core/messages.hpp"
+#include "report/messages.hpp"
 
 namespace mendro {
 

@@ -1,8 +1,5 @@
 #include "driver.hpp"
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <new>
 #include <span>
 #include <string>
@@ -10,10 +7,8 @@
 
 #include "cleanup_lines.hpp"
 #include "core/environment.hpp"
-#include "core/failure.hpp"
 #include "core/file_lock.hpp"
 #include "core/fs.hpp"
-#include "core/messages.hpp"
 #include "core/startup.hpp"
 #include "core/try.hpp"
 #include "format/stack_size.hpp"
@@ -26,33 +21,12 @@
 #include "launch/release_paths.hpp"
 #include "maintenance/maintenance.hpp"
 #include "metadata/metadata.hpp"
+#include "report/failure.hpp"
+#include "report/messages.hpp"
 
 namespace mendro {
 
 namespace {
-
-void raise_stack_limit() {
-  rlimit limit;
-  if (getrlimit(RLIMIT_STACK, &limit) != 0) return;
-  const rlim_t declared = kLauncherStackSize;
-  rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? declared : std::min(declared, limit.rlim_max);
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-    limit.rlim_cur = wanted;
-    (void)setrlimit(RLIMIT_STACK, &limit);
-  }
-}
-
-void on_sigpipe(int) {}
-
-// A caught (not ignored) SIGPIPE turns writes to a closed pipe into EPIPE, and returns to its
-// default action in the runtime across exec.
-void catch_sigpipe() {
-  struct sigaction action {};
-  action.sa_handler = on_sigpipe;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
-  (void)sigaction(SIGPIPE, &action, nullptr);
-}
 
 // The two lines that say the override variable gave the base directory.
 void print_override(std::optional<std::string_view> value, std::string_view variable) {
@@ -67,9 +41,10 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
   const std::string_view application = resources.application_name;
 
   out_of_memory_lead = Failure::Lead::MetadataParse;
-  // Kept in its result, not moved out: the run reads it in place.
-  const auto metadata = read_embedded_metadata(resources.metadata_text);
-  if (!metadata) return std::unexpected(metadata.error());
+  // Kept in its result, not moved out: the run reads it in place. A failure leads with the
+  // metadata's own line.
+  const auto metadata = parse_metadata(resources.metadata_text);
+  if (!metadata) return std::unexpected(Failure{.error = metadata.error(), .lead = Failure::Lead::MetadataParse});
 
   // A default base directory that cannot be had, for memory too, ends in the guidance.
   out_of_memory_lead = env.lookup(variable) ? Failure::Lead::ErrorName : Failure::Lead::Guidance;
@@ -120,7 +95,7 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
 // happened in says: the common exit ("error: OutOfMemory") unless that step has lines of its own.
 int run_launcher(int argc, char** argv, char** envp, const EmbeddedResources& resources) {
   ensure_standard_descriptors();
-  raise_stack_limit();
+  raise_stack_limit(kLauncherStackSize);
   catch_sigpipe();
   std::string own_path;
   // The override variable's name, which the guidance and the lines after an error line may use.
@@ -132,9 +107,9 @@ int run_launcher(int argc, char** argv, char** envp, const EmbeddedResources& re
   try {
     std::vector<std::string> args(argv, argv + std::max(argc, 0));
     const Environment env{envp};
-    auto own = read_link("/proc/self/exe");
+    auto own = own_executable_path();
     if (!own) {
-      status = failure(own.error().name());
+      status = failure(own.error());
     } else if (own_path = std::move(*own); !own_file_complete()) {
       status = failure(Error::InvalidExe, Problem{Cause::Incomplete, Remedy::ReplaceExecutable, {}});
     } else {

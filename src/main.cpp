@@ -1,7 +1,5 @@
 // The launcher's entry: the only place that knows where the embedded items live. They are
 // defined by the resources object that the packer assembles and links beside this file.
-#include <sys/mman.h>
-
 #include <atomic>
 #include <cstring>
 #include <cxxabi.h>
@@ -11,6 +9,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/anonymous_memory.hpp"
 #include "driver.hpp"
 #include "format/embedded_items.h"
 
@@ -40,10 +39,7 @@ constexpr std::size_t kRegionSize = 64 * 1024;
 std::atomic<std::size_t> region_used{0}; // the unpacking allocates from several threads
 
 char* region() {
-  static char* const start = [] {
-    void* p = ::mmap(nullptr, kRegionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
-  }();
+  static char* const start = mendro::map_anonymous_memory(kRegionSize);
   return start;
 }
 

@@ -4,6 +4,7 @@
 // inside the installation directory; the walk must end (no entry is yielded twice).
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -12,18 +13,16 @@
 
 namespace {
 
-// Relative, no empty, "." or ".." component, no NUL: joined to a directory it stays below it.
+// A path stays inside the directory it is joined to when the file system's own lexical rules find
+// nothing to change in it and nothing above it: no NUL, not absolute, lexically normal as it is (no
+// "." or ".." and no empty component), naming a file (no trailing "/"), not "." and not climbing out.
 bool stays_inside(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return false;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    auto end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    auto component = path.substr(start, end - start);
-    if (component.empty() || component == "." || component == "..") return false;
-    start = end + 1;
-  }
-  return true;
+  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+  const std::filesystem::path p(path);
+  if (p.is_absolute() || p.has_root_path() || !p.has_filename()) return false;
+  if (p.lexically_normal().native() != path) return false;
+  const auto first = *p.begin();
+  return first != "." && first != "..";
 }
 
 bool within(std::string_view part, const char* begin, std::size_t size) {

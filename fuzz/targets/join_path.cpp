@@ -1,8 +1,8 @@
 // join_path over two to five arbitrary pieces (separated by NUL bytes in the input), and the
-// system path buffer it feeds. The join must follow the rule piece by piece: empty pieces
-// skipped, exactly one "/" between two neighbours where one or both sides had it or none did,
-// nothing else changed; and a path reaches the system byte for byte exactly when it has at most
-// 4095 bytes.
+// system path buffer it feeds. The join is checked against the rule stated another way than the
+// code states it: between two neighbours, the left one loses one trailing "/" if it has one, the
+// right one loses one leading "/" if it has one, and one "/" goes between; empty pieces take no
+// part. A path reaches the system byte for byte exactly when it has at most 4095 bytes.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -14,17 +14,19 @@
 
 namespace {
 
+std::string_view without_last_slash(std::string_view s) { return s.ends_with('/') ? s.substr(0, s.size() - 1) : s; }
+std::string_view without_first_slash(std::string_view s) { return s.starts_with('/') ? s.substr(1) : s; }
+
 std::string reference_join(const std::vector<std::string_view>& pieces) {
-  std::string out;
-  for (auto piece : pieces) {
-    if (piece.empty()) continue;
-    if (out.empty()) {
-      out = piece;
-      continue;
-    }
-    const bool left = out.back() == '/', right = piece.front() == '/';
-    if (!left && !right) out += '/';
-    out.append(left && right ? piece.substr(1) : piece);
+  std::vector<std::string_view> kept;
+  for (auto piece : pieces)
+    if (!piece.empty()) kept.push_back(piece);
+  if (kept.empty()) return {};
+  std::string out(kept.front());
+  for (std::size_t i = 1; i < kept.size(); ++i) {
+    out = std::string(without_last_slash(out));
+    out += '/';
+    out += without_first_slash(kept[i]);
   }
   return out;
 }

@@ -1,15 +1,13 @@
 #include "pack/elf/interpreter.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 
+#include "core/fs.hpp"
 #include "core/try.hpp"
 #include "format/interpreter_slot.hpp"
 #include "pack/elf/elf.hpp"
 #include "pack/elf/needed_libraries.hpp"
 #include "pack/file_io.hpp"
-#include "pack/link/process.hpp"
 
 namespace mendro::pack {
 
@@ -107,7 +105,9 @@ PackResult<std::string> InterpreterRule::apply(const std::string& source, std::s
   if (auto ok = run_program({"patchelf", "--set-interpreter", placeholder, copy}); !ok)
     return file_fail(source, "cannot set the program interpreter: " + ok.error().message);
   auto patched = MENDRO_TRY(read_file(copy));
-  ::unlink(copy.c_str());
+  // Each copy goes once read, so that the work directory holds one at a time however many there are.
+  if (auto removed = remove_file(copy); !removed)
+    return file_fail(copy, "cannot remove: " + errno_text(removed.error()));
   if (!fill_interpreter_slot(patched, loader_path_))
     return file_fail(source, "patchelf did not give the program interpreter its full slot");
   auto check = read_elf_dynamic_info(patched);

@@ -1,12 +1,8 @@
 #include "pack/elf/loader_image.hpp"
 
 #include <elf.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
-#include <cerrno>
-
+#include "core/path_status.hpp"
 #include "core/sha256.hpp"
 #include "core/try.hpp"
 #include "format/loader_path.hpp"
@@ -18,15 +14,15 @@ namespace mendro::pack {
 PackResult<LoaderImage> load_loader_image(const std::optional<std::string>& explicit_path,
                                           const std::string& default_path, const TargetBuild& target) {
   const std::string given = explicit_path.value_or(default_path);
-  char resolved[PATH_MAX];
-  if (::realpath(given.c_str(), resolved) == nullptr) {
+  auto resolved = resolved_path(given);
+  if (!resolved) {
     if (!explicit_path) return file_fail(given, "no musl loader found (install musl, or name one with --loader FILE)");
-    return file_fail(given, "cannot use as the loader: " + errno_text(errno));
+    return file_fail(given, "cannot use as the loader: " + errno_text(resolved.error()));
   }
-  struct stat st {};
-  if (::stat(resolved, &st) != 0 || !S_ISREG(st.st_mode)) return file_fail(given, "the loader is not a regular file");
+  const auto status = path_status(*resolved);
+  if (!status || status->kind != FileKind::Regular) return file_fail(given, "the loader is not a regular file");
 
-  LoaderImage loader{.source = resolved, .image = {}, .path = {}};
+  LoaderImage loader{.source = std::move(*resolved), .image = {}, .path = {}};
   loader.image = MENDRO_TRY(read_file(loader.source));
   if (!loader.image.starts_with("\177ELF")) return file_fail(given, "the loader is not an ELF file");
   Elf64_Ehdr header;

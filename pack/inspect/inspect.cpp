@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/try.hpp"
+#include "format/embedded_items.h"
 #include "pack/compress/payload_decode.hpp"
 #include "pack/elf/needed_libraries.hpp"
 #include "pack/inspect/archive_scan.hpp"
@@ -49,14 +50,13 @@ PackResult<> run_inspect(const InspectOptions& options) {
 
   field("launcher:", options.launcher + " (" + std::to_string(image.file_size()) + " bytes)");
   field("target:", image.target());
-  field("application_name:", items.application_name);
-  field("metadata:", items.metadata_text);
-  field("loader_path:", items.loader_path);
-  field("loader_size:", std::to_string(items.loader_size));
-  field("loader_xz:", located(image, items.loader_xz) + ratio(items.loader_xz, items.loader_size));
-  field("payload_size:", std::to_string(items.payload_size));
-  field("payload_digest:", items.payload_digest);
-  field("payload_xz:", located(image, items.payload_xz) + ratio(items.payload_xz, items.payload_size));
+#define MENDRO_SHOW_TEXT(label, name) field(label, items.name);
+#define MENDRO_SHOW_NUMBER(label, name) field(label, std::to_string(items.name));
+#define MENDRO_SHOW_PACKED(label, name, size) field(label, located(image, items.name) + ratio(items.name, items.size));
+  MENDRO_EMBEDDED_ITEMS_SHOWN(MENDRO_SHOW_TEXT, MENDRO_SHOW_NUMBER, MENDRO_SHOW_PACKED)
+#undef MENDRO_SHOW_TEXT
+#undef MENDRO_SHOW_NUMBER
+#undef MENDRO_SHOW_PACKED
   if (!options.list) return {};
 
   auto archive = decode_payload(items.payload_xz, items.payload_size);

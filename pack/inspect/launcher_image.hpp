@@ -32,7 +32,7 @@ private:
   explicit LauncherImage(std::string bytes) : bytes_(std::make_unique<const std::string>(std::move(bytes))) {}
   // On the heap, so that the views stay valid when the image moves.
   std::unique_ptr<const std::string> bytes_;
-  EmbeddedResources items_;
+  EmbeddedResources items_{};
   std::string_view target_;
 };
 

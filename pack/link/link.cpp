@@ -1,14 +1,13 @@
 #include "pack/link/link.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <vector>
 
 #include "core/file_beside.hpp"
 #include "core/try.hpp"
 #include "format/stack_size.hpp"
+#include "pack/file_io.hpp"
 #include "pack/link/item_index.hpp"
-#include "pack/link/process.hpp"
 
 namespace mendro::pack {
 

@@ -1,8 +1,8 @@
 #include "pack/link/link_files.hpp"
 
-#include <sys/stat.h>
-
 #include "core/fs.hpp"
+#include "core/path_status.hpp"
+#include "core/startup.hpp"
 #include "pack/file_io.hpp"
 
 namespace mendro::pack {
@@ -11,8 +11,8 @@ namespace {
 
 bool all_present(const LinkFiles& files) {
   for (const auto* file : {&files.main_object, &files.launcher_library, &files.lzma_library}) {
-    struct stat st {};
-    if (::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const auto status = path_status(*file);
+    if (!status || status->kind != FileKind::Regular) return false;
   }
   return true;
 }
@@ -35,7 +35,7 @@ PackResult<LinkFiles> locate_link_files(const TargetBuild& target) {
     return pack_fail("this mendro-pack was built without launchers for " + std::string(target.name) +
                      ": run tools/musl-otp/launcher.sh --target " + std::string(target.name) +
                      " DIR and configure the build with -D" + std::string(target.musl_dir_option) + "=DIR");
-  const auto self = read_link("/proc/self/exe");
+  const auto self = own_executable_path();
   std::string installed_dir;
   if (self) {
     installed_dir = directory_from(std::string_view(*self).substr(0, self->rfind('/')), target.installed_link_dir);

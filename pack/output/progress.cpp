@@ -1,9 +1,9 @@
 #include "pack/output/progress.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
+
+#include "core/program.hpp"
 
 namespace mendro::pack {
 
@@ -27,7 +27,7 @@ ProgressStyle progress_style_for(bool quiet, bool terminal) {
   return !quiet && terminal ? ProgressStyle::Line : ProgressStyle::Silent;
 }
 
-ProgressStyle progress_style_for_stderr(bool quiet) { return progress_style_for(quiet, ::isatty(STDERR_FILENO) == 1); }
+ProgressStyle progress_style_for_stderr(bool quiet) { return progress_style_for(quiet, error_output_is_terminal()); }
 
 std::string human_size(double bytes) {
   static constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB"};

@@ -1,10 +1,8 @@
 #include "pack/release/release_tree.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 
+#include "core/path_status.hpp"
 #include "core/try.hpp"
 #include "format/archive.hpp"
 #include "format/release_files.hpp"
@@ -15,12 +13,12 @@ namespace mendro::pack {
 
 namespace {
 
-const char* kind_of(mode_t mode) {
-  switch (mode & S_IFMT) {
-    case S_IFCHR: return "a character device";
-    case S_IFBLK: return "a block device";
-    case S_IFIFO: return "a fifo";
-    case S_IFSOCK: return "a socket";
+const char* kind_of(FileKind kind) {
+  switch (kind) {
+    case FileKind::CharDevice: return "a character device";
+    case FileKind::BlockDevice: return "a block device";
+    case FileKind::Fifo: return "a fifo";
+    case FileKind::Socket: return "a socket";
     default: return "a special file";
   }
 }
@@ -41,20 +39,21 @@ struct Walker {
     for (const auto& name : *names) {
       const std::string child = relative.empty() ? name : relative + "/" + name;
       const std::string source = source_of(child);
-      struct stat st {};
-      if (::lstat(source.c_str(), &st) != 0) return file_fail(source, "cannot stat: " + errno_text(errno));
-      if (S_ISDIR(st.st_mode)) {
+      const auto status = path_status(source, Links::Stay);
+      if (!status) return file_fail(source, "cannot stat: " + errno_text(status.error()));
+      if (status->kind == FileKind::Directory) {
         MENDRO_TRYV(walk(child));
-      } else if (S_ISREG(st.st_mode)) {
+      } else if (status->kind == FileKind::Regular) {
         if (!is_safe_archive_path(child)) return file_fail(source, "the archive cannot carry this path");
-        tree.files.push_back({child, source, std::uint64_t(st.st_mode), std::uint64_t(st.st_size)});
-      } else if (S_ISLNK(st.st_mode)) {
+        tree.files.push_back({child, source, status->mode, status->size});
+      } else if (status->kind == FileKind::Link) {
         // Not followed: a link may lead out of the release, or to a file the tree carries twice.
         return file_fail(source,
                          "is a symbolic link; the archive carries regular files only: put a copy of the file it "
                          "names in its place (cp -L), or copy the whole release with its links followed (cp -rL)");
       } else {
-        return file_fail(source, std::string("is ") + kind_of(st.st_mode) + "; the archive carries regular files only");
+        return file_fail(source,
+                         std::string("is ") + kind_of(status->kind) + "; the archive carries regular files only");
       }
     }
     return {};
@@ -66,10 +65,9 @@ struct Walker {
 PackResult<ReleaseTree> walk_release_tree(const std::string& release_dir) {
   std::string root = release_dir;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  struct stat st {};
-  if (::stat(root.c_str(), &st) != 0)
-    return file_fail(release_dir, "cannot use the release directory: " + errno_text(errno));
-  if (!S_ISDIR(st.st_mode)) return file_fail(release_dir, "the release is not a directory");
+  const auto status = path_status(root);
+  if (!status) return file_fail(release_dir, "cannot use the release directory: " + errno_text(status.error()));
+  if (status->kind != FileKind::Directory) return file_fail(release_dir, "the release is not a directory");
 
   Walker walker{.root = root, .tree = {}};
   MENDRO_TRYV(walker.walk(""));

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace mendro {
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -15,6 +17,11 @@ Fd& Fd::operator=(Fd&& other) noexcept {
 void Fd::reset() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+SysResult<> close_file(Fd file) {
+  if (::close(file.release()) != 0) return sys_fail(SysOp::Write, errno);
+  return {};
 }
 
 } // namespace mendro

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/sys_errors.hpp"
+
 namespace mendro {
 
 // Closing ignores errors.
@@ -22,6 +24,9 @@ public:
 private:
   int fd_ = -1;
 };
+
+// Closes FILE and says whether that went well: a file system may report a failed write only here.
+SysResult<> close_file(Fd file);
 
 // Repeats a system call that a signal interrupted; the one place that does. CALL returns -1 and
 // sets errno on failure, as system calls do.

@@ -13,4 +13,6 @@ SysError execute(const char* program, char* const* argv, char* const* envp) {
 
 bool output_is_terminal() { return ::isatty(1) == 1; }
 
+bool error_output_is_terminal() { return ::isatty(2) == 1; }
+
 } // namespace mendro

@@ -10,5 +10,7 @@ SysError execute(const char* program, char* const* argv, char* const* envp);
 
 // Whether standard output is a terminal.
 bool output_is_terminal();
+// Whether standard error is a terminal.
+bool error_output_is_terminal();
 
 } // namespace mendro

@@ -3,13 +3,27 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/auxv.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
+#include "core/fs.hpp"
+
 namespace mendro {
+
+namespace {
+// The executable this process runs, whatever it is called or wherever it was moved.
+constexpr const char* kOwnExecutable = "/proc/self/exe";
+
+void on_sigpipe(int) {}
+} // namespace
+
+SysResult<std::string> own_executable_path() { return read_link(kOwnExecutable); }
 
 void ensure_standard_descriptors() {
   // One call tells all three apart: a closed descriptor reports POLLNVAL.
@@ -35,8 +49,26 @@ bool own_file_complete() {
     if (headers[i].p_type == PT_LOAD && headers[i].p_offset + headers[i].p_filesz > end)
       end = headers[i].p_offset + headers[i].p_filesz;
   struct stat st;
-  if (::stat("/proc/self/exe", &st) != 0) return true; // no way to tell: the reads will
+  if (::stat(kOwnExecutable, &st) != 0) return true; // no way to tell: the reads will
   return static_cast<std::uint64_t>(st.st_size) >= end;
+}
+
+void raise_stack_limit(std::uint64_t wanted) {
+  rlimit limit;
+  if (getrlimit(RLIMIT_STACK, &limit) != 0) return;
+  const rlim_t target = limit.rlim_max == RLIM_INFINITY ? rlim_t(wanted) : std::min(rlim_t(wanted), limit.rlim_max);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < target) {
+    limit.rlim_cur = target;
+    (void)setrlimit(RLIMIT_STACK, &limit);
+  }
+}
+
+void catch_sigpipe() {
+  struct sigaction action {};
+  action.sa_handler = on_sigpipe;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  (void)sigaction(SIGPIPE, &action, nullptr);
 }
 
 } // namespace mendro

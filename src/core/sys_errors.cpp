@@ -1,6 +1,7 @@
 #include "core/sys_errors.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -84,6 +85,11 @@ constexpr Known kRename[] = {{EACCES}, {EPERM}, {EDQUOT}, {EISDIR}, {ELOOP}, {EM
     {ENOTDIR}, {ENOMEM}, {ENOSPC}, {EEXIST}, {EROFS}, {EXDEV}, {EIO}, {EBUSY, FileBusy},
     {ENOTEMPTY, PathAlreadyExists}};
 constexpr Known kSync[] = {{EIO}, {ENOSPC}, {EDQUOT}, {EROFS}, {EINVAL, ReadOnlyFileSystem}};
+constexpr Known kStatus[] = {{EACCES}, {ENOENT}, {ENOTDIR}, {ELOOP}, {ENAMETOOLONG}, {ENOMEM}, {EOVERFLOW}, {EIO},
+    {EROFS}, {ETXTBSY}, {EPERM}};
+constexpr Known kSpawn[] = {{EAGAIN}, {ENOMEM}, {ENOENT}, {EACCES}, {EPERM}, {ENOEXEC}, {E2BIG}, {ENOTDIR},
+    {ELOOP}, {ENAMETOOLONG}, {ETXTBSY}, {EMFILE}, {ENFILE}, {EISDIR}, {EIO, FileSystem}, {EINVAL, InvalidExe}};
+constexpr Known kWait[] = {{EINVAL}};
 // clang-format on
 
 std::span<const Known> table(SysOp op) {
@@ -100,6 +106,9 @@ std::span<const Known> table(SysOp op) {
     case SysOp::Listing: return kListing;
     case SysOp::Rename: return kRename;
     case SysOp::Sync: return kSync;
+    case SysOp::Status: return kStatus;
+    case SysOp::Spawn: return kSpawn;
+    case SysOp::Wait: return kWait;
   }
   return {};
 }
@@ -110,6 +119,12 @@ Error sys_error_name(SysOp op, int code) {
   for (const Known& known : table(op))
     if (known.code == code) return known.name.value_or(base_name(code));
   return Unexpected;
+}
+
+std::string system_text(const SysError& error) {
+  if (error.code != 0) return std::strerror(error.code);
+  if (error.name() == Error::NameTooLong) return std::strerror(ENAMETOOLONG);
+  return std::string(error_name(error.name()));
 }
 
 } // namespace mendro

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -24,6 +25,9 @@ enum class SysOp : std::uint8_t {
   Listing,  // reading directory entries
   Rename,   // renaming into place
   Sync,     // flushing data to the disk
+  Status,   // a path's status, resolution or accessibility
+  Spawn,    // starting a program as a child, with its pipe
+  Wait,     // waiting for a child to end
 };
 
 Error sys_error_name(SysOp op, int code);
@@ -41,6 +45,10 @@ struct SysError {
   static SysError named(Error name) { return SysError{.op = SysOp::Open, .code = 0, .plain = name}; }
   Error name() const { return code != 0 ? sys_error_name(op, code) : plain; }
 };
+
+// The system's own words for a failure: its text for the code, or for a path refused before any
+// call the words the system would have used; the error's name for any other failure no call made.
+std::string system_text(const SysError& error);
 
 template <typename T = void>
 using SysResult = std::expected<T, SysError>;

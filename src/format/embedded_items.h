@@ -11,7 +11,11 @@
                        the runtime's executables
      loader_size       exact decoded length of the loader image
      loader_path       "/tmp/libc-musl-<sha256 of the loader image>.so"
-     application_name  names the installation directory and the override variable */
+     application_name  names the installation directory and the override variable
+   MENDRO_EMBEDDED_ITEMS_SHOWN lists the same items in the order and with the labels that inspect
+   prints them: TEXT(label, name) as it is, NUMBER(label, name) in decimal, PACKED(label, name,
+   size_name) as its length, file offset and ratio to its decoded size. embedded.hpp checks that
+   both lists name the same items. */
 #pragma once
 
 #define MENDRO_EMBEDDED_ITEMS(BYTES, QUAD)                                                                             \
@@ -23,3 +27,13 @@
   QUAD(loader_size)                                                                                                    \
   BYTES(loader_path)                                                                                                   \
   BYTES(application_name)
+
+#define MENDRO_EMBEDDED_ITEMS_SHOWN(TEXT, NUMBER, PACKED)                                                              \
+  TEXT("application_name:", application_name)                                                                          \
+  TEXT("metadata:", metadata_text)                                                                                     \
+  TEXT("loader_path:", loader_path)                                                                                    \
+  NUMBER("loader_size:", loader_size)                                                                                  \
+  PACKED("loader_xz:", loader_xz, loader_size)                                                                         \
+  NUMBER("payload_size:", payload_size)                                                                                \
+  TEXT("payload_digest:", payload_digest)                                                                              \
+  PACKED("payload_xz:", payload_xz, payload_size)

@@ -3,10 +3,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/failure.hpp"
 #include "core/lock_holders.hpp"
 #include "install/layout.hpp"
 #include "metadata/installed.hpp"
+#include "report/failure.hpp"
 
 namespace mendro {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/failure.hpp"
 #include "format/embedded.hpp"
 #include "install/install_lock.hpp"
 #include "install/layout.hpp"
+#include "report/failure.hpp"
 
 namespace mendro {
 

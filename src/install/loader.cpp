@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "core/failure.hpp"
 #include "core/file_beside.hpp"
 #include "core/file_lock.hpp"
 #include "core/fs.hpp"
@@ -14,6 +13,7 @@
 #include "install/layout.hpp"
 #include "install/loader_identity.hpp"
 #include "install/loader_image.hpp"
+#include "report/failure.hpp"
 
 namespace mendro {
 

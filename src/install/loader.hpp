@@ -2,8 +2,8 @@
 #pragma once
 #include <string_view>
 
-#include "core/failure.hpp"
 #include "install/loader_image.hpp"
+#include "report/failure.hpp"
 
 namespace mendro {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "core/failure.hpp"
 #include "install/layout.hpp"
 #include "install/loader_image.hpp"
+#include "report/failure.hpp"
 
 namespace mendro {
 

@@ -6,9 +6,9 @@
 
 #include "core/environment.hpp"
 #include "core/error.hpp"
-#include "core/failure.hpp"
 #include "install/layout.hpp"
 #include "metadata/metadata.hpp"
+#include "report/failure.hpp"
 
 namespace mendro {
 

@@ -3,13 +3,13 @@
 #include <memory>
 
 #include "core/directories.hpp"
-#include "core/failure.hpp"
 #include "core/fs.hpp"
 #include "core/try.hpp"
 #include "format/interpreter_slot.hpp"
 #include "install/entry_writers.hpp"
 #include "install/loader_choice.hpp"
 #include "metadata/installed.hpp"
+#include "report/failure.hpp"
 
 namespace mendro {
 

@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "core/failure.hpp"
 #include "format/archive.hpp"
 #include "format/embedded.hpp"
 #include "format/payload.hpp"
 #include "install/entry_file.hpp"
 #include "install/layout.hpp"
 #include "install/payload_decode.hpp"
+#include "report/failure.hpp"
 
 namespace mendro {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "core/environment.hpp"
-#include "core/failure.hpp"
 #include "install/layout.hpp"
 #include "launch/release_paths.hpp"
 #include "launch/runtime_environment.hpp"
+#include "report/failure.hpp"
 
 namespace mendro {
 

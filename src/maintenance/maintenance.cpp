@@ -5,10 +5,10 @@
 
 #include "core/console.hpp"
 #include "core/fs.hpp"
-#include "core/messages.hpp"
 #include "core/remove_tree.hpp"
 #include "core/try.hpp"
 #include "install/install_lock.hpp"
+#include "report/messages.hpp"
 
 namespace mendro {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "core/failure.hpp"
 #include "install/layout.hpp"
+#include "report/failure.hpp"
 
 namespace mendro {
 

@@ -229,10 +229,4 @@ Result<ReleaseMetadata> parse_metadata(std::string_view text) {
   return std::move(handler.record);
 }
 
-Outcome<ReleaseMetadata> read_embedded_metadata(std::string_view text) {
-  auto metadata = parse_metadata(text);
-  if (!metadata) return std::unexpected(Failure{.error = metadata.error(), .lead = Failure::Lead::MetadataParse});
-  return std::move(*metadata);
-}
-
 } // namespace mendro

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/failure.hpp"
 
 namespace mendro {
 
@@ -21,8 +20,5 @@ struct ReleaseMetadata {
 // Reads a metadata text; prints nothing. A failure is one of UnexpectedEndOfInput, SyntaxError,
 // UnexpectedToken, UnknownField, DuplicateField, MissingField; running out of memory throws.
 Result<ReleaseMetadata> parse_metadata(std::string_view text);
-
-// The launcher's own embedded metadata: a failure leads with the metadata's own line.
-Outcome<ReleaseMetadata> read_embedded_metadata(std::string_view text);
 
 } // namespace mendro

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "format/loader_path.hpp"
 
@@ -206,6 +208,17 @@ std::optional<Record> read_record(const fs::path& path) {
     else fail_setup("unknown record field " + tag);
   }
   return record;
+}
+
+bool wait_until(const std::function<bool()>& done, const std::function<bool()>& hopeless) {
+  const char* setting = std::getenv("MENDRO_TEST_PATIENCE");
+  const auto patience = std::chrono::seconds(setting != nullptr ? std::atoi(setting) : 300);
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    if (done()) return true;
+    if ((hopeless && hopeless()) || std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 } // namespace mendro::e2e

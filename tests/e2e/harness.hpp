@@ -140,4 +140,9 @@ struct Record {
 // Absent when the stand-in did not run.
 std::optional<Record> read_record(const fs::path& path);
 
+// Checks DONE every 10 ms until it holds (true), until HOPELESS says it never will, or until the
+// patience runs out (false): MENDRO_TEST_PATIENCE seconds, 300 by default, long enough for a busy
+// 2-core machine, while a real fault still ends the wait through HOPELESS at once.
+bool wait_until(const std::function<bool()>& done, const std::function<bool()>& hopeless = {});
+
 } // namespace mendro::e2e

@@ -43,10 +43,9 @@ public:
       ::_exit(127);
     }
     // The record is renamed into place once written: then the runtime runs and holds the lock.
-    for (int i = 0; i < 1000 && !record_; ++i) {
-      record_ = read_record(record_file);
-      if (!record_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // A launcher that ended will write none: the wait ends there.
+    wait_until([&] { return (record_ = read_record(record_file)).has_value(); },
+               [&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_ && (pid_ = -1, true); });
     if (!record_) throw std::runtime_error("the runtime did not start");
   }
   ~Running() {
@@ -128,8 +127,7 @@ TEST(InUse, AChildThatOutlivesItsRuntimeIsNamed) {
   ::kill(child, SIGKILL);
   // Not the test's child, so not waited for: its end shows as the lock coming free.
   const int lock = ::open(v1.lock_file().c_str(), O_RDONLY | O_CLOEXEC);
-  for (int i = 0; i < 500 && ::flock(lock, LOCK_EX | LOCK_NB) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(wait_until([&] { return ::flock(lock, LOCK_EX | LOCK_NB) == 0; }));
   ::close(lock);
   r = run_in(v2, home);
   EXPECT_EQ(r.err, "[l] Uninstalled older version (v0.1.0)\n");

@@ -52,8 +52,8 @@ trap stop EXIT
 ERL_AFLAGS="-sname $node" "$work/service" "$@" >"$work/service.log" 2>&1 &
 service=$!
 export RELEASE_NODE=$node@$host
-release=
-for _ in $(seq 300); do
+release= start=$SECONDS
+while still_patient "$start"; do
   kill -0 $service 2>/dev/null || fail "the service ended: $(cat "$work/service.log")"
   [ -n "$release" ] || release=$(basename "$(ls "$install_dir"/releases/*/*.rel 2>/dev/null)" .rel)
   [ -n "$release" ] && "$install_dir/bin/$release" pid >/dev/null 2>&1 && break

@@ -19,8 +19,8 @@ start_service() {
 
 # wait_listening NAME: waits until the service logged its port, puts it into port_NAME.
 wait_listening() {
-  local name=$1 pid_var="pid_$1" line
-  for _ in $(seq 600); do
+  local name=$1 pid_var="pid_$1" line start=$SECONDS
+  while still_patient "$start"; do
     line=$(grep -o 'listening on 127\.0\.0\.1:[0-9]*' "$work/$name.log" || true)
     if [ -n "$line" ]; then
       printf -v "port_$name" %s "${line##*:}"
@@ -29,7 +29,7 @@ wait_listening() {
     kill -0 "${!pid_var}" 2>/dev/null || fail "$name ended before it listened: $(cat "$work/$name.log")"
     sleep 0.1
   done
-  fail "$name did not listen within a minute: $(cat "$work/$name.log")"
+  fail "$name did not listen within $MENDRO_TEST_PATIENCE seconds: $(cat "$work/$name.log")"
 }
 
 # request PORT LINE: prints the service's one-line reply to LINE, over a connection of its own.
@@ -59,11 +59,17 @@ stop_service() {
 }
 
 # expect_log NAME TEXT: waits until the service's output has a line holding TEXT (Logger writes
-# after the request that logs has been answered).
+# after the request that logs has been answered), for as long as the service runs: once it has
+# ended, what it wrote is all there is.
 expect_log() {
-  for _ in $(seq 600); do
+  local pid_var="pid_$1" start=$SECONDS
+  while still_patient "$start"; do
     grep -qF -- "$2" "$work/$1.log" && return 0
+    if ! kill -0 "${!pid_var}" 2>/dev/null; then
+      grep -qF -- "$2" "$work/$1.log" && return 0
+      fail "$1 ended without logging '$2': $(cat "$work/$1.log")"
+    fi
     sleep 0.1
   done
-  fail "$1 did not log '$2' within a minute: $(cat "$work/$1.log")"
+  fail "$1 did not log '$2' within $MENDRO_TEST_PATIENCE seconds: $(cat "$work/$1.log")"
 }

@@ -28,7 +28,8 @@ client() {
   trap '' PIPE
   for phase in before after; do
     if [ "$phase" = after ]; then
-      for _ in $(seq 600); do [ -e "$work/v2-up" ] && break; sleep 0.1; done
+      local start=$SECONDS
+      while [ ! -e "$work/v2-up" ] && still_patient "$start"; do sleep 0.1; done
     fi
     if ! exec {fd}<>"/dev/tcp/127.0.0.1/$port_v1"; then
       wrong=$((wrong + requests))

@@ -4,12 +4,14 @@
     pty_session.py STEPS_FILE COMMAND [ARGS...]
 
 Each line of STEPS_FILE is one step:
-    expect REGEX    waits (up to 30 s) until the output so far, from the last match on, matches
+    expect REGEX    waits until the output so far, from the last match on, matches
     send TEXT       types TEXT; Python escapes (\\r, \\x07) are understood
-    exit [STATUS]   waits (up to 30 s) for the command to end, and fails unless it ends with
+    exit [STATUS]   waits for the command to end, and fails unless it ends with
                     STATUS (0 by default) as a shell shows it: 128 + N for a command killed by
                     signal N; fails too when the terminal's settings are not what they were
                     before the command started
+A wait ends when its event comes, when the command ends, or after MENDRO_TEST_PATIENCE seconds
+(300 by default: a busy 2-core machine can take minutes to start a node).
 Exits 0 when every step passed; otherwise prints what failed and the whole transcript, exits 1.
 """
 import os
@@ -20,7 +22,7 @@ import sys
 import termios
 import time
 
-TIMEOUT = 30.0
+TIMEOUT = float(os.environ.get("MENDRO_TEST_PATIENCE", "300"))
 
 
 def main():

@@ -5,6 +5,17 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/mendro-test-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# How long a wait for an event may last before the test fails: long enough for a busy 2-core
+# machine, where starting a runtime or stopping one can take minutes. Each wait also ends as soon
+# as what it waits on can no longer come (the process it watches ended), so a real fault fails at
+# once. MENDRO_TEST_PATIENCE sets it in seconds; it and still_patient are exported, for the
+# scripts a test runs in a namespace of their own.
+export MENDRO_TEST_PATIENCE=${MENDRO_TEST_PATIENCE:-300}
+# still_patient START: whether fewer than MENDRO_TEST_PATIENCE seconds passed since START (a value
+# of $SECONDS).
+still_patient() { [ $((SECONDS - $1)) -lt "$MENDRO_TEST_PATIENCE" ]; }
+export -f still_patient
+
 # skip_unless_cached WHAT [CHOICES...]: exits 77, in one line naming WHAT, unless the musl OTP of
 # tools/musl-otp/build.sh CHOICES is cached.
 skip_unless_cached() {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "core/messages.hpp"
+#include "report/messages.hpp"
 #include "support/capture.hpp"
 
 namespace mendro {

@@ -35,7 +35,11 @@ TEST(Driver, EmbeddedMetadataThatDoesNotParseStopsAfterItsLine) {
   ScratchDir dir;
   const std::string loader_path = dir.str() + "/loader.so";
   const EmbeddedResources resources{.metadata_text = R"({"app_name":"quarn_cli"})",
+                                    .payload_digest = "",
+                                    .payload_xz = "",
+                                    .payload_size = 0,
                                     .loader_xz = "not really a loader",
+                                    .loader_size = 0,
                                     .loader_path = loader_path,
                                     .application_name = "quarn_cli"};
   auto result = run_driver(resources, {"HOME=" + dir.str() + "/home"});

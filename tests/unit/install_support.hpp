@@ -10,9 +10,9 @@
 
 #include "core/environment.hpp"
 #include "core/error.hpp"
-#include "core/failure.hpp"
 #include "core/sys_errors.hpp"
 #include "install/layout.hpp"
+#include "report/failure.hpp"
 #include "support/child.hpp"
 #include "support/files.hpp"
 

@@ -12,7 +12,6 @@
 
 #include "cleanup_lines.hpp"
 #include "core/fs.hpp"
-#include "install/layout.hpp"
 #include "support/capture.hpp"
 #include "support/files.hpp"
 #include "unit/install_support.hpp"
@@ -36,13 +35,16 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
-std::string metadata_of(std::string_view install_dir) { return join_path({install_dir, layout::kMetadataFile}); }
+// The installation's file names as an installed release has them on disk, spelled out so that a
+// renamed file fails here.
+constexpr std::string_view kMetadataFile = "_metadata.json";
+
+std::string metadata_of(std::string_view install_dir) { return join_path({install_dir, kMetadataFile}); }
 
 // Writes the metadata file with the installation's rule of temporary names beside it.
 Result<> write_metadata(const std::string& metadata_path, std::string_view text) {
-  const std::string prefix =
-      metadata_path.substr(0, metadata_path.rfind('/') + 1) + std::string(layout::kMetadataTempPrefix);
-  return write_installed_metadata(metadata_path, {prefix, layout::kMetadataTempDigits}, text);
+  const std::string prefix = metadata_path.substr(0, metadata_path.rfind('/') + 1) + ".md-";
+  return write_installed_metadata(metadata_path, {prefix, 10}, text);
 }
 
 struct Loaded {
@@ -324,7 +326,7 @@ TEST(InstalledWrite, PathOfExactly4095Bytes) {
   // Wherever the metadata path fits, the temporary name beside it fits too.
   ScratchDir dir;
   std::string install_dir = dir.str();
-  const std::size_t want = kMaxSysPath - layout::kMetadataFile.size() - 1;
+  const std::size_t want = kMaxSysPath - kMetadataFile.size() - 1;
   while (install_dir.size() < want) {
     std::size_t remaining = want - install_dir.size();
     std::size_t chunk = std::min<std::size_t>(200, remaining - 1);
@@ -333,7 +335,7 @@ TEST(InstalledWrite, PathOfExactly4095Bytes) {
   }
   ASSERT_EQ(install_dir.size(), want);
   std::filesystem::create_directories(install_dir);
-  const std::string path = install_dir + "/" + std::string(layout::kMetadataFile);
+  const std::string path = install_dir + "/" + std::string(kMetadataFile);
   ASSERT_EQ(path.size(), kMaxSysPath);
   ASSERT_TRUE(write_metadata(path, kEmbedded));
   EXPECT_EQ(entries(install_dir), std::vector<std::string>{"_metadata.json"});

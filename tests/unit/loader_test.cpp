@@ -13,8 +13,6 @@
 
 #include "core/fd.hpp"
 #include "core/sha256.hpp"
-#include "format/loader_path.hpp"
-#include "install/layout.hpp"
 #include "install/loader_identity.hpp"
 #include "support/capture.hpp"
 #include "support/files.hpp"
@@ -34,10 +32,8 @@ std::string image_bytes() {
   return image;
 }
 
-// The file name the packer gives this image.
-std::string loader_name(const std::string& image) {
-  return std::filesystem::path(loader_path::for_digest(sha256_hex(image))).filename().string();
-}
+// The file name the packer gives this image, spelled out so that a renamed loader fails here.
+std::string loader_name(const std::string& image) { return "libc-musl-" + sha256_hex(image) + ".so"; }
 
 // An image as a launcher carries it: compressed, with its size.
 struct Carried {
@@ -353,7 +349,7 @@ TEST(DeployLoader, TheRecordIsTrustedOnlyWhenItIsTheUsersOwnAndNamesThisFile) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    const std::string path = dir / loader_name(image), record = dir / std::string(layout::kLoaderIdentity);
+    const std::string path = dir / loader_name(image), record = dir / "_loader_identity";
     testutil::write_file(path, changed, kDeployedMode);
     const struct stat st = status_of(path);
     c.prepare(record, [&](std::function<void(struct stat&)> change, std::string_view suffix) {
@@ -374,7 +370,7 @@ TEST(DeployLoader, TheRecordIsTrustedOnlyWhenItIsTheUsersOwnAndNamesThisFile) {
 TEST(DeployLoader, ARecordedFileIsAcceptedWithoutDecodingTheImage) {
   const std::string image = image_bytes();
   ScratchDir dir;
-  const std::string path = dir / loader_name(image), record = dir / std::string(layout::kLoaderIdentity);
+  const std::string path = dir / loader_name(image), record = dir / "_loader_identity";
   ASSERT_TRUE(deploy(image, path));
   write_loader_identity(record, loader_identity_text(status_of(path), path));
   LoaderImage undecodable("not an XZ stream", image.size());
@@ -389,7 +385,7 @@ TEST(DeployLoader, ARecordedFileIsAcceptedWithoutDecodingTheImage) {
 TEST(DeployLoader, AFileChangedInPlaceIsCaughtDespiteItsRecord) {
   const std::string image = image_bytes();
   ScratchDir dir;
-  const std::string path = dir / loader_name(image), record = dir / std::string(layout::kLoaderIdentity);
+  const std::string path = dir / loader_name(image), record = dir / "_loader_identity";
   testutil::write_file(path, image, kDeployedMode);
   const struct stat before = status_of(path);
   write_loader_identity(record, loader_identity_text(before, path));
@@ -413,7 +409,7 @@ TEST(DeployLoader, AFileChangedInPlaceIsCaughtDespiteItsRecord) {
 TEST(DeployLoader, ARecordIsWrittenOnlyForAFileThatSettled) {
   const std::string image = image_bytes();
   ScratchDir dir;
-  const std::string path = dir / loader_name(image), record = dir / std::string(layout::kLoaderIdentity);
+  const std::string path = dir / loader_name(image), record = dir / "_loader_identity";
   testutil::write_file(path, image, kDeployedMode);
   // Just written: a change within the same tick of a coarse clock would keep its times.
   ASSERT_TRUE(deploy(image, path, record));
@@ -432,7 +428,7 @@ TEST(DeployLoader, ARecordIsWrittenOnlyForAFileThatSettled) {
 
 TEST(DeployLoader, TheRecordIsReplacedWholeAndLeftoversGo) {
   ScratchDir dir;
-  const std::string record = dir / std::string(layout::kLoaderIdentity);
+  const std::string record = dir / "_loader_identity";
   testutil::write_file(record + ".tmp-00000000deadbeef", "a killed run's");
   testutil::write_file(record, "old record");
   const ino_t old_inode = status_of(record).st_ino;

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "core/directories.hpp"
-#include "core/messages.hpp"
 #include "core/sha256.hpp"
 #include "format/interpreter_slot.hpp"
 #include "format/loader_path.hpp"
 #include "install/loader_choice.hpp"
+#include "report/messages.hpp"
 #include "support/capture.hpp"
 #include "support/elf.hpp"
 #include "support/files.hpp"

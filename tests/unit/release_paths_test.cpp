@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <vector>
@@ -94,42 +95,39 @@ TEST(ReleaseCookie, DirectoryAndOverlongPath) {
   EXPECT_EQ(read_release_cookie(paths, env.env()), fail(Error::NameTooLong));
 }
 
-TEST(RuntimeArgv, FixedElementsThenUserArguments) {
-  ReleasePaths paths{
-      "I/releases/COOKIE",  "I/lib",        "I/releases/V/vm.args", "I/releases/V/sys.config", "I/releases/V/sys",
-      "I/releases/V/start", "I/erts-E/bin", "I/erts-E/bin/erlexec"};
-  const std::vector<std::string> fixed = {"I/erts-E/bin/erlexec",
-                                          "-elixir ansi_enabled true",
-                                          "-noshell",
-                                          "-s elixir start_cli",
-                                          "-mode embedded",
-                                          "-setcookie",
-                                          "the cookie\n",
-                                          "-boot",
-                                          "I/releases/V/start",
-                                          "-boot_var",
-                                          "RELEASE_LIB",
-                                          "I/lib",
-                                          "-args_file",
-                                          "I/releases/V/vm.args",
-                                          "-config",
-                                          "I/releases/V/sys.config",
-                                          "-extra"};
-  ASSERT_EQ(fixed.size(), 17u);
-  EXPECT_EQ(build_runtime_argv(paths, "the cookie\n", {}), fixed);
-
-  const std::vector<std::string> user = {"-noshell", "-s", "a b", "", "maintenance"};
-  auto expected = fixed;
-  expected.insert(expected.end(), user.begin(), user.end());
-  EXPECT_EQ(build_runtime_argv(paths, "the cookie\n", user), expected);
-}
-
-TEST(RuntimeArgv, EmptyCookieIsAnElement) {
-  ReleasePaths paths;
-  auto argv = build_runtime_argv(paths, "", {});
-  ASSERT_EQ(argv.size(), 17u);
-  EXPECT_EQ(argv[5], "-setcookie");
-  EXPECT_EQ(argv[6], "");
+// The whole fixed list is pinned end to end on a real launcher; here, what the values may hold: a
+// path, the cookie or a user argument is always one element of its own, at its place after its
+// flag, byte for byte, whatever spaces, dashes or flag-like words it carries.
+TEST(RuntimeArgv, EachValueIsOneElementAfterItsFlag) {
+  const struct {
+    const char* name;
+    std::string root, cookie;
+    std::vector<std::string> user;
+  } cases[] = {
+      {"plain", "/i", "cookie", {}},
+      {"spaces in the paths", "/home/a b/.mendro/q r", "c", {"x"}},
+      {"flag-like root", "-boot", "-extra", {"-extra", "-boot"}},
+      {"empty cookie and empty arguments", "/i", "", {"", ""}},
+      {"newline, tab and bytes", "/i\n", "a\nb\tc\xff", {"\xff\xfe", "tab\there"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReleasePaths paths = build_release_paths(install_dir_at("", c.root), "V", "E");
+    const auto argv = build_runtime_argv(paths, c.cookie, c.user);
+    ASSERT_EQ(argv.size(), 17 + c.user.size());
+    EXPECT_EQ(argv[0], c.root + "/erts-E/bin/erlexec");
+    const auto after = [&](std::string_view flag) {
+      const auto at = std::find(argv.begin() + 1, argv.begin() + 17, flag);
+      return at + 1 < argv.begin() + 17 ? *(at + 1) : std::string("<flag missing>");
+    };
+    EXPECT_EQ(after("-setcookie"), c.cookie);
+    EXPECT_EQ(after("-boot"), c.root + "/releases/V/start");
+    EXPECT_EQ(after("RELEASE_LIB"), c.root + "/lib");
+    EXPECT_EQ(after("-args_file"), c.root + "/releases/V/vm.args");
+    EXPECT_EQ(after("-config"), c.root + "/releases/V/sys.config");
+    EXPECT_EQ(argv[16], "-extra");
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 17, argv.end()), c.user);
+  }
 }
 
 } // namespace

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/messages.hpp"
+#include "core/sys_errors.hpp"
+#include "report/messages.hpp"
 
 namespace mendro {
 
@@ -31,6 +32,10 @@ using Outcome = std::expected<T, Failure>;
 
 inline std::unexpected<Failure> failure(Error error, std::vector<Problem> problems = {}) {
   return std::unexpected(Failure{.error = error, .lead = Failure::Lead::ErrorName, .problems = std::move(problems)});
+}
+// Where a system call's failure ends the run: the name its operation's table gives the code leads.
+inline std::unexpected<Failure> failure(const SysError& error, std::vector<Problem> problems = {}) {
+  return failure(error.name(), std::move(problems));
 }
 inline std::unexpected<Failure> failure(Error error, Problem problem) {
   std::vector<Problem> problems;

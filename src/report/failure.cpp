@@ -1,4 +1,4 @@
-#include "core/failure.hpp"
+#include "report/failure.hpp"
 
 namespace mendro {
 

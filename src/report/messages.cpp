@@ -1,4 +1,4 @@
-#include "core/messages.hpp"
+#include "report/messages.hpp"
 
 #include <charconv>
 
