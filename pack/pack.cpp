@@ -53,8 +53,9 @@ PackResult<> check_output(const std::string& output) {
 // The launcher is linked by the musl toolchain this packer was built with, in the cache of the
 // user who built it: another user may not reach it (a home directory only its owner may enter).
 PackResult<> check_compiler(const std::string& compiler) {
-  if (::access(compiler.c_str(), X_OK) == 0) return {};
-  return pack_fail("cannot run the launcher's linker " + compiler + " (" + errno_text(errno) +
+  const auto runnable = can_run(compiler);
+  if (runnable) return {};
+  return pack_fail("cannot run the launcher's linker " + compiler + " (" + errno_text(runnable.error()) +
                    "): this mendro-pack links launchers with the musl toolchain it was built with; for every "
                    "user of the machine, build the stages and the packer with MENDRO_CACHE set to a directory "
                    "every user may read (such as /opt/mendro/cache) and install it again, or build the packer "

@@ -44,6 +44,13 @@ SysResult<> can_create_in(std::string_view dir) {
   return {};
 }
 
+SysResult<> can_run(std::string_view path) {
+  auto sys = SysPath::from(path);
+  if (!sys) return sys_fail(Error::NameTooLong);
+  if (::access(sys->c_str(), X_OK) != 0) return sys_fail(SysOp::Status, errno);
+  return {};
+}
+
 SysResult<std::string> resolved_path(std::string_view path) {
   auto sys = SysPath::from(path);
   if (!sys) return sys_fail(Error::NameTooLong);

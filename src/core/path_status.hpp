@@ -24,6 +24,8 @@ enum class Links : std::uint8_t { Follow, Stay };
 SysResult<PathStatus> path_status(std::string_view path, Links links = Links::Follow);
 // Whether PATH is a directory that this process can create files in (write and search access).
 SysResult<> can_create_in(std::string_view dir);
+// Whether this process may run the program at PATH (execute access).
+SysResult<> can_run(std::string_view path);
 // PATH with every symbolic link, "." and ".." resolved; the file must exist.
 SysResult<std::string> resolved_path(std::string_view path);
 
