@@ -1,0 +1,175 @@
+#include "install/trust.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/accounts.hpp"
+#include "core/directories.hpp"
+#include "core/sys_path.hpp"
+#include "install/location.hpp"
+
+namespace mendro {
+
+namespace {
+
+// As many links as the kernel follows in one path.
+constexpr int kMaxLinks = 40;
+
+// One directory of the walk: its handle, where its path ends in the walk's text, and whether it
+// lies at or below the trusted directory.
+struct Level {
+  Fd fd;
+  std::size_t path_end;
+  bool trusted;
+};
+
+// PATH's components, pushed so that the first comes off the stack first.
+void push_components(std::vector<std::string>& stack, std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 0) {
+    while (end > 0 && path[end - 1] == '/') --end;
+    std::size_t start = end;
+    while (start > 0 && path[start - 1] != '/') --start;
+    if (start < end) stack.emplace_back(path.substr(start, end - start));
+    end = start;
+  }
+}
+
+std::unexpected<BaseWalkFailure> walk_failure(SysError error, std::string path) {
+  return std::unexpected(BaseWalkFailure{.distrust = {}, .error = error, .path = std::move(path)});
+}
+
+std::unexpected<BaseWalkFailure> walk_refusal(Distrust distrust) {
+  return std::unexpected(BaseWalkFailure{.distrust = std::move(distrust)});
+}
+
+} // namespace
+
+std::string trust_variable_name(std::string_view application) {
+  std::string name = override_variable_name(application);
+  name.resize(name.size() - std::string_view("_INSTALL_DIR").size());
+  return name.append("_TRUSTED_DIR");
+}
+
+TrustRule trust_rule(const Environment& env, std::string_view application) {
+  TrustRule rule{.user = effective_user(), .trusted_dir = {}, .trust_variable = trust_variable_name(application)};
+  if (auto value = env.lookup(rule.trust_variable); value && !value->empty()) rule.trusted_dir = *value;
+  return rule;
+}
+
+std::optional<Distrust> judge(const struct stat& st, std::string_view path, const TrustRule& rule, bool directory) {
+  Distrust d{.reason = Distrust::Reason::OtherOwner,
+             .path = std::string(path),
+             .link = S_ISLNK(st.st_mode),
+             .owner = st.st_uid,
+             .group = st.st_gid,
+             .mode = static_cast<std::uint32_t>(st.st_mode & 07777),
+             .trust_variable = rule.trust_variable};
+  if (st.st_uid != rule.user && st.st_uid != 0) {
+    d.owner_name = user_name(st.st_uid);
+    return d;
+  }
+  // A link's own mode means nothing, and a file's owner is what it is asked for.
+  if (d.link || !directory) return std::nullopt;
+  // Where anybody may add entries, only root's sticky bit keeps them from each other's.
+  if ((st.st_mode & S_ISVTX) != 0 && st.st_uid == 0) return std::nullopt;
+  if ((st.st_mode & S_IWOTH) != 0) {
+    d.reason = Distrust::Reason::OthersMayWrite;
+    return d;
+  }
+  // The user database is read only for such a directory, which a umask of 002 makes.
+  if ((st.st_mode & S_IWGRP) != 0 && !is_private_group(st.st_gid, rule.user)) {
+    d.reason = Distrust::Reason::GroupMayWrite;
+    d.group_name = group_name(st.st_gid);
+    return d;
+  }
+  return std::nullopt;
+}
+
+std::optional<Distrust> judge_entry(const InstallDir& dir, const struct stat& st, std::string_view path,
+                                    bool directory) {
+  if (dir.trust == nullptr || dir.below_trusted) return std::nullopt;
+  return judge(st, path, *dir.trust, directory);
+}
+
+Outcome<> check_installation_directory(const InstallDir& dir) {
+  if (dir.base_fd < 0) return {};
+  auto st = status_at(dir.base_fd, dir.name.c_str(), /*follow=*/false);
+  if (!st) return {};
+  if (auto refused = judge_entry(dir, *st, dir.path, /*directory=*/true)) return refusal(std::move(*refused));
+  return {};
+}
+
+std::expected<TrustedBase, BaseWalkFailure> open_trusted_base(std::string_view base, const TrustRule& rule) {
+  // The trusted directory is known by what it is, not by the path that names it.
+  std::optional<struct stat> trusted;
+  if (rule.trusted_dir)
+    if (auto sys = SysPath::from(*rule.trusted_dir))
+      if (auto st = status_at(AT_FDCWD, sys->c_str(), /*follow=*/true); st && S_ISDIR(st->st_mode)) trusted = *st;
+  auto is_trusted = [&](const struct stat& st) {
+    return trusted && st.st_dev == trusted->st_dev && st.st_ino == trusted->st_ino;
+  };
+
+  std::vector<std::string> pending;
+  push_components(pending, base);
+  std::string walked; // the path of the innermost directory so far; empty for the root
+  std::vector<Level> levels;
+  auto enter_root = [&]() -> std::optional<BaseWalkFailure> {
+    levels.clear();
+    walked.clear();
+    auto root = open_handle_at(AT_FDCWD, "/");
+    if (!root) return BaseWalkFailure{.distrust = {}, .error = root.error(), .path = "/"};
+    auto st = status_at(root->get(), "", false);
+    if (!st) return BaseWalkFailure{.distrust = {}, .error = st.error(), .path = "/"};
+    const bool let_through = is_trusted(*st);
+    if (!let_through)
+      if (auto refused = judge(*st, "/", rule, true)) return BaseWalkFailure{.distrust = std::move(refused)};
+    levels.push_back(Level{.fd = std::move(*root), .path_end = 0, .trusted = let_through});
+    return std::nullopt;
+  };
+  if (auto failed = enter_root()) return std::unexpected(std::move(*failed));
+
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (levels.size() > 1) levels.pop_back();
+      walked.resize(levels.back().path_end);
+      continue;
+    }
+    const Level& parent = levels.back();
+    std::string path = walked + "/" + name;
+    auto opened = open_handle_at(parent.fd.get(), name.c_str());
+    // Made only below a directory already judged, and judged itself once made.
+    if (!opened && opened.error().code == ENOENT) {
+      if (auto made = make_directory_at(parent.fd.get(), name.c_str()); !made)
+        return walk_failure(made.error(), std::move(path));
+      opened = open_handle_at(parent.fd.get(), name.c_str());
+    }
+    if (!opened) return walk_failure(opened.error(), std::move(path));
+    auto st = status_at(opened->get(), "", false);
+    if (!st) return walk_failure(st.error(), std::move(path));
+    const bool let_through = parent.trusted || is_trusted(*st);
+    if (!let_through)
+      if (auto refused = judge(*st, path, rule, /*directory=*/true)) return walk_refusal(std::move(*refused));
+    if (S_ISLNK(st->st_mode)) {
+      if (++links > kMaxLinks) return walk_failure(SysError::named(Error::SymLinkLoop), std::move(path));
+      auto target = link_target(opened->get());
+      if (!target) return walk_failure(target.error(), std::move(path));
+      if (target->starts_with('/'))
+        if (auto failed = enter_root()) return std::unexpected(std::move(*failed));
+      push_components(pending, *target);
+      continue;
+    }
+    if (!S_ISDIR(st->st_mode)) return walk_failure(SysError::named(Error::NotDir), std::move(path));
+    walked = std::move(path);
+    levels.push_back(Level{.fd = std::move(*opened), .path_end = walked.size(), .trusted = let_through});
+  }
+  return TrustedBase{.fd = std::move(levels.back().fd), .below_trusted = levels.back().trusted};
+}
+
+} // namespace mendro
