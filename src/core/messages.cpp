@@ -182,7 +182,7 @@ std::string distrust_text(const Distrust& d) {
       return text + "owned by " + account_text(d.owner_name, "uid", d.owner) + ", neither this user nor root";
     case Distrust::Reason::OthersMayWrite:
       return text + "mode " + octal_mode(d.mode) +
-             ": anybody may write it, and only a sticky directory of root's (as /tmp) is shared so";
+             ": anybody may write it and it is not a sticky directory of root's (as /tmp is)";
     case Distrust::Reason::GroupMayWrite:
       return text + "mode " + octal_mode(d.mode) + ": group " + account_text(d.group_name, "gid", d.group) +
              " may write it and is not this user's private group";

@@ -63,10 +63,10 @@ Outcome<InstallPlace> make_install_dir(const InstallBase& base, std::string_view
     return guidance({Problem{creation_cause(walked.error().error.name()), Remedy::SetOverride, base.path}});
   }
   InstallPlace place{.dir = install_dir_at(base.path, install_dir_name(application, metadata)),
-                     .base = std::move(walked->fd)};
-  place.dir.base_fd = place.base.get();
+                     .base = std::move(*walked)};
+  place.dir.base_fd = place.base.fd.get();
   place.dir.trust = &rule;
-  place.dir.below_trusted = walked->below_trusted;
+  place.dir.below_trusted = place.base.below_trusted;
   return place;
 }
 

@@ -31,7 +31,7 @@ Outcome<InstallBase> resolve_install_base(const Environment& env, std::string_vi
 // The installation with the handle of its base directory, which the InstallDir's calls use.
 struct InstallPlace {
   InstallDir dir;
-  Fd base;
+  TrustedBase base;
 };
 
 // Reaches the base directory on the trust walk of RULE (which must outlive the place), making what

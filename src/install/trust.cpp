@@ -169,7 +169,11 @@ std::expected<TrustedBase, BaseWalkFailure> open_trusted_base(std::string_view b
     walked = std::move(path);
     levels.push_back(Level{.fd = std::move(*opened), .path_end = walked.size(), .trusted = let_through});
   }
-  return TrustedBase{.fd = std::move(levels.back().fd), .below_trusted = levels.back().trusted};
+  TrustedBase reached{.fd = std::move(levels.back().fd), .below_trusted = levels.back().trusted};
+  levels.pop_back();
+  reached.above.reserve(levels.size());
+  for (auto& level : levels) reached.above.push_back(std::move(level.fd));
+  return reached;
 }
 
 } // namespace mendro

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/environment.hpp"
 #include "core/fd.hpp"
@@ -49,6 +50,9 @@ struct BaseWalkFailure {
 struct TrustedBase {
   Fd fd;
   bool below_trusted = false; // at or below the directory the trust variable names
+  // The handles of the directories above it, kept with it rather than closed one by one: a warm
+  // run leaves them to its exec, which closes them at no cost.
+  std::vector<Fd> above{};
 };
 std::expected<TrustedBase, BaseWalkFailure> open_trusted_base(std::string_view base, const TrustRule& rule);
 
