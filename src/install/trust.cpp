@@ -25,14 +25,21 @@ struct Level {
   bool trusted;
 };
 
+// A component still to walk. One of a link's target is never made: as with mkdir -p, a link
+// whose target is missing is not a directory to make.
+struct Pending {
+  std::string name;
+  bool of_link;
+};
+
 // PATH's components, pushed so that the first comes off the stack first.
-void push_components(std::vector<std::string>& stack, std::string_view path) {
+void push_components(std::vector<Pending>& stack, std::string_view path, bool of_link) {
   std::size_t end = path.size();
   while (end > 0) {
     while (end > 0 && path[end - 1] == '/') --end;
     std::size_t start = end;
     while (start > 0 && path[start - 1] != '/') --start;
-    if (start < end) stack.emplace_back(path.substr(start, end - start));
+    if (start < end) stack.push_back(Pending{std::string(path.substr(start, end - start)), of_link});
     end = start;
   }
 }
@@ -112,8 +119,8 @@ std::expected<TrustedBase, BaseWalkFailure> open_trusted_base(std::string_view b
     return trusted && st.st_dev == trusted->st_dev && st.st_ino == trusted->st_ino;
   };
 
-  std::vector<std::string> pending;
-  push_components(pending, base);
+  std::vector<Pending> pending;
+  push_components(pending, base, /*of_link=*/false);
   std::string walked; // the path of the innermost directory so far; empty for the root
   std::vector<Level> levels;
   auto enter_root = [&]() -> std::optional<BaseWalkFailure> {
@@ -133,7 +140,7 @@ std::expected<TrustedBase, BaseWalkFailure> open_trusted_base(std::string_view b
 
   int links = 0;
   while (!pending.empty()) {
-    const std::string name = std::move(pending.back());
+    const auto [name, of_link] = std::move(pending.back());
     pending.pop_back();
     if (name == ".") continue;
     if (name == "..") {
@@ -145,7 +152,7 @@ std::expected<TrustedBase, BaseWalkFailure> open_trusted_base(std::string_view b
     std::string path = walked + "/" + name;
     auto opened = open_handle_at(parent.fd.get(), name.c_str());
     // Made only below a directory already judged, and judged itself once made.
-    if (!opened && opened.error().code == ENOENT) {
+    if (!opened && opened.error().code == ENOENT && !of_link) {
       if (auto made = make_directory_at(parent.fd.get(), name.c_str()); !made)
         return walk_failure(made.error(), std::move(path));
       opened = open_handle_at(parent.fd.get(), name.c_str());
@@ -162,7 +169,7 @@ std::expected<TrustedBase, BaseWalkFailure> open_trusted_base(std::string_view b
       if (!target) return walk_failure(target.error(), std::move(path));
       if (target->starts_with('/'))
         if (auto failed = enter_root()) return std::unexpected(std::move(*failed));
-      push_components(pending, *target);
+      push_components(pending, *target, /*of_link=*/true);
       continue;
     }
     if (!S_ISDIR(st->st_mode)) return walk_failure(SysError::named(Error::NotDir), std::move(path));
