@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 #include "core/directories.hpp"
 #include "core/fs.hpp"
@@ -57,7 +58,13 @@ Outcome<InstallBase> resolve_install_base(const Environment& env, std::string_vi
 
 Outcome<InstallPlace> make_install_dir(const InstallBase& base, std::string_view application,
                                        const ReleaseMetadata& metadata, const TrustRule& rule) {
-  auto walked = open_trusted_base(base.path, rule);
+  // Memory that runs out on the walk is that, not a base to be chosen otherwise.
+  std::expected<TrustedBase, BaseWalkFailure> walked;
+  try {
+    walked = open_trusted_base(base.path, rule);
+  } catch (const std::bad_alloc&) {
+    return failure(Error::OutOfMemory);
+  }
   if (!walked) {
     if (walked.error().distrust) return refusal(std::move(*walked.error().distrust));
     return guidance({Problem{creation_cause(walked.error().error.name()), Remedy::SetOverride, base.path}});

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 
+#include <climits>
 #include <cerrno>
+#include <forward_list>
 #include <vector>
 
 #include "core/accounts.hpp"
@@ -28,7 +30,7 @@ struct Level {
 // A component still to walk. One of a link's target is never made: as with mkdir -p, a link
 // whose target is missing is not a directory to make.
 struct Pending {
-  std::string name;
+  std::string_view name; // into the base's path or a kept link target
   bool of_link;
 };
 
@@ -39,7 +41,7 @@ void push_components(std::vector<Pending>& stack, std::string_view path, bool of
     while (end > 0 && path[end - 1] == '/') --end;
     std::size_t start = end;
     while (start > 0 && path[start - 1] != '/') --start;
-    if (start < end) stack.push_back(Pending{std::string(path.substr(start, end - start)), of_link});
+    if (start < end) stack.push_back(Pending{path.substr(start, end - start), of_link});
     end = start;
   }
 }
@@ -67,28 +69,29 @@ TrustRule trust_rule(const Environment& env, std::string_view application) {
 }
 
 std::optional<Distrust> judge(const struct stat& st, std::string_view path, const TrustRule& rule, bool directory) {
-  Distrust d{.reason = Distrust::Reason::OtherOwner,
-             .path = std::string(path),
-             .link = S_ISLNK(st.st_mode),
-             .owner = st.st_uid,
-             .group = st.st_gid,
-             .mode = static_cast<std::uint32_t>(st.st_mode & 07777),
-             .trust_variable = rule.trust_variable};
+  // Decided first: a directory that passes, as nearly all do, costs no allocation.
+  auto refuse = [&](Distrust::Reason reason) {
+    return Distrust{.reason = reason,
+                    .path = std::string(path),
+                    .link = S_ISLNK(st.st_mode),
+                    .owner = st.st_uid,
+                    .group = st.st_gid,
+                    .mode = static_cast<std::uint32_t>(st.st_mode & 07777),
+                    .trust_variable = rule.trust_variable};
+  };
   if (st.st_uid != rule.user && st.st_uid != 0) {
+    auto d = refuse(Distrust::Reason::OtherOwner);
     d.owner_name = user_name(st.st_uid);
     return d;
   }
   // A link's own mode means nothing, and a file's owner is what it is asked for.
-  if (d.link || !directory) return std::nullopt;
+  if (S_ISLNK(st.st_mode) || !directory) return std::nullopt;
   // Where anybody may add entries, only root's sticky bit keeps them from each other's.
   if ((st.st_mode & S_ISVTX) != 0 && st.st_uid == 0) return std::nullopt;
-  if ((st.st_mode & S_IWOTH) != 0) {
-    d.reason = Distrust::Reason::OthersMayWrite;
-    return d;
-  }
+  if ((st.st_mode & S_IWOTH) != 0) return refuse(Distrust::Reason::OthersMayWrite);
   // The user database is read only for such a directory, which a umask of 002 makes.
   if ((st.st_mode & S_IWGRP) != 0 && !is_private_group(st.st_gid, rule.user)) {
-    d.reason = Distrust::Reason::GroupMayWrite;
+    auto d = refuse(Distrust::Reason::GroupMayWrite);
     d.group_name = group_name(st.st_gid);
     return d;
   }
@@ -120,9 +123,14 @@ std::expected<TrustedBase, BaseWalkFailure> open_trusted_base(std::string_view b
   };
 
   std::vector<Pending> pending;
+  pending.reserve(16);
   push_components(pending, base, /*of_link=*/false);
-  std::string walked; // the path of the innermost directory so far; empty for the root
+  std::forward_list<std::string> targets; // of the links followed, which pending's names point into
+  std::string walked;              // the path of the innermost directory so far; empty for the root
+  walked.reserve(base.size());
+  char name[NAME_MAX + 1];         // the component, NUL-terminated for the system
   std::vector<Level> levels;
+  levels.reserve(16);
   auto enter_root = [&]() -> std::optional<BaseWalkFailure> {
     levels.clear();
     walked.clear();
@@ -140,40 +148,45 @@ std::expected<TrustedBase, BaseWalkFailure> open_trusted_base(std::string_view b
 
   int links = 0;
   while (!pending.empty()) {
-    const auto [name, of_link] = std::move(pending.back());
+    const auto [component, of_link] = pending.back();
     pending.pop_back();
-    if (name == ".") continue;
-    if (name == "..") {
+    if (component == ".") continue;
+    if (component == "..") {
       if (levels.size() > 1) levels.pop_back();
       walked.resize(levels.back().path_end);
       continue;
     }
+    const std::size_t parent_end = walked.size();
+    walked.append("/").append(component);
+    auto path = [&] { return walked; };
+    if (component.size() > NAME_MAX) return walk_failure(SysError::named(Error::NameTooLong), path());
+    component.copy(name, component.size());
+    name[component.size()] = '\0';
     const Level& parent = levels.back();
-    std::string path = walked + "/" + name;
-    auto opened = open_handle_at(parent.fd.get(), name.c_str());
+    auto opened = open_handle_at(parent.fd.get(), name);
     // Made only below a directory already judged, and judged itself once made.
     if (!opened && opened.error().code == ENOENT && !of_link) {
-      if (auto made = make_directory_at(parent.fd.get(), name.c_str()); !made)
-        return walk_failure(made.error(), std::move(path));
-      opened = open_handle_at(parent.fd.get(), name.c_str());
+      if (auto made = make_directory_at(parent.fd.get(), name); !made) return walk_failure(made.error(), path());
+      opened = open_handle_at(parent.fd.get(), name);
     }
-    if (!opened) return walk_failure(opened.error(), std::move(path));
+    if (!opened) return walk_failure(opened.error(), path());
     auto st = status_at(opened->get(), "", false);
-    if (!st) return walk_failure(st.error(), std::move(path));
+    if (!st) return walk_failure(st.error(), path());
     const bool let_through = parent.trusted || is_trusted(*st);
     if (!let_through)
-      if (auto refused = judge(*st, path, rule, /*directory=*/true)) return walk_refusal(std::move(*refused));
+      if (auto refused = judge(*st, walked, rule, /*directory=*/true)) return walk_refusal(std::move(*refused));
     if (S_ISLNK(st->st_mode)) {
-      if (++links > kMaxLinks) return walk_failure(SysError::named(Error::SymLinkLoop), std::move(path));
+      if (++links > kMaxLinks) return walk_failure(SysError::named(Error::SymLinkLoop), path());
       auto target = link_target(opened->get());
-      if (!target) return walk_failure(target.error(), std::move(path));
-      if (target->starts_with('/'))
+      if (!target) return walk_failure(target.error(), path());
+      walked.resize(parent_end);
+      const std::string& kept = targets.emplace_front(std::move(*target));
+      if (kept.starts_with('/'))
         if (auto failed = enter_root()) return std::unexpected(std::move(*failed));
-      push_components(pending, *target, /*of_link=*/true);
+      push_components(pending, kept, /*of_link=*/true);
       continue;
     }
-    if (!S_ISDIR(st->st_mode)) return walk_failure(SysError::named(Error::NotDir), std::move(path));
-    walked = std::move(path);
+    if (!S_ISDIR(st->st_mode)) return walk_failure(SysError::named(Error::NotDir), path());
     levels.push_back(Level{.fd = std::move(*opened), .path_end = walked.size(), .trusted = let_through});
   }
   TrustedBase reached{.fd = std::move(levels.back().fd), .below_trusted = levels.back().trusted};
