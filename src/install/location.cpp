@@ -88,11 +88,6 @@ Outcome<> make_installation_directory(const InstallDir& dir) {
     if (auto made = make_directory_at(dir.base_fd, dir.name.c_str()); !made) return failure(made.error().name());
     st = status_at(dir.base_fd, dir.name.c_str(), /*follow=*/false);
   }
-  // The base itself removed meanwhile (by hand): made again by its path.
-  if (!st && st.error().code == ENOENT) {
-    if (auto made = make_parents(dir.path); !made) return failure(made.error().name());
-    st = status_at(dir.base_fd, dir.name.c_str(), /*follow=*/false);
-  }
   if (!st) return failure(st.error().name());
   if (auto refused = judge_entry(dir, *st, dir.path, /*directory=*/true)) return refusal(std::move(*refused));
   if (!S_ISDIR(st->st_mode)) return failure(Error::NotDir);

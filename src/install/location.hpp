@@ -41,8 +41,8 @@ struct InstallPlace {
 Outcome<InstallPlace> make_install_dir(const InstallBase& base, std::string_view application,
                                        const ReleaseMetadata& metadata, const TrustRule& rule);
 
-// Creates the installation directory (and the base, should it have gone since); one there that
-// is not to be relied on is refused.
+// Creates the installation directory in the base the walk reached (by its path, base and all, for
+// one composed without the walk); one there that is not to be relied on is refused.
 Outcome<> make_installation_directory(const InstallDir& dir);
 
 enum class Presence { Installed, Missing, Foreign };

@@ -146,7 +146,9 @@ TEST_F(TrustTest, RootRefusesEveryBaseTheAttackerPrepared) {
   };
   for (auto& a : attacks) {
     plant(a.assignments, a.dir, a.base);
-    if (a.opened_up != 0) ASSERT_EQ(::chmod(a.refused.c_str(), a.opened_up), 0);
+    if (a.opened_up != 0) {
+      ASSERT_EQ(::chmod(a.refused.c_str(), a.opened_up), 0);
+    }
     const auto before = snapshot(a.dir);
     expect_refused(run_as_root(a.root_env, a.cwd), a.refused, a.says, a.name);
     EXPECT_EQ(snapshot(a.dir), before) << a.name << ": the attacker's files changed";
@@ -307,6 +309,27 @@ TEST_F(TrustTest, AnotherUsersInstallationInASharedBase) {
   as_attacker("touch " + quoted(lock));
   expect_refused(run_as_root({"QUARN_CLI_INSTALL_DIR=" + other.string()}), lock, "uid " + kAttacker,
                  "the attacker's lock");
+}
+
+// In a shared base, root's cleanup of older versions passes over another user's older
+// installation: it is neither root's to remove nor in root's way.
+TEST_F(TrustTest, TheCleanupLeavesAnotherUsersOlderVersion) {
+  const fs::path shared = root_dir(launcher.root() / "shared");
+  root_dir(shared / ".mendro", 01777);
+  const std::vector<std::string> env = {"QUARN_CLI_INSTALL_DIR=" + shared.string()};
+  ASSERT_EQ(run_as_root(env).exit_status, 0);
+  fs::remove(launcher.record_file());
+  const fs::path older = shared / ".mendro/quarn_cli_erts-16.1.2_0.0.1";
+  as_attacker("mkdir " + quoted(older) + " && sed s/0.1.0/0.0.1/ " +
+              quoted(shared / ".mendro" / launcher.release_spec().install_dir_name() / "_metadata.json") + " > " +
+              quoted(older / "_metadata.json"));
+  const auto before = snapshot(older);
+  auto result = run_as_root(env);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(fs::exists(launcher.record_file()));
+  EXPECT_EQ(snapshot(older), before);
+  EXPECT_TRUE(fs::exists(older / "_metadata.json"));
 }
 
 } // namespace
