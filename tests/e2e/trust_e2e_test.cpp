@@ -332,5 +332,28 @@ TEST_F(TrustTest, TheCleanupLeavesAnotherUsersOlderVersion) {
   EXPECT_TRUE(fs::exists(older / "_metadata.json"));
 }
 
+// Each file of root's own installation that the runs rely on is refused once another user owns it,
+// and used again once it is root's.
+TEST_F(TrustTest, AnInstallationsOwnFilesMustBeTheUsersOrRoots) {
+  const fs::path base = root_dir(launcher.root() / "own") / ".mendro";
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + (launcher.root() / "own").string(), "HOME=/root"};
+  ASSERT_EQ(run_as_root(env).exit_status, 0);
+  fs::remove(launcher.record_file());
+  const fs::path installation = base / launcher.release_spec().install_dir_name();
+  // A record of the default path changes nothing while it is root's.
+  write_file(installation / "_loader", launcher.loader().deployed_path());
+  for (const fs::path& file : {installation / "_metadata.json", base / (launcher.release_spec().install_dir_name() +
+                                                                          ".lock"),
+                               installation / "_loader", installation}) {
+    ASSERT_EQ(::lchown(file.c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+    expect_refused(run_as_root(env), file, "uid " + kAttacker, file.filename().string());
+    ASSERT_EQ(::lchown(file.c_str(), 0, 0), 0);
+    auto result = run_as_root(env);
+    EXPECT_EQ(result.exit_status, 0) << file << ": " << result.err;
+    EXPECT_EQ(result.err, "") << file;
+    fs::remove(launcher.record_file());
+  }
+}
+
 } // namespace
 } // namespace mendro::e2e
