@@ -74,7 +74,7 @@ def expected_outcome(launcher, home, line, errno):
     record = os.path.join(install, support.LOADER_IDENTITY)
     if path == record or path.startswith(record + ".tmp-") or fd_path.startswith(record + ".tmp-"):
         return ("launch", "")  # no record of the loader file: its bytes are compared
-    at = fd_path + "/" + path if fd_path else path  # what a call relative to a directory names
+    at = os.path.join(fd_path, path) if fd_path else path  # what a call relative to a directory names
     if syscall == "openat":
         if "O_PATH" in args and (path == "/" or base.startswith(at)):
             return ("guidance",)  # the walk to the base directory, one directory at a time

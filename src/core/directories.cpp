@@ -107,6 +107,13 @@ SysResult<Fd> open_handle_at(int dir_fd, const char* name) {
   return Fd(fd);
 }
 
+SysResult<Fd> open_directory_handle_at(int dir_fd, const char* name) {
+  int fd = retry_interrupted(
+      [&] { return ::openat(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  if (fd < 0) return sys_fail(SysOp::Open, errno);
+  return Fd(fd);
+}
+
 SysResult<> make_directory_at(int dir_fd, const char* name) {
   if (::mkdirat(dir_fd, name, 0755) != 0 && errno != EEXIST) return sys_fail(SysOp::Mkdir, errno);
   return {};
@@ -120,9 +127,9 @@ SysResult<struct stat> status_at(int dir_fd, const char* name, bool follow) {
   return st;
 }
 
-SysResult<std::string> link_target(int link_fd) {
+SysResult<std::string> link_target_at(int dir_fd, const char* name) {
   std::string target(kMaxSysPath + 1, '\0');
-  const ssize_t n = ::readlinkat(link_fd, "", target.data(), target.size());
+  const ssize_t n = ::readlinkat(dir_fd, name, target.data(), target.size());
   if (n < 0) return sys_fail(SysOp::Readlink, errno);
   target.resize(static_cast<std::size_t>(n));
   return target;

@@ -43,7 +43,9 @@ SysResult<Fd> open_handle_at(int dir_fd, const char* name);
 SysResult<> make_directory_at(int dir_fd, const char* name);
 // The status of NAME below the directory open at DIR_FD; a link itself unless FOLLOW.
 SysResult<struct stat> status_at(int dir_fd, const char* name, bool follow);
-// The target of the symbolic link that the handle LINK_FD names.
-SysResult<std::string> link_target(int link_fd);
+// The target of the symbolic link NAME below the directory open at DIR_FD.
+SysResult<std::string> link_target_at(int dir_fd, const char* name);
+// A handle that only names the directory NAME below the one open at DIR_FD, never through a link.
+SysResult<Fd> open_directory_handle_at(int dir_fd, const char* name);
 
 } // namespace mendro

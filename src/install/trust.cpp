@@ -9,6 +9,7 @@
 
 #include "core/accounts.hpp"
 #include "core/directories.hpp"
+#include "core/fs.hpp"
 #include "core/sys_path.hpp"
 #include "install/location.hpp"
 
@@ -19,10 +20,9 @@ namespace {
 // As many links as the kernel follows in one path.
 constexpr int kMaxLinks = 40;
 
-// One directory of the walk: its handle, where its path ends in the walk's text, and whether it
-// lies at or below the trusted directory.
+// One directory of the walk below the root: where its path ends in the walk's text, and whether
+// it lies at or below the trusted directory.
 struct Level {
-  Fd fd;
   std::size_t path_end;
   bool trusted;
 };
@@ -112,88 +112,105 @@ Outcome<> check_installation_directory(const InstallDir& dir) {
   return {};
 }
 
-std::expected<TrustedBase, BaseWalkFailure> open_trusted_base(std::string_view base, const TrustRule& rule) {
-  // The trusted directory is known by what it is, not by the path that names it.
-  std::optional<struct stat> trusted;
-  if (rule.trusted_dir)
-    if (auto sys = SysPath::from(*rule.trusted_dir))
-      if (auto st = status_at(AT_FDCWD, sys->c_str(), /*follow=*/true); st && S_ISDIR(st->st_mode)) trusted = *st;
+namespace {
+
+// One walk from the root's handle. Each directory is judged by a status call relative to that
+// handle, from the root down: once a directory is judged, nobody but its owner (this user or root)
+// can rename or replace what lies in it, so the path judged so far names the same directories
+// until the walk ends. The base's own handle is then opened along that path and must be the very
+// directory judged last; if it is not (its owner moved it meanwhile), the walk is taken again.
+// Links are resolved here, never by the system, so every path handed to it is of directories.
+std::expected<TrustedBase, BaseWalkFailure> walk_once(std::string_view base, const TrustRule& rule,
+                                                      const std::optional<struct stat>& trusted, bool& moved) {
   auto is_trusted = [&](const struct stat& st) {
     return trusted && st.st_dev == trusted->st_dev && st.st_ino == trusted->st_ino;
   };
+  auto root = open_handle_at(AT_FDCWD, "/");
+  if (!root) return walk_failure(root.error(), "/");
+  struct stat st;
+  if (!file_status(root->get(), st)) return walk_failure(SysError::of(SysOp::Access, errno), "/");
+  const bool root_trusted = is_trusted(st);
+  if (!root_trusted)
+    if (auto refused = judge(st, "/", rule, /*directory=*/true)) return walk_refusal(std::move(*refused));
 
   std::vector<Pending> pending;
   pending.reserve(16);
   push_components(pending, base, /*of_link=*/false);
   std::forward_list<std::string> targets; // of the links followed, which pending's names point into
-  std::string walked;              // the path of the innermost directory so far; empty for the root
-  walked.reserve(base.size());
-  char name[NAME_MAX + 1];         // the component, NUL-terminated for the system
-  std::vector<Level> levels;
+  // The path walked so far, "/" and the names below the root; a NUL-terminated copy of it less the
+  // "/" is what the calls relative to the root take.
+  std::string walked;
+  walked.reserve(base.size() + 1);
+  std::vector<Level> levels; // one per directory below the root
   levels.reserve(16);
-  auto enter_root = [&]() -> std::optional<BaseWalkFailure> {
-    levels.clear();
-    walked.clear();
-    auto root = open_handle_at(AT_FDCWD, "/");
-    if (!root) return BaseWalkFailure{.distrust = {}, .error = root.error(), .path = "/"};
-    auto st = status_at(root->get(), "", false);
-    if (!st) return BaseWalkFailure{.distrust = {}, .error = st.error(), .path = "/"};
-    const bool let_through = is_trusted(*st);
-    if (!let_through)
-      if (auto refused = judge(*st, "/", rule, true)) return BaseWalkFailure{.distrust = std::move(refused)};
-    levels.push_back(Level{.fd = std::move(*root), .path_end = 0, .trusted = let_through});
-    return std::nullopt;
-  };
-  if (auto failed = enter_root()) return std::unexpected(std::move(*failed));
-
+  auto relative = [&] { return walked.c_str() + 1; };
+  auto at_level = [&] { return levels.empty() ? root_trusted : levels.back().trusted; };
+  struct stat last = st;
   int links = 0;
   while (!pending.empty()) {
     const auto [component, of_link] = pending.back();
     pending.pop_back();
     if (component == ".") continue;
     if (component == "..") {
-      if (levels.size() > 1) levels.pop_back();
-      walked.resize(levels.back().path_end);
+      if (!levels.empty()) levels.pop_back();
+      walked.resize(levels.empty() ? 0 : levels.back().path_end);
       continue;
     }
     const std::size_t parent_end = walked.size();
+    const bool parent_trusted = at_level();
     walked.append("/").append(component);
     auto path = [&] { return walked; };
     if (component.size() > NAME_MAX) return walk_failure(SysError::named(Error::NameTooLong), path());
-    component.copy(name, component.size());
-    name[component.size()] = '\0';
-    const Level& parent = levels.back();
-    auto opened = open_handle_at(parent.fd.get(), name);
+    auto status = status_at(root->get(), relative(), /*follow=*/false);
     // Made only below a directory already judged, and judged itself once made.
-    if (!opened && opened.error().code == ENOENT && !of_link) {
-      if (auto made = make_directory_at(parent.fd.get(), name); !made) return walk_failure(made.error(), path());
-      opened = open_handle_at(parent.fd.get(), name);
+    if (!status && status.error().code == ENOENT && !of_link) {
+      if (auto made = make_directory_at(root->get(), relative()); !made) return walk_failure(made.error(), path());
+      status = status_at(root->get(), relative(), /*follow=*/false);
     }
-    if (!opened) return walk_failure(opened.error(), path());
-    auto st = status_at(opened->get(), "", false);
-    if (!st) return walk_failure(st.error(), path());
-    const bool let_through = parent.trusted || is_trusted(*st);
+    if (!status) return walk_failure(SysError::of(SysOp::Open, status.error().code), path());
+    const bool let_through = parent_trusted || is_trusted(*status);
     if (!let_through)
-      if (auto refused = judge(*st, walked, rule, /*directory=*/true)) return walk_refusal(std::move(*refused));
-    if (S_ISLNK(st->st_mode)) {
+      if (auto refused = judge(*status, walked, rule, /*directory=*/true)) return walk_refusal(std::move(*refused));
+    if (S_ISLNK(status->st_mode)) {
       if (++links > kMaxLinks) return walk_failure(SysError::named(Error::SymLinkLoop), path());
-      auto target = link_target(opened->get());
+      auto target = link_target_at(root->get(), relative());
       if (!target) return walk_failure(target.error(), path());
       walked.resize(parent_end);
       const std::string& kept = targets.emplace_front(std::move(*target));
-      if (kept.starts_with('/'))
-        if (auto failed = enter_root()) return std::unexpected(std::move(*failed));
+      if (kept.starts_with('/')) {
+        levels.clear();
+        walked.clear();
+      }
       push_components(pending, kept, /*of_link=*/true);
       continue;
     }
-    if (!S_ISDIR(st->st_mode)) return walk_failure(SysError::named(Error::NotDir), path());
-    levels.push_back(Level{.fd = std::move(*opened), .path_end = walked.size(), .trusted = let_through});
+    if (!S_ISDIR(status->st_mode)) return walk_failure(SysError::named(Error::NotDir), path());
+    levels.push_back(Level{.path_end = walked.size(), .trusted = let_through});
+    last = *status;
   }
-  TrustedBase reached{.fd = std::move(levels.back().fd), .below_trusted = levels.back().trusted};
-  levels.pop_back();
-  reached.above.reserve(levels.size());
-  for (auto& level : levels) reached.above.push_back(std::move(level.fd));
-  return reached;
+  if (walked.empty()) return TrustedBase{.fd = std::move(*root), .below_trusted = root_trusted};
+  auto opened = open_directory_handle_at(root->get(), relative());
+  if (!opened) return walk_failure(opened.error(), walked);
+  if (!file_status(opened->get(), st) || st.st_dev != last.st_dev || st.st_ino != last.st_ino) {
+    moved = true;
+    return walk_failure(SysError::named(Error::FileBusy), walked);
+  }
+  return TrustedBase{.fd = std::move(*opened), .below_trusted = at_level()};
+}
+
+} // namespace
+
+std::expected<TrustedBase, BaseWalkFailure> open_trusted_base(std::string_view base, const TrustRule& rule) {
+  // The trusted directory is known by what it is, not by the path that names it.
+  std::optional<struct stat> trusted;
+  if (rule.trusted_dir)
+    if (auto sys = SysPath::from(*rule.trusted_dir))
+      if (auto st = status_at(AT_FDCWD, sys->c_str(), /*follow=*/true); st && S_ISDIR(st->st_mode)) trusted = *st;
+  for (int attempt = 0;; ++attempt) {
+    bool moved = false;
+    auto walked = walk_once(base, rule, trusted, moved);
+    if (walked || !moved || attempt == 2) return walked;
+  }
 }
 
 } // namespace mendro

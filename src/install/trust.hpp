@@ -43,16 +43,14 @@ struct BaseWalkFailure {
   std::string path{};
 };
 
-// A handle on the base directory BASE (an absolute path), reached from "/" one directory at a time
-// on handles, each judged as it is opened, so that what was judged is what is used; missing
-// directories are made on the way (mode 0755), links are followed only when they are this user's or
-// root's. The handle names the directory only: it is for calls relative to it.
+// A handle on the base directory BASE (an absolute path), reached from the root's handle one
+// directory at a time, each judged from the top down before the next is looked at, the handle
+// then checked to be the directory judged last, so that what was judged is what is used; missing
+// directories are made on the way (mode 0755), links are followed only when they are this user's
+// or root's. The handle names the directory only: it is for calls relative to it.
 struct TrustedBase {
   Fd fd;
   bool below_trusted = false; // at or below the directory the trust variable names
-  // The handles of the directories above it, kept with it rather than closed one by one: a warm
-  // run leaves them to its exec, which closes them at no cost.
-  std::vector<Fd> above{};
 };
 std::expected<TrustedBase, BaseWalkFailure> open_trusted_base(std::string_view base, const TrustRule& rule);
 
