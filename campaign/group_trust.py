@@ -231,7 +231,7 @@ def control_cases(group, paths, launcher, work):
     tmp = mkdir(f"/tmp/mendro-campaign-trust-{os.getpid()}", 0o700, uid=NOBODY)
     upg = mkdir(os.path.join(work, "upg"), 0o775, uid=NOBODY)
     passwd = os.path.join(work, "passwd")
-    support.write(passwd, b"root:x:0:0::/root:/bin/sh\nnobody:x:65534:65534::/nonexistent:/bin/false\n")
+    support.write(passwd, b"root:x:0:0::/nonexistent:/bin/sh\nnobody:x:65534:65534::/nonexistent:/bin/false\n")
     try:
         r = support.run(launcher, tmp, unprivileged=True)
         group.case("the unprivileged user's 0700 directory under /tmp", expect_exit(r, 0, launched=True))

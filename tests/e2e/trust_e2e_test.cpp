@@ -133,16 +133,16 @@ TEST_F(TrustTest, RootRefusesEveryBaseTheAttackerPrepared) {
       {"HOME empty in the attacker's shared directory", "HOME=", shared, shared / ".local/share/.mendro",
        {"HOME="}, shared, shared, "owned by ", 01777},
       {"the override names the attacker's directory", "QUARN_CLI_INSTALL_DIR=" + (eve / "apps").string(), eve,
-       eve / "apps/.mendro", {"QUARN_CLI_INSTALL_DIR=" + (eve / "apps").string(), "HOME=/root"}, {}, eve,
+       eve / "apps/.mendro", {"QUARN_CLI_INSTALL_DIR=" + (eve / "apps").string(), "HOME=/nonexistent"}, {}, eve,
        "uid " + kAttacker},
       {"XDG_DATA_HOME names the attacker's directory", "XDG_DATA_HOME=" + (eve / "data").string(), eve,
-       eve / "data/.mendro", {"XDG_DATA_HOME=" + (eve / "data").string(), "HOME=/root"}, {}, eve,
+       eve / "data/.mendro", {"XDG_DATA_HOME=" + (eve / "data").string(), "HOME=/nonexistent"}, {}, eve,
        "uid " + kAttacker},
       {"root with the attacker's HOME", "HOME=" + (eve / "home").string(), eve, eve / "home/.local/share/.mendro",
        {"HOME=" + (eve / "home").string()}, {}, eve, "uid " + kAttacker},
       {"root's base under a world-writable directory", "QUARN_CLI_INSTALL_DIR=" + (pub / "rootbase").string(),
        pub / "rootbase", pub / "rootbase/.mendro",
-       {"QUARN_CLI_INSTALL_DIR=" + (pub / "rootbase").string(), "HOME=/root"}, {}, pub, "mode 0777", 0777},
+       {"QUARN_CLI_INSTALL_DIR=" + (pub / "rootbase").string(), "HOME=/nonexistent"}, {}, pub, "mode 0777", 0777},
   };
   for (auto& a : attacks) {
     plant(a.assignments, a.dir, a.base);
@@ -202,7 +202,7 @@ TEST_F(TrustTest, ASymbolicLinkAtEachLevelOfThePath) {
       fs::create_directory_symlink(target, at);
       if (link == Link::Attackers && ::lchown(at.c_str(), kUnprivilegedId, kUnprivilegedId) != 0)
         throw std::runtime_error("lchown");
-      auto result = run_as_root({"XDG_DATA_HOME=" + (chain / "l1/l2/l3").string(), "HOME=/root"});
+      auto result = run_as_root({"XDG_DATA_HOME=" + (chain / "l1/l2/l3").string(), "HOME=/nonexistent"});
       if (link == Link::RootsToRoots) {
         EXPECT_EQ(result.exit_status, 0) << name << ": " << result.err;
         EXPECT_EQ(result.err, "") << name;
@@ -226,7 +226,7 @@ TEST_F(TrustTest, ControlsRunAsBefore) {
     std::vector<std::string> env;
   } controls[] = {
       {"root's own HOME", {"HOME=" + root_dir(r / "roothome").string()}},
-      {"root's own XDG_DATA_HOME", {"XDG_DATA_HOME=" + root_dir(r / "rootdata").string(), "HOME=/root"}},
+      {"root's own XDG_DATA_HOME", {"XDG_DATA_HOME=" + root_dir(r / "rootdata").string(), "HOME=/nonexistent"}},
       {"root's own override", {"QUARN_CLI_INSTALL_DIR=" + root_dir(r / "rootapps").string()}},
       {"a shared directory of root's", {"QUARN_CLI_INSTALL_DIR=" + root_dir(r / "share", 01777).string()}},
   };
@@ -273,7 +273,7 @@ TEST_F(TrustTest, TheTrustVariableLetsOnlyTheNamedDirectoryThrough) {
       {"empty", "", false},
   };
   for (auto& c : cases) {
-    auto result = run_as_root({"XDG_DATA_HOME=" + (mounted / "data").string(), "HOME=/root",
+    auto result = run_as_root({"XDG_DATA_HOME=" + (mounted / "data").string(), "HOME=/nonexistent",
                                "QUARN_CLI_TRUSTED_DIR=" + c.trusted});
     if (c.runs) {
       EXPECT_EQ(result.exit_status, 0) << c.name << ": " << result.err;
@@ -285,7 +285,7 @@ TEST_F(TrustTest, TheTrustVariableLetsOnlyTheNamedDirectoryThrough) {
     }
   }
   // Without the variable the same base is refused: it is never implied.
-  expect_refused(run_as_root({"XDG_DATA_HOME=" + (mounted / "data").string(), "HOME=/root"}), mounted,
+  expect_refused(run_as_root({"XDG_DATA_HOME=" + (mounted / "data").string(), "HOME=/nonexistent"}), mounted,
                  "uid " + kAttacker, "no variable");
 }
 
@@ -336,7 +336,7 @@ TEST_F(TrustTest, TheCleanupLeavesAnotherUsersOlderVersion) {
 // and used again once it is root's.
 TEST_F(TrustTest, AnInstallationsOwnFilesMustBeTheUsersOrRoots) {
   const fs::path base = root_dir(launcher.root() / "own") / ".mendro";
-  const std::vector<std::string> env = {"XDG_DATA_HOME=" + (launcher.root() / "own").string(), "HOME=/root"};
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + (launcher.root() / "own").string(), "HOME=/nonexistent"};
   ASSERT_EQ(run_as_root(env).exit_status, 0);
   fs::remove(launcher.record_file());
   const fs::path installation = base / launcher.release_spec().install_dir_name();
