@@ -17,6 +17,7 @@
 #include "install/layout.hpp"
 #include "install/loader.hpp"
 #include "install/location.hpp"
+#include "install/trust.hpp"
 #include "launch/exec.hpp"
 #include "launch/release_paths.hpp"
 #include "maintenance/maintenance.hpp"
@@ -48,15 +49,29 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
 
   // A default base directory that cannot be had, for memory too, ends in the guidance.
   out_of_memory_lead = env.lookup(variable) ? Failure::Lead::ErrorName : Failure::Lead::Guidance;
-  auto base = MENDRO_TRY(resolve_install_base(env, variable));
+  const auto base = MENDRO_TRY(resolve_install_base(env, variable));
   const auto override_value = base.override_value;
   print_override(override_value, variable);
-  const auto dir = MENDRO_TRY(make_install_dir(std::move(base), application, *metadata));
+  const TrustRule rule = trust_rule(env, application);
+  auto placed = make_install_dir(base, application, *metadata, rule);
   out_of_memory_lead = Failure::Lead::ErrorName;
 
   std::span<const std::string> user_args =
       args.size() > 1 ? std::span(args).subspan(1) : std::span<const std::string>();
-  if (!user_args.empty() && user_args.front() == kMaintenanceCommand) {
+  const bool maintenance = !user_args.empty() && user_args.front() == kMaintenanceCommand;
+  if (!placed) {
+    // A refused base still answers where it is and what this executable carries, touching
+    // nothing there; the directory's answer comes with the refusal's line.
+    const std::string_view command = maintenance && user_args.size() > 1 ? std::string_view(user_args[1]) : "";
+    if (placed.error().lead != Failure::Lead::Untrusted || (command != "directory" && command != "meta"))
+      return std::unexpected(std::move(placed.error()));
+    if (command == "directory") msg::untrusted(*placed.error().distrust, variable);
+    return run_maintenance(user_args, install_dir_at(base.path, install_dir_name(application, *metadata)),
+                           resources.metadata_text);
+  }
+  const InstallDir& dir = placed->dir;
+
+  if (maintenance) {
     // The shared loader is put in place as on every run, but a maintenance command starts no
     // program, so whatever stands in the way does not stop it.
     LoaderImage image(resources);
