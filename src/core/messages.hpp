@@ -31,8 +31,17 @@ enum class Cause : std::uint8_t {
   NoSpace,
   NoBaseVariable,
   IncompleteInUse,
+  NoMemory,
 };
-enum class Remedy : std::uint8_t { SetOverride, ReplaceExecutable, Reinstall, RunAgain, FreeSpace, StopAndRunAgain };
+enum class Remedy : std::uint8_t {
+  SetOverride,
+  ReplaceExecutable,
+  Reinstall,
+  RunAgain,
+  FreeSpace,
+  StopAndRunAgain,
+  MoreMemory,
+};
 
 // Why a file or directory could not be created, by the creation's error.
 Cause creation_cause(Error error);
@@ -79,5 +88,8 @@ void app_version_parse_failed(std::string_view path);
 
 // "[!] {path}: {cause}; {remedy}" after an error line; variable is the override variable's name.
 void problem(std::string_view path, Cause cause, Remedy remedy, std::string_view variable);
+// "[!] {path}: unpacking needs {needed} MiB ..." when not even one block of the payload and its
+// decoder fit in the memory the process may still take.
+void unpacking_memory_short(std::string_view path, std::uint64_t needed, std::uint64_t room);
 
 } // namespace mendro::msg

@@ -1,13 +1,15 @@
 #include "install/payload.hpp"
 
-#include <memory>
-
 #include "core/directories.hpp"
 #include "core/failure.hpp"
 #include "core/fs.hpp"
+#include "core/memory.hpp"
+#include "core/remove_tree.hpp"
+#include "core/threads.hpp"
 #include "core/try.hpp"
-#include "format/interpreter_slot.hpp"
-#include "install/entry_writers.hpp"
+#include "format/xz_stream.hpp"
+#include "install/archive_stream.hpp"
+#include "install/block_window.hpp"
 #include "install/loader_choice.hpp"
 #include "metadata/installed.hpp"
 
@@ -15,42 +17,14 @@ namespace mendro {
 
 namespace {
 
-// Refuses to start when the files cannot fit: each takes its size rounded up to whole blocks and
-// one inode, each directory a block and an inode.
-Result<> check_free_space(int dir_fd, const UnpackPlan& plan) {
+// Refuses to start when the archive's bytes cannot fit; what each file and directory takes
+// beyond them the writes tell.
+Result<> check_free_space(int dir_fd, std::uint64_t archive_size) {
   auto status = file_system_status(dir_fd);
   if (!status) return {}; // unknown: the writes will tell
   const struct statvfs& fs = *status;
-  const std::uint64_t block = fs.f_bsize != 0 ? fs.f_bsize : (fs.f_frsize != 0 ? fs.f_frsize : 4096);
-  std::uint64_t bytes = plan.directories.size() * block, inodes = plan.directories.size() + plan.entries.size();
-  for (const auto& entry : plan.entries) bytes += (entry.data.size() + block - 1) / block * block;
-  if (std::uint64_t(fs.f_bavail) * fs.f_frsize < bytes) return fail(Error::NoSpaceLeft);
-  // A file system without a fixed number of inodes reports none at all.
-  if (fs.f_files != 0 && std::uint64_t(fs.f_favail) < inodes) return fail(Error::NoSpaceLeft);
+  if (std::uint64_t(fs.f_bavail) * fs.f_frsize < archive_size) return fail(Error::NoSpaceLeft);
   return {};
-}
-
-// An executable whose interpreter slot names the default loader names loader_path instead.
-void point_at_loader(std::span<char> file, std::string_view default_path, std::string_view loader_path) {
-  auto slot = find_interpreter(std::string_view(file.data(), file.size()));
-  if (!slot || slot->size <= default_path.size()) return;
-  std::string_view named(file.data() + slot->offset, default_path.size() + 1);
-  if (named.substr(0, default_path.size()) != default_path || named.back() != '\0') return;
-  (void)fill_interpreter_slot(file, loader_path);
-}
-
-Result<> unpack(const InstallDir& dir, const EmbeddedResources& resources, std::string_view loader_path,
-                int install_dir, std::span<char> archive) {
-  const auto plan = MENDRO_TRY(plan_unpacking(std::string_view(archive.data(), archive.size())));
-  MENDRO_TRYV(check_free_space(install_dir, plan));
-  if (loader_path != resources.loader_path)
-    for (const auto& entry : plan.entries)
-      if (entry.data.starts_with("\177ELF")) {
-        // The entry's bytes lie in the caller's buffer, which is writable.
-        std::span<char> file(archive.data() + (entry.data.data() - archive.data()), entry.data.size());
-        point_at_loader(file, resources.loader_path, loader_path);
-      }
-  return write_entries(dir.path, plan);
 }
 
 // What a failed unpacking says besides its error name.
@@ -62,8 +36,51 @@ std::unexpected<Failure> unpacking_failure(Error error, const InstallDir& dir) {
     case Error::BadPathName: return failure(error, Problem{Cause::PayloadDamaged, Remedy::ReplaceExecutable, {}});
     case Error::NoSpaceLeft:
     case Error::DiskQuota: return failure(error, Problem{Cause::NoSpace, Remedy::FreeSpace, dir.base});
+    case Error::OutOfMemory: return failure(error, Problem{Cause::NoMemory, Remedy::MoreMemory, {}});
     default: return failure(error);
   }
+}
+
+std::unexpected<Failure> decode_failure(DecodeCode code, const InstallDir& dir) {
+  if (code == DecodeCode::OutOfMemory) return unpacking_failure(Error::OutOfMemory, dir);
+  auto damaged = unpacking_failure(Error::ParseError, dir);
+  damaged.error().decode_code = static_cast<std::uint64_t>(code);
+  return damaged;
+}
+
+// Decodes the stream through a window of blocks and writes each block's entries once it and all
+// before it passed their checks.
+Outcome<> unpack_stream(const InstallDir& dir, const EmbeddedResources& resources, std::string_view loader_path,
+                        int install_dir) {
+  XzLayout layout;
+  if (auto code = read_xz_layout(resources.payload_xz, layout); code != DecodeCode::Ok)
+    return decode_failure(code, dir);
+  if (layout.decoded_size != resources.payload_size)
+    return decode_failure(layout.decoded_size > resources.payload_size ? DecodeCode::BufferFull : DecodeCode::Corrupt,
+                          dir);
+  if (auto room = check_free_space(install_dir, resources.payload_size); !room)
+    return unpacking_failure(room.error(), dir);
+  const auto room = memory_room();
+  const WindowChoice window = choose_window(layout, room, usable_processors());
+  if (!window.size) {
+    auto short_of = failure(Error::OutOfMemory);
+    short_of.error().memory_needed = window.needed;
+    short_of.error().memory_room = room ? room->bytes : 0;
+    return short_of;
+  }
+
+  ArchiveStreamWriter writer(dir.path, resources.payload_size, resources.loader_path, loader_path);
+  Result<> written{};
+  const DecodeCode code = decode_through_window(resources.payload_xz, layout, *window.size, [&](std::string_view bytes) {
+    written = writer.take(bytes);
+    return written.has_value();
+  });
+  if (code == DecodeCode::Ok && written) written = writer.finish();
+  if (code == DecodeCode::Ok && written) return {};
+  // Nothing of a failed unpacking stays for the next run to trip over.
+  for (const std::string& name : writer.top_names()) (void)remove_tree(join_path({dir.path, name}));
+  if (code != DecodeCode::Ok) return decode_failure(code, dir);
+  return unpacking_failure(written.error(), dir);
 }
 
 } // namespace
@@ -74,16 +91,7 @@ Outcome<> install_payload(const InstallDir& dir, const EmbeddedResources& resour
   auto install_dir = open_directory(*sys);
   if (!install_dir) return unpacking_failure(install_dir.error().name(), dir);
 
-  auto buffer = std::make_unique_for_overwrite<char[]>(resources.payload_size);
-  std::span<char> archive(buffer.get(), resources.payload_size);
-  if (auto code = decode_payload_into(resources.payload_xz, archive); code != DecodeCode::Ok) {
-    auto damaged = unpacking_failure(Error::ParseError, dir);
-    damaged.error().decode_code = static_cast<std::uint64_t>(code);
-    return damaged;
-  }
-  if (auto unpacked = unpack(dir, resources, loader_path, install_dir->get(), archive); !unpacked)
-    return unpacking_failure(unpacked.error(), dir);
-  buffer.reset();
+  MENDRO_TRYV(unpack_stream(dir, resources, loader_path, install_dir->get()));
   if (loader_path != resources.loader_path)
     if (auto recorded = write_loader_path_record(dir, loader_path); !recorded)
       return unpacking_failure(recorded.error(), dir);
