@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "core/try.hpp"
@@ -98,6 +99,13 @@ SysResult<> unlink_at(int dir_fd, const char* name, bool directory) {
 SysResult<> remove_empty_directory(std::string_view path) {
   auto sys = MENDRO_TRY(SysPath::from(path));
   if (::rmdir(sys.c_str()) != 0) return sys_fail(SysOp::Unlink, errno);
+  return {};
+}
+
+SysResult<> rename_path(std::string_view from, std::string_view to) {
+  auto source = MENDRO_TRY(SysPath::from(from));
+  auto target = MENDRO_TRY(SysPath::from(to));
+  if (::rename(source.c_str(), target.c_str()) != 0) return sys_fail(SysOp::Rename, errno);
   return {};
 }
 

@@ -65,6 +65,7 @@ DecodeCode read_block_header(std::string_view xz, lzma_check check, const lzma_i
   block.header_size = header.header_size;
   block.compressed_size = header.compressed_size;
   block.dictionary = std::min(dictionary, block.out_size);
+  block.reserved_dictionary = dictionary;
   return DecodeCode::Ok;
 }
 
@@ -97,6 +98,7 @@ DecodeCode read_xz_layout(std::string_view xz, XzLayout& layout) {
     if (auto code = read_block_header(xz, header.check, iter, block); code != DecodeCode::Ok) return code;
     layout.largest_block = std::max(layout.largest_block, block.out_size);
     layout.largest_dictionary = std::max(layout.largest_dictionary, block.dictionary);
+    layout.largest_reserved_dictionary = std::max(layout.largest_reserved_dictionary, block.reserved_dictionary);
     layout.blocks.push_back(block);
   }
   return DecodeCode::Ok;

@@ -22,6 +22,7 @@ struct XzBlock {
   std::uint64_t out_offset = 0;
   std::uint64_t out_size = 0;
   std::uint64_t dictionary = 0; // what its decoder touches of its dictionary, at most
+  std::uint64_t reserved_dictionary = 0; // what its header names, which the decoder reserves
 };
 
 struct XzLayout {
@@ -30,6 +31,7 @@ struct XzLayout {
   std::uint64_t decoded_size = 0;
   std::uint64_t largest_block = 0;      // decoded bytes
   std::uint64_t largest_dictionary = 0; // touched
+  std::uint64_t largest_reserved_dictionary = 0;
 };
 
 // All of the stream but the blocks' data, checked before anything is decoded: header and footer

@@ -162,8 +162,6 @@ Result<> ArchiveStreamWriter::make_parents(std::string_view path) {
 
 Result<> ArchiveStreamWriter::begin_entry(std::optional<std::uint64_t> mode) {
   if (directories_.contains(path_)) return fail(Error::NotDir);
-  const std::string top = path_.substr(0, path_.find('/'));
-  if (top_seen_.insert(top).second) top_names_.push_back(top);
   MENDRO_TRYV(make_parents(path_));
   files_.insert(path_);
   mode_pending_ = !mode;

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
-#include <vector>
 
 #include "core/error.hpp"
 #include "core/fd.hpp"
@@ -28,8 +27,6 @@ public:
   Result<> take(std::string_view bytes);
   // Every byte taken: the walk must have ended where the archive does.
   Result<> finish();
-  // The names at the top of the installation that this writer made or wrote into.
-  const std::vector<std::string>& top_names() const { return top_names_; }
 
 private:
   enum class Field : std::uint8_t { Magic, PathLength, Path, DataLength, Data, Mode, End };
@@ -59,8 +56,6 @@ private:
   std::uint64_t data_size_ = 0;
 
   std::unordered_set<std::string> directories_, files_;
-  std::vector<std::string> top_names_;
-  std::unordered_set<std::string> top_seen_;
 };
 
 } // namespace mendro

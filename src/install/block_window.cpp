@@ -30,8 +30,7 @@ struct Costs {
 Costs costs_of(const XzLayout& layout, bool address_space) {
   // Under RLIMIT_AS a decoder's whole dictionary and stack count, not only their touched pages.
   if (address_space)
-    return {std::max(layout.largest_dictionary, layout.largest_block) + kXzDecoderOverhead + kThreadAddressSpace,
-            layout.largest_block};
+    return {layout.largest_reserved_dictionary + kXzDecoderOverhead + kThreadAddressSpace, layout.largest_block};
   return {layout.largest_dictionary + kXzDecoderOverhead, layout.largest_block};
 }
 

@@ -5,11 +5,13 @@
 #include "core/fs.hpp"
 #include "core/memory.hpp"
 #include "core/remove_tree.hpp"
+#include "core/scope_guard.hpp"
 #include "core/threads.hpp"
 #include "core/try.hpp"
 #include "format/xz_stream.hpp"
 #include "install/archive_stream.hpp"
 #include "install/block_window.hpp"
+#include "install/build_marker.hpp"
 #include "install/loader_choice.hpp"
 #include "metadata/installed.hpp"
 
@@ -48,17 +50,17 @@ std::unexpected<Failure> decode_failure(DecodeCode code, const InstallDir& dir) 
   return damaged;
 }
 
-// Decodes the stream through a window of blocks and writes each block's entries once it and all
-// before it passed their checks.
+// Decodes the stream through a window of blocks and writes each block's entries below INTO once it
+// and all before it passed their checks.
 Outcome<> unpack_stream(const InstallDir& dir, const EmbeddedResources& resources, std::string_view loader_path,
-                        int install_dir) {
+                        const std::string& into, int into_fd) {
   XzLayout layout;
   if (auto code = read_xz_layout(resources.payload_xz, layout); code != DecodeCode::Ok)
     return decode_failure(code, dir);
   if (layout.decoded_size != resources.payload_size)
     return decode_failure(layout.decoded_size > resources.payload_size ? DecodeCode::BufferFull : DecodeCode::Corrupt,
                           dir);
-  if (auto room = check_free_space(install_dir, resources.payload_size); !room)
+  if (auto room = check_free_space(into_fd, resources.payload_size); !room)
     return unpacking_failure(room.error(), dir);
   const auto room = memory_room();
   const WindowChoice window = choose_window(layout, room, usable_processors());
@@ -69,7 +71,7 @@ Outcome<> unpack_stream(const InstallDir& dir, const EmbeddedResources& resource
     return short_of;
   }
 
-  ArchiveStreamWriter writer(dir.path, resources.payload_size, resources.loader_path, loader_path);
+  ArchiveStreamWriter writer(into, resources.payload_size, resources.loader_path, loader_path);
   Result<> written{};
   const DecodeCode code = decode_through_window(resources.payload_xz, layout, *window.size, [&](std::string_view bytes) {
     written = writer.take(bytes);
@@ -77,32 +79,65 @@ Outcome<> unpack_stream(const InstallDir& dir, const EmbeddedResources& resource
   });
   if (code == DecodeCode::Ok && written) written = writer.finish();
   if (code == DecodeCode::Ok && written) return {};
-  // Nothing of a failed unpacking stays for the next run to trip over.
-  for (const std::string& name : writer.top_names()) (void)remove_tree(join_path({dir.path, name}));
   if (code != DecodeCode::Ok) return decode_failure(code, dir);
   return unpacking_failure(written.error(), dir);
+}
+
+// What the installation directory holds before the release is unpacked (the build's marker and, when
+// it has its own, the loader and its record) goes along into the staging directory.
+Result<> carry_over(const InstallDir& dir, const InstallDir& staging, const EmbeddedResources& resources,
+                    std::string_view loader_path) {
+  auto carry = [&](const std::string& from, const std::string& to) -> Result<> {
+    auto moved = rename_path(from, to);
+    if (!moved && moved.error().name() != Error::FileNotFound) return fail(moved.error().name());
+    return {};
+  };
+  if (!resources.payload_digest.empty())
+    MENDRO_TRYV(carry(build_marker_path(dir, resources.payload_digest),
+                      build_marker_path(staging, resources.payload_digest)));
+  MENDRO_TRYV(carry(loader_identity_path(dir), loader_identity_path(staging)));
+  if (loader_path != resources.loader_path) {
+    const std::string own = own_loader_path(dir, resources.loader_path);
+    if (own == loader_path) MENDRO_TRYV(carry(own, own_loader_path(staging, resources.loader_path)));
+  }
+  return {};
 }
 
 } // namespace
 
 Outcome<> install_payload(const InstallDir& dir, const EmbeddedResources& resources, std::string_view loader_path) {
-  auto sys = SysPath::from(dir.path);
+  // A staging directory that a killed run left is swept first: only one launcher of the version
+  // unpacks at a time.
+  const InstallDir staging = staging_dir(dir);
+  if (auto swept = remove_tree(staging.path); !swept) return unpacking_failure(swept.error().name(), dir);
+  if (auto made = make_directory(staging.path.c_str()); !made) return unpacking_failure(made.error().name(), dir);
+  ScopeGuard remove_staging([&] { (void)remove_tree(staging.path); });
+  auto sys = SysPath::from(staging.path);
   if (!sys) return unpacking_failure(sys.error().name(), dir);
-  auto install_dir = open_directory(*sys);
-  if (!install_dir) return unpacking_failure(install_dir.error().name(), dir);
+  auto staging_fd = open_directory(*sys);
+  if (!staging_fd) return unpacking_failure(staging_fd.error().name(), dir);
 
-  MENDRO_TRYV(unpack_stream(dir, resources, loader_path, install_dir->get()));
+  MENDRO_TRYV(unpack_stream(dir, resources, loader_path, staging.path, staging_fd->get()));
   if (loader_path != resources.loader_path)
-    if (auto recorded = write_loader_path_record(dir, loader_path); !recorded)
+    if (auto recorded = write_loader_path_record(staging, loader_path); !recorded)
       return unpacking_failure(recorded.error(), dir);
+  if (auto carried = carry_over(dir, staging, resources, loader_path); !carried)
+    return unpacking_failure(carried.error(), dir);
 
   // The metadata file marks the installation complete, so everything before it must be on the
   // disk first: one flush of the whole file system, cheaper than a sync per file.
-  if (auto synced = sync_file_system(install_dir->get()); !synced) return unpacking_failure(synced.error().name(), dir);
-  const std::string temp_prefix = metadata_temp_prefix(dir);
+  if (auto synced = sync_file_system(staging_fd->get()); !synced)
+    return unpacking_failure(synced.error().name(), dir);
+  const std::string temp_prefix = metadata_temp_prefix(staging);
   const TempNames temp{temp_prefix, layout::kMetadataTempDigits};
-  if (auto marked = write_installed_metadata(dir.metadata_path, temp, resources.metadata_text); !marked)
+  if (auto marked = write_installed_metadata(staging.metadata_path, temp, resources.metadata_text); !marked)
     return unpacking_failure(marked.error(), dir);
+  // The installation takes its name whole: what was there (nothing but what an interrupted run of
+  // an older layout left) goes first.
+  if (auto emptied = remove_tree(dir.path); !emptied) return unpacking_failure(emptied.error().name(), dir);
+  if (auto renamed = rename_path(staging.path, dir.path); !renamed)
+    return unpacking_failure(renamed.error().name(), dir);
+  remove_staging.dismiss();
   return {};
 }
 
