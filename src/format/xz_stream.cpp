@@ -127,8 +127,7 @@ DecodeCode XzBlockDecoder::decode(std::string_view xz, lzma_check check, const X
   while (ret == LZMA_OK);
   if (ret != LZMA_STREAM_END) return decode_code(ret);
   if (stream_.avail_in != 0 || stream_.avail_out != 0) return DecodeCode::Corrupt;
-  // The compressed bytes are not read again: a launcher's own image lets go of their pages.
-  release_pages(in, block.total_size);
+  if (pages_ == InputPages::Release) release_pages(in, block.total_size);
   return DecodeCode::Ok;
 }
 
@@ -161,7 +160,7 @@ DecodeCode decode_payload_into(std::string_view xz, std::span<char> out, unsigne
   std::atomic<std::size_t> first_failed{count};
   std::vector<DecodeCode> codes(count, DecodeCode::Ok);
   run_shares(threads != 0 ? std::min(threads, decoder_threads(layout)) : decoder_threads(layout), [&](unsigned) {
-    XzBlockDecoder decoder;
+    XzBlockDecoder decoder(InputPages::Release);
     for (std::size_t i; (i = next.fetch_add(1)) < count;) {
       if (first_failed.load() < i) return;
       codes[i] = decoder.decode(xz, layout.check, layout.blocks[i], place(layout.blocks[i]));
@@ -175,7 +174,7 @@ DecodeCode decode_payload_into(std::string_view xz, std::span<char> out, unsigne
   if (codes[failed] != DecodeCode::OutOfMemory) return codes[failed];
   // Out of memory with several decoders at once: from that block on one by one, the other
   // decoders' dictionaries gone.
-  XzBlockDecoder decoder;
+  XzBlockDecoder decoder(InputPages::Release);
   for (std::size_t i = failed; i < count; ++i)
     if (auto code = decoder.decode(xz, layout.check, layout.blocks[i], place(layout.blocks[i])); code != DecodeCode::Ok)
       return code;

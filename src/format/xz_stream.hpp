@@ -39,10 +39,14 @@ struct XzLayout {
 // block header, whose check and filters must be the payload's.
 DecodeCode read_xz_layout(std::string_view xz, XzLayout& layout);
 
+// Whether a decoded block's compressed bytes let go of their pages: for a stream read once in
+// place from the executable's image.
+enum class InputPages : std::uint8_t { Keep, Release };
+
 // Decodes single blocks; one decoder reused from block to block keeps its dictionary.
 class XzBlockDecoder {
 public:
-  XzBlockDecoder() = default;
+  explicit XzBlockDecoder(InputPages pages = InputPages::Keep) : pages_(pages) {}
   XzBlockDecoder(const XzBlockDecoder&) = delete;
   XzBlockDecoder& operator=(const XzBlockDecoder&) = delete;
   ~XzBlockDecoder() { lzma_end(&stream_); }
@@ -51,6 +55,7 @@ public:
   DecodeCode decode(std::string_view xz, lzma_check check, const XzBlock& block, std::span<char> out);
 
 private:
+  InputPages pages_;
   lzma_stream stream_ = LZMA_STREAM_INIT;
 };
 
@@ -60,6 +65,7 @@ inline constexpr std::uint64_t kXzDecoderOverhead = 64u << 10;
 // Decodes the whole XZ stream into the whole buffer; anything short of filling it exactly fails.
 // Every block is decoded straight into its place in the buffer and its check verified, on up to
 // THREADS threads; the stream's headers, index and footer are verified before any block is decoded.
+// The compressed bytes' pages are let go of as their blocks are decoded.
 DecodeCode decode_payload_into(std::string_view xz, std::span<char> out, unsigned threads = 0);
 
 } // namespace mendro

@@ -117,7 +117,7 @@ DecodeCode decode_through_window(std::string_view xz, const XzLayout& layout, Wi
       lock.unlock();
       // Out of memory beside the other decoders: once more on this thread alone.
       if (code == DecodeCode::OutOfMemory && buffers[block % slots]) {
-        XzBlockDecoder fresh;
+        XzBlockDecoder fresh(InputPages::Release);
         code = fresh.decode(xz, layout.check, layout.blocks[block], buffer_of(block));
       }
       if (code != DecodeCode::Ok) {
@@ -137,7 +137,7 @@ DecodeCode decode_through_window(std::string_view xz, const XzLayout& layout, Wi
   };
 
   run_shares(std::max(1u, size.decoders), [&](unsigned share) {
-    XzBlockDecoder decoder;
+    XzBlockDecoder decoder(InputPages::Release);
     if (share == 0) {
       // However it ends, even out of memory, the other decoders stop before it leaves.
       try {
