@@ -17,9 +17,10 @@ namespace {
 // writing of the files sets the pace.
 constexpr std::uint64_t kWindowBudget = 96ull << 20;
 constexpr unsigned kMaxDecoders = 16;
-// Decoded blocks beyond the decoders' own, so that a decoder finds a free buffer while the
-// block before it is being written.
-constexpr unsigned kSpareSlots = 2;
+// Decoded blocks beyond the decoders' own, so that decoders finishing out of order find a free
+// buffer while the blocks before theirs are written: as many as there are decoders where the
+// budget allows, else a few.
+constexpr unsigned kFewSpareSlots = 2;
 // What a decoder's thread takes of its address space, touched or not.
 constexpr std::uint64_t kThreadAddressSpace = 1u << 20;
 
@@ -49,13 +50,15 @@ WindowChoice choose_window(const XzLayout& layout, std::optional<MemoryRoom> roo
   // beside, keep theirs.
   const std::uint64_t budget = room ? std::min(kWindowBudget, room->bytes / 2) : kWindowBudget;
   const unsigned most = unsigned(std::min<std::uint64_t>({processors, kMaxDecoders, blocks}));
-  for (unsigned decoders = std::max(most, 1u); decoders >= 1; --decoders) {
-    const WindowSize size{decoders, unsigned(std::min<std::uint64_t>(decoders + kSpareSlots, blocks))};
-    if (cost(costs, size) <= budget) {
-      choice.size = size;
-      return choice;
+  for (bool spare_each : {true, false})
+    for (unsigned decoders = std::max(most, 1u); decoders >= 1; --decoders) {
+      const unsigned spare = spare_each ? decoders : kFewSpareSlots;
+      const WindowSize size{decoders, unsigned(std::min<std::uint64_t>(decoders + spare, blocks))};
+      if (cost(costs, size) <= budget) {
+        choice.size = size;
+        return choice;
+      }
     }
-  }
   if (!room || cost(costs, least) <= room->bytes) choice.size = least;
   return choice;
 }
@@ -93,21 +96,22 @@ DecodeCode decode_through_window(std::string_view xz, const XzLayout& layout, Wi
     done[block] = 1;
     changed.notify_all();
   };
-  // Under the lock: the next block that may be decoded now, or none.
+  // Under the lock: whether the next block may be decoded now.
   auto claimable = [&] { return !stop && next < count && next < consumed + slots; };
 
   DecodeCode result = DecodeCode::Ok;
   bool taking = true;
-  // The calling thread hands the blocks on in order, and decodes itself while it waits, so that
-  // the window moves even when no other thread could be started.
+  // The calling thread hands the blocks on in order. It decodes only the block it waits for, when
+  // no other decoder has taken it yet: so the window moves even when no other thread could be
+  // started, and the writing never waits behind a later block's decoding.
   auto hand_on = [&](XzBlockDecoder& decoder) {
     for (std::size_t block = 0; block < count; ++block) {
       std::unique_lock lock(mutex);
       while (!done[block]) {
-        if (claimable()) {
-          const std::size_t mine = next++;
+        if (next == block && claimable()) {
+          ++next;
           lock.unlock();
-          decode_one(decoder, mine);
+          decode_one(decoder, block);
           lock.lock();
         } else {
           changed.wait(lock);

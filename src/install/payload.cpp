@@ -95,7 +95,8 @@ Result<> carry_over(const InstallDir& dir, const InstallDir& staging, const Embe
   if (!resources.payload_digest.empty())
     MENDRO_TRYV(carry(build_marker_path(dir, resources.payload_digest),
                       build_marker_path(staging, resources.payload_digest)));
-  MENDRO_TRYV(carry(loader_identity_path(dir), loader_identity_path(staging)));
+  // Only a record of what the last full comparison found: without it the bytes are compared.
+  (void)carry(loader_identity_path(dir), loader_identity_path(staging));
   if (loader_path != resources.loader_path) {
     const std::string own = own_loader_path(dir, resources.loader_path);
     if (own == loader_path) MENDRO_TRYV(carry(own, own_loader_path(staging, resources.loader_path)));
@@ -134,7 +135,10 @@ Outcome<> install_payload(const InstallDir& dir, const EmbeddedResources& resour
     return unpacking_failure(marked.error(), dir);
   // The installation takes its name whole: what was there (nothing but what an interrupted run of
   // an older layout left) goes first.
-  if (auto emptied = remove_tree(dir.path); !emptied) return unpacking_failure(emptied.error().name(), dir);
+  if (auto emptied = remove_empty_directory(dir.path); !emptied && emptied.error().name() != Error::FileNotFound) {
+    if (emptied.error().name() != Error::DirNotEmpty) return unpacking_failure(emptied.error().name(), dir);
+    if (auto removed = remove_tree(dir.path); !removed) return unpacking_failure(removed.error().name(), dir);
+  }
   if (auto renamed = rename_path(staging.path, dir.path); !renamed)
     return unpacking_failure(renamed.error().name(), dir);
   remove_staging.dismiss();
