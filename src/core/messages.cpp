@@ -152,7 +152,7 @@ std::string_view cause_text(Cause cause) {
       return "the installation is incomplete (its metadata file is missing) and a running process uses it, so it is "
              "not "
              "unpacked again under it";
-    case Cause::NoMemory: return "there is not enough memory to unpack the release it carries";
+    case Cause::NoMemory: return "there is not enough memory to decode what it carries";
   }
   return "";
 }

@@ -444,6 +444,56 @@ TEST(InstallPayload, SweepsTheStagingDirectoryAKilledRunLeft) {
   EXPECT_EQ(read_file(inst.dir.metadata_path), kMetadata);
 }
 
+TEST(InstallPayload, NoRoomForOneBlockIsSaidWithTheFigure) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own address space leaves no room for a limit";
+#endif
+  // 1 MiB blocks, each naming a 16 MiB dictionary: under RLIMIT_AS one decoder reserves all of it.
+  const std::string data = sample(4'000'000, 11);
+  ArchiveWriter writer;
+  writer.add("lib/data", data, 0100644);
+  Installation inst(std::move(writer).finish());
+  inst.stream = xz_blocks_with_large_dictionary(inst.archive);
+  const auto resources = inst.resources();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t limit = rlim_t(pages) * ::sysconf(_SC_PAGESIZE) + (8u << 20);
+    const rlimit as{limit, limit};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(99);
+    auto result = install_payload(inst.dir, resources, resources.loader_path);
+    if (result) ::_exit(1);
+    if (result.error().error != Error::OutOfMemory) ::_exit(2);
+    // A 16 MiB dictionary, a decoder's state, its thread's stack and one block.
+    if (result.error().memory_needed < (17u << 20) || result.error().memory_room > (8u << 20)) ::_exit(3);
+    ::_exit(tree(inst.dir.path).empty() && !testutil::exists_no_follow(staging_dir(inst.dir).path) ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(InstallPayload, OutOfMemoryLinesSayWhatHappened) {
+  CapturedFd err(2);
+  Failure no_room{.error = Error::OutOfMemory};
+  no_room.memory_needed = (6u << 20) + (64u << 10);
+  no_room.memory_room = 5u << 20;
+  print_failure(no_room, "/opt/app", "app", "APP_INSTALL_DIR");
+  Failure decoder{.error = Error::OutOfMemory, .problems = {Problem{Cause::NoMemory, Remedy::MoreMemory, {}}}};
+  print_failure(decoder, "/opt/app", "app", "APP_INSTALL_DIR");
+  EXPECT_EQ(err.finish(),
+            "error: OutOfMemory\n"
+            "[!] /opt/app: unpacking needs 7 MiB of memory for one block and its decoder, and this process may take "
+            "only 5 MiB more (its memory cgroup's limit, RLIMIT_AS or MemAvailable); run it again with more memory\n"
+            "error: OutOfMemory\n"
+            "[!] /opt/app: there is not enough memory to decode what it carries; run it again with more memory\n");
+}
+
 std::string many_small_files(int count, std::size_t size) {
   ArchiveWriter writer;
   for (int i = 0; i < count; ++i) writer.add("lib/f" + std::to_string(i), std::string(size, 'x'), 0100644);
