@@ -13,9 +13,9 @@ namespace mendro {
 
 namespace {
 
-// The most the window takes however much room there is: beyond about a dozen decoders the
-// writing of the files sets the pace.
-constexpr std::uint64_t kWindowBudget = 96ull << 20;
+// The most the window takes however much room there is: a dozen decoders of 4 MiB blocks, beyond
+// which the writing of the files sets the pace.
+constexpr std::uint64_t kWindowBudget = 112ull << 20;
 constexpr unsigned kMaxDecoders = 16;
 // Decoded blocks beyond the decoders' own, so that decoders finishing out of order find a free
 // buffer while the blocks before theirs are written: as many as there are decoders where the
@@ -50,9 +50,9 @@ WindowChoice choose_window(const XzLayout& layout, std::optional<MemoryRoom> roo
   // beside, keep theirs.
   const std::uint64_t budget = room ? std::min(kWindowBudget, room->bytes / 2) : kWindowBudget;
   const unsigned most = unsigned(std::min<std::uint64_t>({processors, kMaxDecoders, blocks}));
-  for (bool spare_each : {true, false})
-    for (unsigned decoders = std::max(most, 1u); decoders >= 1; --decoders) {
-      const unsigned spare = spare_each ? decoders : kFewSpareSlots;
+  // As many decoders as fit: the decoding sets the pace.
+  for (unsigned decoders = std::max(most, 1u); decoders >= 1; --decoders)
+    for (unsigned spare : {decoders, kFewSpareSlots}) {
       const WindowSize size{decoders, unsigned(std::min<std::uint64_t>(decoders + spare, blocks))};
       if (cost(costs, size) <= budget) {
         choice.size = size;

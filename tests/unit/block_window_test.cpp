@@ -30,12 +30,12 @@ TEST(ChooseWindow, DecodersAndSlotsFromTheRoom) {
     unsigned processors;
     std::optional<WindowSize> expected;
   } cases[] = {
-      // A decoder takes its 4 MiB dictionary and 64 KiB, a slot 4 MiB: at most 96 MiB in all, with a
-      // spare slot for each decoder where that fits, else two.
-      {"room unknown", layout_of(100, 4 * kMiB, 4 * kMiB), std::nullopt, 15, WindowSize{7, 14}},
-      {"plenty of room", layout_of(100, 4 * kMiB, 4 * kMiB), MemoryRoom{64ull << 30, false}, 15, WindowSize{7, 14}},
+      // A decoder takes its 4 MiB dictionary and 64 KiB, a slot 4 MiB: as many decoders as fit in
+      // 112 MiB, with a spare slot for each where that fits, else two.
+      {"room unknown", layout_of(100, 4 * kMiB, 4 * kMiB), std::nullopt, 15, WindowSize{12, 14}},
+      {"plenty of room", layout_of(100, 4 * kMiB, 4 * kMiB), MemoryRoom{64ull << 30, false}, 15, WindowSize{12, 14}},
       {"half of a 128 MiB cgroup", layout_of(100, 4 * kMiB, 4 * kMiB), MemoryRoom{128 * kMiB, false}, 15,
-       WindowSize{5, 10}},
+       WindowSize{6, 8}},
       {"2 MiB blocks", layout_of(100, 2 * kMiB, 2 * kMiB), std::nullopt, 15, WindowSize{15, 30}},
       {"one processor", layout_of(100, 4 * kMiB, 4 * kMiB), std::nullopt, 1, WindowSize{1, 2}},
       {"two blocks", layout_of(2, 4 * kMiB, 4 * kMiB), std::nullopt, 15, WindowSize{2, 2}},
