@@ -466,6 +466,9 @@ void large_files(const fs::path& release) {
 
 TEST(InstallE2E, FirstRunInsideAMemoryCgroupSmallerThanTheArchive) {
   if (::geteuid() != 0) GTEST_SKIP() << "making a memory cgroup needs root";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitized launcher's own shadow memory and quarantine do not fit a small memory limit";
+#endif
   PackedLauncher launcher({}, large_files);
   const auto where = locate_payload(launcher.exe());
   ASSERT_GT(where.payload_size, 90'000'000u);
