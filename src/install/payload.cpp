@@ -57,6 +57,8 @@ Outcome<> unpack_stream(const InstallDir& dir, const EmbeddedResources& resource
   XzLayout layout;
   if (auto code = read_xz_layout(resources.payload_xz, layout); code != DecodeCode::Ok)
     return decode_failure(code, dir);
+  // The walk touched a page by every block header: let them go until their blocks are read.
+  release_pages(resources.payload_xz.data(), resources.payload_xz.size());
   if (layout.decoded_size != resources.payload_size)
     return decode_failure(layout.decoded_size > resources.payload_size ? DecodeCode::BufferFull : DecodeCode::Corrupt,
                           dir);
