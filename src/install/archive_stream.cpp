@@ -1,6 +1,7 @@
 #include "install/archive_stream.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "core/fs.hpp"
@@ -22,15 +23,6 @@ std::uint64_t get_u64(const char* p) {
   std::uint64_t value = 0;
   for (int i = 0; i < 8; ++i) value |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
   return value;
-}
-
-// An executable whose interpreter slot names the default loader names loader_path instead.
-void point_at_loader(std::span<char> file, std::string_view default_path, std::string_view loader_path) {
-  auto slot = find_interpreter(std::string_view(file.data(), file.size()));
-  if (!slot || slot->size <= default_path.size()) return;
-  std::string_view named(file.data() + slot->offset, default_path.size() + 1);
-  if (named.substr(0, default_path.size()) != default_path || named.back() != '\0') return;
-  (void)fill_interpreter_slot(file, loader_path);
 }
 
 } // namespace
@@ -168,6 +160,8 @@ Result<> ArchiveStreamWriter::begin_entry(std::optional<std::uint64_t> mode) {
   file_ = MENDRO_TRY(create_entry(install_path_, path_, mode ? static_cast<mode_t>(*mode & 07777) : 0600));
   patch_slot_ = default_loader_ != loader_path_;
   head_.clear();
+  slot_.reset();
+  written_ = 0;
   data_left_ = data_size_;
   if (data_left_ == 0) {
     field_ = Field::Mode;
@@ -179,16 +173,53 @@ Result<> ArchiveStreamWriter::begin_entry(std::optional<std::uint64_t> mode) {
 }
 
 Result<> ArchiveStreamWriter::write_data(std::string_view piece) {
-  if (!patch_slot_) return by_name(write_all(file_.get(), piece));
+  if (!patch_slot_) return write_through(piece);
+  // The head first: its program headers say where the interpreter entry lies, wherever it is.
   const std::uint64_t head_size = std::min(data_size_, kExecutableHead);
   const std::size_t into_head = std::size_t(std::min<std::uint64_t>(piece.size(), head_size - head_.size()));
   head_.append(piece.substr(0, into_head));
   if (head_.size() < head_size) return {};
-  if (head_.starts_with("\177ELF")) point_at_loader(head_, default_loader_, loader_path_);
   patch_slot_ = false;
-  MENDRO_TRYV(by_name(write_all(file_.get(), head_)));
+  slot_ = find_interpreter(head_, data_size_);
+  // Only a full-size entry that names the default loader is pointed at another one.
+  if (slot_ && (slot_->size != kInterpreterSlotSize || loader_path_.size() >= slot_->size ||
+                default_loader_.size() >= slot_->size))
+    slot_.reset();
+  slot_bytes_.clear();
+  const std::string head = std::move(head_);
   head_.clear();
-  if (into_head < piece.size()) MENDRO_TRYV(by_name(write_all(file_.get(), piece.substr(into_head))));
+  MENDRO_TRYV(write_through(head));
+  return write_through(piece.substr(into_head));
+}
+
+// Writes the next bytes of the file, the interpreter entry, when there is one to point elsewhere,
+// held back until it is whole and then written pointed at the loader.
+Result<> ArchiveStreamWriter::write_through(std::string_view piece) {
+  while (!piece.empty()) {
+    std::size_t take = piece.size();
+    if (slot_ && written_ < slot_->offset + slot_->size) {
+      if (written_ < slot_->offset) {
+        take = std::size_t(std::min<std::uint64_t>(take, slot_->offset - written_));
+      } else {
+        take = std::size_t(std::min<std::uint64_t>(take, slot_->offset + slot_->size - written_));
+        slot_bytes_.append(piece.substr(0, take));
+        piece.remove_prefix(take);
+        written_ += take;
+        if (slot_bytes_.size() < slot_->size) continue;
+        const std::string_view named(slot_bytes_.data(), default_loader_.size() + 1);
+        if (named.substr(0, default_loader_.size()) == default_loader_ && named.back() == '\0') {
+          std::memcpy(slot_bytes_.data(), loader_path_.data(), loader_path_.size());
+          std::memset(slot_bytes_.data() + loader_path_.size(), 0, slot_bytes_.size() - loader_path_.size());
+        }
+        slot_.reset();
+        MENDRO_TRYV(by_name(write_all(file_.get(), slot_bytes_)));
+        continue;
+      }
+    }
+    MENDRO_TRYV(by_name(write_all(file_.get(), piece.substr(0, take))));
+    piece.remove_prefix(take);
+    written_ += take;
+  }
   return {};
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/fd.hpp"
+#include "format/interpreter_slot.hpp"
 
 namespace mendro {
 
@@ -34,6 +35,7 @@ private:
   Result<> step(std::string_view& bytes);
   Result<> begin_entry(std::optional<std::uint64_t> mode);
   Result<> write_data(std::string_view piece);
+  Result<> write_through(std::string_view piece);
   Result<> end_entry(std::uint64_t mode);
   Result<> make_parents(std::string_view path);
 
@@ -53,6 +55,9 @@ private:
   bool mode_pending_ = false; // created before its mode was known
   bool patch_slot_ = false; // an executable whose head is gathered before it is written
   std::string head_;
+  std::optional<InterpreterSlot> slot_; // still to be written
+  std::string slot_bytes_;
+  std::uint64_t written_ = 0; // of the current file
   std::uint64_t data_size_ = 0;
 
   std::unordered_set<std::string> directories_, files_;

@@ -118,8 +118,9 @@ TEST(ArchiveStream, DamagedArchivesFailAsTheReaderDoes) {
     }
 }
 
-// A minimal ELF executable whose interpreter slot names PATH, after FILLER bytes of headers.
-std::string executable_naming(std::string_view path, std::size_t code_size) {
+// A minimal ELF executable whose interpreter slot names PATH: right after its headers and then
+// CODE_SIZE bytes of code, or with SLOT_LATE after the code, as a packer that moved it would.
+std::string executable_naming(std::string_view path, std::size_t code_size, bool slot_late = false) {
   Elf64_Ehdr header{};
   std::memcpy(header.e_ident, ELFMAG, SELFMAG);
   header.e_ident[EI_CLASS] = ELFCLASS64;
@@ -130,20 +131,22 @@ std::string executable_naming(std::string_view path, std::size_t code_size) {
   header.e_phnum = 1;
   Elf64_Phdr interp{};
   interp.p_type = PT_INTERP;
-  interp.p_offset = sizeof header + sizeof interp;
+  interp.p_offset = sizeof header + sizeof interp + (slot_late ? code_size : 0);
   interp.p_filesz = kInterpreterSlotSize;
   std::string file(reinterpret_cast<const char*>(&header), sizeof header);
   file.append(reinterpret_cast<const char*>(&interp), sizeof interp);
-  file.append(path).append(kInterpreterSlotSize - path.size(), '\0');
-  return file + std::string(code_size, 'c');
+  const std::string slot = std::string(path) + std::string(kInterpreterSlotSize - path.size(), '\0');
+  const std::string code(code_size, 'c');
+  return slot_late ? file + code + slot + "end" : file + slot + code;
 }
 
 TEST(ArchiveStream, ExecutablesNameTheChosenLoaderHoweverTheBytesArrive) {
   const std::string own = "/home/u/.mendro/app/libc-musl-default.so";
   const std::string small = executable_naming(kDefaultLoader, 4), large = executable_naming(kDefaultLoader, 200'000);
+  const std::string late = executable_naming(kDefaultLoader, 200'000, true);
   const std::string elsewhere = executable_naming("/lib/ld-musl-x86_64.so.1", 4);
   const std::string archive = archive_of({record("bin/small", small, 0100755), record("bin/large", large, 0100755),
-                                          record("bin/elsewhere", elsewhere, 0100755),
+                                          record("bin/late", late, 0100755), record("bin/elsewhere", elsewhere, 0100755),
                                           record("bin/script", "#!/bin/sh\n", 0100755)});
   for (std::size_t piece : kPieces) {
     SCOPED_TRACE(piece);
@@ -154,6 +157,10 @@ TEST(ArchiveStream, ExecutablesNameTheChosenLoaderHoweverTheBytesArrive) {
     EXPECT_EQ(testutil::interpreter_of(written), own);
     EXPECT_EQ(written.size(), large.size());
     EXPECT_TRUE(written.substr(written.size() - 200'000) == std::string(200'000, 'c'));
+    const std::string moved = read_file(dir / "bin/late");
+    EXPECT_EQ(testutil::interpreter_of(moved), own) << "an entry past the head";
+    EXPECT_EQ(moved.size(), late.size());
+    EXPECT_TRUE(moved.ends_with("end"));
     EXPECT_EQ(read_file(dir / "bin/elsewhere"), elsewhere) << "another loader's name stays";
     EXPECT_EQ(read_file(dir / "bin/script"), "#!/bin/sh\n");
   }
