@@ -469,6 +469,7 @@ TEST(InstallE2E, FirstRunInsideAMemoryCgroupSmallerThanTheArchive) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitized launcher's own shadow memory and quarantine do not fit a small memory limit";
 #endif
+  if (under_emulation()) GTEST_SKIP() << "under emulation the group counts the emulator's own memory too";
   PackedLauncher launcher({}, large_files);
   const auto where = locate_payload(launcher.exe());
   ASSERT_GT(where.payload_size, 90'000'000u);
