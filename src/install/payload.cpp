@@ -62,8 +62,8 @@ Outcome<> unpack_stream(const InstallDir& dir, const EmbeddedResources& resource
   if (layout.decoded_size != resources.payload_size)
     return decode_failure(layout.decoded_size > resources.payload_size ? DecodeCode::BufferFull : DecodeCode::Corrupt,
                           dir);
-  if (auto room = check_free_space(into_fd, resources.payload_size); !room)
-    return unpacking_failure(room.error(), dir);
+  if (auto fits = check_free_space(into_fd, resources.payload_size); !fits)
+    return unpacking_failure(fits.error(), dir);
   const auto room = memory_room();
   const WindowChoice window = choose_window(layout, room, usable_processors());
   if (!window.size) {
