@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
-#include <string>
+#include <cstring>
+#include <span>
 #include <string_view>
 
 #include "core/fs.hpp"
@@ -15,21 +15,37 @@ namespace mendro {
 
 namespace {
 
-constexpr std::size_t kSmallFileLimit = 64u << 10;
+// The files read here are small: a few lines of /proc or of a cgroup's directory.
+constexpr std::size_t kTextLimit = 4096;
+constexpr std::size_t kPathLimit = 4096;
 
-std::optional<std::string> read_text(const std::string& path) {
+struct Text {
+  char bytes[kTextLimit];
+  std::size_t size = 0;
+  std::string_view view() const { return {bytes, size}; }
+};
+
+// The file's first bytes (enough for the lines looked for); false when it cannot be read.
+bool read_text(const char* path, Text& text) {
   auto file = open_for_reading(path);
-  if (!file) return std::nullopt;
-  auto text = read_whole_file(file->get(), kSmallFileLimit);
-  if (!text) return std::nullopt;
-  return std::move(*text);
+  if (!file) return false;
+  text.size = 0;
+  while (text.size < sizeof text.bytes) {
+    auto got = read_some(file->get(), std::span<char>(text.bytes + text.size, sizeof text.bytes - text.size));
+    if (!got || *got == 0) break;
+    text.size += *got;
+  }
+  return true;
 }
 
 std::optional<std::uint64_t> number_at(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt; // "max": no limit
   std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end == text.data()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + std::uint64_t(c - '0');
+  }
   return value;
 }
 
@@ -37,21 +53,30 @@ std::optional<std::uint64_t> number_at(std::string_view text) {
 std::optional<std::uint64_t> field(std::string_view text, std::string_view key) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
-    std::string_view line = text.substr(at, end - at);
+    const std::string_view line = text.substr(at, end - at);
     if (line.starts_with(key)) return number_at(line.substr(key.size()));
     at = end + 1;
   }
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> number_in(const std::string& path) {
-  auto text = read_text(path);
-  if (!text) return std::nullopt;
-  return number_at(*text); // "max" (no limit) reads as none
+// Reads DIR/NAME, DIR being a path of SIZE bytes in a buffer of kPathLimit.
+bool read_in(char* dir, std::size_t size, std::string_view name, Text& text) {
+  if (size + 1 + name.size() >= kPathLimit) return false;
+  dir[size] = '/';
+  std::memcpy(dir + size + 1, name.data(), name.size());
+  dir[size + 1 + name.size()] = '\0';
+  const bool read = read_text(dir, text);
+  dir[size] = '\0';
+  return read;
 }
 
-// The room a cgroup leaves: its limit (or the least of its ancestors' limits, all below one
-// mount) less what it uses other than the page cache, which the kernel reclaims first.
+std::optional<std::uint64_t> number_in(char* dir, std::size_t size, std::string_view name, Text& text) {
+  return read_in(dir, size, name, text) ? number_at(text.view()) : std::nullopt;
+}
+
+// The room a cgroup leaves: the least of its own and its ancestors' limits (all below one mount),
+// each less what that group uses other than the page cache, which the kernel reclaims first.
 struct CgroupFiles {
   std::string_view mount, limit, usage, stat_cache;
 };
@@ -59,41 +84,51 @@ constexpr CgroupFiles kCgroupV2{"/sys/fs/cgroup", "memory.max", "memory.current"
 constexpr CgroupFiles kCgroupV1{"/sys/fs/cgroup/memory", "memory.limit_in_bytes", "memory.usage_in_bytes",
                                 "total_cache "};
 
-std::optional<std::uint64_t> cgroup_room(const CgroupFiles& files, std::string group) {
+std::optional<std::uint64_t> cgroup_room(const CgroupFiles& files, std::string_view group) {
+  char dir[kPathLimit];
+  if (files.mount.size() + group.size() >= kPathLimit) return std::nullopt;
+  std::memcpy(dir, files.mount.data(), files.mount.size());
+  std::memcpy(dir + files.mount.size(), group.data(), group.size());
+  std::size_t size = files.mount.size() + group.size();
+  dir[size] = '\0';
+  Text text;
   std::optional<std::uint64_t> room;
   for (bool own = true;; own = false) {
-    const std::string dir = std::string(files.mount) + group;
-    if (auto limit = number_in(dir + "/" + std::string(files.limit))) {
-      std::uint64_t used = number_in(dir + "/" + std::string(files.usage)).value_or(0);
-      if (auto stat = read_text(dir + "/memory.stat"))
-        used -= std::min(used, field(*stat, files.stat_cache).value_or(0));
+    if (auto limit = number_in(dir, size, files.limit, text)) {
+      std::uint64_t used = number_in(dir, size, files.usage, text).value_or(0);
+      if (read_in(dir, size, "memory.stat", text))
+        used -= std::min(used, field(text.view(), files.stat_cache).value_or(0));
       const std::uint64_t left = *limit > used ? *limit - used : 0;
       room = std::min(room.value_or(left), left);
-    } else if (own) {
+    } else if (own && size > files.mount.size()) {
       // A cgroup namespace shows its own group as the mount's root.
-      group.clear();
+      size = files.mount.size();
+      dir[size] = '\0';
       continue;
     }
-    if (group.empty()) return room;
-    group.resize(group.rfind('/'));
+    if (size <= files.mount.size()) return room;
+    while (size > files.mount.size() && dir[size - 1] != '/') --size;
+    if (size > files.mount.size()) --size;
+    dir[size] = '\0';
   }
 }
 
 std::optional<std::uint64_t> cgroups_room() {
-  auto text = read_text("/proc/self/cgroup");
-  if (!text) return std::nullopt;
+  Text text;
+  if (!read_text("/proc/self/cgroup", text)) return std::nullopt;
   std::optional<std::uint64_t> room;
-  std::string_view lines(*text);
+  const std::string_view lines = text.view();
   for (std::size_t at = 0; at < lines.size();) {
     const std::size_t end = std::min(lines.find('\n', at), lines.size());
-    std::string_view line = lines.substr(at, end - at);
+    const std::string_view line = lines.substr(at, end - at);
     at = end + 1;
     // "<id>:<controllers>:<path>": v2's controllers are empty, v1's memory line names "memory".
-    const auto first = line.find(':'), second = line.find(':', first + 1);
-    if (first == std::string_view::npos || second == std::string_view::npos) continue;
-    std::string_view controllers = line.substr(first + 1, second - first - 1);
-    std::string group(line.substr(second + 1));
-    if (group == "/") group.clear();
+    const auto first = line.find(':');
+    const auto second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    std::string_view group = line.substr(second + 1);
+    if (group == "/") group = {};
     std::optional<std::uint64_t> found;
     if (controllers.empty()) {
       found = cgroup_room(kCgroupV2, group);
@@ -112,16 +147,16 @@ std::optional<std::uint64_t> cgroups_room() {
 std::optional<std::uint64_t> address_space_room() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
-  auto statm = read_text("/proc/self/statm");
-  const std::uint64_t pages = statm ? number_at(*statm).value_or(0) : 0;
+  Text statm;
+  const std::uint64_t pages = read_text("/proc/self/statm", statm) ? number_at(statm.view()).value_or(0) : 0;
   const std::uint64_t used = pages * std::uint64_t(::sysconf(_SC_PAGESIZE));
   return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
 }
 
 std::optional<std::uint64_t> available_memory() {
-  auto meminfo = read_text("/proc/meminfo");
-  if (!meminfo) return std::nullopt;
-  auto kib = field(*meminfo, "MemAvailable:");
+  Text meminfo;
+  if (!read_text("/proc/meminfo", meminfo)) return std::nullopt;
+  auto kib = field(meminfo.view(), "MemAvailable:");
   if (!kib) return std::nullopt;
   return *kib * 1024;
 }

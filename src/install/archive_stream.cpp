@@ -143,21 +143,13 @@ Result<> ArchiveStreamWriter::step(std::string_view& bytes) {
   return done;
 }
 
-Result<> ArchiveStreamWriter::make_parents(std::string_view path) {
-  for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-    std::string parent(path.substr(0, slash));
-    if (files_.contains(parent)) return fail(Error::NotDir);
-    if (directories_.insert(parent).second) MENDRO_TRYV(make_entry_directory(install_path_, parent));
-  }
-  return {};
-}
-
 Result<> ArchiveStreamWriter::begin_entry(std::optional<std::uint64_t> mode) {
-  if (directories_.contains(path_)) return fail(Error::NotDir);
-  MENDRO_TRYV(make_parents(path_));
-  files_.insert(path_);
   mode_pending_ = !mode;
-  file_ = MENDRO_TRY(create_entry(install_path_, path_, mode ? static_cast<mode_t>(*mode & 07777) : 0600));
+  // The directory starts empty, so what the file's creation finds in its place this archive made:
+  // a file on the way is NotDir, and so is a directory made for an earlier entry below this one.
+  auto file = create_entry(install_path_, path_, mode ? static_cast<mode_t>(*mode & 07777) : 0600);
+  if (!file) return fail(file.error() == Error::IsDir ? Error::NotDir : file.error());
+  file_ = std::move(*file);
   patch_slot_ = default_loader_ != loader_path_;
   head_.clear();
   slot_.reset();

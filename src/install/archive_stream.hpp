@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "core/error.hpp"
 #include "core/fd.hpp"
@@ -37,7 +36,6 @@ private:
   Result<> write_data(std::string_view piece);
   Result<> write_through(std::string_view piece);
   Result<> end_entry(std::uint64_t mode);
-  Result<> make_parents(std::string_view path);
 
   std::string install_path_;
   std::uint64_t size_;
@@ -59,8 +57,6 @@ private:
   std::string slot_bytes_;
   std::uint64_t written_ = 0; // of the current file
   std::uint64_t data_size_ = 0;
-
-  std::unordered_set<std::string> directories_, files_;
 };
 
 } // namespace mendro

@@ -1,9 +1,7 @@
 #include "install/block_window.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -69,8 +67,7 @@ DecodeCode decode_through_window(std::string_view xz, const XzLayout& layout, Wi
   if (count == 0) return DecodeCode::Ok;
   const unsigned slots = std::max(1u, size.slots);
 
-  std::mutex mutex;
-  std::condition_variable changed;
+  Monitor monitor;
   std::size_t next = 0;     // the next block to decode
   std::size_t consumed = 0; // blocks handed on (or passed over), whose buffers are free again
   bool stop = false;
@@ -91,10 +88,10 @@ DecodeCode decode_through_window(std::string_view xz, const XzLayout& layout, Wi
     } catch (const std::bad_alloc&) {
       code = DecodeCode::OutOfMemory;
     }
-    std::lock_guard lock(mutex);
+    MonitorLock lock(monitor);
     codes[block] = code;
     done[block] = 1;
-    changed.notify_all();
+    monitor.notify_all();
   };
   // Under the lock: whether the next block may be decoded now.
   auto claimable = [&] { return !stop && next < count && next < consumed + slots; };
@@ -106,7 +103,7 @@ DecodeCode decode_through_window(std::string_view xz, const XzLayout& layout, Wi
   // started, and the writing never waits behind a later block's decoding.
   auto hand_on = [&](XzBlockDecoder& decoder) {
     for (std::size_t block = 0; block < count; ++block) {
-      std::unique_lock lock(mutex);
+      MonitorLock lock(monitor);
       while (!done[block]) {
         if (next == block && claimable()) {
           ++next;
@@ -114,7 +111,7 @@ DecodeCode decode_through_window(std::string_view xz, const XzLayout& layout, Wi
           decode_one(decoder, block);
           lock.lock();
         } else {
-          changed.wait(lock);
+          lock.wait();
         }
       }
       DecodeCode code = codes[block];
@@ -131,13 +128,13 @@ DecodeCode decode_through_window(std::string_view xz, const XzLayout& layout, Wi
       if (taking) taking = take(std::string_view(buffer_of(block).data(), layout.blocks[block].out_size));
       lock.lock();
       consumed = block + 1;
-      changed.notify_all();
+      monitor.notify_all();
     }
   };
   auto stop_all = [&] {
-    std::lock_guard lock(mutex);
+    MonitorLock lock(monitor);
     stop = true;
-    changed.notify_all();
+    monitor.notify_all();
   };
 
   run_shares(std::max(1u, size.decoders), [&](unsigned share) {
@@ -154,8 +151,8 @@ DecodeCode decode_through_window(std::string_view xz, const XzLayout& layout, Wi
       return;
     }
     for (;;) {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return stop || next >= count || claimable(); });
+      MonitorLock lock(monitor);
+      while (!stop && next < count && !claimable()) lock.wait();
       if (!claimable()) return;
       const std::size_t block = next++;
       lock.unlock();

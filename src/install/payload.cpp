@@ -106,43 +106,46 @@ Result<> carry_over(const InstallDir& dir, const InstallDir& staging, const Embe
   return {};
 }
 
+// A fresh staging directory, open: one that a killed run left is swept first (only one launcher
+// of the version unpacks at a time).
+Result<Fd> make_staging(const InstallDir& staging) {
+  MENDRO_TRYV(by_name(remove_tree(staging.path)));
+  MENDRO_TRYV(by_name(make_directory(staging.path.c_str())));
+  auto sys = MENDRO_TRY(by_name(SysPath::from(staging.path)));
+  return by_name(open_directory(sys));
+}
+
+// The staging directory made the installation: the loader's record and what the installation
+// directory held go in, everything is flushed, the metadata file written last, and the whole takes
+// the installation's name.
+Result<> complete(const InstallDir& dir, const InstallDir& staging, const EmbeddedResources& resources,
+                  std::string_view loader_path, int staging_fd) {
+  if (loader_path != resources.loader_path) MENDRO_TRYV(write_loader_path_record(staging, loader_path));
+  MENDRO_TRYV(carry_over(dir, staging, resources, loader_path));
+  // The metadata file marks the installation complete, so everything before it must be on the
+  // disk first: one flush of the whole file system, cheaper than a sync per file.
+  MENDRO_TRYV(by_name(sync_file_system(staging_fd)));
+  const std::string temp_prefix = metadata_temp_prefix(staging);
+  const TempNames temp{temp_prefix, layout::kMetadataTempDigits};
+  MENDRO_TRYV(write_installed_metadata(staging.metadata_path, temp, resources.metadata_text));
+  // What was there (nothing but what an interrupted run of an older layout left) goes first.
+  if (auto emptied = remove_empty_directory(dir.path); !emptied && emptied.error().name() != Error::FileNotFound) {
+    if (emptied.error().name() != Error::DirNotEmpty) return fail(emptied.error().name());
+    MENDRO_TRYV(by_name(remove_tree(dir.path)));
+  }
+  return by_name(rename_path(staging.path, dir.path));
+}
+
 } // namespace
 
 Outcome<> install_payload(const InstallDir& dir, const EmbeddedResources& resources, std::string_view loader_path) {
-  // A staging directory that a killed run left is swept first: only one launcher of the version
-  // unpacks at a time.
   const InstallDir staging = staging_dir(dir);
-  if (auto swept = remove_tree(staging.path); !swept) return unpacking_failure(swept.error().name(), dir);
-  if (auto made = make_directory(staging.path.c_str()); !made) return unpacking_failure(made.error().name(), dir);
+  auto staging_fd = make_staging(staging);
+  if (!staging_fd) return unpacking_failure(staging_fd.error(), dir);
   ScopeGuard remove_staging([&] { (void)remove_tree(staging.path); });
-  auto sys = SysPath::from(staging.path);
-  if (!sys) return unpacking_failure(sys.error().name(), dir);
-  auto staging_fd = open_directory(*sys);
-  if (!staging_fd) return unpacking_failure(staging_fd.error().name(), dir);
-
   MENDRO_TRYV(unpack_stream(dir, resources, loader_path, staging.path, staging_fd->get()));
-  if (loader_path != resources.loader_path)
-    if (auto recorded = write_loader_path_record(staging, loader_path); !recorded)
-      return unpacking_failure(recorded.error(), dir);
-  if (auto carried = carry_over(dir, staging, resources, loader_path); !carried)
-    return unpacking_failure(carried.error(), dir);
-
-  // The metadata file marks the installation complete, so everything before it must be on the
-  // disk first: one flush of the whole file system, cheaper than a sync per file.
-  if (auto synced = sync_file_system(staging_fd->get()); !synced)
-    return unpacking_failure(synced.error().name(), dir);
-  const std::string temp_prefix = metadata_temp_prefix(staging);
-  const TempNames temp{temp_prefix, layout::kMetadataTempDigits};
-  if (auto marked = write_installed_metadata(staging.metadata_path, temp, resources.metadata_text); !marked)
-    return unpacking_failure(marked.error(), dir);
-  // The installation takes its name whole: what was there (nothing but what an interrupted run of
-  // an older layout left) goes first.
-  if (auto emptied = remove_empty_directory(dir.path); !emptied && emptied.error().name() != Error::FileNotFound) {
-    if (emptied.error().name() != Error::DirNotEmpty) return unpacking_failure(emptied.error().name(), dir);
-    if (auto removed = remove_tree(dir.path); !removed) return unpacking_failure(removed.error().name(), dir);
-  }
-  if (auto renamed = rename_path(staging.path, dir.path); !renamed)
-    return unpacking_failure(renamed.error().name(), dir);
+  if (auto completed = complete(dir, staging, resources, loader_path, staging_fd->get()); !completed)
+    return unpacking_failure(completed.error(), dir);
   remove_staging.dismiss();
   return {};
 }
