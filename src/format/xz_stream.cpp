@@ -1,21 +1,14 @@
 #include "format/xz_stream.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "core/memory.hpp"
-#include "core/threads.hpp"
 
 namespace mendro {
 
 namespace {
-
-// What the decoders of a whole stream may hold besides its buffer: each needs about its block's
-// dictionary (only the part a block fills is touched), so the larger the blocks, the fewer at once.
-constexpr std::uint64_t kDecoderMemoryBudget = 64ull << 20;
-constexpr unsigned kMaxDecoderThreads = 16;
 
 using Index = std::unique_ptr<lzma_index, void (*)(lzma_index*)>;
 
@@ -131,52 +124,17 @@ DecodeCode XzBlockDecoder::decode(std::string_view xz, lzma_check check, const X
   return DecodeCode::Ok;
 }
 
-namespace {
-
-unsigned decoder_threads(const XzLayout& layout) {
-  const std::uint64_t fit =
-      std::max<std::uint64_t>(1, kDecoderMemoryBudget / (layout.largest_dictionary + kXzDecoderOverhead));
-  const std::uint64_t threads =
-      std::min<std::uint64_t>({usable_processors(), kMaxDecoderThreads, fit, layout.blocks.size()});
-  return unsigned(std::max<std::uint64_t>(threads, 1));
-}
-
-} // namespace
-
-DecodeCode decode_payload_into(std::string_view xz, std::span<char> out, unsigned threads) {
+DecodeCode decode_payload_into(std::string_view xz, std::span<char> out) {
   XzLayout layout;
   if (auto code = read_xz_layout(xz, layout); code != DecodeCode::Ok) return code;
   if (layout.decoded_size > out.size()) return DecodeCode::BufferFull;
   // A stream that ends before the buffer is full cannot come from a consistent build: the walk
   // must never see bytes that were not decoded.
   if (layout.decoded_size < out.size()) return DecodeCode::Corrupt;
-  auto place = [&](const XzBlock& block) { return out.subspan(block.out_offset, block.out_size); };
-
-  // Blocks are taken in stream order. After a failure no further block is started, and every
-  // block before the failed one has been taken already and is finished: the failure is the first
-  // failing block's, whatever the timing.
-  const std::size_t count = layout.blocks.size();
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> first_failed{count};
-  std::vector<DecodeCode> codes(count, DecodeCode::Ok);
-  run_shares(threads != 0 ? std::min(threads, decoder_threads(layout)) : decoder_threads(layout), [&](unsigned) {
-    XzBlockDecoder decoder(InputPages::Release);
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-      if (first_failed.load() < i) return;
-      codes[i] = decoder.decode(xz, layout.check, layout.blocks[i], place(layout.blocks[i]));
-      if (codes[i] == DecodeCode::Ok) continue;
-      std::size_t failed = first_failed.load();
-      while (i < failed && !first_failed.compare_exchange_weak(failed, i)) {}
-    }
-  });
-  const std::size_t failed = first_failed.load();
-  if (failed == count) return DecodeCode::Ok;
-  if (codes[failed] != DecodeCode::OutOfMemory) return codes[failed];
-  // Out of memory with several decoders at once: from that block on one by one, the other
-  // decoders' dictionaries gone.
   XzBlockDecoder decoder(InputPages::Release);
-  for (std::size_t i = failed; i < count; ++i)
-    if (auto code = decoder.decode(xz, layout.check, layout.blocks[i], place(layout.blocks[i])); code != DecodeCode::Ok)
+  for (const XzBlock& block : layout.blocks)
+    if (auto code = decoder.decode(xz, layout.check, block, out.subspan(block.out_offset, block.out_size));
+        code != DecodeCode::Ok)
       return code;
   return DecodeCode::Ok;
 }

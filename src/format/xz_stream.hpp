@@ -62,10 +62,10 @@ private:
 // What a decoder holds besides its block's bytes: about its dictionary, plus its state.
 inline constexpr std::uint64_t kXzDecoderOverhead = 64u << 10;
 
-// Decodes the whole XZ stream into the whole buffer; anything short of filling it exactly fails.
-// Every block is decoded straight into its place in the buffer and its check verified, on up to
-// THREADS threads; the stream's headers, index and footer are verified before any block is decoded.
-// The compressed bytes' pages are let go of as their blocks are decoded.
-DecodeCode decode_payload_into(std::string_view xz, std::span<char> out, unsigned threads = 0);
+// Decodes the whole XZ stream into the whole buffer, one block after another (the loader image is
+// one block or a few); anything short of filling it exactly fails. Every block is decoded straight
+// into its place and its check verified; the stream's headers, index and footer are verified
+// before any block is decoded. The compressed bytes' pages are let go of as their blocks are decoded.
+DecodeCode decode_payload_into(std::string_view xz, std::span<char> out);
 
 } // namespace mendro

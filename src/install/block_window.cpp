@@ -71,8 +71,8 @@ DecodeCode decode_through_window(std::string_view xz, const XzLayout& layout, Wi
   std::size_t next = 0;     // the next block to decode
   std::size_t consumed = 0; // blocks handed on (or passed over), whose buffers are free again
   bool stop = false;
-  std::vector<DecodeCode> codes(count, DecodeCode::Ok);
-  std::vector<char> done(count, 0);
+  // Each block's code once decoded; the slot's buffer is made by the first block that uses it.
+  std::vector<std::optional<DecodeCode>> codes(count);
   std::vector<std::unique_ptr<char[]>> buffers(slots);
 
   auto buffer_of = [&](std::size_t block) -> std::span<char> {
@@ -90,7 +90,6 @@ DecodeCode decode_through_window(std::string_view xz, const XzLayout& layout, Wi
     }
     MonitorLock lock(monitor);
     codes[block] = code;
-    done[block] = 1;
     monitor.notify_all();
   };
   // Under the lock: whether the next block may be decoded now.
@@ -104,7 +103,7 @@ DecodeCode decode_through_window(std::string_view xz, const XzLayout& layout, Wi
   auto hand_on = [&](XzBlockDecoder& decoder) {
     for (std::size_t block = 0; block < count; ++block) {
       MonitorLock lock(monitor);
-      while (!done[block]) {
+      while (!codes[block]) {
         if (next == block && claimable()) {
           ++next;
           lock.unlock();
@@ -114,7 +113,7 @@ DecodeCode decode_through_window(std::string_view xz, const XzLayout& layout, Wi
           lock.wait();
         }
       }
-      DecodeCode code = codes[block];
+      DecodeCode code = *codes[block];
       lock.unlock();
       // Out of memory beside the other decoders: once more on this thread alone.
       if (code == DecodeCode::OutOfMemory && buffers[block % slots]) {

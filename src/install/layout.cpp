@@ -39,7 +39,7 @@ std::string own_loader_path(const InstallDir& dir, std::string_view default_path
 }
 
 InstallDir staging_dir(const InstallDir& dir) {
-  return install_dir_at(dir.base, std::string(layout::kStagingPrefix) + dir.name);
+  return install_dir_at(dir.base, with_suffix(layout::kStagingPrefix, dir.name));
 }
 
 std::string metadata_temp_prefix(const InstallDir& dir) { return join_path({dir.path, layout::kMetadataTempPrefix}); }
