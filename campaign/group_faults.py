@@ -69,6 +69,9 @@ def expected_outcome(launcher, home, line, errno):
     fd_path = fd_path.group(1) if fd_path else ""
     install = support.install_dir(home, launcher)
     base = support.base_dir(home)
+    # The release is unpacked into the staging directory beside the installation, which then
+    # takes the installation's name.
+    staging = os.path.join(base, ".stage-" + os.path.basename(install))
     loader = launcher.loader_path
 
     record = os.path.join(install, support.LOADER_IDENTITY)
@@ -92,11 +95,11 @@ def expected_outcome(launcher, home, line, errno):
             return ("launch", f"error: Failed to load the metadata file: {install}/_metadata.json\n")
         if path == base and "O_DIRECTORY" in args:
             return ("error", OPEN[errno])  # the cleanup's listing
-        if path == install + "/" and "O_DIRECTORY" in args:
+        if path in (install + "/", staging + "/") and "O_DIRECTORY" in args:
             return ("launch", "")  # the scan for a killed run's leftovers is best effort
-        if path == install and "O_DIRECTORY" in args:
+        if path in (install, staging) and "O_DIRECTORY" in args:
             return ("error", OPEN[errno])  # the unpacking's directory, or the leftover scan
-        if path.startswith(install + "/"):
+        if path.startswith((install + "/", staging + "/")):
             return ("error", OPEN[errno])
     if syscall == "write":
         if fd_path.startswith("pipe:") or fd_path == "/dev/null":
@@ -105,7 +108,7 @@ def expected_outcome(launcher, home, line, errno):
             return ("message",)
         if fd_path.startswith(loader + ".tmp-"):
             return ("own",)
-        if fd_path.startswith(install + "/"):
+        if fd_path.startswith((install + "/", staging + "/")):
             return ("error", WRITE[errno])
     if syscall == "mkdirat":
         if at == install:
@@ -113,7 +116,7 @@ def expected_outcome(launcher, home, line, errno):
         if base.startswith(at):
             return ("guidance",)
     if syscall == "mkdir":
-        if path == install or path.startswith(install + "/"):
+        if path in (install, staging) or path.startswith((install + "/", staging + "/")):
             return ("error", MKDIR[errno])
         if base.startswith(path):
             return ("guidance",)
@@ -130,7 +133,7 @@ def expected_outcome(launcher, home, line, errno):
             return ("launch", "")
         if fd_path == base:
             return ("error", LISTING[errno])
-        if fd_path == install:
+        if fd_path in (install, staging):
             return ("launch", "")  # the leftover scan before the metadata file is best effort
         if fd_path == os.path.dirname(loader):
             return ("launch", "")  # the scan for stale temporary loader files is best effort

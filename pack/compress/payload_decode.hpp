@@ -1,4 +1,5 @@
-// Decodes a launcher's XZ payload back into the archive, checking the stream on the way.
+// A launcher's XZ stream decoded back by the launcher's own reader (its rules, its checks), for
+// inspect, verify and the packer's own check; a stream it refuses is an error saying why in words.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -9,10 +10,8 @@
 
 namespace mendro::pack {
 
-// The whole decoded stream, whatever its length; a damaged, truncated or trailing-garbage
-// stream is an error saying so. SIZE_HINT (the recorded payload_size) only sizes the buffer.
-// PROGRESS, when given, hears the number of decoded bytes now and then.
-PackResult<std::string> decode_payload(std::string_view xz, std::uint64_t size_hint,
-                                       const std::function<void(std::uint64_t)>& progress = {});
+// The whole decoded stream, as long as its index says. PROGRESS, when given, hears the number of
+// decoded bytes after each block.
+PackResult<std::string> decode_payload(std::string_view xz, const std::function<void(std::uint64_t)>& progress = {});
 
 } // namespace mendro::pack

@@ -59,7 +59,7 @@ PackResult<> run_inspect(const InspectOptions& options) {
 #undef MENDRO_SHOW_PACKED
   if (!options.list) return {};
 
-  auto archive = decode_payload(items.payload_xz, items.payload_size);
+  auto archive = decode_payload(items.payload_xz);
   if (!archive) return file_fail(options.launcher, archive.error().message);
   const ArchiveScan scan = scan_archive(*archive);
   print_result(formatted("entries:           %zu\n", scan.entries.size()));

@@ -36,7 +36,7 @@ void check_loader(const EmbeddedResources& items, Problems& problems) {
     problems.add("the loader's XZ stream breaks the rules the launcher decodes it by");
     return;
   }
-  auto image = decode_payload(items.loader_xz, items.loader_size);
+  auto image = decode_payload(items.loader_xz);
   if (!image) return problems.add("the loader image: " + image.error().message);
   if (image->size() != items.loader_size)
     return problems.add("the loader image decodes to " + std::to_string(image->size()) + " bytes, loader_size says " +
@@ -60,21 +60,6 @@ std::optional<ReleaseMetadata> check_metadata(const EmbeddedResources& items, Pr
     problems.add("the metadata's app_name \"" + metadata->app_name + "\" differs from application_name \"" +
                  std::string(items.application_name) + "\"");
   return std::move(*metadata);
-}
-
-// The launcher's rules for the stream, checked before it decodes; said in words here.
-void report_payload_rules(std::string_view xz, Problems& problems) {
-  lzma_check check = LZMA_CHECK_NONE;
-  if (check_stream_header(xz, &check) != DecodeCode::Ok) {
-    if (!is_accepted_check(check))
-      problems.add("the XZ stream's integrity check is not CRC32 or none (check id " + std::to_string(int(check)) +
-                   ")");
-    return; // a header that does not read: the decoder says what is wrong
-  }
-  if (check_block_filters(xz) != DecodeCode::Ok)
-    problems.add(
-        "a block of the XZ stream uses filters other than LZMA2, alone or behind the x86 or ARM64 branch "
-        "converter, which the launcher refuses");
 }
 
 void check_required_entries(const ArchiveScan& scan, const ReleaseMetadata& metadata, Problems& problems) {
@@ -107,11 +92,10 @@ std::size_t run_verify(const VerifyOptions& options) {
   const EmbeddedResources& items = image->items();
   check_loader(items, problems);
   const auto metadata = check_metadata(items, problems);
-  report_payload_rules(items.payload_xz, problems);
 
   ProgressReport progress(progress_style_for_stderr(options.quiet), "verifying", items.payload_size);
   auto archive =
-      decode_payload(items.payload_xz, items.payload_size, [&](std::uint64_t done) { progress.update(done); });
+      decode_payload(items.payload_xz, [&](std::uint64_t done) { progress.update(done); });
   if (!archive) {
     progress.finish();
     problems.add(archive.error().message);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "core/try.hpp"
@@ -133,6 +134,13 @@ SysResult<std::string> link_target_at(int dir_fd, const char* name) {
   if (n < 0) return sys_fail(SysOp::Readlink, errno);
   target.resize(static_cast<std::size_t>(n));
   return target;
+}
+
+SysResult<> rename_path(std::string_view from, std::string_view to) {
+  auto source = MENDRO_TRY(SysPath::from(from));
+  auto target = MENDRO_TRY(SysPath::from(to));
+  if (::rename(source.c_str(), target.c_str()) != 0) return sys_fail(SysOp::Rename, errno);
+  return {};
 }
 
 bool gone_at(int dir_fd, const char* name) {

@@ -32,6 +32,9 @@ SysResult<> unlink_at(int dir_fd, const char* name, bool directory = false);
 // Removes the empty directory at PATH; DirNotEmpty when it holds anything.
 SysResult<> remove_empty_directory(std::string_view path);
 
+// Renames FROM to TO, replacing a file or an empty directory there.
+SysResult<> rename_path(std::string_view from, std::string_view to);
+
 // Whether NAME below the directory open at DIR_FD is gone (a link there counts as there).
 bool gone_at(int dir_fd, const char* name);
 

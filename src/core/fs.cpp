@@ -118,6 +118,12 @@ SysResult<> change_mode(int fd, mode_t mode) {
   return {};
 }
 
+mode_t current_umask() {
+  const mode_t mask = ::umask(0);
+  (void)::umask(mask);
+  return mask;
+}
+
 SysResult<std::string> read_link(std::string_view path) {
   auto sys = SysPath::from(path);
   if (!sys) return sys_fail(Error::NameTooLong);

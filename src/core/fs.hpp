@@ -51,6 +51,8 @@ SysResult<> sync_file_system(int fd);
 SysResult<struct statvfs> file_system_status(int fd);
 // Sets the open file's mode, which the umask does not reduce.
 SysResult<> change_mode(int fd, mode_t mode);
+// The process's file mode creation mask (read by setting it and setting it back).
+mode_t current_umask();
 
 // The target of a symbolic link, cut at 4096 bytes.
 SysResult<std::string> read_link(std::string_view path);

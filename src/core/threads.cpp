@@ -68,4 +68,14 @@ void run_shares(unsigned count, const std::function<void(unsigned)>& share) {
     if (done.out_of_memory) throw std::bad_alloc();
 }
 
+Monitor::~Monitor() {
+  (void)::pthread_cond_destroy(&changed_);
+  (void)::pthread_mutex_destroy(&mutex_);
+}
+
+void Monitor::lock() { (void)::pthread_mutex_lock(&mutex_); }
+void Monitor::unlock() { (void)::pthread_mutex_unlock(&mutex_); }
+void Monitor::wait() { (void)::pthread_cond_wait(&changed_, &mutex_); }
+void Monitor::notify_all() { (void)::pthread_cond_broadcast(&changed_); }
+
 } // namespace mendro

@@ -6,7 +6,9 @@
 
 namespace mendro {
 
-std::optional<InterpreterSlot> find_interpreter(std::string_view file) {
+std::optional<InterpreterSlot> find_interpreter(std::string_view file) { return find_interpreter(file, file.size()); }
+
+std::optional<InterpreterSlot> find_interpreter(std::string_view file, std::uint64_t file_size) {
   Elf64_Ehdr header;
   if (file.size() < sizeof header || !file.starts_with(ELFMAG)) return std::nullopt;
   std::memcpy(&header, file.data(), sizeof header);
@@ -19,7 +21,7 @@ std::optional<InterpreterSlot> find_interpreter(std::string_view file) {
     Elf64_Phdr segment;
     std::memcpy(&segment, file.data() + at, sizeof segment);
     if (segment.p_type != PT_INTERP) continue;
-    if (segment.p_offset > file.size() || segment.p_filesz > file.size() - segment.p_offset) return std::nullopt;
+    if (segment.p_offset > file_size || segment.p_filesz > file_size - segment.p_offset) return std::nullopt;
     return InterpreterSlot{.offset = segment.p_offset, .size = segment.p_filesz};
   }
   return std::nullopt;

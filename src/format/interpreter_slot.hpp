@@ -18,6 +18,9 @@ struct InterpreterSlot {
 
 // The interpreter entry of a 64-bit little-endian ELF file, or nullopt for anything else.
 std::optional<InterpreterSlot> find_interpreter(std::string_view file);
+// The same from the file's first bytes, HEAD, which must hold its program headers; the entry may
+// lie anywhere in its FILE_SIZE bytes.
+std::optional<InterpreterSlot> find_interpreter(std::string_view head, std::uint64_t file_size);
 
 // Writes path and NULs over a full-size slot; false (nothing changed) when the file has no such
 // slot or the path does not fit with its NUL.

@@ -1,6 +1,6 @@
 #include "format/payload.hpp"
 
-#include <memory>
+#include "format/xz_stream.hpp"
 
 namespace mendro {
 
@@ -36,41 +36,8 @@ DecodeCode check_stream_header(std::string_view xz, lzma_check* found) {
 }
 
 DecodeCode check_block_filters(std::string_view xz) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(xz.data());
-  if (xz.size() < 2 * LZMA_STREAM_HEADER_SIZE) return DecodeCode::Ok;
-  lzma_stream_flags footer;
-  if (lzma_stream_footer_decode(&footer, bytes + xz.size() - LZMA_STREAM_HEADER_SIZE) != LZMA_OK) return DecodeCode::Ok;
-  if (footer.backward_size > xz.size() - 2 * LZMA_STREAM_HEADER_SIZE) return DecodeCode::Ok;
-  const std::size_t index_start = xz.size() - LZMA_STREAM_HEADER_SIZE - footer.backward_size;
-  lzma_index* index = nullptr;
-  // A real index needs a few bytes per block; a damaged one must not make it allocate at will.
-  std::uint64_t memlimit = 16u << 20;
-  std::size_t pos = index_start;
-  if (lzma_index_buffer_decode(&index, &memlimit, nullptr, bytes, &pos, index_start + footer.backward_size) != LZMA_OK)
-    return DecodeCode::Ok;
-  std::unique_ptr<lzma_index, void (*)(lzma_index*)> owned(index, [](lzma_index* i) { lzma_index_end(i, nullptr); });
-
-  lzma_index_iter iter;
-  lzma_index_iter_init(&iter, index);
-  while (!lzma_index_iter_next(&iter, LZMA_INDEX_ITER_BLOCK)) {
-    // Offsets come from the stream itself, so they are checked before the header is read.
-    const std::uint64_t offset = iter.block.compressed_file_offset;
-    if (offset >= index_start) return DecodeCode::Ok;
-    lzma_filter filters[LZMA_FILTERS_MAX + 1];
-    lzma_block block{};
-    block.version = 1;
-    block.check = footer.check;
-    block.filters = filters;
-    block.header_size = lzma_block_header_size_decode(bytes[offset]);
-    if (block.header_size > index_start - offset) return DecodeCode::Ok;
-    lzma_ret ret = lzma_block_header_decode(&block, nullptr, bytes + offset);
-    if (ret == LZMA_OPTIONS_ERROR) return DecodeCode::Unsupported;
-    if (ret != LZMA_OK) return DecodeCode::Ok;
-    const bool accepted = is_accepted_filter_chain(filters);
-    lzma_filters_free(filters, nullptr);
-    if (!accepted) return DecodeCode::Unsupported;
-  }
-  return DecodeCode::Ok;
+  XzLayout layout;
+  return read_xz_layout(xz, layout) == DecodeCode::Unsupported ? DecodeCode::Unsupported : DecodeCode::Ok;
 }
 
 DecodeCode check_payload_rules(std::string_view xz) {

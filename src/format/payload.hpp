@@ -45,8 +45,8 @@ bool is_accepted_filter_chain(const lzma_filter* filters);
 // decoder, which reports it. FOUND, when given, receives the check of a header that reads.
 DecodeCode check_stream_header(std::string_view xz, lzma_check* found = nullptr);
 
-// Every block must use an accepted filter chain. The block headers are found through the stream's
-// index; a stream whose footer or index does not read is left to the decoder, which reports it.
+// Every block must use an accepted filter chain, as the stream reader judges it; a stream whose
+// footer or index does not read is left to the decoder, which reports it.
 DecodeCode check_block_filters(std::string_view xz);
 
 // Both rules, the header first: what the launcher checks before it decodes.

@@ -72,10 +72,14 @@ Result<> make_entry_directory(std::string_view install_path, std::string_view pa
   return by_name(make_directory(joined.bytes));
 }
 
-Result<> write_entry(std::string_view install_path, const ArchiveEntry& entry) {
+Result<Fd> create_entry(std::string_view install_path, std::string_view entry_name, mode_t mode) {
   EntryPath path;
-  MENDRO_TRYV(entry_path(install_path, entry.path, path));
-  auto file = MENDRO_TRY(create_entry_file(path, static_cast<mode_t>(entry.mode & 07777)));
+  MENDRO_TRYV(entry_path(install_path, entry_name, path));
+  return create_entry_file(path, mode);
+}
+
+Result<> write_entry(std::string_view install_path, const ArchiveEntry& entry) {
+  auto file = MENDRO_TRY(create_entry(install_path, entry.path, static_cast<mode_t>(entry.mode & 07777)));
   if (!entry.data.empty()) MENDRO_TRYV(by_name(write_all(file.get(), entry.data)));
   return {};
 }

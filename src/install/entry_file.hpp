@@ -1,8 +1,11 @@
 // Writing one archive entry as a file under the installation directory.
 #pragma once
+#include <sys/types.h>
+
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/fd.hpp"
 #include "format/archive.hpp"
 
 namespace mendro {
@@ -10,6 +13,9 @@ namespace mendro {
 // Creates the entry's parent directories where they are missing and the file, replacing whatever
 // file was there.
 Result<> write_entry(std::string_view install_path, const ArchiveEntry& entry);
+
+// The entry's file, created anew as write_entry creates it, open for writing.
+Result<Fd> create_entry(std::string_view install_path, std::string_view path, mode_t mode);
 
 // Creates the directory at install_path joined with path (mode 0755 less the umask); one that
 // exists already, whatever it is, is accepted.

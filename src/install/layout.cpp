@@ -38,6 +38,10 @@ std::string own_loader_path(const InstallDir& dir, std::string_view default_path
   return join_path({dir.path, default_path.substr(default_path.rfind('/') + 1)});
 }
 
+InstallDir staging_dir(const InstallDir& dir) {
+  return install_dir_at(dir.base, with_suffix(layout::kStagingPrefix, dir.name));
+}
+
 std::string metadata_temp_prefix(const InstallDir& dir) { return join_path({dir.path, layout::kMetadataTempPrefix}); }
 
 std::string temp_prefix(std::string_view path) { return with_suffix(path, layout::kTempInfix); }

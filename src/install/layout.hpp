@@ -21,6 +21,11 @@ inline constexpr int kBuildMarkerDigits = 32;                           // of th
 inline constexpr std::string_view kLoaderPathRecord = "_loader";        // <path>/_loader
 inline constexpr std::string_view kLoaderIdentity = "_loader_identity"; // <path>/_loader_identity
 
+// An installation is unpacked into "<base>/.stage-<name>", flushed, completed with its metadata file
+// and then renamed to "<base>/<name>" under the installation's lock; a killed run's one is swept by
+// the next run that unpacks the version.
+inline constexpr std::string_view kStagingPrefix = ".stage-";
+
 // Written beside their target and renamed onto it. The metadata file's temporary name is no longer
 // than its own ("_metadata.json"), so that it fits wherever the metadata path fits.
 inline constexpr std::string_view kMetadataTempPrefix = ".md-";
@@ -61,6 +66,8 @@ std::string loader_path_record(const InstallDir& dir);
 std::string loader_identity_path(const InstallDir& dir);
 // The installation's own loader: the default path's file name in the installation directory.
 std::string own_loader_path(const InstallDir& dir, std::string_view default_path);
+// Where the installation is unpacked before it takes its name.
+InstallDir staging_dir(const InstallDir& dir);
 // What the temporary names of the metadata file begin with.
 std::string metadata_temp_prefix(const InstallDir& dir);
 // What the temporary names of the file at PATH begin with.

@@ -84,7 +84,8 @@ Found examine_loader_path(const SysPath& path, std::string_view path_text, Loade
 // at that path is only ever complete.
 Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_text, LoaderImage& loader, Remedy remedy) {
   auto decoded = loader.bytes();
-  if (!decoded && decoded.error() == Error::OutOfMemory) return failure(Error::OutOfMemory);
+  if (!decoded && decoded.error() == Error::OutOfMemory)
+    return failure(Error::OutOfMemory, Problem{Cause::NoMemory, Remedy::MoreMemory, {}});
   if (!decoded || sha256_hex(*decoded) != loader_path::digest_in_name(loader_text))
     return failure(Error::CorruptedData, Problem{Cause::LoaderDamaged, Remedy::ReplaceExecutable, {}});
   const std::string_view image = *decoded;

@@ -38,7 +38,8 @@ Outcome<std::string> choose_loader(const InstallDir& dir, LoaderImage& image, st
   auto shared = deploy_runnable(dir, image, default_path);
   if (shared) return std::string(default_path);
   // A damaged image, or no memory to decode it, fails at every path alike.
-  if (shared.error().problems.empty() || shared.error().problems.back().cause == Cause::LoaderDamaged)
+  if (shared.error().problems.empty() || shared.error().problems.back().cause == Cause::LoaderDamaged ||
+      shared.error().problems.back().cause == Cause::NoMemory)
     return std::unexpected(std::move(shared.error()));
   std::vector<Problem> problems = std::move(shared.error().problems);
 

@@ -1,6 +1,6 @@
 #include "install/loader_image.hpp"
 
-#include "install/payload_decode.hpp"
+#include "format/xz_stream.hpp"
 
 namespace mendro {
 

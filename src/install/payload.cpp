@@ -1,12 +1,16 @@
 #include "install/payload.hpp"
 
-#include <memory>
-
 #include "core/directories.hpp"
 #include "core/fs.hpp"
+#include "core/memory.hpp"
+#include "core/remove_tree.hpp"
+#include "core/scope_guard.hpp"
+#include "core/threads.hpp"
 #include "core/try.hpp"
-#include "format/interpreter_slot.hpp"
-#include "install/entry_writers.hpp"
+#include "format/xz_stream.hpp"
+#include "install/archive_stream.hpp"
+#include "install/block_window.hpp"
+#include "install/build_marker.hpp"
 #include "install/loader_choice.hpp"
 #include "metadata/installed.hpp"
 #include "report/failure.hpp"
@@ -15,42 +19,14 @@ namespace mendro {
 
 namespace {
 
-// Refuses to start when the files cannot fit: each takes its size rounded up to whole blocks and
-// one inode, each directory a block and an inode.
-Result<> check_free_space(int dir_fd, const UnpackPlan& plan) {
+// Refuses to start when the archive's bytes cannot fit; what each file and directory takes
+// beyond them the writes tell.
+Result<> check_free_space(int dir_fd, std::uint64_t archive_size) {
   auto status = file_system_status(dir_fd);
   if (!status) return {}; // unknown: the writes will tell
   const struct statvfs& fs = *status;
-  const std::uint64_t block = fs.f_bsize != 0 ? fs.f_bsize : (fs.f_frsize != 0 ? fs.f_frsize : 4096);
-  std::uint64_t bytes = plan.directories.size() * block, inodes = plan.directories.size() + plan.entries.size();
-  for (const auto& entry : plan.entries) bytes += (entry.data.size() + block - 1) / block * block;
-  if (std::uint64_t(fs.f_bavail) * fs.f_frsize < bytes) return fail(Error::NoSpaceLeft);
-  // A file system without a fixed number of inodes reports none at all.
-  if (fs.f_files != 0 && std::uint64_t(fs.f_favail) < inodes) return fail(Error::NoSpaceLeft);
+  if (std::uint64_t(fs.f_bavail) * fs.f_frsize < archive_size) return fail(Error::NoSpaceLeft);
   return {};
-}
-
-// An executable whose interpreter slot names the default loader names loader_path instead.
-void point_at_loader(std::span<char> file, std::string_view default_path, std::string_view loader_path) {
-  auto slot = find_interpreter(std::string_view(file.data(), file.size()));
-  if (!slot || slot->size <= default_path.size()) return;
-  std::string_view named(file.data() + slot->offset, default_path.size() + 1);
-  if (named.substr(0, default_path.size()) != default_path || named.back() != '\0') return;
-  (void)fill_interpreter_slot(file, loader_path);
-}
-
-Result<> unpack(const InstallDir& dir, const EmbeddedResources& resources, std::string_view loader_path,
-                int install_dir, std::span<char> archive) {
-  const auto plan = MENDRO_TRY(plan_unpacking(std::string_view(archive.data(), archive.size())));
-  MENDRO_TRYV(check_free_space(install_dir, plan));
-  if (loader_path != resources.loader_path)
-    for (const auto& entry : plan.entries)
-      if (entry.data.starts_with("\177ELF")) {
-        // The entry's bytes lie in the caller's buffer, which is writable.
-        std::span<char> file(archive.data() + (entry.data.data() - archive.data()), entry.data.size());
-        point_at_loader(file, resources.loader_path, loader_path);
-      }
-  return write_entries(dir.path, plan);
 }
 
 // What a failed unpacking says besides its error name.
@@ -62,39 +38,115 @@ std::unexpected<Failure> unpacking_failure(Error error, const InstallDir& dir) {
     case Error::BadPathName: return failure(error, Problem{Cause::PayloadDamaged, Remedy::ReplaceExecutable, {}});
     case Error::NoSpaceLeft:
     case Error::DiskQuota: return failure(error, Problem{Cause::NoSpace, Remedy::FreeSpace, dir.base});
+    case Error::OutOfMemory: return failure(error, Problem{Cause::NoMemory, Remedy::MoreMemory, {}});
     default: return failure(error);
   }
+}
+
+std::unexpected<Failure> decode_failure(DecodeCode code, const InstallDir& dir) {
+  if (code == DecodeCode::OutOfMemory) return unpacking_failure(Error::OutOfMemory, dir);
+  auto damaged = unpacking_failure(Error::ParseError, dir);
+  damaged.error().decode_code = static_cast<std::uint64_t>(code);
+  return damaged;
+}
+
+// Decodes the stream through a window of blocks and writes each block's entries below INTO once it
+// and all before it passed their checks.
+Outcome<> unpack_stream(const InstallDir& dir, const EmbeddedResources& resources, std::string_view loader_path,
+                        const std::string& into, int into_fd) {
+  XzLayout layout;
+  if (auto code = read_xz_layout(resources.payload_xz, layout); code != DecodeCode::Ok)
+    return decode_failure(code, dir);
+  // The walk touched a page by every block header: let them go until their blocks are read.
+  release_pages(resources.payload_xz.data(), resources.payload_xz.size());
+  if (layout.decoded_size != resources.payload_size)
+    return decode_failure(layout.decoded_size > resources.payload_size ? DecodeCode::BufferFull : DecodeCode::Corrupt,
+                          dir);
+  if (auto fits = check_free_space(into_fd, resources.payload_size); !fits)
+    return unpacking_failure(fits.error(), dir);
+  const auto room = memory_room();
+  const WindowChoice window = choose_window(layout, room, usable_processors());
+  if (!window.size) {
+    auto short_of = failure(Error::OutOfMemory);
+    short_of.error().memory_needed = window.needed;
+    short_of.error().memory_room = room ? room->bytes : 0;
+    return short_of;
+  }
+
+  ArchiveStreamWriter writer(into, resources.payload_size, resources.loader_path, loader_path);
+  Result<> written{};
+  const DecodeCode code = decode_through_window(resources.payload_xz, layout, *window.size, [&](std::string_view bytes) {
+    written = writer.take(bytes);
+    return written.has_value();
+  });
+  if (code == DecodeCode::Ok && written) written = writer.finish();
+  if (code == DecodeCode::Ok && written) return {};
+  if (code != DecodeCode::Ok) return decode_failure(code, dir);
+  return unpacking_failure(written.error(), dir);
+}
+
+// What the installation directory holds before the release is unpacked (the build's marker and, when
+// it has its own, the loader and its record) goes along into the staging directory.
+Result<> carry_over(const InstallDir& dir, const InstallDir& staging, const EmbeddedResources& resources,
+                    std::string_view loader_path) {
+  auto carry = [&](const std::string& from, const std::string& to) -> Result<> {
+    auto moved = rename_path(from, to);
+    if (!moved && moved.error().name() != Error::FileNotFound) return fail(moved.error().name());
+    return {};
+  };
+  if (!resources.payload_digest.empty())
+    MENDRO_TRYV(carry(build_marker_path(dir, resources.payload_digest),
+                      build_marker_path(staging, resources.payload_digest)));
+  // Only a record of what the last full comparison found: without it the bytes are compared.
+  (void)carry(loader_identity_path(dir), loader_identity_path(staging));
+  if (loader_path != resources.loader_path) {
+    const std::string own = own_loader_path(dir, resources.loader_path);
+    if (own == loader_path) MENDRO_TRYV(carry(own, own_loader_path(staging, resources.loader_path)));
+  }
+  return {};
+}
+
+// A fresh staging directory, open: one that a killed run left is swept first (only one launcher
+// of the version unpacks at a time).
+Result<Fd> make_staging(const InstallDir& staging) {
+  MENDRO_TRYV(by_name(remove_tree(staging.path)));
+  MENDRO_TRYV(by_name(make_directory(staging.path.c_str())));
+  auto sys = MENDRO_TRY(by_name(SysPath::from(staging.path)));
+  return by_name(open_directory(sys));
+}
+
+// The staging directory made the installation: the loader's record and what the installation
+// directory held go in, everything is flushed, the metadata file written last, and the whole takes
+// the installation's name.
+Result<> complete(const InstallDir& dir, const InstallDir& staging, const EmbeddedResources& resources,
+                  std::string_view loader_path, int staging_fd) {
+  if (loader_path != resources.loader_path) MENDRO_TRYV(write_loader_path_record(staging, loader_path));
+  MENDRO_TRYV(carry_over(dir, staging, resources, loader_path));
+  // The metadata file marks the installation complete, so everything before it must be on the
+  // disk first: one flush of the whole file system, cheaper than a sync per file.
+  MENDRO_TRYV(by_name(sync_file_system(staging_fd)));
+  const std::string temp_prefix = metadata_temp_prefix(staging);
+  const TempNames temp{temp_prefix, layout::kMetadataTempDigits};
+  MENDRO_TRYV(write_installed_metadata(staging.metadata_path, temp, resources.metadata_text));
+  // What was there (nothing but what an interrupted run of an older layout left) goes first.
+  if (auto emptied = remove_empty_directory(dir.path); !emptied && emptied.error().name() != Error::FileNotFound) {
+    if (emptied.error().name() != Error::DirNotEmpty) return fail(emptied.error().name());
+    MENDRO_TRYV(by_name(remove_tree(dir.path)));
+  }
+  return by_name(rename_path(staging.path, dir.path));
 }
 
 } // namespace
 
 Outcome<> install_payload(const InstallDir& dir, const EmbeddedResources& resources, std::string_view loader_path) {
-  auto sys = SysPath::from(dir.path);
-  if (!sys) return unpacking_failure(sys.error().name(), dir);
-  auto install_dir = open_directory(*sys);
-  if (!install_dir) return unpacking_failure(install_dir.error().name(), dir);
-
-  auto buffer = std::make_unique_for_overwrite<char[]>(resources.payload_size);
-  std::span<char> archive(buffer.get(), resources.payload_size);
-  if (auto code = decode_payload_into(resources.payload_xz, archive); code != DecodeCode::Ok) {
-    auto damaged = unpacking_failure(Error::ParseError, dir);
-    damaged.error().decode_code = static_cast<std::uint64_t>(code);
-    return damaged;
-  }
-  if (auto unpacked = unpack(dir, resources, loader_path, install_dir->get(), archive); !unpacked)
-    return unpacking_failure(unpacked.error(), dir);
-  buffer.reset();
-  if (loader_path != resources.loader_path)
-    if (auto recorded = write_loader_path_record(dir, loader_path); !recorded)
-      return unpacking_failure(recorded.error(), dir);
-
-  // The metadata file marks the installation complete, so everything before it must be on the
-  // disk first: one flush of the whole file system, cheaper than a sync per file.
-  if (auto synced = sync_file_system(install_dir->get()); !synced) return unpacking_failure(synced.error().name(), dir);
-  const std::string temp_prefix = metadata_temp_prefix(dir);
-  const TempNames temp{temp_prefix, layout::kMetadataTempDigits};
-  if (auto marked = write_installed_metadata(dir.metadata_path, temp, resources.metadata_text); !marked)
-    return unpacking_failure(marked.error(), dir);
+  const InstallDir staging = staging_dir(dir);
+  auto staging_fd = make_staging(staging);
+  if (!staging_fd) return unpacking_failure(staging_fd.error(), dir);
+  ScopeGuard remove_staging([&] { (void)remove_tree(staging.path); });
+  MENDRO_TRYV(unpack_stream(dir, resources, loader_path, staging.path, staging_fd->get()));
+  if (auto completed = complete(dir, staging, resources, loader_path, staging_fd->get()); !completed)
+    return unpacking_failure(completed.error(), dir);
+  remove_staging.dismiss();
   return {};
 }
 

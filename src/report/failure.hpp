@@ -28,6 +28,10 @@ struct Failure {
   std::vector<Problem> problems{}; // the "[!] " lines that follow
   std::uint64_t decode_code = 0;   // not 0: the decoder's line comes first
   std::optional<Distrust> distrust{}; // Untrusted: what is refused
+  // Not 0: the unpacking's memory was short of this for one block; the line that says so, with
+  // memory_room, follows the error line.
+  std::uint64_t memory_needed = 0;
+  std::uint64_t memory_room = 0;
 };
 
 template <typename T = void>

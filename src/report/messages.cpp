@@ -154,6 +154,7 @@ std::string_view cause_text(Cause cause) {
       return "the installation is incomplete (its metadata file is missing) and a running process uses it, so it is "
              "not "
              "unpacked again under it";
+    case Cause::NoMemory: return "there is not enough memory to decode what it carries";
   }
   return "";
 }
@@ -229,11 +230,33 @@ void problem(std::string_view path, Cause cause, Remedy remedy, std::string_view
                                   "; install that interpreter here, or use an executable packed without "
                                   "--keep-interpreter, whose runtime runs on the loader it carries\n"});
       return;
+    case Remedy::MoreMemory:
+      write_message(Stream::Err, {"[!] ", path, ": ", text, "; run it again with more memory\n"});
+      return;
     case Remedy::FreeSpace:
       write_message(Stream::Err, {"[!] ", path, ": ", text, "; free some space there or set `", variable,
                                   "` to a directory on another file system\n"});
       return;
   }
+}
+
+namespace {
+
+// Whole MiB, rounded up.
+std::string_view mebibytes(std::uint64_t bytes, char (&digits)[24]) {
+  const std::uint64_t mib = (bytes + (1u << 20) - 1) >> 20;
+  return std::string_view(digits, std::to_chars(digits, digits + sizeof digits, mib).ptr);
+}
+
+} // namespace
+
+void unpacking_memory_short(std::string_view path, std::uint64_t needed, std::uint64_t room) {
+  char needed_digits[24], room_digits[24];
+  write_message(Stream::Err, {"[!] ", path, ": unpacking needs ", mebibytes(needed, needed_digits),
+                              " MiB of memory for one block and its decoder, and this process may take only ",
+                              mebibytes(room, room_digits),
+                              " MiB more (its memory cgroup's limit, RLIMIT_AS or MemAvailable); run it again with "
+                              "more memory\n"});
 }
 
 } // namespace mendro::msg

@@ -32,6 +32,7 @@ enum class Cause : std::uint8_t {
   NoSpace,
   NoBaseVariable,
   IncompleteInUse,
+  NoMemory,
 };
 enum class Remedy : std::uint8_t {
   SetOverride,
@@ -40,7 +41,8 @@ enum class Remedy : std::uint8_t {
   RunAgain,
   FreeSpace,
   StopAndRunAgain,
-  InstallInterpreter
+  InstallInterpreter,
+  MoreMemory,
 };
 
 // Why a file or directory could not be created, by the creation's error.
@@ -108,5 +110,8 @@ void untrusted(const Distrust& distrust, std::string_view variable);
 
 // "[!] {path}: {cause}; {remedy}" after an error line; variable is the override variable's name.
 void problem(std::string_view path, Cause cause, Remedy remedy, std::string_view variable);
+// "[!] {path}: unpacking needs {needed} MiB ..." when not even one block of the payload and its
+// decoder fit in the memory the process may still take.
+void unpacking_memory_short(std::string_view path, std::uint64_t needed, std::uint64_t room);
 
 } // namespace mendro::msg

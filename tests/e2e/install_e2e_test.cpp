@@ -411,6 +411,99 @@ TEST(InstallE2E, WrongMagicIsABadHeader) {
   EXPECT_FALSE(read_record(launcher.record_file()));
 }
 
+// ---- memory ----
+
+// A memory cgroup of the v1 controller (or of v2 where that is mounted), made for one test and
+// removed with it; launchers run inside it through a shell that moves itself in first.
+class MemoryCgroup {
+public:
+  explicit MemoryCgroup(std::uint64_t limit) {
+    const std::string name = "mendro-test-" + std::to_string(::getpid()) + "-" + std::to_string(limit);
+    if (::geteuid() != 0) return;
+    for (auto [mount, file] : {std::pair{"/sys/fs/cgroup/memory", "memory.limit_in_bytes"},
+                               std::pair{"/sys/fs/cgroup", "memory.max"}}) {
+      if (!fs::exists(fs::path(mount) / "cgroup.procs")) continue;
+      const fs::path dir = fs::path(mount) / name;
+      if (::mkdir(dir.c_str(), 0755) != 0) continue;
+      std::ofstream(dir / file) << limit;
+      if (fs::exists(dir / file) && std::stoull(read_file(dir / file)) == limit) {
+        path_ = dir;
+        return;
+      }
+      ::rmdir(dir.c_str());
+    }
+  }
+  ~MemoryCgroup() {
+    if (!path_.empty()) ::rmdir(path_.c_str());
+  }
+  MemoryCgroup(const MemoryCgroup&) = delete;
+  MemoryCgroup& operator=(const MemoryCgroup&) = delete;
+  bool made() const { return !path_.empty(); }
+
+  RunResult run(const PackedLauncher& launcher) const {
+    RunOptions options;
+    options.args = {"-c", "echo $$ >\"$0\" && exec \"$1\"", (path_ / "cgroup.procs").string(), launcher.exe().string()};
+    options.env = launcher.env();
+    return e2e::run("/bin/sh", options);
+  }
+
+private:
+  fs::path path_;
+};
+
+// Three files of 32 MB that compress to about a third: an archive several times the cgroup's limit.
+void large_files(const fs::path& release) {
+  std::uint32_t seed = 7;
+  for (int i = 0; i < 3; ++i) {
+    std::string data(32'000'000, '\0');
+    for (auto& c : data) {
+      seed = seed * 1103515245u + 12345u;
+      c = static_cast<char>("abcdefghijklmnop"[(seed >> 16) % 16]);
+    }
+    write_file(release / "lib/quarn_cli-0.1.0/priv" / ("weights" + std::to_string(i) + ".bin"), data);
+  }
+}
+
+TEST(InstallE2E, FirstRunInsideAMemoryCgroupSmallerThanTheArchive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a memory cgroup needs root";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitized launcher's own shadow memory and quarantine do not fit a small memory limit";
+#endif
+  if (under_emulation()) GTEST_SKIP() << "under emulation the group counts the emulator's own memory too";
+  PackedLauncher launcher({}, large_files);
+  const auto where = locate_payload(launcher.exe());
+  ASSERT_GT(where.payload_size, 90'000'000u);
+
+  // 3 MiB blocks: one decoder and one block take 6 MiB and 64 KiB, which a 6 MiB group cannot give.
+  {
+    MemoryCgroup tiny(6u << 20);
+    if (!tiny.made()) GTEST_SKIP() << "no memory cgroup can be made here";
+    auto result = tiny.run(launcher);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    const std::string expected = "error: OutOfMemory\n[!] " + launcher.exe().string() +
+                                 ": unpacking needs 7 MiB of memory for one block and its decoder, and this process "
+                                 "may take only ";
+    EXPECT_TRUE(result.err.starts_with(expected)) << result.err;
+    EXPECT_TRUE(result.err.ends_with(" MiB more (its memory cgroup's limit, RLIMIT_AS or MemAvailable); run it again "
+                                     "with more memory\n"))
+        << result.err;
+    EXPECT_FALSE(fs::exists(launcher.install_dir() / "_metadata.json"));
+    EXPECT_FALSE(read_record(launcher.record_file()));
+  }
+
+  // A limit of 48 MiB, half the archive: the first run installs and launches, as tar would.
+  MemoryCgroup small(48u << 20);
+  ASSERT_TRUE(small.made());
+  auto result = small.run(launcher);
+  ASSERT_EQ(result.exit_status, 0) << result.err << " (signal " << result.signal << ")";
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(read_record(launcher.record_file()));
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "lib/quarn_cli-0.1.0/priv/weights" + std::to_string(i) + ".bin";
+    EXPECT_TRUE(read_file(launcher.install_dir() / name) == read_file(launcher.release_dir() / name)) << name;
+  }
+}
+
 // ---- interrupted and concurrent first runs ----
 
 // Forty more files, every other one read-only, so that an interrupted run leaves read-only files.
@@ -429,14 +522,15 @@ TEST(InstallE2E, RunKilledWhileUnpackingIsCompletedByTheNext) {
   // The loader first, so that the killed run does nothing but unpack.
   ASSERT_EQ(launcher.run(RunOptions{.args = {"maintenance", "directory"}, .unprivileged = true}).exit_status, 0);
 
-  // Killed at the creation of the 31st extra file, as a power cut or an impatient user would;
-  // whichever of the writer threads creates it.
+  // Killed at the creation of the 31st extra file, as a power cut or an impatient user would. The
+  // release is unpacked beside the installation, into the staging directory.
+  const fs::path staging = launcher.base() / (".stage-" + launcher.release_spec().install_dir_name());
   RunOptions killed;
   killed.args = {"-f",
                  "-o",
                  "/dev/null",
                  "-P",
-                 (launcher.install_dir() / "lib/extra/f30").string(),
+                 (staging / "lib/extra/f30").string(),
                  "-e",
                  "trace=openat",
                  "-e",
@@ -446,10 +540,12 @@ TEST(InstallE2E, RunKilledWhileUnpackingIsCompletedByTheNext) {
   killed.unprivileged = true;
   auto interrupted = run(*find_program("strace"), killed);
   EXPECT_TRUE(interrupted.signal == SIGKILL || interrupted.exit_status == 128 + SIGKILL) << interrupted.err;
-  auto left = tree(launcher.install_dir());
-  ASSERT_FALSE(left.count("_metadata.json"));
+  auto left = tree(staging);
   ASSERT_TRUE(std::any_of(left.begin(), left.end(), [](auto& e) { return e.second == mode_t(0100444); }))
       << "a read-only file was left behind";
+  // Of the release, nothing is under the installation directory: at most the build's marker.
+  for (const auto& [path, mode] : tree(launcher.install_dir()))
+    EXPECT_TRUE(path.starts_with("_payload-")) << path;
   EXPECT_FALSE(read_record(launcher.record_file()));
 
   // The next run, by the same unprivileged user, unpacks everything again and launches.
@@ -463,6 +559,7 @@ TEST(InstallE2E, RunKilledWhileUnpackingIsCompletedByTheNext) {
     EXPECT_EQ(status_of(launcher.install_dir() / path).st_mode, mode) << path;
   }
   EXPECT_TRUE(fs::exists(launcher.install_dir() / "_metadata.json"));
+  EXPECT_FALSE(fs::exists(staging)) << "the killed run's staging directory is swept";
 }
 
 TEST(InstallE2E, SixteenFirstRunsAtOnceAllLaunch) {

@@ -395,25 +395,103 @@ TEST(InstallPayload, StopsAtTheFirstBadEntryWithoutTheMetadataFile) {
   }
 }
 
-TEST(InstallPayload, AFailedWriterReportsTheEarliestFailedEntry) {
-  // Enough files for several writers; two of them are blocked by what an earlier run left.
+TEST(InstallPayload, TheFirstBadEntryAmongManyBlocksFailsAndNothingStays) {
+  // Entries over many blocks, the earlier of them written before the bad ones arrive: entry 40's
+  // parent is a file, entry 160's path is unsafe.
   ArchiveWriter writer;
-  for (int i = 0; i < 200; ++i) writer.add("lib/f" + std::to_string(i) + "/file", sample(5000, i), 0100644);
+  for (int i = 0; i < 200; ++i) {
+    std::string path = "lib/f" + std::to_string(i) + "/file";
+    if (i == 40) path = "lib/f39/file/below";
+    if (i == 160) path = "../escape";
+    writer.add(path, sample(5000, i), 0100644);
+  }
   Installation inst(std::move(writer).finish());
-  ASSERT_EQ(::mkdir((inst.dir.path + "/lib").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir((inst.dir.path + "/lib/f40").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir((inst.dir.path + "/lib/f40/file").c_str(), 0755), 0);
-  testutil::write_file(inst.dir.path + "/lib/f40/file/inside", "");
-  testutil::write_file(inst.dir.path + "/lib/f160", "a file where a directory goes");
+  inst.stream = xz_blocks(inst.archive, 64 * 1024);
   auto [result, err] = install_quietly(inst, inst.resources());
-  EXPECT_EQ(result.error(), Error::IsDir) << "entry 40's failure, not entry 160's NotDir";
-  EXPECT_FALSE(testutil::exists_no_follow(inst.dir.metadata_path));
+  EXPECT_EQ(result.error(), Error::NotDir) << "entry 40's failure, not entry 160's";
+  EXPECT_TRUE(tree(inst.dir.path).empty());
+  EXPECT_FALSE(testutil::exists_no_follow(staging_dir(inst.dir).path));
+}
 
-  std::filesystem::remove_all(inst.dir.path + "/lib/f40");
-  std::filesystem::remove(inst.dir.path + "/lib/f160");
+TEST(InstallPayload, ADamagedLaterBlockWritesNothingUnderTheInstallation) {
+  // The first blocks decode and their files are written, into the staging directory only.
+  ArchiveWriter writer;
+  for (int i = 0; i < 100; ++i) writer.add("lib/f" + std::to_string(i), sample(20'000, i), 0100644);
+  Installation inst(std::move(writer).finish());
+  std::string stream = xz_blocks(inst.archive, 64 * 1024);
+  stream[stored_check_end(stream) - 100] ^= 0x08; // inside the last block
+  auto resources = inst.resources();
+  resources.payload_xz = stream;
+  auto [result, err] = install_quietly(inst, resources);
+  EXPECT_EQ(result.error(), Error::ParseError);
+  EXPECT_EQ(err, "error: XZ/LZMA Decode Failed: 7\n");
+  EXPECT_TRUE(tree(inst.dir.path).empty());
+  EXPECT_FALSE(testutil::exists_no_follow(staging_dir(inst.dir).path));
+}
+
+TEST(InstallPayload, SweepsTheStagingDirectoryAKilledRunLeft) {
+  Installation inst(release_archive("data"));
+  const std::string staging = staging_dir(inst.dir).path;
+  ASSERT_EQ(::mkdir(staging.c_str(), 0755), 0);
+  testutil::write_file(staging + "/stale", "of a killed run");
+  ASSERT_EQ(::mkdir((staging + "/releases").c_str(), 0555), 0);
+  testutil::write_file(inst.dir.path + "/leftover", "an interrupted run of another layout");
   ASSERT_TRUE(install_payload(inst.dir, inst.resources(), inst.loader_path));
-  for (int i : {0, 40, 160, 199})
-    EXPECT_TRUE(read_file(inst.dir.path + "/lib/f" + std::to_string(i) + "/file") == sample(5000, i)) << i;
+  EXPECT_FALSE(testutil::exists_no_follow(staging));
+  EXPECT_FALSE(testutil::exists_no_follow(inst.dir.path + "/stale"));
+  EXPECT_FALSE(testutil::exists_no_follow(inst.dir.path + "/leftover"));
+  EXPECT_EQ(read_file(inst.dir.path + "/releases/COOKIE"), "cookie");
+  EXPECT_EQ(read_file(inst.dir.metadata_path), kMetadata);
+}
+
+TEST(InstallPayload, NoRoomForOneBlockIsSaidWithTheFigure) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own address space leaves no room for a limit";
+#endif
+  // 1 MiB blocks, each naming a 16 MiB dictionary: under RLIMIT_AS one decoder reserves all of it.
+  const std::string data = sample(4'000'000, 11);
+  ArchiveWriter writer;
+  writer.add("lib/data", data, 0100644);
+  Installation inst(std::move(writer).finish());
+  inst.stream = xz_blocks_with_large_dictionary(inst.archive);
+  const auto resources = inst.resources();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t limit = rlim_t(pages) * ::sysconf(_SC_PAGESIZE) + (8u << 20);
+    const rlimit as{limit, limit};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(99);
+    auto result = install_payload(inst.dir, resources, resources.loader_path);
+    if (result) ::_exit(1);
+    if (result.error().error != Error::OutOfMemory) ::_exit(2);
+    // A 16 MiB dictionary, a decoder's state, its thread's stack and one block.
+    if (result.error().memory_needed < (17u << 20) || result.error().memory_room > (8u << 20)) ::_exit(3);
+    ::_exit(tree(inst.dir.path).empty() && !testutil::exists_no_follow(staging_dir(inst.dir).path) ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(InstallPayload, OutOfMemoryLinesSayWhatHappened) {
+  CapturedFd err(2);
+  Failure no_room{.error = Error::OutOfMemory};
+  no_room.memory_needed = (6u << 20) + (64u << 10);
+  no_room.memory_room = 5u << 20;
+  print_failure(no_room, "/opt/app", "app", "APP_INSTALL_DIR");
+  Failure decoder{.error = Error::OutOfMemory, .problems = {Problem{Cause::NoMemory, Remedy::MoreMemory, {}}}};
+  print_failure(decoder, "/opt/app", "app", "APP_INSTALL_DIR");
+  EXPECT_EQ(err.finish(),
+            "error: OutOfMemory\n"
+            "[!] /opt/app: unpacking needs 7 MiB of memory for one block and its decoder, and this process may take "
+            "only 5 MiB more (its memory cgroup's limit, RLIMIT_AS or MemAvailable); run it again with more memory\n"
+            "error: OutOfMemory\n"
+            "[!] /opt/app: there is not enough memory to decode what it carries; run it again with more memory\n");
 }
 
 std::string many_small_files(int count, std::size_t size) {
@@ -437,14 +515,15 @@ TEST(InstallPayload, TooLittleSpaceLeavesNothingBehind) {
     SCOPED_TRACE(c.name);
     Installation inst(c.archive);
     auto resources = inst.resources();
-    // A small file system of its own, in a mount namespace of a child process.
+    // A small file system of its own for the base, in a mount namespace of a child process.
     pid_t pid = ::fork();
     if (pid == 0) {
       if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("tmpfs", inst.dir.path.c_str(), "tmpfs", 0, c.mount_options) != 0)
+          ::mount("tmpfs", inst.dir.base.c_str(), "tmpfs", 0, c.mount_options) != 0 || !make_parents(inst.dir.path))
         ::_exit(99);
       auto result = install_payload(inst.dir, resources, resources.loader_path);
       if (result || result.error().error != Error::NoSpaceLeft) ::_exit(1);
+      if (testutil::exists_no_follow(staging_dir(inst.dir).path)) ::_exit(3);
       ::_exit(tree(inst.dir.path).empty() ? 0 : 2);
     }
     int status = 0;

@@ -1,48 +1,16 @@
-#include "install/payload_decode.hpp"
-
-#include <lzma.h>
-#include <sys/mman.h>
-#include <unistd.h>
+#include "format/xz_stream.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <vector>
 
-#include "core/threads.hpp"
+#include "core/memory.hpp"
 
 namespace mendro {
 
 namespace {
 
-// What the decoders may hold besides the archive buffer: each needs about its block's dictionary
-// (only the part a block fills is touched), so the larger the blocks, the fewer decode at once.
-constexpr std::uint64_t kDecoderMemoryBudget = 64ull << 20;
-constexpr std::uint64_t kDecoderOverhead = 64u << 10; // a decoder's state besides its dictionary
-constexpr unsigned kMaxDecoderThreads = 16;
-
 using Index = std::unique_ptr<lzma_index, void (*)(lzma_index*)>;
-
-struct LzmaStream {
-  lzma_stream stream = LZMA_STREAM_INIT;
-  ~LzmaStream() { lzma_end(&stream); }
-};
-
-// One block as the index and its header describe it.
-struct Block {
-  std::uint64_t offset = 0; // of its header in the stream
-  std::uint64_t header_size = 0;
-  std::uint64_t compressed_size = 0; // the data after the header, before padding and check
-  std::uint64_t total_size = 0;      // header, data, padding and check
-  std::uint64_t out_offset = 0;
-  std::uint64_t out_size = 0;
-  std::uint64_t dictionary = 0; // what its decoder touches of its dictionary, at most
-};
-
-struct Layout {
-  lzma_check check = LZMA_CHECK_NONE;
-  std::vector<Block> blocks;
-};
 
 const std::uint8_t* bytes_of(std::string_view xz) { return reinterpret_cast<const std::uint8_t*>(xz.data()); }
 
@@ -62,7 +30,7 @@ DecodeCode read_stream_flags(std::string_view xz, lzma_stream_flags& header, lzm
   return DecodeCode::Ok;
 }
 
-DecodeCode read_block_header(std::string_view xz, lzma_check check, const lzma_index_iter& iter, Block& block) {
+DecodeCode read_block_header(std::string_view xz, lzma_check check, const lzma_index_iter& iter, XzBlock& block) {
   const std::uint8_t* in = bytes_of(xz);
   block.offset = iter.block.compressed_file_offset;
   block.total_size = iter.block.total_size;
@@ -90,10 +58,13 @@ DecodeCode read_block_header(std::string_view xz, lzma_check check, const lzma_i
   block.header_size = header.header_size;
   block.compressed_size = header.compressed_size;
   block.dictionary = std::min(dictionary, block.out_size);
+  block.reserved_dictionary = dictionary;
   return DecodeCode::Ok;
 }
 
-DecodeCode read_layout(std::string_view xz, std::uint64_t out_size, Layout& layout) {
+} // namespace
+
+DecodeCode read_xz_layout(std::string_view xz, XzLayout& layout) {
   lzma_stream_flags header, footer;
   if (auto code = read_stream_flags(xz, header, footer); code != DecodeCode::Ok) return code;
   const std::size_t index_end = xz.size() - LZMA_STREAM_HEADER_SIZE;
@@ -110,37 +81,24 @@ DecodeCode read_layout(std::string_view xz, std::uint64_t out_size, Layout& layo
   if (pos != index_end || lzma_index_size(index.get()) != footer.backward_size ||
       lzma_index_file_size(index.get()) != xz.size())
     return DecodeCode::Corrupt;
-  const std::uint64_t decoded_size = lzma_index_uncompressed_size(index.get());
-  if (decoded_size > out_size) return DecodeCode::BufferFull;
-  // A stream that ends before the buffer is full cannot come from a consistent build: the walk
-  // must never see bytes that were not decoded.
-  if (decoded_size < out_size) return DecodeCode::Corrupt;
-
+  layout.decoded_size = lzma_index_uncompressed_size(index.get());
   layout.check = header.check;
   layout.blocks.reserve(lzma_index_block_count(index.get()));
   lzma_index_iter iter;
   lzma_index_iter_init(&iter, index.get());
   while (!lzma_index_iter_next(&iter, LZMA_INDEX_ITER_BLOCK)) {
-    Block block;
+    XzBlock block;
     if (auto code = read_block_header(xz, header.check, iter, block); code != DecodeCode::Ok) return code;
+    layout.largest_block = std::max(layout.largest_block, block.out_size);
+    layout.largest_dictionary = std::max(layout.largest_dictionary, block.dictionary);
+    layout.largest_reserved_dictionary = std::max(layout.largest_reserved_dictionary, block.reserved_dictionary);
     layout.blocks.push_back(block);
   }
   return DecodeCode::Ok;
 }
 
-// Pages out the whole pages of a block's compressed bytes once it is decoded. Paging out keeps the
-// contents (unlike dropping them), so it is safe on any memory; for the launcher's own image it
-// frees them.
-void release_input(const std::uint8_t* start, std::uint64_t size) {
-  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
-  const auto last = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(page - 1);
-  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_PAGEOUT);
-}
-
-// Decodes one block into its place. A decoder reused from block to block keeps its dictionary.
-DecodeCode decode_block(lzma_stream& strm, std::string_view xz, lzma_check check, const Block& block,
-                        std::span<char> out) {
+DecodeCode XzBlockDecoder::decode(std::string_view xz, lzma_check check, const XzBlock& block, std::span<char> out) {
+  if (out.size() != block.out_size) return DecodeCode::BufferFull;
   const std::uint8_t* in = bytes_of(xz) + block.offset;
   lzma_filter filters[LZMA_FILTERS_MAX + 1];
   lzma_block header{};
@@ -151,61 +109,32 @@ DecodeCode decode_block(lzma_stream& strm, std::string_view xz, lzma_check check
   if (lzma_block_header_decode(&header, nullptr, in) != LZMA_OK) return DecodeCode::Corrupt;
   header.compressed_size = block.compressed_size;
   header.uncompressed_size = block.out_size;
-  lzma_ret ret = lzma_block_decoder(&strm, &header);
+  lzma_ret ret = lzma_block_decoder(&stream_, &header);
   lzma_filters_free(filters, nullptr);
   if (ret != LZMA_OK) return decode_code(ret);
-  strm.next_in = in + block.header_size;
-  strm.avail_in = block.total_size - block.header_size;
-  strm.next_out = reinterpret_cast<std::uint8_t*>(out.data()) + block.out_offset;
-  strm.avail_out = block.out_size;
-  do ret = lzma_code(&strm, LZMA_RUN);
+  stream_.next_in = in + block.header_size;
+  stream_.avail_in = block.total_size - block.header_size;
+  stream_.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  stream_.avail_out = block.out_size;
+  do ret = lzma_code(&stream_, LZMA_RUN);
   while (ret == LZMA_OK);
   if (ret != LZMA_STREAM_END) return decode_code(ret);
-  if (strm.avail_in != 0 || strm.avail_out != 0) return DecodeCode::Corrupt;
-  release_input(in, block.total_size);
+  if (stream_.avail_in != 0 || stream_.avail_out != 0) return DecodeCode::Corrupt;
+  if (pages_ == InputPages::Release) release_pages(in, block.total_size);
   return DecodeCode::Ok;
 }
 
-unsigned decoder_threads(const Layout& layout) {
-  std::uint64_t dictionary = 0;
-  for (const Block& block : layout.blocks) dictionary = std::max(dictionary, block.dictionary);
-  const std::uint64_t fit = std::max<std::uint64_t>(1, kDecoderMemoryBudget / (dictionary + kDecoderOverhead));
-  const std::uint64_t threads =
-      std::min<std::uint64_t>({usable_processors(), kMaxDecoderThreads, fit, layout.blocks.size()});
-  return unsigned(std::max<std::uint64_t>(threads, 1));
-}
-
-} // namespace
-
 DecodeCode decode_payload_into(std::string_view xz, std::span<char> out) {
-  Layout layout;
-  if (auto code = read_layout(xz, out.size(), layout); code != DecodeCode::Ok) return code;
-
-  // Blocks are taken in stream order. After a failure no further block is started, and every
-  // block before the failed one has been taken already and is finished: the failure is the first
-  // failing block's, whatever the timing.
-  const std::size_t count = layout.blocks.size();
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> first_failed{count};
-  std::vector<DecodeCode> codes(count, DecodeCode::Ok);
-  run_shares(decoder_threads(layout), [&](unsigned) {
-    LzmaStream decoder;
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-      if (first_failed.load() < i) return;
-      codes[i] = decode_block(decoder.stream, xz, layout.check, layout.blocks[i], out);
-      if (codes[i] == DecodeCode::Ok) continue;
-      std::size_t failed = first_failed.load();
-      while (i < failed && !first_failed.compare_exchange_weak(failed, i)) {}
-    }
-  });
-  const std::size_t failed = first_failed.load();
-  if (failed == count) return DecodeCode::Ok;
-  if (codes[failed] != DecodeCode::OutOfMemory) return codes[failed];
-  // Out of memory with several decoders at once: from that block on one by one, the other
-  // decoders' dictionaries gone.
-  LzmaStream decoder;
-  for (std::size_t i = failed; i < count; ++i)
-    if (auto code = decode_block(decoder.stream, xz, layout.check, layout.blocks[i], out); code != DecodeCode::Ok)
+  XzLayout layout;
+  if (auto code = read_xz_layout(xz, layout); code != DecodeCode::Ok) return code;
+  if (layout.decoded_size > out.size()) return DecodeCode::BufferFull;
+  // A stream that ends before the buffer is full cannot come from a consistent build: the walk
+  // must never see bytes that were not decoded.
+  if (layout.decoded_size < out.size()) return DecodeCode::Corrupt;
+  XzBlockDecoder decoder(InputPages::Release);
+  for (const XzBlock& block : layout.blocks)
+    if (auto code = decoder.decode(xz, layout.check, block, out.subspan(block.out_offset, block.out_size));
+        code != DecodeCode::Ok)
       return code;
   return DecodeCode::Ok;
 }
