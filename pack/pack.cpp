@@ -46,7 +46,7 @@ PackResult<> check_output(const std::string& output) {
   auto slash = output.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
   if (auto usable = can_create_in(dir); !usable)
-    return file_fail(output, "cannot create: " + errno_text(usable.error()));
+    return file_fail(output, "cannot create", usable.error());
   return {};
 }
 
@@ -55,7 +55,7 @@ PackResult<> check_output(const std::string& output) {
 PackResult<> check_compiler(const std::string& compiler) {
   const auto runnable = can_run(compiler);
   if (runnable) return {};
-  return pack_fail("cannot run the launcher's linker " + compiler + " (" + errno_text(runnable.error()) +
+  return pack_fail("cannot run the launcher's linker " + compiler + " (" + system_text(runnable.error()) +
                    "): this mendro-pack links launchers with the musl toolchain it was built with; for every "
                    "user of the machine, build the stages and the packer with MENDRO_CACHE set to a directory "
                    "every user may read (such as /opt/mendro/cache) and install it again, or build the packer "

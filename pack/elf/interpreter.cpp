@@ -107,7 +107,7 @@ PackResult<std::string> InterpreterRule::apply(const std::string& source, std::s
   auto patched = MENDRO_TRY(read_file(copy));
   // Each copy goes once read, so that the work directory holds one at a time however many there are.
   if (auto removed = remove_file(copy); !removed)
-    return file_fail(copy, "cannot remove: " + errno_text(removed.error()));
+    return file_fail(copy, "cannot remove", removed.error());
   if (!fill_interpreter_slot(patched, loader_path_))
     return file_fail(source, "patchelf did not give the program interpreter its full slot");
   auto check = read_elf_dynamic_info(patched);

@@ -17,7 +17,7 @@ PackResult<LoaderImage> load_loader_image(const std::optional<std::string>& expl
   auto resolved = resolved_path(given);
   if (!resolved) {
     if (!explicit_path) return file_fail(given, "no musl loader found (install musl, or name one with --loader FILE)");
-    return file_fail(given, "cannot use as the loader: " + errno_text(resolved.error()));
+    return file_fail(given, "cannot use as the loader", resolved.error());
   }
   const auto status = path_status(*resolved);
   if (!status || status->kind != FileKind::Regular) return file_fail(given, "the loader is not a regular file");
