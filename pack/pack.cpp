@@ -10,7 +10,7 @@
 #include "core/try.hpp"
 #include "pack/compress/compress.hpp"
 #include "pack/elf/interpreter.hpp"
-#include "pack/elf/loader_image.hpp"
+#include "pack/elf/carried_loader.hpp"
 #include "pack/file_io.hpp"
 #include "pack/link/link.hpp"
 #include "pack/link/link_files.hpp"
@@ -95,7 +95,7 @@ PackResult<> run_pack(const PackOptions& options) {
       {.app_name = options.app_name, .app_version = options.app_version, .erts_version = options.erts_version}));
   const TargetBuild& target = *target_named(options.target);
   auto files = MENDRO_TRY(link_files_for(options, target));
-  auto loader = MENDRO_TRY(load_loader_image(options.loader, files.default_loader, target));
+  auto loader = MENDRO_TRY(read_carried_loader(options.loader, files.default_loader, target));
   MENDRO_TRYV(check_required_files(options.release_dir, tree, info.app_version, info.erts_version));
   // Everything that can fail cheaply fails before the long compression.
   MENDRO_TRYV(check_output(options.output));

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "cleanup_lines.hpp"
 #include "core/environment.hpp"
 #include "core/file_lock.hpp"
 #include "core/fs.hpp"
@@ -13,6 +12,7 @@
 #include "core/try.hpp"
 #include "format/stack_size.hpp"
 #include "install/cleanup.hpp"
+#include "install/cleanup_lines.hpp"
 #include "install/installation.hpp"
 #include "install/layout.hpp"
 #include "install/loader.hpp"

@@ -11,7 +11,7 @@
 #include "format/release_files.hpp"
 #include "metadata/metadata.hpp"
 #include "pack/compress/payload_decode.hpp"
-#include "pack/elf/loader_image.hpp"
+#include "pack/elf/carried_loader.hpp"
 #include "pack/elf/needed_libraries.hpp"
 #include "pack/inspect/archive_scan.hpp"
 #include "pack/inspect/launcher_image.hpp"

@@ -1,4 +1,4 @@
-#include "pack/elf/loader_image.hpp"
+#include "pack/elf/carried_loader.hpp"
 
 #include <elf.h>
 
@@ -11,7 +11,7 @@
 
 namespace mendro::pack {
 
-PackResult<LoaderImage> load_loader_image(const std::optional<std::string>& explicit_path,
+PackResult<CarriedLoader> read_carried_loader(const std::optional<std::string>& explicit_path,
                                           const std::string& default_path, const TargetBuild& target) {
   const std::string given = explicit_path.value_or(default_path);
   auto resolved = resolved_path(given);
@@ -22,7 +22,7 @@ PackResult<LoaderImage> load_loader_image(const std::optional<std::string>& expl
   const auto status = path_status(*resolved);
   if (!status || status->kind != FileKind::Regular) return file_fail(given, "the loader is not a regular file");
 
-  LoaderImage loader{.source = std::move(*resolved), .image = {}, .path = {}};
+  CarriedLoader loader{.source = std::move(*resolved), .image = {}, .path = {}};
   loader.image = MENDRO_TRY(read_file(loader.source));
   if (!loader.image.starts_with("\177ELF")) return file_fail(given, "the loader is not an ELF file");
   Elf64_Ehdr header;
