@@ -6,6 +6,7 @@
 #include "core/sha256.hpp"
 #include "core/try.hpp"
 #include "format/loader_path.hpp"
+#include "format/magics.hpp"
 #include "pack/elf/elf.hpp"
 #include "pack/file_io.hpp"
 
@@ -24,7 +25,7 @@ PackResult<CarriedLoader> read_carried_loader(const std::optional<std::string>& 
 
   CarriedLoader loader{.source = std::move(*resolved), .image = {}, .path = {}};
   loader.image = MENDRO_TRY(read_file(loader.source));
-  if (!loader.image.starts_with("\177ELF")) return file_fail(given, "the loader is not an ELF file");
+  if (!is_elf(loader.image)) return file_fail(given, "the loader is not an ELF file");
   Elf64_Ehdr header;
   if (read_at(loader.image, 0, header) && header.e_machine != target.elf_machine) {
     const TargetBuild* built_for = target_of_machine(header.e_machine);
