@@ -10,7 +10,7 @@ import time
 
 import support
 
-GROUPS = ["crash", "concurrency", "in_use", "faults", "hostile", "space", "containers"]
+GROUPS = ["crash", "concurrency", "in_use", "faults", "hostile", "space", "containers", "trust"]
 
 
 def main(argv):
@@ -44,16 +44,16 @@ def main(argv):
             support.remove(launcher.loader_path)
 
     print()
-    print(f"{'group':<22} {'cases':>6} {'passed':>7} {'bytes lost':>11} {'files wrong':>12} {'seconds':>8}")
+    print(f"{'group':<24} {'cases':>6} {'passed':>7} {'bytes lost':>11} {'files wrong':>12} {'seconds':>8}")
     total = support.Damage()
     cases = passed = 0
     for g in groups:
-        print(f"{g.name:<22} {g.cases:>6} {g.passed:>7} {g.damage.bytes_lost:>11} {g.damage.files_wrong:>12} "
+        print(f"{g.name:<24} {g.cases:>6} {g.passed:>7} {g.damage.bytes_lost:>11} {g.damage.files_wrong:>12} "
               f"{g.seconds:>8.1f}")
         total.add(g.damage)
         cases += g.cases
         passed += g.passed
-    print(f"{'all':<22} {cases:>6} {passed:>7} {total.bytes_lost:>11} {total.files_wrong:>12} "
+    print(f"{'all':<24} {cases:>6} {passed:>7} {total.bytes_lost:>11} {total.files_wrong:>12} "
           f"{time.monotonic() - started:>8.1f}")
     failed = [(g.name, label, problems) for g in groups for label, problems in g.failures]
     for name, label, problems in failed[:40]:

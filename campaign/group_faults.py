@@ -9,7 +9,7 @@ import support
 from outcome import Group, expect_exit
 from group_crash import count_calls, points
 
-SYSCALLS = ["openat", "write", "mkdir", "rename", "fdatasync", "syncfs", "getdents64", "flock"]
+SYSCALLS = ["openat", "write", "mkdir", "mkdirat", "rename", "fdatasync", "syncfs", "getdents64", "flock"]
 ERRNOS = ["ENOSPC", "EIO", "EACCES", "EDQUOT"]
 
 # The error tables, for the four codes injected.
@@ -74,7 +74,12 @@ def expected_outcome(launcher, home, line, errno):
     record = os.path.join(install, support.LOADER_IDENTITY)
     if path == record or path.startswith(record + ".tmp-") or fd_path.startswith(record + ".tmp-"):
         return ("launch", "")  # no record of the loader file: its bytes are compared
+    at = os.path.join(fd_path, path) if fd_path else path  # what a call relative to a directory names
     if syscall == "openat":
+        if "O_PATH" in args and (path == "/" or base.startswith(at)):
+            return ("guidance",)  # the walk to the base directory, one directory at a time
+        if fd_path == base and path == "." and "O_DIRECTORY" in args:
+            return ("error", OPEN[errno])  # the cleanup's listing
         if path == loader:
             return ("launch", "")  # nothing looked at: the file is made as for nothing there
         if path.startswith(loader + ".tmp-"):
@@ -102,6 +107,11 @@ def expected_outcome(launcher, home, line, errno):
             return ("own",)
         if fd_path.startswith(install + "/"):
             return ("error", WRITE[errno])
+    if syscall == "mkdirat":
+        if at == install:
+            return ("error", MKDIR[errno])
+        if base.startswith(at):
+            return ("guidance",)
     if syscall == "mkdir":
         if path == install or path.startswith(install + "/"):
             return ("error", MKDIR[errno])

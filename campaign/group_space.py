@@ -22,7 +22,7 @@ def run_on_tmpfs(paths, launcher, size, name):
     for p in (listing, record):
         if os.path.exists(p):
             os.unlink(p)
-    os.chmod(os.path.dirname(mnt), 0o777)
+    os.chmod(os.path.dirname(mnt), 0o1777)
     script = (f'mount -t tmpfs -o size={size},uid={NOBODY},gid={NOBODY},mode=755 tmpfs "$0" || exit 90; '
               f'setpriv --reuid={NOBODY} --regid={NOBODY} --clear-groups -- "$1"; status=$?; '
               f'find "$0" -type f ! -name "*.lock" ! -name "{support.LOADER_IDENTITY}" > "$2"; exit $status')

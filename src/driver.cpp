@@ -17,6 +17,7 @@
 #include "install/layout.hpp"
 #include "install/loader.hpp"
 #include "install/location.hpp"
+#include "install/trust.hpp"
 #include "launch/exec.hpp"
 #include "launch/release_paths.hpp"
 #include "maintenance/maintenance.hpp"
@@ -59,18 +60,31 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
   if (!metadata) return std::unexpected(metadata.error());
 
   // A default base directory that cannot be had, for memory too, ends in the guidance.
-  std::optional<std::string_view> override_value;
-  const auto dir = MENDRO_TRY(leading_out_of_memory(
-      env.lookup(variable) ? Failure::Lead::ErrorName : Failure::Lead::Guidance, [&]() -> Outcome<InstallDir> {
-        auto base = MENDRO_TRY(resolve_install_base(env, variable));
-        override_value = base.override_value;
-        print_override(override_value, variable);
-        return make_install_dir(std::move(base), application, *metadata);
-      }));
+  const Failure::Lead base_lead = env.lookup(variable) ? Failure::Lead::ErrorName : Failure::Lead::Guidance;
+  const auto base = MENDRO_TRY(leading_out_of_memory(base_lead, [&] { return resolve_install_base(env, variable); }));
+  const auto override_value = base.override_value;
+  print_override(override_value, variable);
+  const auto rule = MENDRO_TRY(
+      leading_out_of_memory(base_lead, [&]() -> Outcome<TrustRule> { return trust_rule(env, application); }));
+  auto placed =
+      leading_out_of_memory(base_lead, [&] { return make_install_dir(base, application, *metadata, rule); });
 
   std::span<const std::string> user_args =
       args.size() > 1 ? std::span(args).subspan(1) : std::span<const std::string>();
-  if (!user_args.empty() && user_args.front() == kMaintenanceCommand) {
+  const bool maintenance = !user_args.empty() && user_args.front() == kMaintenanceCommand;
+  if (!placed) {
+    // A refused base still answers where it is and what this executable carries, touching
+    // nothing there; the directory's answer comes with the refusal's line.
+    const std::string_view command = maintenance && user_args.size() > 1 ? std::string_view(user_args[1]) : "";
+    if (placed.error().lead != Failure::Lead::Untrusted || (command != "directory" && command != "meta"))
+      return std::unexpected(std::move(placed.error()));
+    if (command == "directory") msg::untrusted(*placed.error().distrust, variable);
+    return run_maintenance(user_args, install_dir_at(base.path, install_dir_name(application, *metadata)),
+                           resources.metadata_text);
+  }
+  const InstallDir& dir = placed->dir;
+
+  if (maintenance) {
     // The shared loader is put in place as on every run, but a maintenance command starts no
     // program, so whatever stands in the way does not stop it.
     LoaderImage image(resources);

@@ -101,6 +101,40 @@ SysResult<> remove_empty_directory(std::string_view path) {
   return {};
 }
 
+SysResult<Fd> open_handle_at(int dir_fd, const char* name) {
+  int fd = retry_interrupted([&] { return ::openat(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  if (fd < 0) return sys_fail(SysOp::Open, errno);
+  return Fd(fd);
+}
+
+SysResult<Fd> open_directory_handle_at(int dir_fd, const char* name) {
+  int fd = retry_interrupted(
+      [&] { return ::openat(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  if (fd < 0) return sys_fail(SysOp::Open, errno);
+  return Fd(fd);
+}
+
+SysResult<> make_directory_at(int dir_fd, const char* name) {
+  if (::mkdirat(dir_fd, name, 0755) != 0 && errno != EEXIST) return sys_fail(SysOp::Mkdir, errno);
+  return {};
+}
+
+SysResult<struct stat> status_at(int dir_fd, const char* name, bool follow) {
+  struct stat st;
+  // An empty name is the handle itself.
+  const int flags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | (*name == '\0' ? AT_EMPTY_PATH : 0);
+  if (::fstatat(dir_fd, name, &st, flags) != 0) return sys_fail(SysOp::Access, errno);
+  return st;
+}
+
+SysResult<std::string> link_target_at(int dir_fd, const char* name) {
+  std::string target(kMaxSysPath + 1, '\0');
+  const ssize_t n = ::readlinkat(dir_fd, name, target.data(), target.size());
+  if (n < 0) return sys_fail(SysOp::Readlink, errno);
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
 bool gone_at(int dir_fd, const char* name) {
   struct stat st;
   return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;

@@ -1,6 +1,9 @@
 // Directories: making them (one, or with their missing ancestors), opening them and removing
 // their entries, with the error names of the operations' tables.
 #pragma once
+#include <sys/stat.h>
+
+#include <string>
 #include <string_view>
 
 #include "core/fd.hpp"
@@ -31,5 +34,18 @@ SysResult<> remove_empty_directory(std::string_view path);
 
 // Whether NAME below the directory open at DIR_FD is gone (a link there counts as there).
 bool gone_at(int dir_fd, const char* name);
+
+// A handle on NAME below the directory open at DIR_FD (AT_FDCWD for a path) that only names it:
+// no permission to read it is needed, a link is the link itself, nothing is waited on.
+SysResult<Fd> open_handle_at(int dir_fd, const char* name);
+// Creates the directory NAME below the one open at DIR_FD with mode 0755, less the umask; one
+// that exists already (of any kind) is accepted.
+SysResult<> make_directory_at(int dir_fd, const char* name);
+// The status of NAME below the directory open at DIR_FD; a link itself unless FOLLOW.
+SysResult<struct stat> status_at(int dir_fd, const char* name, bool follow);
+// The target of the symbolic link NAME below the directory open at DIR_FD.
+SysResult<std::string> link_target_at(int dir_fd, const char* name);
+// A handle that only names the directory NAME below the one open at DIR_FD, never through a link.
+SysResult<Fd> open_directory_handle_at(int dir_fd, const char* name);
 
 } // namespace mendro

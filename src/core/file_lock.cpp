@@ -25,11 +25,11 @@ FileLock lock_file(const SysPath& path, LockKind kind, LockWait wait, bool creat
     if (!opened) return {};
     Fd lock = std::move(*opened);
     if (retry_interrupted([&] { return ::flock(lock.get(), operation); }) != 0)
-      return {.fd = Fd(), .busy = errno == EWOULDBLOCK};
+      return {.fd = Fd(), .busy = errno == EWOULDBLOCK, .status = {}};
     struct stat held, named;
     if (::fstat(lock.get(), &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino)
-      return {.fd = std::move(lock), .busy = false};
+      return {.fd = std::move(lock), .busy = false, .status = held};
   }
   return {};
 }

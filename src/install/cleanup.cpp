@@ -1,10 +1,12 @@
 #include "install/cleanup.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <compare>
 
+#include "core/accounts.hpp"
 #include "core/dir_listing.hpp"
 #include "core/directories.hpp"
 #include "core/fs.hpp"
@@ -12,6 +14,7 @@
 #include "core/try.hpp"
 #include "install/install_lock.hpp"
 #include "install/location.hpp"
+#include "install/trust.hpp"
 #include "metadata/installed.hpp"
 #include "metadata/version.hpp"
 
@@ -60,17 +63,25 @@ InstallLock lock_candidate(const InstallDir& candidate) {
   return lock;
 }
 
+bool owned_by_user(int base_fd, const InstallDir& candidate, uid_t user) {
+  auto st = status_at(base_fd, candidate.name.c_str(), /*follow=*/false);
+  return st && S_ISDIR(st->st_mode) && st->st_uid == user;
+}
+
 // Removes the candidate when it holds the same application at a lower version than the reference.
 // Its lock is taken only then: a candidate whose lock is held is in use, by its runtime or by a
 // launcher about to start it, and stays with a line that says who uses it (the first run after it
 // is free removes it). Held exclusively only, it is being unpacked, replaced or removed by another
 // launcher, which needs no line.
 Result<> remove_if_older(const std::optional<InstalledRelease>& reference, int base_fd, const InstallDir& candidate_dir,
-                         CleanupReport& report) {
+                         uid_t user, CleanupReport& report) {
   auto candidate = MENDRO_TRY(read_candidate(base_fd, candidate_dir, report));
   if (!candidate || !reference) return {};
   if (candidate->metadata.app_name != reference->metadata.app_name) return {};
   if (compare_versions(reference->version, candidate->version) != std::strong_ordering::greater) return {};
+  // Only this user's own installations are removed: in a base shared by several users, the others'
+  // stay theirs (a sticky base would refuse the removal anyway).
+  if (!owned_by_user(base_fd, candidate_dir, user)) return {};
   auto lock = lock_candidate(candidate_dir);
   if (lock.busy) {
     auto users = installation_users(candidate_dir);
@@ -92,8 +103,15 @@ Result<> remove_if_older(const std::optional<InstalledRelease>& reference, int b
 }
 
 Result<> remove_older(const InstallDir& dir, CleanupReport& report, const KnownMetadata& running) {
-  auto base_sys = MENDRO_TRY(by_name(SysPath::from(dir.base)));
-  auto base_dir = MENDRO_TRY(by_name(open_directory(base_sys)));
+  // The base directory the trust walk reached, when the run made one.
+  Fd base_dir;
+  if (dir.base_fd >= 0) {
+    base_dir = MENDRO_TRY(by_name(open_directory_at(dir.base_fd, ".")));
+  } else {
+    auto base_sys = MENDRO_TRY(by_name(SysPath::from(dir.base)));
+    base_dir = MENDRO_TRY(by_name(open_directory(base_sys)));
+  }
+  const uid_t user = dir.trust != nullptr ? dir.trust->user : effective_user();
 
   // Absent (its lines printed): nothing is removed, though every candidate is still looked at.
   auto reference = MENDRO_TRY(read_installed(dir, running, report));
@@ -108,7 +126,7 @@ Result<> remove_older(const InstallDir& dir, CleanupReport& report, const KnownM
     // The running installation is the reference itself: equal, so it stays, and its file has just
     // been read.
     if (name == dir.name) continue;
-    MENDRO_TRYV(remove_if_older(reference, listing.fd(), install_dir_at(dir.base, std::string(name)), report));
+    MENDRO_TRYV(remove_if_older(reference, listing.fd(), install_dir_at(dir.base, std::string(name)), user, report));
   }
   return {};
 }

@@ -13,6 +13,7 @@
 #include "install/loader_choice.hpp"
 #include "install/location.hpp"
 #include "install/payload.hpp"
+#include "install/trust.hpp"
 
 namespace mendro {
 
@@ -26,8 +27,9 @@ constexpr timespec kSharedHoldPause{.tv_sec = 0, .tv_nsec = 10'000'000};
 // The unpacking proper, under the exclusive lock; the lock is the caller's to put in.
 Outcome<Unpacked> unpack_locked(const InstallDir& dir, const EmbeddedResources& resources) {
   // Another launcher may have completed the installation while this one waited.
-  auto presence = check_installed(dir.metadata_path);
+  auto presence = check_installed(dir);
   if (!presence) return failure(presence.error());
+  if (*presence == Presence::Foreign) return foreign_metadata(dir);
   if (*presence == Presence::Installed) return Unpacked{.lock = {}, .by = Unpacked::By::AnotherLauncher};
   // Files of another build (or of a launcher that did not mark its build) would be mixed with this
   // one's: only a partial unpacking of this build is written over. A first run finds the directory
@@ -81,8 +83,9 @@ Outcome<Unpacked> install_if_missing(const InstallDir& dir, const EmbeddedResour
     // Another launcher unpacks it (exclusively, so this waits; once done, it holds the lock shared
     // and its runtime holds it on), or starts it, or a cleanup removes it.
     auto shared = lock_installation(dir, LockKind::Shared, LockWait::Wait);
-    auto presence = check_installed(dir.metadata_path);
+    auto presence = check_installed(dir);
     if (!presence) return failure(presence.error());
+    if (*presence == Presence::Foreign) return foreign_metadata(dir);
     if (*presence == Presence::Installed)
       return Unpacked{.lock = std::move(shared), .by = Unpacked::By::AnotherLauncher};
     // Incomplete, yet held shared: a launcher passing by lets it go at once; a runtime of this
@@ -117,9 +120,14 @@ Outcome<Installed> ensure_installed(const InstallDir& dir, const EmbeddedResourc
     } else {
       in_use = lock_installation(dir, LockKind::Shared, LockWait::Wait, /*create=*/round > 0);
     }
-    auto presence = check_installed(dir.metadata_path);
+    // Whoever owns the lock may hold it against every run of this version.
+    if (in_use.fd)
+      if (auto refused = judge_entry(dir, in_use.status, dir.lock_path, /*directory=*/false))
+        return refusal(std::move(*refused));
+    auto presence = check_installed(dir);
     // Nothing was installed or launched, so a failed presence test is a failure, not a success.
     if (!presence) return std::unexpected(Failure{.error = presence.error(), .lead = Failure::Lead::DestinationCheck});
+    if (*presence == Presence::Foreign) return foreign_metadata(dir);
     const bool ready = *presence == Presence::Installed && in_use.fd;
     if (ready && !holds_build(dir, resources.payload_digest)) {
       if (other_build_busy) {
@@ -143,7 +151,7 @@ Outcome<Installed> ensure_installed(const InstallDir& dir, const EmbeddedResourc
       if (installed.loader_deployed) return installed;
       // The loader where this installation's executables look for it: one small read tells.
       auto loader = installed_loader_path(dir, resources.loader_path);
-      if (!loader) return failure(loader.error());
+      if (!loader) return std::unexpected(std::move(loader.error()));
       installed.loader_path = std::move(*loader);
       return installed;
     }

@@ -9,6 +9,8 @@
 
 namespace mendro {
 
+struct TrustRule;
+
 namespace layout {
 
 inline constexpr std::string_view kBaseDirName = ".mendro";             // <home>/.mendro
@@ -37,6 +39,12 @@ struct InstallDir {
   std::string path;          // base/name
   std::string metadata_path; // path/_metadata.json
   std::string lock_path;     // path.lock
+  // The base directory's handle from its trust walk, and the rule it was judged by; -1 and none
+  // for an installation composed without the walk (another version's, a command that touches
+  // nothing). Not owned: the run holds the handle.
+  int base_fd = -1;
+  const TrustRule* trust = nullptr;
+  bool below_trusted = false; // the base lies at or below the directory the trust variable names
 
   // NAME's path below the base directory, for a call relative to the base directory's descriptor.
   const char* below_base(const std::string& full) const { return full.c_str() + base.size() + 1; }

@@ -4,6 +4,7 @@
 #include "core/try.hpp"
 #include "format/interpreter_slot.hpp"
 #include "install/loader.hpp"
+#include "install/trust.hpp"
 
 namespace mendro {
 
@@ -18,13 +19,19 @@ Outcome<> deploy_runnable(const InstallDir& dir, LoaderImage& image, std::string
 
 } // namespace
 
-Result<std::string> installed_loader_path(const InstallDir& dir, std::string_view default_path) {
-  auto opened = open_for_reading(loader_path_record(dir));
+Outcome<std::string> installed_loader_path(const InstallDir& dir, std::string_view default_path) {
+  const std::string record = loader_path_record(dir);
+  auto opened = open_for_reading(record);
   if (!opened) {
     if (opened.error().name() == Error::FileNotFound) return std::string(default_path);
-    return fail(opened.error().name());
+    return failure(opened.error().name());
   }
-  return by_name(read_whole_file(opened->get(), kInterpreterSlotSize));
+  struct stat st;
+  if (file_status(opened->get(), st))
+    if (auto refused = judge_entry(dir, st, record, /*directory=*/false)) return refusal(std::move(*refused));
+  auto text = read_whole_file(opened->get(), kInterpreterSlotSize);
+  if (!text) return failure(text.error().name());
+  return std::move(*text);
 }
 
 Outcome<std::string> choose_loader(const InstallDir& dir, LoaderImage& image, std::string_view default_path) {

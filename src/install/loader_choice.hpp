@@ -14,8 +14,9 @@
 namespace mendro {
 
 // The path the installation's executables name: the record's text, or the default path when the
-// installation has no record (one failed open on a warm run).
-Result<std::string> installed_loader_path(const InstallDir& dir, std::string_view default_path);
+// installation has no record (one failed open on a warm run). A record of another user's, which
+// would choose the program interpreter, is refused.
+Outcome<std::string> installed_loader_path(const InstallDir& dir, std::string_view default_path);
 
 // For a new installation: deploys the loader at the default path when the file there can serve
 // this user from a file system that runs programs, else at the installation's own path. Returns

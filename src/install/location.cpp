@@ -1,6 +1,10 @@
 #include "install/location.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <new>
 
 #include "core/directories.hpp"
 #include "core/fs.hpp"
@@ -52,14 +56,41 @@ Outcome<InstallBase> resolve_install_base(const Environment& env, std::string_vi
   return guidance({Problem{Cause::NoBaseVariable, Remedy::SetOverride, {}}});
 }
 
-Outcome<InstallDir> make_install_dir(InstallBase base, std::string_view application, const ReleaseMetadata& metadata) {
-  if (auto made = make_parents(base.path); !made)
-    return guidance({Problem{creation_cause(made.error().name()), Remedy::SetOverride, base.path}});
-  return install_dir_at(std::move(base.path), install_dir_name(application, metadata));
+Outcome<InstallPlace> make_install_dir(const InstallBase& base, std::string_view application,
+                                       const ReleaseMetadata& metadata, const TrustRule& rule) {
+  // Memory that runs out on the walk is that, not a base to be chosen otherwise.
+  std::expected<TrustedBase, BaseWalkFailure> walked;
+  try {
+    walked = open_trusted_base(base.path, rule);
+  } catch (const std::bad_alloc&) {
+    return failure(Error::OutOfMemory);
+  }
+  if (!walked) {
+    if (walked.error().distrust) return refusal(std::move(*walked.error().distrust));
+    return guidance({Problem{creation_cause(walked.error().error.name()), Remedy::SetOverride, base.path}});
+  }
+  InstallPlace place{.dir = install_dir_at(base.path, install_dir_name(application, metadata)),
+                     .base = std::move(*walked)};
+  place.dir.base_fd = place.base.fd.get();
+  place.dir.trust = &rule;
+  place.dir.below_trusted = place.base.below_trusted;
+  return place;
 }
 
 Outcome<> make_installation_directory(const InstallDir& dir) {
-  if (auto made = make_parents(dir.path); !made) return failure(made.error().name());
+  if (dir.base_fd < 0) {
+    if (auto made = make_parents(dir.path); !made) return failure(made.error().name());
+    return {};
+  }
+  // On the base's handle: one status call on a warm run, and never through a link.
+  auto st = status_at(dir.base_fd, dir.name.c_str(), /*follow=*/false);
+  if (!st && st.error().code == ENOENT) {
+    if (auto made = make_directory_at(dir.base_fd, dir.name.c_str()); !made) return failure(made.error().name());
+    st = status_at(dir.base_fd, dir.name.c_str(), /*follow=*/false);
+  }
+  if (!st) return failure(st.error().name());
+  if (auto refused = judge_entry(dir, *st, dir.path, /*directory=*/true)) return refusal(std::move(*refused));
+  if (!S_ISDIR(st->st_mode)) return failure(Error::NotDir);
   return {};
 }
 
@@ -67,6 +98,25 @@ Result<Presence> check_installed(std::string_view metadata_path) {
   auto sys = MENDRO_TRY(by_name(SysPath::from(metadata_path)));
   const bool exists = MENDRO_TRY(by_name(path_exists(sys)));
   return exists ? Presence::Installed : Presence::Missing;
+}
+
+Result<Presence> check_installed(const InstallDir& dir) {
+  if (dir.base_fd < 0) return check_installed(dir.metadata_path);
+  if (dir.metadata_path.size() > kMaxSysPath) return fail(Error::NameTooLong);
+  auto st = status_at(dir.base_fd, dir.below_base(dir.metadata_path), /*follow=*/true);
+  if (!st) {
+    if (st.error().code == ENOENT || st.error().code == ENOTDIR) return Presence::Missing;
+    return fail(st.error().name());
+  }
+  return judge_entry(dir, *st, dir.metadata_path, /*directory=*/false) ? Presence::Foreign : Presence::Installed;
+}
+
+std::unexpected<Failure> foreign_metadata(const InstallDir& dir) {
+  auto st = status_at(dir.base_fd, dir.below_base(dir.metadata_path), /*follow=*/true);
+  std::optional<Distrust> refused;
+  if (st) refused = judge_entry(dir, *st, dir.metadata_path, /*directory=*/false);
+  if (!refused) return failure(Error::AccessDenied);
+  return refusal(std::move(*refused));
 }
 
 } // namespace mendro

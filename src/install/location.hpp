@@ -7,6 +7,7 @@
 #include "core/environment.hpp"
 #include "core/error.hpp"
 #include "install/layout.hpp"
+#include "install/trust.hpp"
 #include "metadata/metadata.hpp"
 #include "report/failure.hpp"
 
@@ -27,15 +28,30 @@ struct InstallBase {
 // prints nothing. When no rule gives one, the failure is the guidance on the override variable.
 Outcome<InstallBase> resolve_install_base(const Environment& env, std::string_view variable);
 
-// Creates the base directory and composes the InstallDir; a base that cannot be created ends in
-// the guidance, with the line that says why.
-Outcome<InstallDir> make_install_dir(InstallBase base, std::string_view application, const ReleaseMetadata& metadata);
+// The installation with the handle of its base directory, which the InstallDir's calls use.
+struct InstallPlace {
+  InstallDir dir;
+  TrustedBase base;
+};
 
-// Creates the installation directory (and the base, should it have gone since).
+// Reaches the base directory on the trust walk of RULE (which must outlive the place), making what
+// is missing, and composes the InstallDir. A directory on the way that another user could change
+// is refused in one line; a base that cannot be created ends in the guidance, with the line that
+// says why.
+Outcome<InstallPlace> make_install_dir(const InstallBase& base, std::string_view application,
+                                       const ReleaseMetadata& metadata, const TrustRule& rule);
+
+// Creates the installation directory in the base the walk reached (by its path, base and all, for
+// one composed without the walk); one there that is not to be relied on is refused.
 Outcome<> make_installation_directory(const InstallDir& dir);
 
-enum class Presence { Installed, Missing };
+enum class Presence { Installed, Missing, Foreign };
 // Installed when anything exists at metadata_path.
 Result<Presence> check_installed(std::string_view metadata_path);
+// The same for the installation's own metadata file, on its base's handle: Foreign when the file
+// is another user's.
+Result<Presence> check_installed(const InstallDir& dir);
+// The refusal of the installation's metadata file, once check_installed found it Foreign.
+std::unexpected<Failure> foreign_metadata(const InstallDir& dir);
 
 } // namespace mendro

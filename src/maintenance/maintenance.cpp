@@ -8,6 +8,7 @@
 #include "core/remove_tree.hpp"
 #include "core/try.hpp"
 #include "install/install_lock.hpp"
+#include "install/trust.hpp"
 #include "report/messages.hpp"
 
 namespace mendro {
@@ -94,6 +95,8 @@ Result<Answer> confirm_action(int input_fd) {
 
 Outcome<int> run_maintenance(std::span<const std::string> args, const InstallDir& dir, std::string_view metadata_text,
                              int input_fd) {
+  // An installation directory of another user's is not removed, nor asked about.
+  if (args.size() >= 2 && args[1] == "uninstall") MENDRO_TRYV(check_installation_directory(dir));
   auto status = run_command(args, dir, metadata_text, input_fd);
   if (!status) return failure(status.error());
   return *status;

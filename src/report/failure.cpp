@@ -10,6 +10,9 @@ void print_failure(const Failure& failure, std::string_view own_path, std::strin
     case Failure::Lead::DestinationCheck: msg::destination_check_failed(failure.error); break;
     case Failure::Lead::MetadataParse: msg::metadata_parse_failed(failure.error); break;
     case Failure::Lead::Guidance: msg::install_guidance(application, variable); break;
+    case Failure::Lead::Untrusted:
+      if (failure.distrust) msg::untrusted(*failure.distrust, variable);
+      break;
   }
   for (const auto& p : failure.problems)
     msg::problem(p.path.empty() ? own_path : std::string_view(p.path), p.cause, p.remedy, variable);

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,11 +21,13 @@ struct Failure {
     DestinationCheck, // the presence test's own line, with the name
     MetadataParse,    // the embedded metadata's own line, with the name
     Guidance,         // no usable base directory: the guidance on the override variable, no name
+    Untrusted,        // the refusal's one line, no name
   };
   Error error;
   Lead lead = Lead::ErrorName;
   std::vector<Problem> problems{}; // the "[!] " lines that follow
   std::uint64_t decode_code = 0;   // not 0: the decoder's line comes first
+  std::optional<Distrust> distrust{}; // Untrusted: what is refused
 };
 
 template <typename T = void>
@@ -41,6 +44,11 @@ inline std::unexpected<Failure> failure(Error error, Problem problem) {
   std::vector<Problem> problems;
   problems.push_back(std::move(problem));
   return failure(error, std::move(problems));
+}
+
+inline std::unexpected<Failure> refusal(Distrust distrust) {
+  return std::unexpected(
+      Failure{.error = Error::AccessDenied, .lead = Failure::Lead::Untrusted, .distrust = std::move(distrust)});
 }
 
 // Its lines on standard error. OWN_PATH stands in for a problem without a path; APPLICATION and

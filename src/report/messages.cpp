@@ -43,8 +43,8 @@ void uninstalled_older_version(std::string_view version) {
 
 namespace {
 
-// A process ID as its digits.
-std::string decimal(pid_t pid) { return std::string(DecimalText(static_cast<std::uint64_t>(pid)).view()); }
+// A process, user or group ID as its digits.
+std::string decimal(std::uint64_t id) { return std::string(DecimalText(id).view()); }
 
 // "process 1234 (beam.smp)", "processes 1234 (beam.smp) and 1240 (beam.smp)", or "a running
 // process" when /proc does not tell.
@@ -154,6 +154,47 @@ std::string_view cause_text(Cause cause) {
 }
 
 } // namespace
+
+namespace {
+
+std::string octal_mode(std::uint32_t mode) {
+  char digits[5] = {'0', '0', '0', '0', '\0'};
+  for (int i = 3; i >= 0; --i, mode >>= 3) digits[i] = static_cast<char>('0' + (mode & 7));
+  return digits;
+}
+
+// "eve (uid 1001)", or "uid 1001" when the database does not name it.
+std::string account_text(std::string_view name, std::string_view kind, std::uint32_t id) {
+  std::string text;
+  if (!name.empty()) text.append(name).append(" (");
+  text.append(kind).append(" ").append(decimal(id));
+  if (!name.empty()) text.append(")");
+  return text;
+}
+
+std::string distrust_text(const Distrust& d) {
+  std::string text = d.link ? "a symbolic link " : "";
+  switch (d.reason) {
+    case Distrust::Reason::OtherOwner:
+      return text + "owned by " + account_text(d.owner_name, "uid", d.owner) + ", neither this user nor root";
+    case Distrust::Reason::OthersMayWrite:
+      return text + "mode " + octal_mode(d.mode) +
+             ": anybody may write it and it is not a sticky directory of root's (as /tmp is)";
+    case Distrust::Reason::GroupMayWrite:
+      return text + "mode " + octal_mode(d.mode) + ": group " + account_text(d.group_name, "gid", d.group) +
+             " may write it and is not this user's private group";
+  }
+  return text;
+}
+
+} // namespace
+
+void untrusted(const Distrust& d, std::string_view variable) {
+  write_message(Stream::Err, {"[!] ", d.path, ": ", distrust_text(d),
+                              ", so nothing there is run, written or removed; set `", variable,
+                              "` to a directory of your own, or, if this one is yours to trust, set `",
+                              d.trust_variable, "` to it\n"});
+}
 
 void problem(std::string_view path, Cause cause, Remedy remedy, std::string_view variable) {
   std::string_view text = cause_text(cause);

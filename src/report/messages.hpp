@@ -54,6 +54,22 @@ struct Problem {
   std::string path;
 };
 
+// Why a directory on the way to an installation, or a file of one, is not trusted: the one line of
+// the refusal. The names are empty when the user database does not list the numbers.
+struct Distrust {
+  enum class Reason : std::uint8_t {
+    OtherOwner,     // owned by neither this user nor root
+    OthersMayWrite, // writable by others and not a sticky directory of root's
+    GroupMayWrite,  // writable by a group that is not this user's private one
+  };
+  Reason reason = Reason::OtherOwner;
+  std::string path;
+  bool link = false; // PATH is a symbolic link
+  std::uint32_t owner = 0, group = 0, mode = 0;
+  std::string owner_name{}, group_name{};
+  std::string trust_variable{}; // the variable that names a directory to trust all the same
+};
+
 } // namespace mendro
 
 namespace mendro::msg {
@@ -85,6 +101,10 @@ void metadata_parse_failed(Error error);
 void metadata_file_load_failed(std::string_view path);
 void metadata_file_parse_failed(std::string_view path);
 void app_version_parse_failed(std::string_view path);
+
+// The refusal of a directory or file that another user could change; VARIABLE is the override
+// variable's name.
+void untrusted(const Distrust& distrust, std::string_view variable);
 
 // "[!] {path}: {cause}; {remedy}" after an error line; variable is the override variable's name.
 void problem(std::string_view path, Cause cause, Remedy remedy, std::string_view variable);

@@ -94,15 +94,20 @@ TEST(MakeInstallDir, ComposesAndCreatesTheBase) {
   ReleaseMetadata metadata;
   metadata.erts_version = "16.1.2";
   metadata.app_version = "0.1.0";
-  auto made = make_install_dir(resolve_install_base(env.env(), "QUARN_CLI_INSTALL_DIR").value(), "quarn_cli", metadata);
-  ASSERT_TRUE(made);
-  EXPECT_EQ(made->base, dir.str() + "/data/.mendro");
-  EXPECT_EQ(made->name, "quarn_cli_erts-16.1.2_0.1.0");
-  EXPECT_EQ(made->path, made->base + "/quarn_cli_erts-16.1.2_0.1.0");
-  EXPECT_EQ(made->metadata_path, made->path + "/_metadata.json");
-  struct stat st;
-  EXPECT_EQ(::stat(made->base.c_str(), &st), 0);
-  EXPECT_NE(::stat(made->path.c_str(), &st), 0) << "only the base is created here";
+  const TrustRule rule = trust_rule(env.env(), "quarn_cli");
+  auto placed =
+      make_install_dir(resolve_install_base(env.env(), "QUARN_CLI_INSTALL_DIR").value(), "quarn_cli", metadata, rule);
+  ASSERT_TRUE(placed);
+  const InstallDir& made = placed->dir;
+  EXPECT_EQ(made.base, dir.str() + "/data/.mendro");
+  EXPECT_EQ(made.name, "quarn_cli_erts-16.1.2_0.1.0");
+  EXPECT_EQ(made.path, made.base + "/quarn_cli_erts-16.1.2_0.1.0");
+  EXPECT_EQ(made.metadata_path, made.path + "/_metadata.json");
+  struct stat st, base, handle;
+  EXPECT_EQ(::stat(made.base.c_str(), &base), 0);
+  EXPECT_NE(::stat(made.path.c_str(), &st), 0) << "only the base is created here";
+  ASSERT_EQ(::fstat(made.base_fd, &handle), 0);
+  EXPECT_EQ(handle.st_ino, base.st_ino) << "the handle is the base directory's";
 }
 
 TEST(MakeInstallDir, OverrideNamingAFileEndsInGuidance) {
@@ -111,7 +116,8 @@ TEST(MakeInstallDir, OverrideNamingAFileEndsInGuidance) {
   // The override names the directory that receives .mendro; a file there cannot.
   EnvBlock env{"QUARN_CLI_INSTALL_DIR=" + (dir / "plain")};
   CapturedFd out(1);
-  auto made = make_install_dir(resolve_install_base(env.env(), "QUARN_CLI_INSTALL_DIR").value(), "quarn_cli", {});
+  const TrustRule rule = trust_rule(env.env(), "quarn_cli");
+  auto made = make_install_dir(resolve_install_base(env.env(), "QUARN_CLI_INSTALL_DIR").value(), "quarn_cli", {}, rule);
   EXPECT_EQ(out.finish(), "") << "the driver prints the override lines";
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().error, Error::AppDataDirUnavailable);
