@@ -24,10 +24,8 @@ PackResult<std::string> read_file(const std::string& path) {
 PackResult<> write_file(const std::string& path, std::string_view bytes) {
   auto file = create_file(path, 0644, /*truncate=*/true);
   if (!file) return file_fail(path, "cannot create", file.error());
-  if (auto written = write_all(file->get(), bytes); !written)
-    return file_fail(path, "cannot write", written.error());
-  if (auto closed = close_file(std::move(*file)); !closed)
-    return file_fail(path, "cannot write", closed.error());
+  if (auto written = write_all(file->get(), bytes); !written) return file_fail(path, "cannot write", written.error());
+  if (auto closed = close_file(std::move(*file)); !closed) return file_fail(path, "cannot write", closed.error());
   return {};
 }
 
@@ -85,8 +83,7 @@ std::string first_line(const std::string& output) {
 PackResult<> run_program(const std::vector<std::string>& argv) {
   const std::string& name = argv.front();
   auto end = run_to_end(argv);
-  if (!end)
-    return file_fail(name, end.error().op == SysOp::Wait ? "cannot wait for it" : "cannot run", end.error());
+  if (!end) return file_fail(name, end.error().op == SysOp::Wait ? "cannot wait for it" : "cannot run", end.error());
   if (end->exited && end->value == 0) return {};
   std::string what = end->exited ? "failed with exit status " + std::to_string(end->value)
                                  : "killed by signal " + std::to_string(end->value);

@@ -9,8 +9,8 @@
 #include "core/sha256.hpp"
 #include "core/try.hpp"
 #include "pack/compress/compress.hpp"
-#include "pack/elf/interpreter.hpp"
 #include "pack/elf/carried_loader.hpp"
+#include "pack/elf/interpreter.hpp"
 #include "pack/file_io.hpp"
 #include "pack/link/link.hpp"
 #include "pack/link/link_files.hpp"
@@ -45,8 +45,7 @@ PackResult<> check_output(const std::string& output) {
     return file_fail(output, "is not a regular file; name the launcher file to write");
   auto slash = output.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
-  if (auto usable = can_create_in(dir); !usable)
-    return file_fail(output, "cannot create", usable.error());
+  if (auto usable = can_create_in(dir); !usable) return file_fail(output, "cannot create", usable.error());
   return {};
 }
 

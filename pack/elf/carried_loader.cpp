@@ -13,7 +13,7 @@
 namespace mendro::pack {
 
 PackResult<CarriedLoader> read_carried_loader(const std::optional<std::string>& explicit_path,
-                                          const std::string& default_path, const TargetBuild& target) {
+                                              const std::string& default_path, const TargetBuild& target) {
   const std::string given = explicit_path.value_or(default_path);
   auto resolved = resolved_path(given);
   if (!resolved) {
@@ -30,9 +30,8 @@ PackResult<CarriedLoader> read_carried_loader(const std::optional<std::string>& 
   if (read_at(loader.image, 0, header) && header.e_machine != target.elf_machine) {
     const TargetBuild* built_for = target_of_machine(header.e_machine);
     return file_fail(given, "the loader is built for " +
-                                (built_for ? std::string(built_for->machine_text) : "another machine") +
-                                ", not " + std::string(target.machine_text) + " (--target " +
-                                std::string(target.name) + ")");
+                                (built_for ? std::string(built_for->machine_text) : "another machine") + ", not " +
+                                std::string(target.machine_text) + " (--target " + std::string(target.name) + ")");
   }
   loader.path = loader_path::for_digest(sha256_hex(loader.image));
   return loader;

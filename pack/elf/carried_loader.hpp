@@ -17,6 +17,6 @@ struct CarriedLoader {
 // Reads the loader given by --loader, or DEFAULT_PATH when none is given; it must be an ELF file
 // for TARGET's machine.
 PackResult<CarriedLoader> read_carried_loader(const std::optional<std::string>& explicit_path,
-                                          const std::string& default_path, const TargetBuild& target);
+                                              const std::string& default_path, const TargetBuild& target);
 
 } // namespace mendro::pack

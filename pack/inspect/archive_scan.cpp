@@ -45,7 +45,8 @@ ArchiveScan scan_archive(std::string_view archive) {
     }
     if (!*record) break;
     const ArchiveEntry& entry = **record;
-    scan.entries.push_back({.path = entry.path, .size = entry.data.size(), .mode = entry.mode, .offset = offset, .data = entry.data});
+    scan.entries.push_back(
+        {.path = entry.path, .size = entry.data.size(), .mode = entry.mode, .offset = offset, .data = entry.data});
     const std::string where = "record at offset " + std::to_string(offset) + ": ";
     if (!is_safe_archive_path(entry.path)) scan.problems.push_back(where + "unsafe path " + quoted_path(entry.path));
     if (auto [first, fresh] = first_offset.emplace(entry.path, offset); !fresh)

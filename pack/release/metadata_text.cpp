@@ -33,9 +33,9 @@ bool is_utf8(std::string_view text) {
 }
 
 bool all_utf8(const MetadataFields& fields) {
-  for (std::string_view text : {std::string_view(fields.options), std::string_view(fields.erts_version),
-                                std::string_view(fields.app_name), std::string_view(fields.app_version),
-                                std::string_view(fields.kel_version)})
+  for (std::string_view text :
+       {std::string_view(fields.options), std::string_view(fields.erts_version), std::string_view(fields.app_name),
+        std::string_view(fields.app_version), std::string_view(fields.kel_version)})
     if (!is_utf8(text)) return false;
   for (const char* argument : fields.kel_build_arguments)
     if (!is_utf8(argument)) return false;

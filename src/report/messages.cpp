@@ -109,9 +109,7 @@ void error_exit_line(Error error) { write_error_line("error: ", error_name(error
 void destination_check_failed(Error error) {
   write_error_line("error: We failed to open the destination directory with an unexpected error: ", error_name(error));
 }
-void decode_failed(std::uint64_t code) {
-  write_error_line("error: XZ/LZMA Decode Failed: ", DecimalText(code).view());
-}
+void decode_failed(std::uint64_t code) { write_error_line("error: XZ/LZMA Decode Failed: ", DecimalText(code).view()); }
 void metadata_parse_failed(Error error) { write_error_line("error: Error when parsing metadata: ", error_name(error)); }
 void metadata_file_load_failed(std::string_view path) {
   write_error_line("error: Failed to load the metadata file: ", path);

@@ -22,7 +22,7 @@ TEST(OutOfMemory, EachStepLeadsWithItsOwnLine) {
   ASSERT_EQ(installed.exit_status, 0) << installed.err;
 
   const std::set<std::string> step_lines = {
-      "error: OutOfMemory\n",                            // the common exit
+      "error: OutOfMemory\n",                              // the common exit
       "error: Error when parsing metadata: OutOfMemory\n", // the metadata's own
   };
   std::set<std::string> seen;

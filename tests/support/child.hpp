@@ -55,7 +55,7 @@ struct ChildOptions {
   bool unprivileged = false; // run as kUnprivilegedId
   std::optional<rlim_t> stack_soft_limit{};
   std::optional<rlim_t> address_space_limit{}; // RLIMIT_AS, soft and hard
-  std::vector<int> inherit_fds{}; // descriptors above 2 that the child keeps; all others are closed
+  std::vector<int> inherit_fds{};              // descriptors above 2 that the child keeps; all others are closed
 };
 
 struct ChildResult {
