@@ -13,23 +13,19 @@
 
 namespace mendro::pack {
 
-std::string errno_text(const SysError& error) { return system_text(error); }
-
 PackResult<std::string> read_file(const std::string& path) {
   auto file = open_for_reading(path);
-  if (!file) return file_fail(path, "cannot open: " + errno_text(file.error()));
+  if (!file) return file_fail(path, "cannot open", file.error());
   auto bytes = read_whole_file(file->get(), std::string().max_size() - 1);
-  if (!bytes) return file_fail(path, "cannot read: " + errno_text(bytes.error()));
+  if (!bytes) return file_fail(path, "cannot read", bytes.error());
   return std::move(*bytes);
 }
 
 PackResult<> write_file(const std::string& path, std::string_view bytes) {
   auto file = create_file(path, 0644, /*truncate=*/true);
-  if (!file) return file_fail(path, "cannot create: " + errno_text(file.error()));
-  if (auto written = write_all(file->get(), bytes); !written)
-    return file_fail(path, "cannot write: " + errno_text(written.error()));
-  if (auto closed = close_file(std::move(*file)); !closed)
-    return file_fail(path, "cannot write: " + errno_text(closed.error()));
+  if (!file) return file_fail(path, "cannot create", file.error());
+  if (auto written = write_all(file->get(), bytes); !written) return file_fail(path, "cannot write", written.error());
+  if (auto closed = close_file(std::move(*file)); !closed) return file_fail(path, "cannot write", closed.error());
   return {};
 }
 
@@ -65,7 +61,7 @@ std::string temporary_files_directory() {
 PackResult<TempDir> TempDir::create() {
   const std::string pattern = join_path({temporary_files_directory(), "mendro-pack-XXXXXX"});
   auto made = make_private_directory(pattern);
-  if (!made) return file_fail(pattern, "cannot create a temporary directory: " + errno_text(made.error()));
+  if (!made) return file_fail(pattern, "cannot create a temporary directory", made.error());
   return TempDir(std::move(*made));
 }
 
@@ -87,9 +83,7 @@ std::string first_line(const std::string& output) {
 PackResult<> run_program(const std::vector<std::string>& argv) {
   const std::string& name = argv.front();
   auto end = run_to_end(argv);
-  if (!end)
-    return file_fail(name, (end.error().op == SysOp::Wait ? "cannot wait for it: " : "cannot run: ") +
-                               errno_text(end.error()));
+  if (!end) return file_fail(name, end.error().op == SysOp::Wait ? "cannot wait for it" : "cannot run", end.error());
   if (end->exited && end->value == 0) return {};
   std::string what = end->exited ? "failed with exit status " + std::to_string(end->value)
                                  : "killed by signal " + std::to_string(end->value);

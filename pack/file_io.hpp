@@ -20,10 +20,6 @@ SysResult<std::vector<std::string>> list_directory(const std::string& path);
 // or exits non-zero is an error whose message gives the program's name and its first output line.
 PackResult<> run_program(const std::vector<std::string>& argv);
 
-// The system's text for the code a core call failed with, or the error's name when no system
-// call failed.
-std::string errno_text(const SysError& error);
-
 class TempDir {
 public:
   static PackResult<TempDir> create();

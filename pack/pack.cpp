@@ -9,8 +9,8 @@
 #include "core/sha256.hpp"
 #include "core/try.hpp"
 #include "pack/compress/compress.hpp"
+#include "pack/elf/carried_loader.hpp"
 #include "pack/elf/interpreter.hpp"
-#include "pack/elf/loader_image.hpp"
 #include "pack/file_io.hpp"
 #include "pack/link/link.hpp"
 #include "pack/link/link_files.hpp"
@@ -45,8 +45,7 @@ PackResult<> check_output(const std::string& output) {
     return file_fail(output, "is not a regular file; name the launcher file to write");
   auto slash = output.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
-  if (auto usable = can_create_in(dir); !usable)
-    return file_fail(output, "cannot create: " + errno_text(usable.error()));
+  if (auto usable = can_create_in(dir); !usable) return file_fail(output, "cannot create", usable.error());
   return {};
 }
 
@@ -55,7 +54,7 @@ PackResult<> check_output(const std::string& output) {
 PackResult<> check_compiler(const std::string& compiler) {
   const auto runnable = can_run(compiler);
   if (runnable) return {};
-  return pack_fail("cannot run the launcher's linker " + compiler + " (" + errno_text(runnable.error()) +
+  return pack_fail("cannot run the launcher's linker " + compiler + " (" + system_text(runnable.error()) +
                    "): this mendro-pack links launchers with the musl toolchain it was built with; for every "
                    "user of the machine, build the stages and the packer with MENDRO_CACHE set to a directory "
                    "every user may read (such as /opt/mendro/cache) and install it again, or build the packer "
@@ -95,7 +94,7 @@ PackResult<> run_pack(const PackOptions& options) {
       {.app_name = options.app_name, .app_version = options.app_version, .erts_version = options.erts_version}));
   const TargetBuild& target = *target_named(options.target);
   auto files = MENDRO_TRY(link_files_for(options, target));
-  auto loader = MENDRO_TRY(load_loader_image(options.loader, files.default_loader, target));
+  auto loader = MENDRO_TRY(read_carried_loader(options.loader, files.default_loader, target));
   MENDRO_TRYV(check_required_files(options.release_dir, tree, info.app_version, info.erts_version));
   // Everything that can fail cheaply fails before the long compression.
   MENDRO_TRYV(check_output(options.output));

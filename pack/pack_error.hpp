@@ -3,6 +3,9 @@
 #pragma once
 #include <expected>
 #include <string>
+#include <string_view>
+
+#include "core/sys_errors.hpp"
 
 namespace mendro::pack {
 
@@ -20,6 +23,11 @@ inline std::unexpected<PackError> pack_fail(std::string message) {
 // "PATH: what went wrong", the form every file-related message takes.
 inline std::unexpected<PackError> file_fail(const std::string& path, const std::string& what) {
   return pack_fail(path + ": " + what);
+}
+
+// Where a core call's failure becomes the packer's: "PATH: WHAT: " and the system's text for it.
+inline std::unexpected<PackError> file_fail(const std::string& path, std::string_view what, const SysError& error) {
+  return file_fail(path, std::string(what) + ": " + system_text(error));
 }
 
 } // namespace mendro::pack

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "cleanup_lines.hpp"
 #include "core/environment.hpp"
 #include "core/file_lock.hpp"
 #include "core/fs.hpp"
@@ -13,6 +12,7 @@
 #include "core/try.hpp"
 #include "format/stack_size.hpp"
 #include "install/cleanup.hpp"
+#include "install/cleanup_lines.hpp"
 #include "install/installation.hpp"
 #include "install/layout.hpp"
 #include "install/loader.hpp"
@@ -34,27 +34,39 @@ void print_override(std::optional<std::string_view> value, std::string_view vari
   if (value) msg::install_path_overridden(variable, *value);
 }
 
+// STEP's outcome, or, when memory runs out in it, OutOfMemory with LEAD as its leading line: the
+// steps with a line of their own say so for memory too.
+template <typename Step>
+auto leading_out_of_memory(Failure::Lead lead, Step step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Failure{.error = Error::OutOfMemory, .lead = lead});
+  }
+}
+
 // A run from its start to the exec of the runtime, which returns only when the run cannot go on.
-// A maintenance command ends with its status. OUT_OF_MEMORY_LEAD is the line that leads when
-// memory runs out at the step the run is at.
+// A maintenance command ends with its status.
 Outcome<int> run(const std::vector<std::string>& args, const Environment& env, const std::string& own_path,
-                 std::string_view variable, const EmbeddedResources& resources, Failure::Lead& out_of_memory_lead) {
+                 std::string_view variable, const EmbeddedResources& resources) {
   const std::string_view application = resources.application_name;
 
-  out_of_memory_lead = Failure::Lead::MetadataParse;
-  // Kept in its result, not moved out: the run reads it in place. A failure leads with the
-  // metadata's own line.
-  const auto metadata = parse_metadata(resources.metadata_text);
-  if (!metadata) return std::unexpected(Failure{.error = metadata.error(), .lead = Failure::Lead::MetadataParse});
+  // A failure leads with the metadata's own line.
+  const auto metadata = leading_out_of_memory(Failure::Lead::MetadataParse, [&]() -> Outcome<ReleaseMetadata> {
+    auto parsed = parse_metadata(resources.metadata_text);
+    if (!parsed) return std::unexpected(Failure{.error = parsed.error(), .lead = Failure::Lead::MetadataParse});
+    return std::move(*parsed);
+  });
+  if (!metadata) return std::unexpected(metadata.error());
 
   // A default base directory that cannot be had, for memory too, ends in the guidance.
-  out_of_memory_lead = env.lookup(variable) ? Failure::Lead::ErrorName : Failure::Lead::Guidance;
-  const auto base = MENDRO_TRY(resolve_install_base(env, variable));
+  const Failure::Lead base_lead = env.lookup(variable) ? Failure::Lead::ErrorName : Failure::Lead::Guidance;
+  const auto base = MENDRO_TRY(leading_out_of_memory(base_lead, [&] { return resolve_install_base(env, variable); }));
   const auto override_value = base.override_value;
   print_override(override_value, variable);
-  const TrustRule rule = trust_rule(env, application);
-  auto placed = make_install_dir(base, application, *metadata, rule);
-  out_of_memory_lead = Failure::Lead::ErrorName;
+  const auto rule = MENDRO_TRY(
+      leading_out_of_memory(base_lead, [&]() -> Outcome<TrustRule> { return trust_rule(env, application); }));
+  auto placed = leading_out_of_memory(base_lead, [&] { return make_install_dir(base, application, *metadata, rule); });
 
   std::span<const std::string> user_args =
       args.size() > 1 ? std::span(args).subspan(1) : std::span<const std::string>();
@@ -106,8 +118,8 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
 
 } // namespace
 
-// Every failure ends here, printed once. Running out of memory ends here too, as the step it
-// happened in says: the common exit ("error: OutOfMemory") unless that step has lines of its own.
+// Every failure ends here, printed once. Running out of memory outside the steps with lines of
+// their own ends here too, in the common exit ("error: OutOfMemory").
 int run_launcher(int argc, char** argv, char** envp, const EmbeddedResources& resources) {
   ensure_standard_descriptors();
   raise_stack_limit(kLauncherStackSize);
@@ -117,7 +129,6 @@ int run_launcher(int argc, char** argv, char** envp, const EmbeddedResources& re
   // It comes from an embedded item, and none is touched before the file is known to hold them: a
   // file cut short would fault on the first of them.
   std::string variable;
-  Failure::Lead out_of_memory_lead = Failure::Lead::ErrorName;
   Outcome<int> status = failure(Error::OutOfMemory);
   try {
     std::vector<std::string> args(argv, argv + std::max(argc, 0));
@@ -129,10 +140,10 @@ int run_launcher(int argc, char** argv, char** envp, const EmbeddedResources& re
       status = failure(Error::InvalidExe, Problem{Cause::Incomplete, Remedy::ReplaceExecutable, {}});
     } else {
       variable = override_variable_name(resources.application_name);
-      status = run(args, env, own_path, variable, resources, out_of_memory_lead);
+      status = run(args, env, own_path, variable, resources);
     }
   } catch (const std::bad_alloc&) {
-    status = std::unexpected(Failure{.error = Error::OutOfMemory, .lead = out_of_memory_lead});
+    status = failure(Error::OutOfMemory);
   }
   if (status) return *status;
   print_failure(status.error(), own_path, variable.empty() ? std::string_view() : resources.application_name, variable);

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "format/archive.hpp"
+#include "format/magics.hpp"
 #include "format/payload.hpp"
 
 namespace mendro::pack {
@@ -43,13 +44,12 @@ std::vector<CodeRange> code_ranges(std::string_view archive) {
 } // namespace
 
 lzma_vli code_filter(std::string_view data) {
-  constexpr std::string_view kArMagic = "!<arch>\n";
   std::size_t at = 0;
-  if (data.starts_with(kArMagic)) {
-    at = data.substr(0, 1 << 16).find(ELFMAG);
+  if (data.starts_with(kStaticLibraryMagic)) {
+    at = data.substr(0, 1 << 16).find(kElfMagic);
     if (at == std::string_view::npos) return LZMA_VLI_UNKNOWN;
   }
-  if (data.size() - at < sizeof(Elf64_Ehdr) || data.compare(at, SELFMAG, ELFMAG) != 0) return LZMA_VLI_UNKNOWN;
+  if (data.size() - at < sizeof(Elf64_Ehdr) || !is_elf(data.substr(at))) return LZMA_VLI_UNKNOWN;
   std::uint16_t machine;
   std::memcpy(&machine, data.data() + at + offsetof(Elf64_Ehdr, e_machine), sizeof machine);
   return filter_for_machine(machine);

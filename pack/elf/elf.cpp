@@ -24,8 +24,6 @@ PackError malformed(const char* what) { return PackError{std::string("malformed 
 
 } // namespace
 
-bool is_elf(std::string_view bytes) { return bytes.starts_with(ELFMAG); }
-
 PackResult<std::optional<ElfDynamicInfo>> read_elf_dynamic_info(std::string_view bytes) {
   Elf64_Ehdr header;
   if (!is_elf(bytes) || bytes.size() < EI_NIDENT) return std::optional<ElfDynamicInfo>{};

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/magics.hpp"
 #include "pack/pack_error.hpp"
 
 namespace mendro::pack {
@@ -19,8 +20,6 @@ struct ElfDynamicInfo {
   std::optional<std::string> runpath;     // DT_RUNPATH, likewise
   std::uint16_t machine = 0;              // e_machine: one of the targets' machines
 };
-
-bool is_elf(std::string_view bytes);
 
 // Copies a T out of bytes at offset; false when it does not lie wholly inside.
 template <typename T>

@@ -52,7 +52,8 @@ std::string machine_refusal(const std::vector<const InterpreterRule::Refused*>& 
   if (files.size() == 1)
     return files.front()->source + ": built for " + files.front()->reason + ", not for the launcher's target " +
            std::string(target.name) + "; " + advice;
-  std::string message = std::to_string(files.size()) + " ELF files are built for another machine than the launcher's target " +
+  std::string message = std::to_string(files.size()) +
+                        " ELF files are built for another machine than the launcher's target " +
                         std::string(target.name) + ":";
   for (const auto* file : files) message += "\n  " + file->source + " (" + file->reason + ")";
   return message + "\n" + advice;
@@ -106,8 +107,7 @@ PackResult<std::string> InterpreterRule::apply(const std::string& source, std::s
     return file_fail(source, "cannot set the program interpreter: " + ok.error().message);
   auto patched = MENDRO_TRY(read_file(copy));
   // Each copy goes once read, so that the work directory holds one at a time however many there are.
-  if (auto removed = remove_file(copy); !removed)
-    return file_fail(copy, "cannot remove: " + errno_text(removed.error()));
+  if (auto removed = remove_file(copy); !removed) return file_fail(copy, "cannot remove", removed.error());
   if (!fill_interpreter_slot(patched, loader_path_))
     return file_fail(source, "patchelf did not give the program interpreter its full slot");
   auto check = read_elf_dynamic_info(patched);

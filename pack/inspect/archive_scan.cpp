@@ -25,12 +25,12 @@ ArchiveScan scan_archive(std::string_view archive) {
   ArchiveScan scan;
   auto reader = open_archive(archive);
   if (!reader) {
-    scan.problems.push_back("the archive does not start with the magic \"TREVZ\"");
+    scan.problems.push_back("the archive does not start with the magic \"" + std::string(kArchiveMagic) + "\"");
     return scan;
   }
   // The launcher does not look at the end magic; a writer must still put it there.
   if (archive.size() < 2 * kArchiveMagic.size() || !archive.ends_with(kArchiveMagic))
-    scan.problems.push_back("the archive does not end with the magic \"TREVZ\"");
+    scan.problems.push_back("the archive does not end with the magic \"" + std::string(kArchiveMagic) + "\"");
 
   std::unordered_map<std::string_view, std::uint64_t> first_offset;
   scan.walked_to_the_end = true;
@@ -45,7 +45,8 @@ ArchiveScan scan_archive(std::string_view archive) {
     }
     if (!*record) break;
     const ArchiveEntry& entry = **record;
-    scan.entries.push_back({.path = entry.path, .size = entry.data.size(), .mode = entry.mode, .offset = offset, .data = entry.data});
+    scan.entries.push_back(
+        {.path = entry.path, .size = entry.data.size(), .mode = entry.mode, .offset = offset, .data = entry.data});
     const std::string where = "record at offset " + std::to_string(offset) + ": ";
     if (!is_safe_archive_path(entry.path)) scan.problems.push_back(where + "unsafe path " + quoted_path(entry.path));
     if (auto [first, fresh] = first_offset.emplace(entry.path, offset); !fresh)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/try.hpp"
+#include "format/magics.hpp"
 #include "pack/elf/elf.hpp"
 #include "pack/file_io.hpp"
 #include "pack/link/item_index.hpp"
@@ -24,7 +25,7 @@ struct SectionTable {
 
 PackResult<SectionTable> read_section_table(std::string_view bytes) {
   Elf64_Ehdr header;
-  if (bytes.size() < SELFMAG || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) return pack_fail("not an ELF file");
+  if (!is_elf(bytes)) return pack_fail("not an ELF file");
   if (!read_at(bytes, 0, header)) return pack_fail("truncated ELF header");
   const TargetBuild* target = target_of_machine(header.e_machine);
   if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB || target == nullptr)

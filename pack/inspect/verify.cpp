@@ -7,11 +7,12 @@
 
 #include "core/sha256.hpp"
 #include "format/loader_path.hpp"
+#include "format/magics.hpp"
 #include "format/payload.hpp"
 #include "format/release_files.hpp"
 #include "metadata/metadata.hpp"
 #include "pack/compress/payload_decode.hpp"
-#include "pack/elf/loader_image.hpp"
+#include "pack/elf/carried_loader.hpp"
 #include "pack/elf/needed_libraries.hpp"
 #include "pack/inspect/archive_scan.hpp"
 #include "pack/inspect/launcher_image.hpp"
@@ -41,7 +42,7 @@ void check_loader(const EmbeddedResources& items, Problems& problems) {
   if (image->size() != items.loader_size)
     return problems.add("the loader image decodes to " + std::to_string(image->size()) + " bytes, loader_size says " +
                         std::to_string(items.loader_size));
-  if (!image->starts_with("\177ELF")) problems.add("the loader image is not an ELF file");
+  if (!is_elf(*image)) problems.add("the loader image is not an ELF file");
   const std::string expected = loader_path::for_digest(sha256_hex(*image));
   if (items.loader_path != expected)
     problems.add("loader_path \"" + std::string(items.loader_path) + "\" is not the one of the loader image, " +

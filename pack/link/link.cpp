@@ -108,7 +108,7 @@ PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs,
   // Claim the partial file first: a clear message when OUTPUT's directory is not writable.
   const std::string partial_prefix = partial_prefix_for(output);
   auto partial_file = FileBeside::create({partial_prefix, kPartialDigits}, 0755);
-  if (!partial_file) return file_fail(output, "cannot create: " + errno_text(partial_file.error()));
+  if (!partial_file) return file_fail(output, "cannot create", partial_file.error());
   partial_file->close(); // the linker writes it by its name
   const std::string& partial = partial_file->path();
 
@@ -122,9 +122,9 @@ PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs,
   if (!inputs.keep_debug_info) argv.emplace_back(kStripFlag);
   if (auto ok = run_program(argv); !ok) return pack_fail("linking the launcher failed: " + ok.error().message);
   auto target = SysPath::from(output);
-  if (!target) return file_fail(output, "cannot write: " + errno_text(target.error()));
+  if (!target) return file_fail(output, "cannot write", target.error());
   if (auto renamed = partial_file->rename_onto(*target); !renamed)
-    return file_fail(output, "cannot write: " + errno_text(renamed.error()));
+    return file_fail(output, "cannot write", renamed.error());
   return {};
 }
 

@@ -27,7 +27,7 @@ PackResult<std::pair<std::string, std::string>> read_start_erl_data(const std::s
 PackResult<std::string> read_rel_name(const std::string& release_dir, const std::string& app_version) {
   const std::string dir = release_dir + "/releases/" + app_version;
   auto listed = list_directory(dir);
-  if (!listed) return file_fail(dir, "cannot read the release's version directory: " + errno_text(listed.error()));
+  if (!listed) return file_fail(dir, "cannot read the release's version directory", listed.error());
   // A name that is only the suffix is a hidden file, not a .rel file.
   constexpr std::string_view kRelSuffix = ".rel";
   std::vector<std::string> names;

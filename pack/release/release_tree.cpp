@@ -33,14 +33,14 @@ struct Walker {
     const std::string dir_path = source_of(relative);
     // The launcher's lister; the system's text for its failure says more than the error's name.
     auto names = list_directory(dir_path);
-    if (!names) return file_fail(dir_path, "cannot read directory: " + errno_text(names.error()));
+    if (!names) return file_fail(dir_path, "cannot read directory", names.error());
     if (names->empty() && !relative.empty()) tree.empty_dirs.push_back(dir_path);
 
     for (const auto& name : *names) {
       const std::string child = relative.empty() ? name : relative + "/" + name;
       const std::string source = source_of(child);
       const auto status = path_status(source, Links::Stay);
-      if (!status) return file_fail(source, "cannot stat: " + errno_text(status.error()));
+      if (!status) return file_fail(source, "cannot stat", status.error());
       if (status->kind == FileKind::Directory) {
         MENDRO_TRYV(walk(child));
       } else if (status->kind == FileKind::Regular) {
@@ -66,7 +66,7 @@ PackResult<ReleaseTree> walk_release_tree(const std::string& release_dir) {
   std::string root = release_dir;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   const auto status = path_status(root);
-  if (!status) return file_fail(release_dir, "cannot use the release directory: " + errno_text(status.error()));
+  if (!status) return file_fail(release_dir, "cannot use the release directory", status.error());
   if (status->kind != FileKind::Directory) return file_fail(release_dir, "the release is not a directory");
 
   Walker walker{.root = root, .tree = {}};

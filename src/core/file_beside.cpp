@@ -2,12 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/dir_listing.hpp"
 #include "core/directories.hpp"
+#include "core/file_lock.hpp"
 #include "core/fs.hpp"
 #include "core/hex.hpp"
 #include "core/random.hpp"
@@ -33,7 +33,7 @@ Fd lock_own_leftover(int dir_fd, const char* name, uid_t euid) {
   Fd candidate(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!candidate) return Fd();
   struct stat held;
-  if (::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(candidate.get(), &held) != 0) return Fd();
+  if (!lock_now(candidate.get(), LockKind::Exclusive) || ::fstat(candidate.get(), &held) != 0) return Fd();
   if (held.st_ino != st.st_ino || held.st_dev != st.st_dev) return Fd();
   return candidate;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/decimal.hpp"
 #include "core/dir_listing.hpp"
 #include "core/fs.hpp"
 
@@ -65,9 +66,7 @@ std::optional<LockLine> parse_lock_line(std::string_view line) {
 }
 
 std::string proc_path(pid_t pid, std::string_view rest) {
-  char digits[16];
-  auto end = std::to_chars(digits, digits + sizeof digits, pid).ptr;
-  return join_path({"/proc", std::string_view(digits, end - digits), rest});
+  return join_path({"/proc", DecimalText(static_cast<std::uint64_t>(pid)).view(), rest});
 }
 
 std::optional<std::string> read_proc_file(const std::string& path, std::size_t limit) {

@@ -4,13 +4,15 @@
 
 #include <cstring>
 
+#include "format/magics.hpp"
+
 namespace mendro {
 
 std::optional<InterpreterSlot> find_interpreter(std::string_view file) { return find_interpreter(file, file.size()); }
 
 std::optional<InterpreterSlot> find_interpreter(std::string_view file, std::uint64_t file_size) {
   Elf64_Ehdr header;
-  if (file.size() < sizeof header || !file.starts_with(ELFMAG)) return std::nullopt;
+  if (file.size() < sizeof header || !is_elf(file)) return std::nullopt;
   std::memcpy(&header, file.data(), sizeof header);
   if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
       header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phoff > file.size())

@@ -1,8 +1,7 @@
 #include "report/messages.hpp"
 
-#include <charconv>
-
 #include "core/console.hpp"
+#include "core/decimal.hpp"
 
 namespace mendro {
 
@@ -44,10 +43,8 @@ void uninstalled_older_version(std::string_view version) {
 
 namespace {
 
-std::string decimal(long value) {
-  char digits[24];
-  return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
+// A process, user or group ID as its digits.
+std::string decimal(std::uint64_t id) { return std::string(DecimalText(id).view()); }
 
 // "process 1234 (beam.smp)", "processes 1234 (beam.smp) and 1240 (beam.smp)", or "a running
 // process" when /proc does not tell.
@@ -112,11 +109,7 @@ void error_exit_line(Error error) { write_error_line("error: ", error_name(error
 void destination_check_failed(Error error) {
   write_error_line("error: We failed to open the destination directory with an unexpected error: ", error_name(error));
 }
-void decode_failed(std::uint64_t code) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, code).ptr;
-  write_error_line("error: XZ/LZMA Decode Failed: ", std::string_view(digits, end));
-}
+void decode_failed(std::uint64_t code) { write_error_line("error: XZ/LZMA Decode Failed: ", DecimalText(code).view()); }
 void metadata_parse_failed(Error error) { write_error_line("error: Error when parsing metadata: ", error_name(error)); }
 void metadata_file_load_failed(std::string_view path) {
   write_error_line("error: Failed to load the metadata file: ", path);

@@ -79,14 +79,14 @@ void make_release_tree(const fs::path& dir, const ReleaseSpec& release_spec) {
   testutil::write_release(dir, release);
 }
 
-LoaderImage::LoaderImage(const fs::path& dir) : image_(dir / "loader.so") {
+UniqueLoaderCopy::UniqueLoaderCopy(const fs::path& dir) : image_(dir / "loader.so") {
   std::string bytes = read_file(musl_loader_path());
   bytes += "\nmendro-e2e " + random_token() + "\n";
   write_file(image_, bytes, fs::perms(0755));
   deployed_ = mendro::loader_path::for_digest(sha256_hex(bytes));
 }
 
-LoaderImage::~LoaderImage() { ::unlink(deployed_.c_str()); }
+UniqueLoaderCopy::~UniqueLoaderCopy() { ::unlink(deployed_.c_str()); }
 
 void pack(const fs::path& release_dir, const fs::path& output, const fs::path& loader, const PackOptions& options) {
   RunOptions run_options;

@@ -47,12 +47,12 @@ void make_release_tree(const fs::path& dir, const ReleaseSpec& release_spec);
 
 // A copy of the musl loader with a few unique bytes appended, so that the path the launcher
 // deploys it to is this test's alone. The deployed file is removed on destruction.
-class LoaderImage {
+class UniqueLoaderCopy {
 public:
-  explicit LoaderImage(const fs::path& dir);
-  ~LoaderImage();
-  LoaderImage(const LoaderImage&) = delete;
-  LoaderImage& operator=(const LoaderImage&) = delete;
+  explicit UniqueLoaderCopy(const fs::path& dir);
+  ~UniqueLoaderCopy();
+  UniqueLoaderCopy(const UniqueLoaderCopy&) = delete;
+  UniqueLoaderCopy& operator=(const UniqueLoaderCopy&) = delete;
   const fs::path& image() const { return image_; }
   const std::string& deployed_path() const { return deployed_; } // /tmp/libc-musl-<sha256>.so
 
@@ -95,7 +95,7 @@ public:
   const fs::path& release_dir() const { return release_; }
   const fs::path& home() const { return home_; }
   const fs::path& record_file() const { return record_; }
-  const LoaderImage& loader() const { return loader_; }
+  const UniqueLoaderCopy& loader() const { return loader_; }
   std::string override_variable() const; // "<APP>_INSTALL_DIR"
   fs::path base() const { return home_ / ".local/share/.mendro"; }
   fs::path install_dir() const { return base() / spec_.install_dir_name(); }
@@ -116,7 +116,7 @@ public:
 private:
   ReleaseSpec spec_;
   ScratchDir dir_;
-  LoaderImage loader_;
+  UniqueLoaderCopy loader_;
   fs::path release_, exe_, home_, record_;
 };
 

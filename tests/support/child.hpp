@@ -54,7 +54,8 @@ struct ChildOptions {
   std::optional<std::filesystem::path> cwd{};
   bool unprivileged = false; // run as kUnprivilegedId
   std::optional<rlim_t> stack_soft_limit{};
-  std::vector<int> inherit_fds{}; // descriptors above 2 that the child keeps; all others are closed
+  std::optional<rlim_t> address_space_limit{}; // RLIMIT_AS, soft and hard
+  std::vector<int> inherit_fds{};              // descriptors above 2 that the child keeps; all others are closed
 };
 
 struct ChildResult {
@@ -134,6 +135,10 @@ inline void drain(int& fd, std::string& into) {
     getrlimit(RLIMIT_STACK, &limit);
     limit.rlim_cur = *options.stack_soft_limit;
     if (setrlimit(RLIMIT_STACK, &limit) != 0) die("run_child: setrlimit\n");
+  }
+  if (options.address_space_limit) {
+    const rlimit limit{.rlim_cur = *options.address_space_limit, .rlim_max = *options.address_space_limit};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) die("run_child: setrlimit\n");
   }
   if (options.cwd && ::chdir(options.cwd->c_str()) != 0) die("run_child: chdir\n");
   if (options.unprivileged && !drop_privileges()) die("run_child: dropping privileges\n");

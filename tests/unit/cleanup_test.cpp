@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cleanup_lines.hpp"
+#include "install/cleanup_lines.hpp"
 #include "install/installation.hpp"
 #include "install/payload.hpp"
 #include "support/capture.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cleanup_lines.hpp"
+#include "install/cleanup_lines.hpp"
 #include "core/fs.hpp"
 #include "support/capture.hpp"
 #include "support/files.hpp"

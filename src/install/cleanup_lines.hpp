@@ -1,4 +1,4 @@
-// The cleanup's lines, printed as it goes.
+// The cleanup's lines, printed as it goes: what it reports, in the catalogue's words.
 #pragma once
 #include <string_view>
 #include <vector>

@@ -8,7 +8,7 @@
 
 namespace mendro::pack {
 
-struct LoaderImage {
+struct CarriedLoader {
   std::string source; // the file it was read from, links resolved
   std::string image;  // its bytes
   std::string path;   // "/tmp/libc-musl-<sha256 of image>.so"
@@ -16,7 +16,7 @@ struct LoaderImage {
 
 // Reads the loader given by --loader, or DEFAULT_PATH when none is given; it must be an ELF file
 // for TARGET's machine.
-PackResult<LoaderImage> load_loader_image(const std::optional<std::string>& explicit_path,
-                                          const std::string& default_path, const TargetBuild& target);
+PackResult<CarriedLoader> read_carried_loader(const std::optional<std::string>& explicit_path,
+                                              const std::string& default_path, const TargetBuild& target);
 
 } // namespace mendro::pack

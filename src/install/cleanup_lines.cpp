@@ -1,4 +1,4 @@
-#include "cleanup_lines.hpp"
+#include "install/cleanup_lines.hpp"
 
 #include "report/messages.hpp"
 
