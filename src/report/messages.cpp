@@ -236,18 +236,15 @@ void problem(std::string_view path, Cause cause, Remedy remedy, std::string_view
 namespace {
 
 // Whole MiB, rounded up.
-std::string_view mebibytes(std::uint64_t bytes, char (&digits)[24]) {
-  const std::uint64_t mib = (bytes + (1u << 20) - 1) >> 20;
-  return std::string_view(digits, std::to_chars(digits, digits + sizeof digits, mib).ptr);
-}
+DecimalText mebibytes(std::uint64_t bytes) { return DecimalText((bytes + (1u << 20) - 1) >> 20); }
 
 } // namespace
 
 void unpacking_memory_short(std::string_view path, std::uint64_t needed, std::uint64_t room) {
-  char needed_digits[24], room_digits[24];
-  write_message(Stream::Err, {"[!] ", path, ": unpacking needs ", mebibytes(needed, needed_digits),
+  const DecimalText needed_mib = mebibytes(needed), room_mib = mebibytes(room);
+  write_message(Stream::Err, {"[!] ", path, ": unpacking needs ", needed_mib.view(),
                               " MiB of memory for one block and its decoder, and this process may take only ",
-                              mebibytes(room, room_digits),
+                              room_mib.view(),
                               " MiB more (its memory cgroup's limit, RLIMIT_AS or MemAvailable); run it again with "
                               "more memory\n"});
 }
