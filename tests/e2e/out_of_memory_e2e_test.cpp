@@ -24,6 +24,9 @@ TEST(OutOfMemory, EachStepLeadsWithItsOwnLine) {
   const std::set<std::string> step_lines = {
       "error: OutOfMemory\n",                              // the common exit
       "error: Error when parsing metadata: OutOfMemory\n", // the metadata's own
+      // the carried loader's decoding, when the loader file is compared with it
+      "error: OutOfMemory\n[!] " + launcher.exe().string() +
+          ": there is not enough memory to decode what it carries; run it again with more memory\n",
   };
   std::set<std::string> seen;
   bool launched = false;
