@@ -88,7 +88,7 @@ std::optional<std::uint64_t> cgroup_room(const CgroupFiles& files, std::string_v
   char dir[kPathLimit];
   if (files.mount.size() + group.size() >= kPathLimit) return std::nullopt;
   std::memcpy(dir, files.mount.data(), files.mount.size());
-  std::memcpy(dir + files.mount.size(), group.data(), group.size());
+  if (!group.empty()) std::memcpy(dir + files.mount.size(), group.data(), group.size()); // the root group is ""
   std::size_t size = files.mount.size() + group.size();
   dir[size] = '\0';
   Text text;
