@@ -13,6 +13,9 @@ namespace {
 
 TEST(OutOfMemory, EachStepLeadsWithItsOwnLine) {
   if (under_emulation()) GTEST_SKIP() << "under emulation: qemu's own mappings count against the limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitized launcher maps its runtime and shadow memory beyond any small address-space limit";
+#endif
   // Metadata large enough that reading it needs memory of its own, beyond the launcher's small
   // allocation region, and as large as one argument of the packer may be.
   ReleaseSpec spec;

@@ -25,9 +25,11 @@ if [ "$(id -u)" -eq 0 ]; then
   chmod -R a+rX "$work"
   mkdir -m 0777 "$work/other"
   as_other() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
-  compiler=$(grep -aoE '/[[:graph:]]*/x86_64-linux-musl-g[+][+]' "$prefix/bin/mendro-pack" | head -n 1)
-  [ -n "$compiler" ] || fail "no toolchain named in the installed packer"
-  if as_other test -x "$compiler"; then
+  compiler=$(grep -aoE '/[[:graph:]]*/x86_64-linux-musl-g[+][+]' "$prefix/bin/mendro-pack" | head -n 1 || true)
+  if [ -z "$compiler" ]; then
+    # A packer that links with the host's compiler (the sanitized build's): nothing of one user's to test.
+    echo "install_test: this packer links with no musl toolchain; another user's run is left to the plain build"
+  elif as_other test -x "$compiler"; then
     as_other "$prefix/bin/mendro-pack" "$release" -o "$work/other/launcher" -q --level 1 \
       || fail "another user cannot pack with the installed packer"
   else
