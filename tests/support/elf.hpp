@@ -1,11 +1,13 @@
-// The program interpreter an ELF file names, read from its program headers here rather than by
-// the code under test.
+// ELF files for the tests: the program interpreter a file names, read from its program headers here
+// rather than by the code under test, and minimal executables that name one.
 #pragma once
 #include <elf.h>
 
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "format/interpreter_slot.hpp"
 
 namespace mendro::testutil {
 
@@ -25,6 +27,28 @@ inline std::string interpreter_of(std::string_view elf) {
     return interp;
   }
   return "";
+}
+
+// A minimal 64-bit ELF executable whose interpreter slot names PATH: right after its headers and
+// then CODE_SIZE bytes of code, or with SLOT_LATE after the code, as a packer that moved it would.
+inline std::string executable_naming(std::string_view path, std::size_t code_size = 4, bool slot_late = false) {
+  Elf64_Ehdr header{};
+  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = ELFCLASS64;
+  header.e_ident[EI_DATA] = ELFDATA2LSB;
+  header.e_machine = EM_X86_64;
+  header.e_phoff = sizeof header;
+  header.e_phentsize = sizeof(Elf64_Phdr);
+  header.e_phnum = 1;
+  Elf64_Phdr interp{};
+  interp.p_type = PT_INTERP;
+  interp.p_offset = sizeof header + sizeof interp + (slot_late ? code_size : 0);
+  interp.p_filesz = kInterpreterSlotSize;
+  std::string file(reinterpret_cast<const char*>(&header), sizeof header);
+  file.append(reinterpret_cast<const char*>(&interp), sizeof interp);
+  const std::string slot = std::string(path) + std::string(kInterpreterSlotSize - path.size(), '\0');
+  const std::string code(code_size, 'c');
+  return slot_late ? file + code + slot + "end" : file + slot + code;
 }
 
 } // namespace mendro::testutil

@@ -19,6 +19,8 @@
 namespace mendro {
 namespace {
 
+using testutil::executable_naming;
+
 using testutil::read_file;
 using testutil::ScratchDir;
 
@@ -118,27 +120,6 @@ TEST(ArchiveStream, DamagedArchivesFailAsTheReaderDoes) {
     }
 }
 
-// A minimal ELF executable whose interpreter slot names PATH: right after its headers and then
-// CODE_SIZE bytes of code, or with SLOT_LATE after the code, as a packer that moved it would.
-std::string executable_naming(std::string_view path, std::size_t code_size, bool slot_late = false) {
-  Elf64_Ehdr header{};
-  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
-  header.e_ident[EI_CLASS] = ELFCLASS64;
-  header.e_ident[EI_DATA] = ELFDATA2LSB;
-  header.e_machine = EM_X86_64;
-  header.e_phoff = sizeof header;
-  header.e_phentsize = sizeof(Elf64_Phdr);
-  header.e_phnum = 1;
-  Elf64_Phdr interp{};
-  interp.p_type = PT_INTERP;
-  interp.p_offset = sizeof header + sizeof interp + (slot_late ? code_size : 0);
-  interp.p_filesz = kInterpreterSlotSize;
-  std::string file(reinterpret_cast<const char*>(&header), sizeof header);
-  file.append(reinterpret_cast<const char*>(&interp), sizeof interp);
-  const std::string slot = std::string(path) + std::string(kInterpreterSlotSize - path.size(), '\0');
-  const std::string code(code_size, 'c');
-  return slot_late ? file + code + slot + "end" : file + slot + code;
-}
 
 TEST(ArchiveStream, ExecutablesNameTheChosenLoaderHoweverTheBytesArrive) {
   const std::string own = "/home/u/.mendro/app/libc-musl-default.so";

@@ -34,6 +34,8 @@
 namespace mendro {
 namespace {
 
+using testutil::executable_naming;
+
 using testutil::CapturedFd;
 using testutil::interpreter_of;
 using namespace testutil::xz_forge;
@@ -534,25 +536,6 @@ TEST(InstallPayload, TooLittleSpaceLeavesNothingBehind) {
   }
 }
 
-// A minimal ELF executable whose interpreter slot names path, as the packer leaves it.
-std::string executable_naming(std::string_view path) {
-  Elf64_Ehdr header{};
-  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
-  header.e_ident[EI_CLASS] = ELFCLASS64;
-  header.e_ident[EI_DATA] = ELFDATA2LSB;
-  header.e_machine = EM_X86_64;
-  header.e_phoff = sizeof header;
-  header.e_phentsize = sizeof(Elf64_Phdr);
-  header.e_phnum = 1;
-  Elf64_Phdr interp{};
-  interp.p_type = PT_INTERP;
-  interp.p_offset = sizeof header + sizeof interp;
-  interp.p_filesz = kInterpreterSlotSize;
-  std::string file(reinterpret_cast<const char*>(&header), sizeof header);
-  file.append(reinterpret_cast<const char*>(&interp), sizeof interp);
-  file.append(path).append(kInterpreterSlotSize - path.size(), '\0');
-  return file + "code";
-}
 
 // An executable naming the installation's default loader path, and a script.
 std::string archive_naming(const std::string& loader_path) {
