@@ -120,6 +120,12 @@ SysResult<> make_directory_at(int dir_fd, const char* name) {
   return {};
 }
 
+std::optional<std::string> working_directory() {
+  char cwd[kMaxSysPath + 1];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return std::nullopt;
+  return std::string(cwd);
+}
+
 SysResult<struct stat> status_at(int dir_fd, const char* name, bool follow) {
   struct stat st;
   // An empty name is the handle itself.

@@ -1,8 +1,5 @@
 #include "install/cleanup.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <compare>
 
@@ -121,7 +118,7 @@ Result<> remove_older(const InstallDir& dir, CleanupReport& report, const KnownM
   while (auto entry = MENDRO_TRY(by_name(listing.next()))) {
     // Only what the listing reports as a directory: files (the install locks among them) and
     // links, even links to installations, are passed over.
-    if (entry->d_type != DT_DIR) continue;
+    if (!listed_as_directory(*entry)) continue;
     std::string_view name(entry->d_name);
     // The running installation is the reference itself: equal, so it stays, and its file has just
     // been read.

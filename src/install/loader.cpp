@@ -1,10 +1,8 @@
 #include "install/loader.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <string>
 
+#include "core/accounts.hpp"
 #include "core/file_beside.hpp"
 #include "core/file_lock.hpp"
 #include "core/fs.hpp"
@@ -93,7 +91,7 @@ Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_tex
   // leftovers.
   const std::string prefix = temp_prefix(loader_text);
   const TempNames temp{prefix, layout::kTempDigits};
-  FileBeside::sweep(temp, FileBeside::Leftovers::OwnUnlocked, ::geteuid());
+  FileBeside::sweep(temp, FileBeside::Leftovers::OwnUnlocked, effective_user());
   if (prefix.size() + layout::kTempDigits > kMaxSysPath)
     return problem(Error::NameTooLong, Cause::SlotTooShort, loader_text, remedy);
   auto created = FileBeside::create(temp, 0600);
@@ -117,7 +115,7 @@ Outcome<> deploy_loader(LoaderImage& image, std::string_view loader_path, std::s
                         Remedy remedy) {
   auto path = SysPath::from(loader_path);
   if (!path) return problem(path.error().name(), Cause::SlotTooShort, loader_path, remedy);
-  switch (examine_loader_path(*path, loader_path, image, ::geteuid(), identity_record)) {
+  switch (examine_loader_path(*path, loader_path, image, effective_user(), identity_record)) {
     case Found::Acceptable: return {};
     case Found::Foreign: return problem(Error::PathAlreadyExists, Cause::OtherOwner, loader_path, remedy);
     case Found::OwnReplaceable:

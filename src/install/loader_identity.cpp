@@ -1,9 +1,8 @@
 #include "install/loader_identity.hpp"
 
-#include <time.h>
-
 #include <cstdint>
 
+#include "core/clock.hpp"
 #include "core/file_beside.hpp"
 #include "core/fs.hpp"
 #include "install/layout.hpp"
@@ -13,7 +12,7 @@ namespace mendro {
 namespace {
 
 // Coarser than the coarsest time stamps a file system keeps (two seconds).
-constexpr time_t kSettleSeconds = 2;
+constexpr std::int64_t kSettleSeconds = 2;
 
 // Decimal digits, as std::to_string gives them, without its tables.
 void append_decimal(std::string& out, std::uint64_t value) {
@@ -71,9 +70,9 @@ bool loader_identity_matches(std::string_view record_path, std::string_view text
 }
 
 bool loader_identity_settled(const struct stat& st) {
-  timespec now{};
-  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-  return st.st_ctim.tv_sec <= now.tv_sec && now.tv_sec - st.st_ctim.tv_sec > kSettleSeconds;
+  const auto now = wall_clock_seconds();
+  if (!now) return false;
+  return st.st_ctim.tv_sec <= *now && *now - st.st_ctim.tv_sec > kSettleSeconds;
 }
 
 void write_loader_identity(std::string_view record_path, std::string_view text) {

@@ -1,8 +1,5 @@
 #include "install/location.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <new>
 
@@ -18,9 +15,9 @@ namespace {
 // (the runtime's among them, which must be absolute) names the same place.
 std::string absolute(std::string path) {
   if (path.starts_with('/')) return path;
-  char cwd[kMaxSysPath + 1];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
-  return join_path({cwd, path});
+  const auto cwd = working_directory();
+  if (!cwd) return path;
+  return join_path({*cwd, path});
 }
 
 std::unexpected<Failure> guidance(std::vector<Problem> problems) {
