@@ -11,7 +11,7 @@
 #include "install/build_marker.hpp"
 #include "install/loader_choice.hpp"
 #include "install/location.hpp"
-#include "install/payload.hpp"
+#include "install/unpack.hpp"
 #include "install/trust.hpp"
 
 namespace mendro {

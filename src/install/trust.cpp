@@ -56,8 +56,8 @@ std::unexpected<BaseWalkFailure> walk_refusal(Distrust distrust) {
 
 std::string trust_variable_name(std::string_view application) {
   std::string name = override_variable_name(application);
-  name.resize(name.size() - std::string_view("_INSTALL_DIR").size());
-  return name.append("_TRUSTED_DIR");
+  name.resize(name.size() - layout::kOverrideSuffix.size());
+  return name.append(layout::kTrustSuffix);
 }
 
 TrustRule trust_rule(const Environment& env, std::string_view application) {
