@@ -109,8 +109,7 @@ SysResult<Fd> open_handle_at(int dir_fd, const char* name) {
 }
 
 SysResult<Fd> open_directory_handle_at(int dir_fd, const char* name) {
-  int fd = retry_interrupted(
-      [&] { return ::openat(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  int fd = retry_interrupted([&] { return ::openat(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
   if (fd < 0) return sys_fail(SysOp::Open, errno);
   return Fd(fd);
 }

@@ -11,8 +11,8 @@
 #include "install/build_marker.hpp"
 #include "install/loader_choice.hpp"
 #include "install/location.hpp"
-#include "install/unpack.hpp"
 #include "install/trust.hpp"
+#include "install/unpack.hpp"
 
 namespace mendro {
 

@@ -13,16 +13,17 @@ struct TrustRule;
 
 namespace layout {
 
-inline constexpr std::string_view kBaseDirName = ".mendro";             // <home>/.mendro
-// Where the base lies when no variable says: below the user's data directory in the home directory.
-inline constexpr std::string_view kHomeDataDir = ".local/share"; // <home>/.local/share/.mendro
-// "<APPLICATION>_INSTALL_DIR" names the directory that holds the base instead.
+// The base lies in "<home>/.local/share" (the user's data directory) unless a variable says where;
+// "<APPLICATION>_INSTALL_DIR" names the directory that holds it instead, and
+// "<APPLICATION>_TRUSTED_DIR" a directory on the way to it that is let through.
+inline constexpr std::string_view kHomeDataDir = ".local/share";
 inline constexpr std::string_view kOverrideSuffix = "_INSTALL_DIR";
-// "<APPLICATION>_TRUSTED_DIR" names a directory on the way to the base that is let through.
 inline constexpr std::string_view kTrustSuffix = "_TRUSTED_DIR";
 // An installation's name: "<application>_erts-<erts_version>_<app_version>".
 inline constexpr std::string_view kErtsInfix = "_erts-";
 inline constexpr std::string_view kAppVersionInfix = "_";
+
+inline constexpr std::string_view kBaseDirName = ".mendro";             // <home>/.mendro
 inline constexpr std::string_view kLockSuffix = ".lock";                // <base>/<name>.lock
 inline constexpr std::string_view kMetadataFile = "_metadata.json";     // <path>/_metadata.json
 inline constexpr std::string_view kBuildMarkerPrefix = "_payload-";     // <path>/_payload-<digest>

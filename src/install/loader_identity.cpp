@@ -79,15 +79,15 @@ void write_loader_identity(std::string_view record_path, std::string_view text) 
   auto target = SysPath::from(record_path);
   if (!target) return;
   const std::string prefix = temp_prefix(record_path);
-  const TempNames temp{prefix, layout::kTempDigits};
-  // Temporary records that a killed run left behind. One of a run writing at this moment may go
-  // too: that run's rename then fails, and it leaves the record out.
-  FileBeside::sweep(temp, FileBeside::Leftovers::All);
-  auto created = FileBeside::create(temp, 0644);
-  if (!created) return;
-  if (!write_all(created->fd(), text)) return;
-  created->close();
-  (void)created->rename_onto(*target);
+  // Temporary records that a killed run left behind are swept. One of a run writing at this moment
+  // may go too: that run's rename then fails, and it leaves the record out.
+  (void)replace_beside(*target, {prefix, layout::kTempDigits}, text,
+                       {.mode = 0644,
+                        .exact_mode = std::nullopt,
+                        .leftovers = FileBeside::Leftovers::All,
+                        .euid = 0,
+                        .sync = false,
+                        .locked = false});
 }
 
 } // namespace mendro

@@ -204,7 +204,8 @@ std::expected<TrustedBase, BaseWalkFailure> open_trusted_base(std::string_view b
   std::optional<struct stat> trusted;
   if (rule.trusted_dir)
     if (auto sys = SysPath::from(*rule.trusted_dir))
-      if (auto st = status_at(kWorkingDirectory, sys->c_str(), /*follow=*/true); st && S_ISDIR(st->st_mode)) trusted = *st;
+      if (auto st = status_at(kWorkingDirectory, sys->c_str(), /*follow=*/true); st && S_ISDIR(st->st_mode))
+        trusted = *st;
   for (int attempt = 0;; ++attempt) {
     bool moved = false;
     auto walked = walk_once(base, rule, trusted, moved);
