@@ -92,9 +92,7 @@ Result<> remove_if_older(const std::optional<InstalledRelease>& reference, int b
   }
   // Another cleanup may have removed it while this one read its metadata file.
   if (lock.fd && check_installed(candidate_dir.metadata_path) != Presence::Installed) return {};
-  MENDRO_TRYV(by_name(remove_tree(candidate_dir.path)));
-  // Its unpacking lock goes with it; a lock that cannot be removed is only litter.
-  (void)remove_file(candidate_dir.lock_path);
+  MENDRO_TRYV(remove_installation(candidate_dir));
   report.removed(candidate->metadata.app_version);
   return {};
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/clock.hpp"
+#include "core/decimal.hpp"
 #include "core/file_beside.hpp"
 #include "core/fs.hpp"
 #include "install/layout.hpp"
@@ -13,15 +14,6 @@ namespace {
 
 // Coarser than the coarsest time stamps a file system keeps (two seconds).
 constexpr std::int64_t kSettleSeconds = 2;
-
-// Decimal digits, as std::to_string gives them, without its tables.
-void append_decimal(std::string& out, std::uint64_t value) {
-  char digits[20];
-  int n = 0;
-  do digits[n++] = static_cast<char>('0' + value % 10);
-  while ((value /= 10) != 0);
-  while (n > 0) out.push_back(digits[--n]);
-}
 
 void append_signed(std::string& out, std::int64_t value) {
   if (value < 0) out.push_back('-');
