@@ -21,9 +21,13 @@ TEST(OutOfMemory, EachStepLeadsWithItsOwnLine) {
   auto installed = launcher.run();
   ASSERT_EQ(installed.exit_status, 0) << installed.err;
 
+  // A run soon after the first one compares the loader's bytes (its record is written only once the
+  // file has settled), and a loader it cannot decode ends with the decoding's own line.
   const std::set<std::string> step_lines = {
       "error: OutOfMemory\n",                              // the common exit
       "error: Error when parsing metadata: OutOfMemory\n", // the metadata's own
+      "error: OutOfMemory\n[!] " + launcher.exe().string() +
+          ": there is not enough memory to decode what it carries; run it again with more memory\n", // the loader's
   };
   std::set<std::string> seen;
   bool launched = false;
