@@ -66,7 +66,7 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
   print_override(override_value, variable);
   const auto rule = MENDRO_TRY(
       leading_out_of_memory(base_lead, [&]() -> Outcome<TrustRule> { return trust_rule(env, application); }));
-  auto placed = leading_out_of_memory(base_lead, [&] { return make_install_dir(base, application, *metadata, rule); });
+  auto placed = leading_out_of_memory(base_lead, [&] { return make_install_base(base, application, *metadata, rule); });
 
   std::span<const std::string> user_args =
       args.size() > 1 ? std::span(args).subspan(1) : std::span<const std::string>();

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "format/payload.hpp"
+#include "format/stream_rules.hpp"
 #include "fuzz_check.hpp"
-#include "install/payload.hpp"
+#include "install/unpack.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return -1;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "format/embedded_items.h"
-#include "format/payload.hpp"
+#include "format/stream_rules.hpp"
 #include "fuzz_check.hpp"
 #include "metadata/metadata.hpp"
 #include "pack/inspect/launcher_image.hpp"

@@ -8,7 +8,7 @@
 
 #include "format/archive.hpp"
 #include "format/magics.hpp"
-#include "format/payload.hpp"
+#include "format/stream_rules.hpp"
 
 namespace mendro::pack {
 

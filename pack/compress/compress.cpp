@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/threads.hpp"
-#include "format/payload.hpp"
+#include "format/stream_rules.hpp"
 #include "pack/compress/block_plan.hpp"
 
 namespace mendro::pack {

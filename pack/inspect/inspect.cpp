@@ -5,7 +5,7 @@
 
 #include "core/try.hpp"
 #include "format/embedded_items.h"
-#include "pack/compress/payload_decode.hpp"
+#include "pack/compress/decode_back.hpp"
 #include "pack/elf/needed_libraries.hpp"
 #include "pack/inspect/archive_scan.hpp"
 #include "pack/inspect/launcher_image.hpp"

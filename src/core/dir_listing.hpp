@@ -30,4 +30,7 @@ private:
   std::size_t pos_ = 0, len_ = 0;
 };
 
+// Whether the listing reports ENTRY as a directory: a link, even to a directory, is not one.
+inline bool listed_as_directory(const dirent64& entry) { return entry.d_type == DT_DIR; }
+
 } // namespace mendro

@@ -109,8 +109,7 @@ SysResult<Fd> open_handle_at(int dir_fd, const char* name) {
 }
 
 SysResult<Fd> open_directory_handle_at(int dir_fd, const char* name) {
-  int fd = retry_interrupted(
-      [&] { return ::openat(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  int fd = retry_interrupted([&] { return ::openat(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
   if (fd < 0) return sys_fail(SysOp::Open, errno);
   return Fd(fd);
 }
@@ -118,6 +117,12 @@ SysResult<Fd> open_directory_handle_at(int dir_fd, const char* name) {
 SysResult<> make_directory_at(int dir_fd, const char* name) {
   if (::mkdirat(dir_fd, name, 0755) != 0 && errno != EEXIST) return sys_fail(SysOp::Mkdir, errno);
   return {};
+}
+
+std::optional<std::string> working_directory() {
+  char cwd[kMaxSysPath + 1];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return std::nullopt;
+  return std::string(cwd);
 }
 
 SysResult<struct stat> status_at(int dir_fd, const char* name, bool follow) {

@@ -1,8 +1,10 @@
 // Directories: making them (one, or with their missing ancestors), opening them and removing
 // their entries, with the error names of the operations' tables.
 #pragma once
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,12 @@
 #include "core/sys_path.hpp"
 
 namespace mendro {
+
+// The directory handle that stands for the working directory in the calls below taking DIR_FD.
+inline constexpr int kWorkingDirectory = AT_FDCWD;
+
+// The working directory's path; nullopt when the system cannot give it.
+std::optional<std::string> working_directory();
 
 // Creates the directory with mode 0755, less the umask. Whatever exists there already is accepted:
 // a file in the way shows as NotDir at the first file created below it.

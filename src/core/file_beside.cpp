@@ -83,6 +83,17 @@ FileBeside::~FileBeside() {
   (void)remove_file(path_);
 }
 
+SysResult<> replace_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how) {
+  FileBeside::sweep(names, how.leftovers, how.euid);
+  auto file = MENDRO_TRY(FileBeside::create(names, how.mode));
+  if (how.locked) (void)lock_now(file.fd(), LockKind::Exclusive);
+  if (how.exact_mode) MENDRO_TRYV(change_mode(file.fd(), *how.exact_mode));
+  MENDRO_TRYV(write_all(file.fd(), data));
+  if (how.sync) MENDRO_TRYV(sync_data(file.fd()));
+  if (!how.locked) file.close();
+  return file.rename_onto(target);
+}
+
 SysResult<> FileBeside::rename_onto(const SysPath& target) {
   auto sys = MENDRO_TRY(SysPath::from(path_));
   if (::rename(sys.c_str(), target.c_str()) != 0) return sys_fail(SysOp::Rename, errno);

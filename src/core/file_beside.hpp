@@ -3,6 +3,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,5 +52,20 @@ private:
   std::string path_;
   bool renamed_ = false;
 };
+
+// How replace_beside writes its file.
+struct Replacement {
+  mode_t mode = 0644;               // created with it, reduced by the umask
+  std::optional<mode_t> exact_mode; // then set on the descriptor, which the umask does not reduce
+  FileBeside::Leftovers leftovers = FileBeside::Leftovers::All; // swept first
+  uid_t euid = 0;                                               // whose leftovers, for Leftovers::OwnUnlocked
+  bool sync = false;   // the data on the disk before the rename makes it visible
+  bool locked = false; // held under an exclusive lock until renamed, so that no sweep takes it for a leftover
+};
+
+// Replaces TARGET by a file of the rule NAMES holding DATA: sweeps the leftovers, writes the file
+// beside the target and renames it onto the target, so that the target is only ever complete. On
+// failure the target is as it was and the written file is gone.
+SysResult<> replace_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how);
 
 } // namespace mendro

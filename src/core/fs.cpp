@@ -135,6 +135,12 @@ SysResult<std::string> read_link(std::string_view path) {
 
 bool file_status(int fd, struct stat& st) { return ::fstat(fd, &st) == 0; }
 
+SysResult<struct stat> file_status(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return sys_fail(SysOp::Access, errno);
+  return st;
+}
+
 bool link_status(const SysPath& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
 
 bool file_begins_with(int fd, std::string_view bytes) {

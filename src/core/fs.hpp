@@ -61,6 +61,8 @@ SysResult<std::string> read_link(std::string_view path);
 // ST; false when the system cannot tell.
 bool file_status(int fd, struct stat& st);
 bool link_status(const SysPath& path, struct stat& st);
+// The open file's status; errors by the access table.
+SysResult<struct stat> file_status(int fd);
 // Whether the open file's first BYTES.size() bytes are BYTES: one mapping of them, faulted in as
 // the comparison reaches them, or where the file system cannot map, one read when there is memory
 // for it. The caller knows the file is at least that long.

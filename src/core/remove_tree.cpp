@@ -166,7 +166,7 @@ SysResult<> remove_tree(std::string_view path) {
   auto name_sys = MENDRO_TRY(SysPath::from(name));
   auto opened = open_sys_path(parent_sys, O_PATH | O_DIRECTORY);
   if (!opened) {
-    if (opened.error().name() == Error::FileNotFound) return {}; // nothing there to remove
+    if (missing(opened.error())) return {}; // nothing there to remove
     return std::unexpected(opened.error());
   }
   Fd parent_dir = std::move(*opened);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "format/payload.hpp"
+#include "format/stream_rules.hpp"
 
 namespace mendro {
 

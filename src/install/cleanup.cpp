@@ -1,8 +1,5 @@
 #include "install/cleanup.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <compare>
 
@@ -95,9 +92,7 @@ Result<> remove_if_older(const std::optional<InstalledRelease>& reference, int b
   }
   // Another cleanup may have removed it while this one read its metadata file.
   if (lock.fd && check_installed(candidate_dir.metadata_path) != Presence::Installed) return {};
-  MENDRO_TRYV(by_name(remove_tree(candidate_dir.path)));
-  // Its unpacking lock goes with it; a lock that cannot be removed is only litter.
-  (void)remove_file(candidate_dir.lock_path);
+  MENDRO_TRYV(remove_installation(candidate_dir));
   report.removed(candidate->metadata.app_version);
   return {};
 }
@@ -121,7 +116,7 @@ Result<> remove_older(const InstallDir& dir, CleanupReport& report, const KnownM
   while (auto entry = MENDRO_TRY(by_name(listing.next()))) {
     // Only what the listing reports as a directory: files (the install locks among them) and
     // links, even links to installations, are passed over.
-    if (entry->d_type != DT_DIR) continue;
+    if (!listed_as_directory(*entry)) continue;
     std::string_view name(entry->d_name);
     // The running installation is the reference itself: equal, so it stays, and its file has just
     // been read.

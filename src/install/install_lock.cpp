@@ -1,5 +1,9 @@
 #include "install/install_lock.hpp"
 
+#include "core/fs.hpp"
+#include "core/remove_tree.hpp"
+#include "core/try.hpp"
+
 namespace mendro {
 
 InstallLock lock_installation(const InstallDir& dir, LockKind kind, LockWait wait, bool create) {
@@ -14,6 +18,12 @@ std::vector<LockHolder> installation_users(const InstallDir& dir) {
   auto sys = SysPath::from(dir.lock_path);
   if (!sys) return {};
   return lock_holders(*sys);
+}
+
+Result<> remove_installation(const InstallDir& dir) {
+  MENDRO_TRYV(by_name(remove_tree(dir.path)));
+  (void)remove_file(dir.lock_path);
+  return {};
 }
 
 } // namespace mendro

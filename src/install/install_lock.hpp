@@ -3,6 +3,7 @@
 #pragma once
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/file_lock.hpp"
 #include "core/lock_holders.hpp"
 #include "install/layout.hpp"
@@ -23,5 +24,9 @@ InstallLock lock_installation(const InstallDir& dir, LockKind kind, LockWait wai
 
 // The processes that hold the installation's lock, for the line that says why it is kept.
 std::vector<LockHolder> installation_users(const InstallDir& dir);
+
+// Removes the installation and then its lock file, which goes with it (one that cannot be removed is
+// only litter). The caller holds the lock alone, or has none to hold and nobody holds it.
+Result<> remove_installation(const InstallDir& dir);
 
 } // namespace mendro

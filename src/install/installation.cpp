@@ -1,9 +1,8 @@
 #include "install/installation.hpp"
 
-#include <time.h>
-
 #include <string>
 
+#include "core/clock.hpp"
 #include "core/directories.hpp"
 #include "core/fs.hpp"
 #include "core/remove_tree.hpp"
@@ -12,8 +11,8 @@
 #include "install/build_marker.hpp"
 #include "install/loader_choice.hpp"
 #include "install/location.hpp"
-#include "install/payload.hpp"
 #include "install/trust.hpp"
+#include "install/unpack.hpp"
 
 namespace mendro {
 
@@ -22,7 +21,7 @@ namespace {
 // How long a launcher that finds its installation incomplete waits for others that hold its lock
 // shared: about two seconds.
 constexpr int kSharedHoldRounds = 200;
-constexpr timespec kSharedHoldPause{.tv_sec = 0, .tv_nsec = 10'000'000};
+constexpr unsigned kSharedHoldPauseMilliseconds = 10;
 
 // The unpacking proper, under the exclusive lock; the lock is the caller's to put in.
 Outcome<Unpacked> unpack_locked(const InstallDir& dir, const EmbeddedResources& resources) {
@@ -93,7 +92,7 @@ Outcome<Unpacked> install_if_missing(const InstallDir& dir, const EmbeddedResour
     if (round == kSharedHoldRounds)
       return failure(Error::FileBusy, Problem{Cause::IncompleteInUse, Remedy::StopAndRunAgain, dir.path});
     shared = InstallLock();
-    if (round > 0) ::nanosleep(&kSharedHoldPause, nullptr);
+    if (round > 0) pause_milliseconds(kSharedHoldPauseMilliseconds);
   }
 }
 

@@ -1,6 +1,6 @@
 // The installation's layout: every file and directory of an installation besides the release's
-// own, named here and nowhere else. The base directory ".mendro" holds one directory per installed
-// version and its lock file beside it; the directory holds the release, the metadata file that
+// own, and where the base lies, named here and nowhere else. The base directory ".mendro" holds one
+// directory per installed version and its lock file beside it; the directory holds the release, the metadata file that
 // marks it complete, the marker of the build it was unpacked from and, where the shared loader
 // could not serve, the loader's own path and its record.
 #pragma once
@@ -12,6 +12,16 @@ namespace mendro {
 struct TrustRule;
 
 namespace layout {
+
+// The base lies in "<home>/.local/share" (the user's data directory) unless a variable says where;
+// "<APPLICATION>_INSTALL_DIR" names the directory that holds it instead, and
+// "<APPLICATION>_TRUSTED_DIR" a directory on the way to it that is let through.
+inline constexpr std::string_view kHomeDataDir = ".local/share";
+inline constexpr std::string_view kOverrideSuffix = "_INSTALL_DIR";
+inline constexpr std::string_view kTrustSuffix = "_TRUSTED_DIR";
+// An installation's name: "<application>_erts-<erts_version>_<app_version>".
+inline constexpr std::string_view kErtsInfix = "_erts-";
+inline constexpr std::string_view kAppVersionInfix = "_";
 
 inline constexpr std::string_view kBaseDirName = ".mendro";             // <home>/.mendro
 inline constexpr std::string_view kLockSuffix = ".lock";                // <base>/<name>.lock

@@ -1,10 +1,8 @@
 #include "install/loader.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <string>
 
+#include "core/accounts.hpp"
 #include "core/file_beside.hpp"
 #include "core/file_lock.hpp"
 #include "core/fs.hpp"
@@ -92,22 +90,18 @@ Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_tex
   // Others write in the loader's directory too: only this user's files that no writer holds are
   // leftovers.
   const std::string prefix = temp_prefix(loader_text);
-  const TempNames temp{prefix, layout::kTempDigits};
-  FileBeside::sweep(temp, FileBeside::Leftovers::OwnUnlocked, ::geteuid());
   if (prefix.size() + layout::kTempDigits > kMaxSysPath)
     return problem(Error::NameTooLong, Cause::SlotTooShort, loader_text, remedy);
-  auto created = FileBeside::create(temp, 0600);
-  if (!created) return problem(created.error().name(), creation_cause(created.error().name()), loader_text, remedy);
-  FileBeside file = std::move(*created);
-  (void)lock_now(file.fd(), LockKind::Exclusive);
-  auto discard = [&](const SysError& error) {
-    return problem(error.name(), creation_cause(error.name()), loader_text, remedy);
-  };
-  // Set on the descriptor so that the umask does not apply.
-  if (auto set = change_mode(file.fd(), kLoaderMode); !set) return discard(set.error());
-  if (auto written = write_all(file.fd(), image); !written) return discard(written.error());
-  // Renamed while its lock is held, so that no other run takes it for a stale one.
-  if (auto renamed = file.rename_onto(loader_path); !renamed) return discard(renamed.error());
+  // Renamed while its lock is held, so that no other run takes it for a stale one; its mode is set
+  // on the descriptor, so that the umask does not narrow it.
+  auto replaced = replace_beside(loader_path, {prefix, layout::kTempDigits}, image,
+                                 {.mode = 0600,
+                                  .exact_mode = kLoaderMode,
+                                  .leftovers = FileBeside::Leftovers::OwnUnlocked,
+                                  .euid = effective_user(),
+                                  .sync = false,
+                                  .locked = true});
+  if (!replaced) return problem(replaced.error().name(), creation_cause(replaced.error().name()), loader_text, remedy);
   return {};
 }
 
@@ -117,7 +111,7 @@ Outcome<> deploy_loader(LoaderImage& image, std::string_view loader_path, std::s
                         Remedy remedy) {
   auto path = SysPath::from(loader_path);
   if (!path) return problem(path.error().name(), Cause::SlotTooShort, loader_path, remedy);
-  switch (examine_loader_path(*path, loader_path, image, ::geteuid(), identity_record)) {
+  switch (examine_loader_path(*path, loader_path, image, effective_user(), identity_record)) {
     case Found::Acceptable: return {};
     case Found::Foreign: return problem(Error::PathAlreadyExists, Cause::OtherOwner, loader_path, remedy);
     case Found::OwnReplaceable:

@@ -1,9 +1,9 @@
 #include "install/loader_identity.hpp"
 
-#include <time.h>
-
 #include <cstdint>
 
+#include "core/clock.hpp"
+#include "core/decimal.hpp"
 #include "core/file_beside.hpp"
 #include "core/fs.hpp"
 #include "install/layout.hpp"
@@ -13,16 +13,7 @@ namespace mendro {
 namespace {
 
 // Coarser than the coarsest time stamps a file system keeps (two seconds).
-constexpr time_t kSettleSeconds = 2;
-
-// Decimal digits, as std::to_string gives them, without its tables.
-void append_decimal(std::string& out, std::uint64_t value) {
-  char digits[20];
-  int n = 0;
-  do digits[n++] = static_cast<char>('0' + value % 10);
-  while ((value /= 10) != 0);
-  while (n > 0) out.push_back(digits[--n]);
-}
+constexpr std::int64_t kSettleSeconds = 2;
 
 void append_signed(std::string& out, std::int64_t value) {
   if (value < 0) out.push_back('-');
@@ -71,24 +62,24 @@ bool loader_identity_matches(std::string_view record_path, std::string_view text
 }
 
 bool loader_identity_settled(const struct stat& st) {
-  timespec now{};
-  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-  return st.st_ctim.tv_sec <= now.tv_sec && now.tv_sec - st.st_ctim.tv_sec > kSettleSeconds;
+  const auto now = wall_clock_seconds();
+  if (!now) return false;
+  return st.st_ctim.tv_sec <= *now && *now - st.st_ctim.tv_sec > kSettleSeconds;
 }
 
 void write_loader_identity(std::string_view record_path, std::string_view text) {
   auto target = SysPath::from(record_path);
   if (!target) return;
   const std::string prefix = temp_prefix(record_path);
-  const TempNames temp{prefix, layout::kTempDigits};
-  // Temporary records that a killed run left behind. One of a run writing at this moment may go
-  // too: that run's rename then fails, and it leaves the record out.
-  FileBeside::sweep(temp, FileBeside::Leftovers::All);
-  auto created = FileBeside::create(temp, 0644);
-  if (!created) return;
-  if (!write_all(created->fd(), text)) return;
-  created->close();
-  (void)created->rename_onto(*target);
+  // Temporary records that a killed run left behind are swept. One of a run writing at this moment
+  // may go too: that run's rename then fails, and it leaves the record out.
+  (void)replace_beside(*target, {prefix, layout::kTempDigits}, text,
+                       {.mode = 0644,
+                        .exact_mode = std::nullopt,
+                        .leftovers = FileBeside::Leftovers::All,
+                        .euid = 0,
+                        .sync = false,
+                        .locked = false});
 }
 
 } // namespace mendro

@@ -3,11 +3,12 @@
 // same file there compares no bytes. Every change a program can make to the file (a write, a
 // truncation, a rename over it, a chmod, setting its times) changes its inode or its change time.
 #pragma once
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
 #include <string_view>
+
+#include "core/fs.hpp"
 
 namespace mendro {
 

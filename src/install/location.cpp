@@ -1,8 +1,5 @@
 #include "install/location.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <new>
 
@@ -18,9 +15,9 @@ namespace {
 // (the runtime's among them, which must be absolute) names the same place.
 std::string absolute(std::string path) {
   if (path.starts_with('/')) return path;
-  char cwd[kMaxSysPath + 1];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
-  return join_path({cwd, path});
+  const auto cwd = working_directory();
+  if (!cwd) return path;
+  return join_path({*cwd, path});
 }
 
 std::unexpected<Failure> guidance(std::vector<Problem> problems) {
@@ -34,14 +31,19 @@ std::string override_variable_name(std::string_view application) {
   std::string name(application);
   for (char& c : name)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  name.append("_INSTALL_DIR");
+  name.append(layout::kOverrideSuffix);
   return name;
 }
 
 std::string install_dir_name(std::string_view application, const ReleaseMetadata& metadata) {
   std::string name;
-  name.reserve(application.size() + metadata.erts_version.size() + metadata.app_version.size() + 7);
-  name.append(application).append("_erts-").append(metadata.erts_version).append("_").append(metadata.app_version);
+  name.reserve(application.size() + layout::kErtsInfix.size() + metadata.erts_version.size() +
+               layout::kAppVersionInfix.size() + metadata.app_version.size());
+  name.append(application)
+      .append(layout::kErtsInfix)
+      .append(metadata.erts_version)
+      .append(layout::kAppVersionInfix)
+      .append(metadata.app_version);
   return name;
 }
 
@@ -51,13 +53,13 @@ Outcome<InstallBase> resolve_install_base(const Environment& env, std::string_vi
   if (auto xdg = env.lookup("XDG_DATA_HOME"); xdg && !xdg->empty())
     return InstallBase{.path = absolute(join_path({*xdg, layout::kBaseDirName})), .override_value = {}};
   if (auto home = env.lookup("HOME"))
-    return InstallBase{.path = absolute(join_path({*home, ".local", "share", layout::kBaseDirName})),
+    return InstallBase{.path = absolute(join_path({*home, layout::kHomeDataDir, layout::kBaseDirName})),
                        .override_value = {}};
   return guidance({Problem{Cause::NoBaseVariable, Remedy::SetOverride, {}}});
 }
 
-Outcome<InstallPlace> make_install_dir(const InstallBase& base, std::string_view application,
-                                       const ReleaseMetadata& metadata, const TrustRule& rule) {
+Outcome<InstallPlace> make_install_base(const InstallBase& base, std::string_view application,
+                                        const ReleaseMetadata& metadata, const TrustRule& rule) {
   // Memory that runs out on the walk is that, not a base to be chosen otherwise.
   std::expected<TrustedBase, BaseWalkFailure> walked;
   try {

@@ -38,8 +38,8 @@ struct InstallPlace {
 // is missing, and composes the InstallDir. A directory on the way that another user could change
 // is refused in one line; a base that cannot be created ends in the guidance, with the line that
 // says why.
-Outcome<InstallPlace> make_install_dir(const InstallBase& base, std::string_view application,
-                                       const ReleaseMetadata& metadata, const TrustRule& rule);
+Outcome<InstallPlace> make_install_base(const InstallBase& base, std::string_view application,
+                                        const ReleaseMetadata& metadata, const TrustRule& rule);
 
 // Creates the installation directory in the base the walk reached (by its path, base and all, for
 // one composed without the walk); one there that is not to be relied on is refused.

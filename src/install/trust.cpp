@@ -1,9 +1,7 @@
 #include "install/trust.hpp"
 
-#include <fcntl.h>
-
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <forward_list>
 #include <vector>
 
@@ -58,8 +56,8 @@ std::unexpected<BaseWalkFailure> walk_refusal(Distrust distrust) {
 
 std::string trust_variable_name(std::string_view application) {
   std::string name = override_variable_name(application);
-  name.resize(name.size() - std::string_view("_INSTALL_DIR").size());
-  return name.append("_TRUSTED_DIR");
+  name.resize(name.size() - layout::kOverrideSuffix.size());
+  return name.append(layout::kTrustSuffix);
 }
 
 TrustRule trust_rule(const Environment& env, std::string_view application) {
@@ -125,10 +123,11 @@ std::expected<TrustedBase, BaseWalkFailure> walk_once(std::string_view base, con
   auto is_trusted = [&](const struct stat& st) {
     return trusted && st.st_dev == trusted->st_dev && st.st_ino == trusted->st_ino;
   };
-  auto root = open_handle_at(AT_FDCWD, "/");
+  auto root = open_handle_at(kWorkingDirectory, "/");
   if (!root) return walk_failure(root.error(), "/");
-  struct stat st;
-  if (!file_status(root->get(), st)) return walk_failure(SysError::of(SysOp::Access, errno), "/");
+  auto root_status = file_status(root->get());
+  if (!root_status) return walk_failure(root_status.error(), "/");
+  struct stat st = *root_status;
   const bool root_trusted = is_trusted(st);
   if (!root_trusted)
     if (auto refused = judge(st, "/", rule, /*directory=*/true)) return walk_refusal(std::move(*refused));
@@ -205,7 +204,8 @@ std::expected<TrustedBase, BaseWalkFailure> open_trusted_base(std::string_view b
   std::optional<struct stat> trusted;
   if (rule.trusted_dir)
     if (auto sys = SysPath::from(*rule.trusted_dir))
-      if (auto st = status_at(AT_FDCWD, sys->c_str(), /*follow=*/true); st && S_ISDIR(st->st_mode)) trusted = *st;
+      if (auto st = status_at(kWorkingDirectory, sys->c_str(), /*follow=*/true); st && S_ISDIR(st->st_mode))
+        trusted = *st;
   for (int attempt = 0;; ++attempt) {
     bool moved = false;
     auto walked = walk_once(base, rule, trusted, moved);

@@ -5,7 +5,6 @@
 // the user's private group may write is the user's alone too. One directory, named by the trust
 // variable, is let through whatever its owner and mode, with what lies below it: never implied.
 #pragma once
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -15,6 +14,7 @@
 
 #include "core/environment.hpp"
 #include "core/fd.hpp"
+#include "core/fs.hpp"
 #include "report/failure.hpp"
 #include "core/sys_errors.hpp"
 #include "install/layout.hpp"

@@ -5,7 +5,6 @@
 
 #include "core/console.hpp"
 #include "core/fs.hpp"
-#include "core/remove_tree.hpp"
 #include "core/try.hpp"
 #include "install/install_lock.hpp"
 #include "install/trust.hpp"
@@ -40,9 +39,7 @@ Result<int> uninstall(const InstallDir& dir, int input_fd) {
     auto lock = lock_unused(dir);
     if (!lock) return 1;
     msg::deleting_directory(dir.path);
-    MENDRO_TRYV(by_name(remove_tree(dir.path)));
-    // Its lock goes with it, as the cleanup's does; one that cannot be removed is only litter.
-    if (lock->fd) (void)remove_tree(dir.lock_path);
+    MENDRO_TRYV(remove_installation(dir));
     msg::uninstall_complete();
   } else {
     msg::uninstall_aborted();

@@ -52,14 +52,15 @@ Result<> write_installed_metadata(std::string_view metadata_path, TempNames temp
   // A run killed between creating its temporary file and renaming it leaves that file behind. The
   // next run that writes the metadata file (under the same unpacking lock) removes such leftovers,
   // so that the installation ends up holding the release and its metadata file and nothing else.
-  FileBeside::sweep(temp, FileBeside::Leftovers::All);
-  auto file = MENDRO_TRY(by_name(FileBeside::create(temp, 0666)));
-  MENDRO_TRYV(by_name(write_all(file.fd(), text)));
   // The rename is what makes the file visible; its data has to reach the disk first, or a crash
   // could leave a complete-looking but empty marker that no later run would repair.
-  MENDRO_TRYV(by_name(sync_data(file.fd())));
-  file.close();
-  return by_name(file.rename_onto(target));
+  return by_name(replace_beside(target, temp, text,
+                                {.mode = 0666,
+                                 .exact_mode = std::nullopt,
+                                 .leftovers = FileBeside::Leftovers::All,
+                                 .euid = 0,
+                                 .sync = true,
+                                 .locked = false}));
 }
 
 } // namespace mendro

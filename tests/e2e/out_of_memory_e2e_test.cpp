@@ -24,6 +24,8 @@ TEST(OutOfMemory, EachStepLeadsWithItsOwnLine) {
   auto installed = launcher.run();
   ASSERT_EQ(installed.exit_status, 0) << installed.err;
 
+  // A run soon after the first one compares the loader's bytes (its record is written only once the
+  // file has settled), and a loader it cannot decode ends with the decoding's own line.
   const std::set<std::string> step_lines = {
       "error: OutOfMemory\n",                              // the common exit
       "error: Error when parsing metadata: OutOfMemory\n", // the metadata's own

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "format/loader_path.hpp"
-#include "format/payload.hpp"
+#include "format/stream_rules.hpp"
 #include "format/stack_size.hpp"
 #include "pack/target/target.hpp"
 #include "pack_harness.hpp"

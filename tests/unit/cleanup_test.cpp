@@ -14,7 +14,7 @@
 
 #include "install/cleanup_lines.hpp"
 #include "install/installation.hpp"
-#include "install/payload.hpp"
+#include "install/unpack.hpp"
 #include "support/capture.hpp"
 #include "support/files.hpp"
 #include "unit/install_support.hpp"

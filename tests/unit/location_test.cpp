@@ -88,7 +88,7 @@ TEST(ResolveInstallBase, RulesInOrder) {
   }
 }
 
-TEST(MakeInstallDir, ComposesAndCreatesTheBase) {
+TEST(MakeInstallBase, ComposesAndCreatesTheBase) {
   ScratchDir dir;
   EnvBlock env{"XDG_DATA_HOME=" + dir.str() + "/data"};
   ReleaseMetadata metadata;
@@ -96,7 +96,7 @@ TEST(MakeInstallDir, ComposesAndCreatesTheBase) {
   metadata.app_version = "0.1.0";
   const TrustRule rule = trust_rule(env.env(), "quarn_cli");
   auto placed =
-      make_install_dir(resolve_install_base(env.env(), "QUARN_CLI_INSTALL_DIR").value(), "quarn_cli", metadata, rule);
+      make_install_base(resolve_install_base(env.env(), "QUARN_CLI_INSTALL_DIR").value(), "quarn_cli", metadata, rule);
   ASSERT_TRUE(placed);
   const InstallDir& made = placed->dir;
   EXPECT_EQ(made.base, dir.str() + "/data/.mendro");
@@ -110,14 +110,14 @@ TEST(MakeInstallDir, ComposesAndCreatesTheBase) {
   EXPECT_EQ(handle.st_ino, base.st_ino) << "the handle is the base directory's";
 }
 
-TEST(MakeInstallDir, OverrideNamingAFileEndsInGuidance) {
+TEST(MakeInstallBase, OverrideNamingAFileEndsInGuidance) {
   ScratchDir dir;
   testutil::write_file(dir / "plain", "");
   // The override names the directory that receives .mendro; a file there cannot.
   EnvBlock env{"QUARN_CLI_INSTALL_DIR=" + (dir / "plain")};
   CapturedFd out(1);
   const TrustRule rule = trust_rule(env.env(), "quarn_cli");
-  auto made = make_install_dir(resolve_install_base(env.env(), "QUARN_CLI_INSTALL_DIR").value(), "quarn_cli", {}, rule);
+  auto made = make_install_base(resolve_install_base(env.env(), "QUARN_CLI_INSTALL_DIR").value(), "quarn_cli", {}, rule);
   EXPECT_EQ(out.finish(), "") << "the driver prints the override lines";
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().error, Error::AppDataDirUnavailable);
@@ -127,7 +127,7 @@ TEST(MakeInstallDir, OverrideNamingAFileEndsInGuidance) {
   EXPECT_EQ(made.error().problems[0].cause, Cause::NotADirectory);
 }
 
-TEST(MakeInstallDir, NoBaseEndsInGuidance) {
+TEST(MakeInstallBase, NoBaseEndsInGuidance) {
   EnvBlock env{"PATH=/bin"};
   auto base = resolve_install_base(env.env(), "QUARN_CLI_INSTALL_DIR");
   ASSERT_FALSE(base);

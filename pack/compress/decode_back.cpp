@@ -1,4 +1,4 @@
-#include "pack/compress/payload_decode.hpp"
+#include "pack/compress/decode_back.hpp"
 
 #include <lzma.h>
 
@@ -7,7 +7,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "format/payload.hpp"
+#include "format/stream_rules.hpp"
 #include "format/xz_stream.hpp"
 
 namespace mendro::pack {

@@ -1,4 +1,4 @@
-#include "format/payload.hpp"
+#include "format/stream_rules.hpp"
 
 #include "format/xz_stream.hpp"
 

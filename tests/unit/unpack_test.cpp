@@ -1,5 +1,5 @@
 #include "install/installation.hpp"
-#include "install/payload.hpp"
+#include "install/unpack.hpp"
 
 #include <elf.h>
 #include <lzma.h>

@@ -1,4 +1,4 @@
-#include "install/payload.hpp"
+#include "install/unpack.hpp"
 
 #include "core/directories.hpp"
 #include "core/fs.hpp"

@@ -7,7 +7,7 @@
 #include "core/error.hpp"
 #include "format/archive.hpp"
 #include "format/embedded.hpp"
-#include "format/payload.hpp"
+#include "format/stream_rules.hpp"
 #include "format/xz_stream.hpp"
 #include "install/entry_file.hpp"
 #include "install/layout.hpp"
