@@ -191,7 +191,7 @@ defmodule Mendro.ReleaseTest do
             {[main_module: M, crash_dump: true], ["+fnu", "+Bd"]},
             {[node: true], ["-sname demo"]},
             {[node: "svc@box"], ["-sname svc@box"]},
-            {[node: "svc@box.example.com"], ["-name svc@box.example.com"]},
+            {[node: "svc@127.0.0.1"], ["-name svc@127.0.0.1"]},
             {[main_module: M, ctrl_c: :break, crash_dump: true, node: :other],
              ["+fnu", "-sname other"]}
           ] do
@@ -217,11 +217,11 @@ defmodule Mendro.ReleaseTest do
          %{tmp_dir: tmp_dir} do
       rel = assembled(tmp_dir)
       stage = Mendro.Release.Stage.make(rel, "x86_64-linux")
-      RuntimeConfig.apply(rel, [node: "svc@box.example.com"], stage)
+      RuntimeConfig.apply(rel, [node: "svc@127.0.0.1"], stage)
       env_sh = File.read!(Path.join(stage, "releases/1.2.3/env.sh"))
 
       assert env_sh =~
-               "\nexport RELEASE_DISTRIBUTION=name\nexport RELEASE_NODE=svc@box.example.com\n"
+               "\nexport RELEASE_DISTRIBUTION=name\nexport RELEASE_NODE=svc@127.0.0.1\n"
 
       assert File.read!(Path.join(rel.path, "releases/1.2.3/env.sh")) == "#!/bin/sh\n"
     end
