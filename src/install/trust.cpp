@@ -158,22 +158,21 @@ std::expected<TrustedBase, BaseWalkFailure> walk_once(std::string_view base, con
     const std::size_t parent_end = walked.size();
     const bool parent_trusted = at_level();
     walked.append("/").append(component);
-    auto path = [&] { return walked; };
-    if (component.size() > NAME_MAX) return walk_failure(SysError::named(Error::NameTooLong), path());
+    if (component.size() > NAME_MAX) return walk_failure(SysError::named(Error::NameTooLong), walked);
     auto status = status_at(root->get(), relative(), /*follow=*/false);
     // Made only below a directory already judged, and judged itself once made.
     if (!status && status.error().code == ENOENT && !of_link) {
-      if (auto made = make_directory_at(root->get(), relative()); !made) return walk_failure(made.error(), path());
+      if (auto made = make_directory_at(root->get(), relative()); !made) return walk_failure(made.error(), walked);
       status = status_at(root->get(), relative(), /*follow=*/false);
     }
-    if (!status) return walk_failure(SysError::of(SysOp::Open, status.error().code), path());
+    if (!status) return walk_failure(SysError::of(SysOp::Open, status.error().code), walked);
     const bool let_through = parent_trusted || is_trusted(*status);
     if (!let_through)
       if (auto refused = judge(*status, walked, rule, /*directory=*/true)) return walk_refusal(std::move(*refused));
     if (S_ISLNK(status->st_mode)) {
-      if (++links > kMaxLinks) return walk_failure(SysError::named(Error::SymLinkLoop), path());
+      if (++links > kMaxLinks) return walk_failure(SysError::named(Error::SymLinkLoop), walked);
       auto target = link_target_at(root->get(), relative());
-      if (!target) return walk_failure(target.error(), path());
+      if (!target) return walk_failure(target.error(), walked);
       walked.resize(parent_end);
       const std::string& kept = targets.emplace_front(std::move(*target));
       if (kept.starts_with('/')) {
@@ -183,7 +182,7 @@ std::expected<TrustedBase, BaseWalkFailure> walk_once(std::string_view base, con
       push_components(pending, kept, /*of_link=*/true);
       continue;
     }
-    if (!S_ISDIR(status->st_mode)) return walk_failure(SysError::named(Error::NotDir), path());
+    if (!S_ISDIR(status->st_mode)) return walk_failure(SysError::named(Error::NotDir), walked);
     levels.push_back(Level{.path_end = walked.size(), .trusted = let_through});
     last = *status;
   }

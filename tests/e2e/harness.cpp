@@ -73,8 +73,8 @@ fs::path musl_loader_path() {
   return fs::canonical(interp);
 }
 
-void make_release_tree(const fs::path& dir, const ReleaseSpec& release_spec) {
-  testutil::SyntheticRelease release = release_spec;
+void make_release_tree(const fs::path& dir, const ReleaseShape& release_shape) {
+  testutil::SyntheticRelease release = release_shape;
   release.erlexec = read_file(standin_path());
   testutil::write_release(dir, release);
 }
@@ -108,27 +108,27 @@ void pack(const fs::path& release_dir, const fs::path& output, const fs::path& l
     fail_setup("packer failed (status " + std::to_string(result.exit_status) + "): " + result.err);
 }
 
-PackedLauncher::PackedLauncher(ReleaseSpec release_spec, const Adjust& adjust)
-    : PackedLauncher(release_spec,
-                     PackOptions{.app_name = release_spec.app_name,
-                                 .app_version = release_spec.app_version,
-                                 .erts_version = release_spec.erts_version,
-                                 .options = release_spec.options,
+PackedLauncher::PackedLauncher(ReleaseShape release_shape, const Adjust& adjust)
+    : PackedLauncher(release_shape,
+                     PackOptions{.app_name = release_shape.app_name,
+                                 .app_version = release_shape.app_version,
+                                 .erts_version = release_shape.erts_version,
+                                 .options = release_shape.options,
                                  .keep_interpreter = false,
                                  .extra_args = {}},
                      adjust) {}
 
-PackedLauncher::PackedLauncher(ReleaseSpec release_spec, const PackOptions& options, const Adjust& adjust)
-    : spec_(std::move(release_spec)), loader_(dir_.path()), release_(dir_.path() / "release"),
+PackedLauncher::PackedLauncher(ReleaseShape release_shape, const PackOptions& options, const Adjust& adjust)
+    : shape_(std::move(release_shape)), loader_(dir_.path()), release_(dir_.path() / "release"),
       exe_(dir_.path() / "launcher"), home_(dir_.path() / "home"), record_(dir_.path() / "record") {
-  make_release_tree(release_, spec_);
+  make_release_tree(release_, shape_);
   if (adjust) adjust(release_);
   fs::create_directories(home_);
   e2e::pack(release_, exe_, loader_.image(), options);
 }
 
 std::string PackedLauncher::override_variable() const {
-  std::string name = spec_.app_name;
+  std::string name = shape_.app_name;
   for (char& c : name)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return name + "_INSTALL_DIR";

@@ -36,14 +36,14 @@ using testutil::write_file;
 
 // The release tree that the packer takes (support/release.hpp; default quarn_cli 0.1.0 on erts
 // 16.1.2, its erlexec the stand-in), and the packer's --options.
-struct ReleaseSpec : testutil::SyntheticRelease {
+struct ReleaseShape : testutil::SyntheticRelease {
   std::string options;
 
   std::string install_dir_name() const { return app_name + "_erts-" + erts_version + "_" + app_version; }
 };
 
 // Writes the release with the stand-in as erlexec.
-void make_release_tree(const fs::path& dir, const ReleaseSpec& release_spec);
+void make_release_tree(const fs::path& dir, const ReleaseShape& release_shape);
 
 // A copy of the musl loader with a few unique bytes appended, so that the path the launcher
 // deploys it to is this test's alone. The deployed file is removed on destruction.
@@ -86,10 +86,10 @@ inline RunResult run(const fs::path& program, const RunOptions& options) {
 class PackedLauncher {
 public:
   using Adjust = std::function<void(const fs::path& release_dir)>;
-  explicit PackedLauncher(ReleaseSpec release_spec = {}, const Adjust& adjust = {});
-  PackedLauncher(ReleaseSpec release_spec, const PackOptions& options, const Adjust& adjust = {});
+  explicit PackedLauncher(ReleaseShape release_shape = {}, const Adjust& adjust = {});
+  PackedLauncher(ReleaseShape release_shape, const PackOptions& options, const Adjust& adjust = {});
 
-  const ReleaseSpec& release_spec() const { return spec_; }
+  const ReleaseShape& release_shape() const { return shape_; }
   const fs::path& root() const { return dir_.path(); }
   const fs::path& exe() const { return exe_; }
   const fs::path& release_dir() const { return release_; }
@@ -98,9 +98,9 @@ public:
   const UniqueLoaderCopy& loader() const { return loader_; }
   std::string override_variable() const; // "<APP>_INSTALL_DIR"
   fs::path base() const { return home_ / ".local/share/.mendro"; }
-  fs::path install_dir() const { return base() / spec_.install_dir_name(); }
+  fs::path install_dir() const { return base() / shape_.install_dir_name(); }
   // The installation's lock file, beside its directory.
-  fs::path lock_file() const { return base() / (spec_.install_dir_name() + ".lock"); }
+  fs::path lock_file() const { return base() / (shape_.install_dir_name() + ".lock"); }
   // The name of the file that marks an installation as unpacked from this launcher's build.
   std::string build_marker() const;
 
@@ -114,7 +114,7 @@ public:
   void give_to_unprivileged() const;
 
 private:
-  ReleaseSpec spec_;
+  ReleaseShape shape_;
   ScratchDir dir_;
   UniqueLoaderCopy loader_;
   fs::path release_, exe_, home_, record_;

@@ -70,8 +70,8 @@ private:
   std::optional<Record> record_;
 };
 
-ReleaseSpec version(const char* v) {
-  ReleaseSpec s;
+ReleaseShape version(const char* v) {
+  ReleaseShape s;
   s.app_version = v;
   return s;
 }

@@ -224,8 +224,8 @@ TEST(InstallE2E, FirstRunUnpacksEveryFileThenLaunches) {
   EXPECT_EQ(read_file(launcher.install_dir() / "_metadata.json"), meta.out);
 
   // The base holds the installation and its lock file only.
-  EXPECT_EQ(tree(launcher.base()).count(launcher.release_spec().install_dir_name() + ".lock"), 1u);
-  EXPECT_TRUE(S_ISREG(status_of(launcher.base() / (launcher.release_spec().install_dir_name() + ".lock")).st_mode));
+  EXPECT_EQ(tree(launcher.base()).count(launcher.release_shape().install_dir_name() + ".lock"), 1u);
+  EXPECT_TRUE(S_ISREG(status_of(launcher.base() / (launcher.release_shape().install_dir_name() + ".lock")).st_mode));
 
   // The loader: complete, executable by everyone whatever the umask, writable by its owner only.
   auto loader = status_of(launcher.loader().deployed_path());
@@ -524,7 +524,7 @@ TEST(InstallE2E, RunKilledWhileUnpackingIsCompletedByTheNext) {
 
   // Killed at the creation of the 31st extra file, as a power cut or an impatient user would. The
   // release is unpacked beside the installation, into the staging directory.
-  const fs::path staging = launcher.base() / (".stage-" + launcher.release_spec().install_dir_name());
+  const fs::path staging = launcher.base() / (".stage-" + launcher.release_shape().install_dir_name());
   RunOptions killed;
   killed.args = {"-f",
                  "-o",
@@ -649,7 +649,7 @@ TEST(InstallE2E, LoaderPathTakenByALinkOrAnotherUsersFileGivesALoaderOfItsOwn) {
     EXPECT_EQ(read_file(target), "the target");
     EXPECT_EQ(read_file(own), read_file(launcher.loader().image()));
     EXPECT_EQ(read_file(launcher.install_dir() / "_loader"), own.string());
-    EXPECT_EQ(interpreter_of(launcher.install_dir() / launcher.release_spec().erlexec_path()), own.string());
+    EXPECT_EQ(interpreter_of(launcher.install_dir() / launcher.release_shape().erlexec_path()), own.string());
 
     // A warm run puts a removed own loader back where the installation expects it.
     fs::remove(own);
@@ -690,16 +690,16 @@ TEST(InstallE2E, LoaderDeployedByRootServesAnUnprivilegedUser) {
 // ---- older and newer installations ----
 
 TEST(InstallE2E, OlderInstallationsGoNewerOnesStay) {
-  auto release_spec = [](const char* version) {
-    ReleaseSpec s;
+  auto release_shape = [](const char* version) {
+    ReleaseShape s;
     s.app_version = version;
     return s;
   };
-  PackedLauncher v010(release_spec("0.1.0")), v009(release_spec("0.0.9")), v020(release_spec("0.2.0"));
-  ReleaseSpec other_spec;
-  other_spec.app_name = "other_app";
-  other_spec.app_version = "0.0.1";
-  PackedLauncher other(other_spec);
+  PackedLauncher v010(release_shape("0.1.0")), v009(release_shape("0.0.9")), v020(release_shape("0.2.0"));
+  ReleaseShape other_shape;
+  other_shape.app_name = "other_app";
+  other_shape.app_version = "0.0.1";
+  PackedLauncher other(other_shape);
   const fs::path home = v010.home(), base = v010.base();
   auto run_in_shared_home = [&](const PackedLauncher& l) {
     auto env = l.env(l.record_file());

@@ -43,8 +43,8 @@ protected:
   fs::path installed(const std::string& rel) const { return launcher.install_dir() / rel; }
 
   std::vector<std::string> fixed_args(const std::string& cookie, const fs::path& root) const {
-    const std::string i = root.string(), v = launcher.release_spec().app_version,
-                      e = launcher.release_spec().erts_version;
+    const std::string i = root.string(), v = launcher.release_shape().app_version,
+                      e = launcher.release_shape().erts_version;
     return {i + "/erts-" + e + "/bin/erlexec",
             "-elixir ansi_enabled true",
             "-noshell",
@@ -85,7 +85,7 @@ TEST_F(Launch, UserArgumentsFollowTheFixedOnes) {
     SCOPED_TRACE(testing::PrintToString(args));
     auto result = run_args(args);
     ASSERT_EQ(result.exit_status, 0) << result.err;
-    auto expected = fixed_args(launcher.release_spec().cookie);
+    auto expected = fixed_args(launcher.release_shape().cookie);
     expected.insert(expected.end(), args.begin(), args.end());
     EXPECT_EQ(record().argv, expected);
     EXPECT_EQ(result.out, "");
@@ -95,7 +95,7 @@ TEST_F(Launch, UserArgumentsFollowTheFixedOnes) {
 TEST_F(Launch, ElementZeroNeverReachesTheRuntime) {
   auto result = run(RunOptions{.args = {"a"}, .argv0 = "maintenance"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
-  auto expected = fixed_args(launcher.release_spec().cookie);
+  auto expected = fixed_args(launcher.release_shape().cookie);
   expected.push_back("a");
   EXPECT_EQ(record().argv, expected);
 }
@@ -103,7 +103,7 @@ TEST_F(Launch, ElementZeroNeverReachesTheRuntime) {
 TEST_F(Launch, NoArgumentVectorAtAllRunsWithoutUserArguments) {
   auto result = run(RunOptions{.empty_argv = true});
   ASSERT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(record().argv, fixed_args(launcher.release_spec().cookie));
+  EXPECT_EQ(record().argv, fixed_args(launcher.release_shape().cookie));
 }
 
 TEST_F(Launch, Cookie) {
@@ -175,9 +175,9 @@ TEST_F(Launch, Environment) {
   const std::pair<const char*, std::string> expected[] = {
       {"_IS_TTY", "0"}, // standard output is a pipe
       {"ROOTDIR", root},
-      {"BINDIR", root + "/erts-" + launcher.release_spec().erts_version + "/bin"},
+      {"BINDIR", root + "/erts-" + launcher.release_shape().erts_version + "/bin"},
       {"RELEASE_ROOT", root},
-      {"RELEASE_SYS_CONFIG", root + "/releases/" + launcher.release_spec().app_version + "/sys"},
+      {"RELEASE_SYS_CONFIG", root + "/releases/" + launcher.release_shape().app_version + "/sys"},
       {"__MENDRO", "1"},
       {"__MENDRO_BIN_PATH", self},
       {"PATH", "/nowhere:/also/nowhere"},
@@ -323,13 +323,13 @@ TEST_F(Launch, OverrideLinesOnEveryResolution) {
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.out, lines + lines);
   EXPECT_EQ(record().env_values("ROOTDIR"),
-            std::vector<std::string>{(over / ".mendro" / launcher.release_spec().install_dir_name()).string()});
+            std::vector<std::string>{(over / ".mendro" / launcher.release_shape().install_dir_name()).string()});
 }
 
 TEST_F(Launch, RelativeInstallationIsMadeAbsoluteInTheWorkingDirectory) {
   const fs::path cwd = launcher.root() / "work";
   fs::create_directories(cwd);
-  const std::string var = launcher.override_variable(), name = launcher.release_spec().install_dir_name();
+  const std::string var = launcher.override_variable(), name = launcher.release_shape().install_dir_name();
   struct Case {
     std::string variable;
     std::string under_cwd;
@@ -349,17 +349,17 @@ TEST_F(Launch, RelativeInstallationIsMadeAbsoluteInTheWorkingDirectory) {
     ASSERT_EQ(result.exit_status, 0) << result.err;
     auto r = record();
     EXPECT_EQ(r.cwd, fs::canonical(cwd).string());
-    EXPECT_EQ(r.argv, fixed_args(launcher.release_spec().cookie, root));
+    EXPECT_EQ(r.argv, fixed_args(launcher.release_shape().cookie, root));
     EXPECT_EQ(r.env_values("ROOTDIR"), std::vector<std::string>{root});
     EXPECT_EQ(r.env_values("BINDIR"),
-              std::vector<std::string>{root + "/erts-" + launcher.release_spec().erts_version + "/bin"});
+              std::vector<std::string>{root + "/erts-" + launcher.release_shape().erts_version + "/bin"});
     EXPECT_TRUE(fs::exists(root + "/_metadata.json"));
   }
 }
 
 TEST_F(Launch, RuntimeThatCannotBeStarted) {
   install();
-  const fs::path erlexec = installed(launcher.release_spec().erlexec_path());
+  const fs::path erlexec = installed(launcher.release_shape().erlexec_path());
   struct Case {
     const char* name;
     void (*breakit)(const fs::path&);
@@ -403,7 +403,7 @@ TEST_F(Launch, UnreadableCookieFile) {
   launcher.give_to_unprivileged();
   auto first = run(RunOptions{.unprivileged = true});
   ASSERT_EQ(first.exit_status, 0) << first.err;
-  EXPECT_EQ(record().argv[6], launcher.release_spec().cookie);
+  EXPECT_EQ(record().argv[6], launcher.release_shape().cookie);
   fs::permissions(installed("releases/COOKIE"), fs::perms::none);
   auto result = run(RunOptions{.unprivileged = true});
   EXPECT_EQ(result.exit_status, 1);

@@ -86,7 +86,7 @@ TEST_F(Maintenance, MetaIsTheEmbeddedText) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, installed);
   EXPECT_FALSE(result.out.ends_with("\n"));
-  EXPECT_NE(result.out.find("\"app_version\":\"" + launcher.release_spec().app_version + "\""), std::string::npos);
+  EXPECT_NE(result.out.find("\"app_version\":\"" + launcher.release_shape().app_version + "\""), std::string::npos);
 }
 
 TEST_F(Maintenance, ResultsThatCannotBeWritten) {
@@ -196,7 +196,7 @@ TEST_F(Maintenance, OverrideLinesOnce) {
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out, "[i] Install path is being overridden using `" + var + "`\n" +
                             "[i] New install path is: " + over.string() + "\n" +
-                            (over / ".mendro" / launcher.release_spec().install_dir_name()).string() + "\n");
+                            (over / ".mendro" / launcher.release_shape().install_dir_name()).string() + "\n");
   EXPECT_EQ(result.err, "");
 }
 
@@ -204,7 +204,7 @@ TEST_F(Maintenance, BaseDirectoryNotCreatable) {
   // The override names a regular file, so its ".mendro" cannot be made.
   const fs::path file = launcher.root() / "a-file";
   write_file(file, "");
-  const std::string var = launcher.override_variable(), app = launcher.release_spec().app_name;
+  const std::string var = launcher.override_variable(), app = launcher.release_shape().app_name;
   const std::string guidance =
       "[!] We could not install this application to the default directory.\n"
       "[!] This may be due to a permission error.\n"

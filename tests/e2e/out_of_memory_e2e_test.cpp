@@ -18,9 +18,9 @@ TEST(OutOfMemory, EachStepLeadsWithItsOwnLine) {
 #endif
   // Metadata large enough that reading it needs memory of its own, beyond the launcher's small
   // allocation region, and as large as one argument of the packer may be.
-  ReleaseSpec spec;
-  spec.options = std::string(120 * 1024, 'o');
-  PackedLauncher launcher(spec);
+  ReleaseShape shape;
+  shape.options = std::string(120 * 1024, 'o');
+  PackedLauncher launcher(shape);
   auto installed = launcher.run();
   ASSERT_EQ(installed.exit_status, 0) << installed.err;
 

@@ -74,9 +74,9 @@ protected:
   void plant(const std::string& assignments, const fs::path& dir, const fs::path& base) {
     as_attacker("cd " + quoted(dir) + " && env -i PATH=/usr/bin:/bin " + assignments + " " + quoted(launcher.exe()) +
                 " >/dev/null");
-    const fs::path installed = base / launcher.release_spec().install_dir_name();
+    const fs::path installed = base / launcher.release_shape().install_dir_name();
     as_attacker("printf '#!/bin/sh\\nid -u > " + ran.string() + "\\n' > " +
-                quoted(installed / launcher.release_spec().erlexec_path()) + " && mkdir " +
+                quoted(installed / launcher.release_shape().erlexec_path()) + " && mkdir " +
                 quoted(base / "quarn_cli_erts-16.1.2_0.0.1") + " && cp " + quoted(installed / "_metadata.json") +
                 " " + quoted(base / "quarn_cli_erts-16.1.2_0.0.1/_metadata.json") + " && sed -i s/0.1.0/0.0.1/ " +
                 quoted(base / "quarn_cli_erts-16.1.2_0.0.1/_metadata.json"));
@@ -169,7 +169,7 @@ TEST_F(TrustTest, MaintenanceDirectoryAndMetaAnswerWithoutTouchingARefusedBase) 
 
   auto directory = launcher.run(RunOptions{.args = {"maintenance", "directory"}, .env = env});
   EXPECT_EQ(directory.exit_status, 0) << directory.err;
-  EXPECT_EQ(directory.out, (eve / "data/.mendro" / launcher.release_spec().install_dir_name()).string() + "\n");
+  EXPECT_EQ(directory.out, (eve / "data/.mendro" / launcher.release_shape().install_dir_name()).string() + "\n");
   ASSERT_EQ(lines_of(directory.err).size(), 1u) << directory.err;
   EXPECT_TRUE(directory.err.starts_with("[!] " + eve.string() + ": ")) << directory.err;
 
@@ -297,7 +297,7 @@ TEST_F(TrustTest, AnotherUsersInstallationInASharedBase) {
   root_dir(shared / ".mendro", 01777);
   plant("QUARN_CLI_INSTALL_DIR=" + shared.string(), shared, shared / ".mendro");
   const auto before = snapshot(shared);
-  const fs::path installation = shared / ".mendro" / launcher.release_spec().install_dir_name();
+  const fs::path installation = shared / ".mendro" / launcher.release_shape().install_dir_name();
   expect_refused(run_as_root({"QUARN_CLI_INSTALL_DIR=" + shared.string()}), installation, "uid " + kAttacker,
                  "the attacker's installation");
   EXPECT_EQ(snapshot(shared), before);
@@ -305,7 +305,7 @@ TEST_F(TrustTest, AnotherUsersInstallationInASharedBase) {
   // Only the lock is the attacker's: root's installation is not started under it.
   const fs::path other = root_dir(r / "other");
   root_dir(other / ".mendro", 01777);
-  const fs::path lock = other / ".mendro" / (launcher.release_spec().install_dir_name() + ".lock");
+  const fs::path lock = other / ".mendro" / (launcher.release_shape().install_dir_name() + ".lock");
   as_attacker("touch " + quoted(lock));
   expect_refused(run_as_root({"QUARN_CLI_INSTALL_DIR=" + other.string()}), lock, "uid " + kAttacker,
                  "the attacker's lock");
@@ -321,7 +321,7 @@ TEST_F(TrustTest, TheCleanupLeavesAnotherUsersOlderVersion) {
   fs::remove(launcher.record_file());
   const fs::path older = shared / ".mendro/quarn_cli_erts-16.1.2_0.0.1";
   as_attacker("mkdir " + quoted(older) + " && sed s/0.1.0/0.0.1/ " +
-              quoted(shared / ".mendro" / launcher.release_spec().install_dir_name() / "_metadata.json") + " > " +
+              quoted(shared / ".mendro" / launcher.release_shape().install_dir_name() / "_metadata.json") + " > " +
               quoted(older / "_metadata.json"));
   const auto before = snapshot(older);
   auto result = run_as_root(env);
@@ -339,10 +339,10 @@ TEST_F(TrustTest, AnInstallationsOwnFilesMustBeTheUsersOrRoots) {
   const std::vector<std::string> env = {"XDG_DATA_HOME=" + (launcher.root() / "own").string(), "HOME=/nonexistent"};
   ASSERT_EQ(run_as_root(env).exit_status, 0);
   fs::remove(launcher.record_file());
-  const fs::path installation = base / launcher.release_spec().install_dir_name();
+  const fs::path installation = base / launcher.release_shape().install_dir_name();
   // A record of the default path changes nothing while it is root's.
   write_file(installation / "_loader", launcher.loader().deployed_path());
-  for (const fs::path& file : {installation / "_metadata.json", base / (launcher.release_spec().install_dir_name() +
+  for (const fs::path& file : {installation / "_metadata.json", base / (launcher.release_shape().install_dir_name() +
                                                                           ".lock"),
                                installation / "_loader", installation}) {
     ASSERT_EQ(::lchown(file.c_str(), kUnprivilegedId, kUnprivilegedId), 0);

@@ -1,15 +1,17 @@
-// Files for tests of every kind: a private scratch directory, whole-file reads and writes, and the
-// umask for a scope. Set-up failures throw, which fails the test.
+// Files for tests of every kind: a private scratch directory, whole-file reads and writes, the
+// names a tree holds, and the umask for a scope. Set-up failures throw, which fails the test.
 #pragma once
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mendro::testutil {
 
@@ -55,6 +57,15 @@ inline void write_file(const std::filesystem::path& path, std::string_view conte
     if (!out) throw std::runtime_error("cannot write " + path.string());
   }
   std::filesystem::permissions(path, mode);
+}
+
+// Every path below ROOT, relative to it, sorted.
+inline std::vector<std::string> tree(const std::filesystem::path& root) {
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::recursive_directory_iterator(root))
+    names.push_back(std::filesystem::relative(e.path(), root).string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Sets the umask for the scope of the object.

@@ -22,6 +22,7 @@ namespace {
 using testutil::executable_naming;
 
 using testutil::read_file;
+using testutil::tree;
 using testutil::ScratchDir;
 
 constexpr std::string_view kDefaultLoader = "/tmp/libc-musl-default.so";
@@ -49,14 +50,6 @@ Result<> write_in_pieces(const std::string& root, std::string_view archive, std:
   for (std::size_t at = 0; at < archive.size(); at += piece)
     if (auto taken = writer.take(archive.substr(at, piece)); !taken) return taken;
   return writer.finish();
-}
-
-std::vector<std::string> tree(const std::string& root) {
-  std::vector<std::string> names;
-  for (auto& e : std::filesystem::recursive_directory_iterator(root))
-    names.push_back(std::filesystem::relative(e.path(), root).string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 mode_t mode_of(const std::string& path) {

@@ -34,13 +34,25 @@
 namespace mendro {
 namespace {
 
-using testutil::executable_naming;
-
-using testutil::CapturedFd;
-using testutil::interpreter_of;
 using namespace testutil::xz_forge;
+using testutil::CapturedFd;
+using testutil::executable_naming;
+using testutil::interpreter_of;
 using testutil::read_file;
 using testutil::ScratchDir;
+using testutil::tree;
+
+// Limits this process's address space to what it has mapped now and EXTRA bytes more.
+bool limit_address_space_to_mapped_plus(rlim_t extra) {
+  long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  const rlim_t limit = rlim_t(pages) * ::sysconf(_SC_PAGESIZE) + extra;
+  const rlimit as{limit, limit};
+  return pages != 0 && ::setrlimit(RLIMIT_AS, &as) == 0;
+}
 
 // Bytes that compress somewhat but not to nothing.
 std::string sample(std::size_t size, std::uint32_t seed = 1) {
@@ -168,14 +180,7 @@ TEST(DecodePayload, OneDecoderAtATimeWhenMemoryRunsShort) {
   if (pid == 0) {
     std::string out(data.size(), '\0');
     // Room for the buffer and a few dictionaries, not for one on every core.
-    long pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-      std::fclose(statm);
-    }
-    const rlim_t limit = rlim_t(pages) * ::sysconf(_SC_PAGESIZE) + (40u << 20);
-    const rlimit as{limit, limit};
-    if (pages == 0 || ::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(99);
+    if (!limit_address_space_to_mapped_plus(40u << 20)) ::_exit(99);
     const DecodeCode code = decode_payload_into(stream, out);
     ::_exit(code != DecodeCode::Ok ? 10 + int(code) : out == data ? 0 : 2);
   }
@@ -254,14 +259,6 @@ TEST(WriteEntry, Failures) {
   for (auto& c : cases) EXPECT_EQ(write_entry(dir.str(), entry(c.path, "x", 0100644)).error(), c.expected) << c.path;
   EXPECT_EQ(read_file(dir / "dir/inside"), "");
   EXPECT_EQ(write_entry(dir.str(), entry(std::string(4100, 'p'), "x", 0100644)).error(), Error::NameTooLong);
-}
-
-std::vector<std::string> tree(const std::string& root) {
-  std::vector<std::string> names;
-  for (auto& e : std::filesystem::recursive_directory_iterator(root))
-    names.push_back(std::filesystem::relative(e.path(), root).string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 constexpr std::string_view kMetadata = R"({"app_name":"quarn_cli","app_version":"0.1.0"})";
@@ -459,14 +456,7 @@ TEST(InstallPayload, NoRoomForOneBlockIsSaidWithTheFigure) {
   const auto resources = inst.resources();
   pid_t pid = ::fork();
   if (pid == 0) {
-    long pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-      std::fclose(statm);
-    }
-    const rlim_t limit = rlim_t(pages) * ::sysconf(_SC_PAGESIZE) + (8u << 20);
-    const rlimit as{limit, limit};
-    if (pages == 0 || ::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(99);
+    if (!limit_address_space_to_mapped_plus(8u << 20)) ::_exit(99);
     auto result = install_payload(inst.dir, resources, resources.loader_path);
     if (result) ::_exit(1);
     if (result.error().error != Error::OutOfMemory) ::_exit(2);
