@@ -34,6 +34,11 @@ defmodule Mendro.CLI do
     output_ref = if output, do: Process.monitor(output)
     closed_status = Keyword.get(options, :closed_stdout, 141)
 
+    :logger.add_primary_filter(
+      :mendro_closed_stdout,
+      {&__MODULE__.closed_stdout_filter/2, closed_status}
+    )
+
     # Strings are written as UTF-8 whatever the locale (since OTP 26 the terminal's encoding
     # follows it, and LC_ALL=C would turn "ü" into one latin1 byte).
     for device <- [:standard_io, :standard_error], do: :io.setopts(device, encoding: :unicode)
@@ -81,6 +86,18 @@ defmodule Mendro.CLI do
   else
     status -> exit_status(status)
   end
+
+  @doc false
+  # Since OTP 26 the terminal driver logs an error when its writer ends because standard output
+  # was closed, and the default handler then prints it on standard error, racing this module's
+  # halt. That event is the news that standard output is gone: end the program there, at once.
+  def closed_stdout_filter(
+        %{level: :error, msg: {~c"Writer crashed (~p)", _}, meta: %{mfa: {:user_drv, _, _}}},
+        status
+      ),
+      do: :erlang.halt(status, flush: false)
+
+  def closed_stdout_filter(_event, _status), do: :ignore
 
   # The frames below main/1 are this module's, not the program's.
   defp prune(stacktrace), do: Enum.reject(stacktrace, &(elem(&1, 0) == __MODULE__))
