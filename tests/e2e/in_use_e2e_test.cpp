@@ -48,10 +48,14 @@ public:
                [&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_ && (pid_ = -1, true); });
     if (!record_) throw std::runtime_error("the runtime did not start");
   }
+  // Only processes still running are signalled: a pid that was waited for, or a child already
+  // killed, may by now be another test's process.
   ~Running() {
-    if (record_ && record_->child > 0) ::kill(record_->child, SIGKILL);
-    if (record_ && record_->pid != pid_) ::kill(record_->pid, SIGKILL); // under a wrapper
-    if (pid_ > 0) stop(SIGKILL);
+    if (record_ && record_->child > 0) kill_child();
+    if (pid_ > 0) {
+      if (record_ && record_->pid != pid_) ::kill(record_->pid, SIGKILL); // the runtime, under a wrapper
+      stop(SIGKILL);
+    }
   }
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
@@ -63,6 +67,11 @@ public:
     ::kill(pid_, signal);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+  }
+  // Kills the process the runtime started (not this test's child, so not waited for), once.
+  void kill_child() {
+    ::kill(record_->child, SIGKILL);
+    record_->child = 0;
   }
 
 private:
@@ -124,7 +133,7 @@ TEST(InUse, AChildThatOutlivesItsRuntimeIsNamed) {
   EXPECT_EQ(r.err, kept_line(process(child) + ", which the runtime (process " + std::to_string(runtime) +
                              ") started and left running"));
   EXPECT_TRUE(fs::exists(v1.install_dir() / "_metadata.json"));
-  ::kill(child, SIGKILL);
+  older.kill_child();
   // Not the test's child, so not waited for: its end shows as the lock coming free.
   const int lock = ::open(v1.lock_file().c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_TRUE(wait_until([&] { return ::flock(lock, LOCK_EX | LOCK_NB) == 0; }));
