@@ -150,11 +150,12 @@ grep -qF "mendro: [node: \"$node\"]" mix.exs || fail "mix.exs: $(cat mix.exs)"
 export GREETER_INSTALL_DIR=$work/install
 "$greeter" >"$work/service.log" 2>&1 &
 service=$!
-trap 'kill "$service" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap '[ -z "$service" ] || kill "$service" 2>/dev/null || true; rm -rf "$work"' EXIT
 dir="$("$greeter" maintenance directory | tail -n 1)"
 [[ "$dir" == "$GREETER_INSTALL_DIR"/.mendro/greeter_erts-* ]] || fail "maintenance directory | tail -n 1 gave $dir"
 # Until the service has installed this build and started its node, rpc fails.
-for _ in $(seq 60); do
+start=$SECONDS
+while still_patient "$start"; do
   reply=$("$dir/bin/greeter" rpc 'IO.puts(node() |> to_string() |> String.split("@") |> hd())' 2>&1) && break
   kill -0 "$service" 2>/dev/null || fail "the service ended: $(cat "$work/service.log")"
   sleep 0.5
@@ -162,5 +163,6 @@ done
 [ "$reply" = "$node" ] || fail "rpc: $reply"
 kill -TERM "$service"
 wait "$service" || true
+service=
 
 echo "the quickstart packs and runs; its CLI gets strings, statuses, a quiet closed pipe, Ctrl-C and SIGTERM; a service's rpc reaches its node"

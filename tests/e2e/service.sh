@@ -2,9 +2,9 @@
 # launchers in the background, talking to them over loopback and stopping them. Every wait is a
 # bounded loop that fails with what the service printed; nothing is timed.
 
-# A test that fails leaves no service running: whatever it started is killed on the way out.
-started=()
-trap 'for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+# A test that fails leaves no service running: whatever it started in the background and still
+# runs is killed on the way out (only running jobs: the pid of one that ended may be reused).
+trap 'for pid in $(jobs -rp); do kill -KILL "$pid" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 
 # start_service NAME COMMAND...: runs COMMAND in the background with its output in $work/NAME.log
 # and its process ID in pid_NAME; LINESERV_PORT is 0 unless set, so the system picks a free port.
@@ -14,7 +14,6 @@ start_service() {
   shift
   LINESERV_PORT=${LINESERV_PORT:-0} "$@" >"$work/$name.log" 2>&1 &
   printf -v "pid_$name" %s $!
-  started+=($!)
 }
 
 # wait_listening NAME: waits until the service logged its port, puts it into port_NAME.

@@ -55,7 +55,6 @@ client_pids=()
 for n in $(seq "$clients"); do
   client "$n" &
   client_pids+=($!)
-  started+=($!)
 done
 # The newer version's first run, on another port, while the older one serves.
 start_service v2 "$work/lineserv-2"
