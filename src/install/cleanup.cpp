@@ -121,7 +121,8 @@ Result<> remove_older(const InstallDir& dir, CleanupReport& report, const KnownM
     // The running installation is the reference itself: equal, so it stays, and its file has just
     // been read.
     if (name == dir.name) continue;
-    // A staging directory is not an installation: the next unpacking of its version sweeps it.
+    // A staging directory is not an installation: the next unpacking of its version sweeps it, and
+    // so does the removal of its installation.
     if (name.starts_with(layout::kStagingPrefix)) continue;
     MENDRO_TRYV(remove_if_older(reference, listing.fd(), install_dir_at(dir.base, std::string(name)), user, report));
   }

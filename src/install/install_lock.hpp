@@ -25,8 +25,10 @@ InstallLock lock_installation(const InstallDir& dir, LockKind kind, LockWait wai
 // The processes that hold the installation's lock, for the line that says why it is kept.
 std::vector<LockHolder> installation_users(const InstallDir& dir);
 
-// Removes the installation and then its lock file, which goes with it (one that cannot be removed is
-// only litter). The caller holds the lock alone, or has none to hold and nobody holds it.
+// Removes the installation, then what a killed unpacking of it left in its staging directory, and
+// then its lock file, which goes with it (a staging directory or lock that cannot be removed is only
+// litter). The caller holds the lock alone, or has none to hold and nobody holds it: no unpacking
+// of this installation is under way.
 Result<> remove_installation(const InstallDir& dir);
 
 } // namespace mendro

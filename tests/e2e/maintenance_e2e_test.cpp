@@ -147,11 +147,15 @@ TEST_F(Maintenance, Uninstall) {
     // qemu opens the program on the lowest free descriptor, which a closed standard input leaves.
     if (under_emulation() && c.input == RunOptions::Input::Closed) continue;
     install();
+    // What an unpacking of this version that was killed left beside the installation goes with it.
+    const fs::path staging = launcher.base() / (".stage-" + launcher.release_shape().install_dir_name());
+    write_file(staging / "lib/left.beam", "x");
     auto result = run(RunOptions{.args = {"maintenance", "uninstall"}, .input = c.input, .stdin_bytes = c.answer});
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(fs::exists(launcher.install_dir()), !c.removed);
+    EXPECT_EQ(fs::exists(staging), !c.removed);
     // Only this version's directory goes.
     EXPECT_TRUE(fs::is_directory(launcher.base()));
     EXPECT_TRUE(fs::exists(launcher.loader().deployed_path()));

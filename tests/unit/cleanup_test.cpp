@@ -92,6 +92,10 @@ TEST(RemoveOlderVersions, RemovesOnlyLowerVersionsOfTheSameApplication) {
   write_file(b / (b.running.name + ".lock"), "");
   write_file(b / "quarn_cli_erts-16.1.2_0.0.9.lock", "");
   installation(b.scratch / "outside_old", "quarn_cli", "0.0.2");
+  // What killed unpackings left: an older version's goes with its installation; a newer one's may
+  // be an unpacking under way.
+  installation(b / ".stage-quarn_cli_erts-16.1.2_0.0.9", "quarn_cli", "0.0.9");
+  installation(b / ".stage-quarn_cli_erts-16.1.2_0.2.0", "quarn_cli", "0.2.0");
   ASSERT_EQ(::symlink((b.scratch / "outside_old").c_str(), (b / "link-to-old").c_str()), 0);
 
   auto [result, out, err] = scan(b);
@@ -104,11 +108,11 @@ TEST(RemoveOlderVersions, RemovesOnlyLowerVersionsOfTheSameApplication) {
                                    "error: Failed to load the metadata file: " + (b / "no_metadata/_metadata.json"),
                                }));
   for (auto gone : {"quarn_cli_erts-16.1.2_0.0.9", "quarn_cli_erts-16.1.2_0.1.0-rc.1", "misleading_name_9.9.9",
-                    "quarn_cli_erts-16.1.2_0.0.9.lock"})
+                    "quarn_cli_erts-16.1.2_0.0.9.lock", ".stage-quarn_cli_erts-16.1.2_0.0.9"})
     EXPECT_FALSE(exists_no_follow(b / gone)) << gone;
   for (auto kept : {"quarn_cli_erts-16.1.2_0.1.0", "quarn_cli_erts-16.1.2_0.2.0", "quarn_cli_erts-15.0_0.1.0",
                     "quarn_cli_erts-16.1.2_0.1.0+other", "other_app_erts-16.1.2_0.0.1", "no_metadata", "stray-file",
-                    "link-to-old", "quarn_cli_erts-16.1.2_0.1.0.lock"})
+                    "link-to-old", "quarn_cli_erts-16.1.2_0.1.0.lock", ".stage-quarn_cli_erts-16.1.2_0.2.0"})
     EXPECT_TRUE(exists_no_follow(b / kept)) << kept;
   EXPECT_TRUE(exists_no_follow(b.scratch / "outside_old/_metadata.json")) << "a link is passed over";
 
