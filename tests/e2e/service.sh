@@ -12,7 +12,10 @@ trap 'for pid in $(jobs -rp); do kill -KILL "$pid" 2>/dev/null || true; done; rm
 start_service() {
   local name=$1
   shift
-  LINESERV_PORT=${LINESERV_PORT:-0} "$@" >"$work/$name.log" 2>&1 &
+  # Emptied here, before the background job opens it: a name started again must not show the
+  # port its last service logged to wait_listening.
+  : >"$work/$name.log"
+  LINESERV_PORT=${LINESERV_PORT:-0} "$@" >>"$work/$name.log" 2>&1 &
   printf -v "pid_$name" %s $!
 }
 
