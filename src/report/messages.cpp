@@ -144,9 +144,8 @@ std::string_view cause_text(Cause cause) {
     case Cause::NoSpace: return "there is not enough free space or there are not enough free inodes";
     case Cause::NoBaseVariable: return "none of the override variable, XDG_DATA_HOME and HOME is set";
     case Cause::IncompleteInUse:
-      return "the installation is incomplete (its metadata file is missing) and a running process uses it, so it is "
-             "not "
-             "unpacked again under it";
+      return "the installation is incomplete (its metadata file is missing) and a running process uses it, so it "
+             "is not unpacked again under it";
     case Cause::NoMemory: return "there is not enough memory to decode what it carries";
   }
   return "";
@@ -195,42 +194,39 @@ void untrusted(const Distrust& d, std::string_view variable) {
                               d.trust_variable, "` to it\n"});
 }
 
-void problem(std::string_view path, Cause cause, Remedy remedy, std::string_view variable) {
-  std::string_view text = cause_text(cause);
+namespace {
+
+// What to do, in the words after "; ". A remedy that names the override variable has it between
+// the two parts.
+struct RemedyWords {
+  std::string_view text, after_variable = {};
+};
+
+RemedyWords remedy_words(Remedy remedy) {
   switch (remedy) {
     case Remedy::SetOverride:
-      write_message(Stream::Err,
-                    {"[!] ", path, ": ", text, "; set `", variable,
-                     "` to a directory this user may write, on a file system that allows running programs\n"});
-      return;
-    case Remedy::ReplaceExecutable:
-      write_message(Stream::Err, {"[!] ", path, ": ", text, "; replace it with a complete, undamaged copy\n"});
-      return;
+      return {"set `", "` to a directory this user may write, on a file system that allows running programs"};
+    case Remedy::ReplaceExecutable: return {"replace it with a complete, undamaged copy"};
     case Remedy::Reinstall:
-      write_message(Stream::Err,
-                    {"[!] ", path, ": ", text,
-                     "; remove this installation with `maintenance uninstall` and run the executable again\n"});
-      return;
-    case Remedy::RunAgain:
-      write_message(Stream::Err, {"[!] ", path, ": ", text, "; run the executable again, which puts it back\n"});
-      return;
-    case Remedy::StopAndRunAgain:
-      write_message(Stream::Err, {"[!] ", path, ": ", text,
-                                  "; stop the application's running processes and run the executable again\n"});
-      return;
+      return {"remove this installation with `maintenance uninstall` and run the executable again"};
+    case Remedy::RunAgain: return {"run the executable again, which puts it back"};
+    case Remedy::StopAndRunAgain: return {"stop the application's running processes and run the executable again"};
     case Remedy::InstallInterpreter:
-      write_message(Stream::Err, {"[!] ", path, ": ", text,
-                                  "; install that interpreter here, or use an executable packed without "
-                                  "--keep-interpreter, whose runtime runs on the loader it carries\n"});
-      return;
-    case Remedy::MoreMemory:
-      write_message(Stream::Err, {"[!] ", path, ": ", text, "; run it again with more memory\n"});
-      return;
-    case Remedy::FreeSpace:
-      write_message(Stream::Err, {"[!] ", path, ": ", text, "; free some space there or set `", variable,
-                                  "` to a directory on another file system\n"});
-      return;
+      return {"install that interpreter here, or use an executable packed without --keep-interpreter, whose "
+              "runtime runs on the loader it carries"};
+    case Remedy::MoreMemory: return {"run it again with more memory"};
+    case Remedy::FreeSpace: return {"free some space there or set `", "` to a directory on another file system"};
   }
+  return {};
+}
+
+} // namespace
+
+void problem(std::string_view path, Cause cause, Remedy remedy, std::string_view variable) {
+  const RemedyWords words = remedy_words(remedy);
+  const std::string_view named = words.after_variable.empty() ? std::string_view() : variable;
+  write_message(Stream::Err,
+                {"[!] ", path, ": ", cause_text(cause), "; ", words.text, named, words.after_variable, "\n"});
 }
 
 namespace {
