@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <map>
-#include <sstream>
 
 #include "e2e/harness.hpp"
 
@@ -55,13 +54,6 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   return out;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 class TrustTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -87,7 +79,7 @@ protected:
   void expect_refused(const RunResult& result, const fs::path& refused, const std::string& says,
                       const std::string& name) {
     EXPECT_EQ(result.exit_status, 1) << name << ": " << result.err;
-    const auto lines = lines_of(result.err);
+    const auto lines = testutil::lines(result.err);
     ASSERT_EQ(lines.size(), 1u) << name << ": " << result.err;
     EXPECT_TRUE(lines[0].starts_with("[!] " + refused.string() + ": ")) << name << ": " << lines[0];
     EXPECT_NE(lines[0].find(says), std::string::npos) << name << ": " << lines[0];
@@ -170,7 +162,7 @@ TEST_F(TrustTest, MaintenanceDirectoryAndMetaAnswerWithoutTouchingARefusedBase) 
   auto directory = launcher.run(RunOptions{.args = {"maintenance", "directory"}, .env = env});
   EXPECT_EQ(directory.exit_status, 0) << directory.err;
   EXPECT_EQ(directory.out, (eve / "data/.mendro" / launcher.release_shape().install_dir_name()).string() + "\n");
-  ASSERT_EQ(lines_of(directory.err).size(), 1u) << directory.err;
+  ASSERT_EQ(testutil::lines(directory.err).size(), 1u) << directory.err;
   EXPECT_TRUE(directory.err.starts_with("[!] " + eve.string() + ": ")) << directory.err;
 
   auto meta = launcher.run(RunOptions{.args = {"maintenance", "meta"}, .env = env});

@@ -2,7 +2,6 @@
 
 #include <lzma.h>
 
-#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -95,13 +94,6 @@ Payload decode_payload(const fs::path& launcher) {
     payload.entries[std::string((*entry)->path)] = Entry{std::string((*entry)->data), (*entry)->mode};
   }
   return payload;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
 }
 
 } // namespace mendro::pack::test

@@ -69,7 +69,6 @@ struct Payload {
 Payload decode_payload(const fs::path& launcher);
 
 using testutil::interpreter_of;
-
-std::vector<std::string> lines(const std::string& text);
+using testutil::lines;
 
 } // namespace mendro::pack::test

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -66,6 +67,14 @@ inline std::vector<std::string> tree(const std::filesystem::path& root) {
     names.push_back(std::filesystem::relative(e.path(), root).string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// TEXT's lines, without their line feeds.
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
 }
 
 // Sets the umask for the scope of the object.

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,9 +45,7 @@ void installation(const std::string& path, std::string_view app, std::string_vie
 }
 
 std::vector<std::string> sorted_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  auto lines = testutil::lines(text);
   std::sort(lines.begin(), lines.end());
   return lines;
 }
