@@ -39,6 +39,22 @@ fresh_tree() {
   cp -a "$repo/tools/musl-otp" "$work/tree/tools/"
 }
 
+# expect_rekeyed KEYS BASE CASES...: each case, "CHANGE|STAGES", made to a fresh copy, changes the
+# keys that the command KEYS prints to exactly those of STAGES (space-separated) from BASE's.
+expect_rekeyed() {
+  local keys=$1 base=$2 c change expected got
+  shift 2
+  for c in "$@"; do
+    change=${c%|*} expected=${c##*|}
+    fresh_tree
+    eval "$change"
+    diff -r -q "$repo/tools/musl-otp" "$m" >/dev/null && fail "the change did nothing: $change"
+    "$keys" >"$work/after"
+    got=$(changed_stages "$base" "$work/after")
+    [ "$got" = "$expected" ] || fail "after $change: changed ${got:-nothing}, expected ${expected:-nothing}"
+  done
+}
+
 fresh_tree
 keys "$work/tree" >"$work/base"
 [ "$(wc -l <"$work/base")" = 7 ] || fail "expected seven stages: $(cat "$work/base")"
@@ -64,15 +80,8 @@ cases=(
   "sed -i 's/^NCURSES_FALLBACKS=xterm,/NCURSES_FALLBACKS=/' $m/ncurses.sh|ncurses otp"
   "sed -i 's/^elapsed() {/elapsed2() { :; }\\nelapsed() {/' $m/lib.sh|"
 )
-for c in "${cases[@]}"; do
-  change=${c%|*} expected=${c##*|}
-  fresh_tree
-  eval "$change"
-  diff -r -q "$repo/tools/musl-otp" "$m" >/dev/null && fail "the change did nothing: $change"
-  keys "$work/tree" >"$work/after"
-  got=$(changed_stages "$work/base" "$work/after")
-  [ "$got" = "$expected" ] || fail "after $change: changed ${got:-nothing}, expected ${expected:-nothing}"
-done
+tree_keys() { keys "$work/tree"; }
+expect_rekeyed tree_keys "$work/base" "${cases[@]}"
 # The C libraries for NIFs are stages of their own on the toolchain, shaping nothing of the OTP's;
 # their OpenSSL is keyed by the openssl stage's version, not by its build.
 clib_keys() {
@@ -90,15 +99,7 @@ clib_cases=(
   "sed -i 's/no-tests/no-tests no-docs/' $m/openssl.sh|openssl otp"
   "sed -i 's/--disable-libstdcxx-pch/--disable-libstdcxx-pch --enable-libstdcxx-debug/' $m/toolchain.sh|expat mimalloc ncurses openssl openssl_shared otp toolchain zlib"
 )
-for c in "${clib_cases[@]}"; do
-  change=${c%|*} expected=${c##*|}
-  fresh_tree
-  eval "$change"
-  diff -r -q "$repo/tools/musl-otp" "$m" >/dev/null && fail "the change did nothing: $change"
-  clib_keys >"$work/after"
-  got=$(changed_stages "$work/clib-base" "$work/after")
-  [ "$got" = "$expected" ] || fail "after $change: changed ${got:-nothing}, expected ${expected:-nothing}"
-done
+expect_rekeyed clib_keys "$work/clib-base" "${clib_cases[@]}"
 
 # The CI cache's key: stable, and new with a change to the stage scripts or to the choices.
 fresh_tree
