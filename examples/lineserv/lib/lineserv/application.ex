@@ -25,5 +25,8 @@ defmodule Lineserv.Application do
   @impl true
   def stop(_state) do
     Logger.info("lineserv #{Lineserv.version()} stopped")
+    # Logger's own application stops next and the runtime then halts: a line still queued would
+    # be lost with it.
+    Logger.flush()
   end
 end
