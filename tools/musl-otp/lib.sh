@@ -13,10 +13,12 @@ sh_quote() { local q="'\\''"; printf "'%s'" "${1//\'/$q}"; }
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
 export DEBIAN_FRONTEND=noninteractive
-APT_INSTALL=(apt-get -y -q -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold
-             install --no-install-recommends)
+# Waits for a package manager that another process runs (an unattended upgrade, a second build)
+# rather than failing at once on its lock.
+APT_INSTALL=(apt-get -y -q -o DPkg::Lock::Timeout=600 -o Dpkg::Options::=--force-confdef
+             -o Dpkg::Options::=--force-confold install --no-install-recommends)
 apt_updated=
-apt_update() { as_root apt-get -q update </dev/null >/dev/null; apt_updated=1; }
+apt_update() { as_root apt-get -q -o DPkg::Lock::Timeout=600 update </dev/null >/dev/null; apt_updated=1; }
 
 package_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
