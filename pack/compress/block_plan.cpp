@@ -29,10 +29,10 @@ lzma_vli filter_for_machine(std::uint16_t machine) {
 
 std::vector<CodeRange> code_ranges(std::string_view archive) {
   std::vector<CodeRange> ranges;
-  auto reader = open_archive(archive);
+  auto reader = open_archive(archive, ArchivePaths::AsStored);
   if (!reader) return ranges;
   for (;;) {
-    auto entry = reader->next_record();
+    auto entry = reader->next_entry();
     if (!entry || !*entry) break;
     const std::string_view data = (*entry)->data;
     if (lzma_vli filter = code_filter(data); filter != LZMA_VLI_UNKNOWN)

@@ -23,7 +23,7 @@ std::string quoted_path(std::string_view path) {
 
 ArchiveScan scan_archive(std::string_view archive) {
   ArchiveScan scan;
-  auto reader = open_archive(archive);
+  auto reader = open_archive(archive, ArchivePaths::AsStored);
   if (!reader) {
     scan.problems.push_back("the archive does not start with the magic \"" + std::string(kArchiveMagic) + "\"");
     return scan;
@@ -36,7 +36,7 @@ ArchiveScan scan_archive(std::string_view archive) {
   scan.walked_to_the_end = true;
   for (;;) {
     const std::uint64_t offset = reader->offset();
-    auto record = reader->next_record();
+    auto record = reader->next_entry();
     if (!record) {
       scan.problems.push_back("record at offset " + std::to_string(offset) +
                               " runs past the end of the archive; nothing after it can be read");

@@ -7,10 +7,11 @@
 #include "core/scope_guard.hpp"
 #include "core/threads.hpp"
 #include "core/try.hpp"
+#include "format/archive.hpp"
 #include "format/xz_stream.hpp"
-#include "install/archive_stream.hpp"
 #include "install/block_window.hpp"
 #include "install/build_marker.hpp"
+#include "install/entry_writer.hpp"
 #include "install/loader_choice.hpp"
 #include "metadata/installed.hpp"
 #include "report/failure.hpp"
@@ -73,13 +74,14 @@ Outcome<> unpack_stream(const InstallDir& dir, const EmbeddedResources& resource
     return short_of;
   }
 
-  ArchiveStreamWriter writer(into, resources.payload_size, resources.loader_path, loader_path);
+  ArchiveParser archive(resources.payload_size);
+  EntryWriter files(into, resources.loader_path, loader_path);
   Result<> written{};
   const DecodeCode code = decode_through_window(resources.payload_xz, layout, *window.size, [&](std::string_view bytes) {
-    written = writer.take(bytes);
+    written = write_entries(archive, files, bytes);
     return written.has_value();
   });
-  if (code == DecodeCode::Ok && written) written = writer.finish();
+  if (code == DecodeCode::Ok && written) written = archive.finish();
   if (code == DecodeCode::Ok && written) return {};
   if (code != DecodeCode::Ok) return decode_failure(code, dir);
   return unpacking_failure(written.error(), dir);

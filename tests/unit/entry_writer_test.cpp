@@ -1,4 +1,6 @@
-#include "install/archive_stream.hpp"
+// The entries the archive parser reports written as files, however the decoded blocks cut the
+// bytes, with executables pointed at the chosen loader.
+#include "install/entry_writer.hpp"
 
 #include <elf.h>
 #include <sys/stat.h>
@@ -46,10 +48,11 @@ std::string archive_of(std::initializer_list<std::string> records) {
 // The bytes fed PIECE at a time, as blocks of that size would hand them on.
 Result<> write_in_pieces(const std::string& root, std::string_view archive, std::size_t piece,
                          std::string_view loader_path = kDefaultLoader) {
-  ArchiveStreamWriter writer(root, archive.size(), kDefaultLoader, loader_path);
+  ArchiveParser parser(archive.size());
+  EntryWriter files(root, kDefaultLoader, loader_path);
   for (std::size_t at = 0; at < archive.size(); at += piece)
-    if (auto taken = writer.take(archive.substr(at, piece)); !taken) return taken;
-  return writer.finish();
+    if (auto written = write_entries(parser, files, archive.substr(at, piece)); !written) return written;
+  return parser.finish();
 }
 
 mode_t mode_of(const std::string& path) {
@@ -60,7 +63,7 @@ mode_t mode_of(const std::string& path) {
 // Cut anywhere: inside a length, a path, the data, the mode or the closing magic.
 constexpr std::size_t kPieces[] = {1, 3, 8, 13, 64, 1 << 20};
 
-TEST(ArchiveStream, WritesTheSameTreeHoweverTheBytesArrive) {
+TEST(EntryWriter, WritesTheSameTreeHoweverTheBytesArrive) {
   const std::string big(100'000, 'b');
   const std::string archive = archive_of({record("erts-16.1.2/bin/erlexec", "#!x", 0100755),
                                           record("lib/empty", "", 0100644), record("lib/app/big.bin", big, 0100666),
@@ -82,24 +85,16 @@ TEST(ArchiveStream, WritesTheSameTreeHoweverTheBytesArrive) {
   }
 }
 
-TEST(ArchiveStream, DamagedArchivesFailAsTheReaderDoes) {
-  const std::string magic(kArchiveMagic);
+// The parser's own errors are its test's; here, that nothing is written past one, and what only the
+// files' creation finds.
+TEST(EntryWriter, StopsAtTheFirstEntryThatCannotBeWritten) {
   const std::string good = record("a", "1", 0100644);
   struct Case {
     const char* name;
     std::string archive;
     Error expected;
   } cases[] = {
-      {"no magic", "XREVZ" + good + magic, Error::BadHeader},
-      {"shorter than the magic", "TRE", Error::BadHeader},
-      {"path length past the end", magic + u64(1000) + "a" + magic, Error::CorruptedData},
-      {"data length past the end", magic + u64(1) + "a" + u64(1000) + "1" + magic, Error::CorruptedData},
-      {"record into the closing magic", magic + good.substr(0, good.size() - 3) + magic, Error::CorruptedData},
-      {"a length cut short", magic + good + u64(1).substr(0, 4) + magic, Error::CorruptedData},
-      {"unsafe path", archive_of({good, record("../x", "2", 0100644)}), Error::BadPathName},
-      {"empty path", archive_of({record("", "2", 0100644)}), Error::BadPathName},
-      // A record both cut short and unsafe is the cut's, as the reader judges the record first.
-      {"unsafe and cut short", magic + u64(4) + "../x" + u64(1000) + magic, Error::CorruptedData},
+      {"unsafe path", archive_of({good, record("../x", "2", 0100644), record("b", "3", 0100644)}), Error::BadPathName},
       {"file, then a child of it", archive_of({good, record("a/b", "2", 0100644)}), Error::NotDir},
       {"child, then its parent as a file", archive_of({record("a/b", "2", 0100644), good}), Error::NotDir},
   };
@@ -110,11 +105,11 @@ TEST(ArchiveStream, DamagedArchivesFailAsTheReaderDoes) {
       ASSERT_FALSE(written) << c.name << ", pieces of " << piece;
       EXPECT_EQ(written.error(), c.expected) << c.name << ", pieces of " << piece;
       EXPECT_FALSE(testutil::exists_no_follow(dir / "../x")) << c.name;
+      EXPECT_FALSE(testutil::exists_no_follow(dir / "b")) << c.name;
     }
 }
 
-
-TEST(ArchiveStream, ExecutablesNameTheChosenLoaderHoweverTheBytesArrive) {
+TEST(EntryWriter, ExecutablesNameTheChosenLoaderHoweverTheBytesArrive) {
   const std::string own = "/home/u/.mendro/app/libc-musl-default.so";
   const std::string small = executable_naming(kDefaultLoader, 4), large = executable_naming(kDefaultLoader, 200'000);
   const std::string late = executable_naming(kDefaultLoader, 200'000, true);
