@@ -1,13 +1,13 @@
 // LauncherImage::from_bytes over arbitrary files: what inspect and verify read from a launcher
 // before anything is decoded, through its section headers and the item index that the link step
 // writes (pack/link/item_index.hpp). Every item it gives must lie inside the file's bytes where
-// offset_of says, and the launcher's own readers that verify then runs (the payload rules, the
+// offset_of says, and the launcher's own readers that verify then runs (the XZ stream's layout, the
 // metadata reader) must judge the items without reading outside them.
 #include <cstdint>
 #include <string>
 
 #include "format/embedded_items.h"
-#include "format/stream_rules.hpp"
+#include "format/xz_stream.hpp"
 #include "fuzz_check.hpp"
 #include "metadata/metadata.hpp"
 #include "pack/inspect/launcher_image.hpp"
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              items.name.size() <= file_size - image->offset_of(items.name));
 #define FUZZ_SKIP(name)
   MENDRO_EMBEDDED_ITEMS(FUZZ_ITEM_INSIDE, FUZZ_SKIP)
-  (void)mendro::check_payload_rules(items.payload_xz);
+  (void)mendro::read_xz_layout(items.payload_xz);
   (void)mendro::parse_metadata(items.metadata_text);
   return 0;
 }

@@ -5,9 +5,9 @@
 
 #include "core/try.hpp"
 #include "format/embedded_items.h"
-#include "pack/compress/decode_back.hpp"
 #include "pack/elf/needed_libraries.hpp"
 #include "pack/inspect/archive_scan.hpp"
+#include "pack/inspect/decoded_stream.hpp"
 #include "pack/inspect/launcher_image.hpp"
 #include "pack/output/diagnostics.hpp"
 
@@ -59,8 +59,8 @@ PackResult<> run_inspect(const InspectOptions& options) {
 #undef MENDRO_SHOW_PACKED
   if (!options.list) return {};
 
-  auto archive = decode_payload(items.payload_xz);
-  if (!archive) return file_fail(options.launcher, archive.error().message);
+  auto archive = decode_stream(items.payload_xz);
+  if (!archive) return file_fail(options.launcher, describe_xz_fault(archive.error()));
   const ArchiveScan scan = scan_archive(*archive);
   print_result(formatted("entries:           %zu\n", scan.entries.size()));
   LibraryCheck check;

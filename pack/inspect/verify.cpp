@@ -1,20 +1,17 @@
 #include "pack/inspect/verify.hpp"
 
-#include <lzma.h>
-
 #include <algorithm>
 #include <optional>
 
 #include "core/sha256.hpp"
 #include "format/loader_path.hpp"
 #include "format/magics.hpp"
-#include "format/stream_rules.hpp"
 #include "format/release_files.hpp"
 #include "metadata/metadata.hpp"
-#include "pack/compress/decode_back.hpp"
 #include "pack/elf/carried_loader.hpp"
 #include "pack/elf/needed_libraries.hpp"
 #include "pack/inspect/archive_scan.hpp"
+#include "pack/inspect/decoded_stream.hpp"
 #include "pack/inspect/launcher_image.hpp"
 #include "pack/output/diagnostics.hpp"
 #include "pack/output/progress.hpp"
@@ -33,12 +30,11 @@ struct Problems {
 };
 
 void check_loader(const EmbeddedResources& items, Problems& problems) {
-  if (mendro::check_payload_rules(items.loader_xz) != DecodeCode::Ok) {
-    problems.add("the loader's XZ stream breaks the rules the launcher decodes it by");
-    return;
-  }
-  auto image = decode_payload(items.loader_xz);
-  if (!image) return problems.add("the loader image: " + image.error().message);
+  auto image = decode_stream(items.loader_xz);
+  if (!image && image.error().code == DecodeCode::Unsupported)
+    return problems.add("the loader's XZ stream breaks the rules the launcher decodes it by: " +
+                        describe_xz_fault(image.error()));
+  if (!image) return problems.add("the loader image: " + describe_xz_fault(image.error()));
   if (image->size() != items.loader_size)
     return problems.add("the loader image decodes to " + std::to_string(image->size()) + " bytes, loader_size says " +
                         std::to_string(items.loader_size));
@@ -95,11 +91,10 @@ std::size_t run_verify(const VerifyOptions& options) {
   const auto metadata = check_metadata(items, problems);
 
   ProgressReport progress(progress_style_for_stderr(options.quiet), "verifying", items.payload_size);
-  auto archive =
-      decode_payload(items.payload_xz, [&](std::uint64_t done) { progress.update(done); });
+  auto archive = decode_stream(items.payload_xz, [&](std::uint64_t done) { progress.update(done); });
   if (!archive) {
     progress.finish();
-    problems.add(archive.error().message);
+    problems.add(describe_xz_fault(archive.error()));
     return problems.count;
   }
   progress.finish();

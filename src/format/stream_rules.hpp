@@ -1,4 +1,5 @@
-// What the payload stream must be: the packer writes it so and the launcher accepts nothing else.
+// What the payload stream must be: the packer writes it so and the launcher's reader of it
+// (xz_stream.hpp) accepts nothing else.
 // One XZ stream whose integrity check is CRC32 (or none) and whose blocks use the LZMA2 filter,
 // alone or behind the branch converter of x86 or ARM64 machine code, cut into blocks of
 // payload_block_size decoded bytes.
@@ -40,16 +41,5 @@ bool is_accepted_check(lzma_check check);
 // A block's filter chain as decoded from its header, ended by LZMA_VLI_UNKNOWN: LZMA2 alone, or the
 // x86 or ARM64 branch converter (without a start offset) and then LZMA2.
 bool is_accepted_filter_chain(const lzma_filter* filters);
-
-// The stream header's check must be accepted. A stream too short for a header is left to the
-// decoder, which reports it. FOUND, when given, receives the check of a header that reads.
-DecodeCode check_stream_header(std::string_view xz, lzma_check* found = nullptr);
-
-// Every block must use an accepted filter chain, as the stream reader judges it; a stream whose
-// footer or index does not read is left to the decoder, which reports it.
-DecodeCode check_block_filters(std::string_view xz);
-
-// Both rules, the header first: what the launcher checks before it decodes.
-DecodeCode check_payload_rules(std::string_view xz);
 
 } // namespace mendro

@@ -1,6 +1,7 @@
-// The one reader of the payload's XZ stream, for the launcher, verify and the packer's own check:
-// the stream's headers, index and footer, every block header by the payload's rules, then the
-// blocks one at a time or all of them.
+// The one reader of the payload's XZ stream, for the launcher, inspect and verify: the stream's
+// headers, index and footer, every block header by the payload's rules, then the blocks one at a
+// time or all of them. What it refuses it says where (XzFault), so that no second decoder is needed
+// to word the damage.
 #pragma once
 #include <lzma.h>
 
@@ -10,11 +11,13 @@
 #include <vector>
 
 #include "format/stream_rules.hpp"
+#include "format/xz_fault.hpp"
 
 namespace mendro {
 
 // One block as the index and its header describe it.
 struct XzBlock {
+  std::uint64_t number = 0; // from 1, in stream order
   std::uint64_t offset = 0; // of its header in the stream
   std::uint64_t header_size = 0;
   std::uint64_t compressed_size = 0; // the data after the header, before padding and check
@@ -36,8 +39,8 @@ struct XzLayout {
 
 // All of the stream but the blocks' data, checked before anything is decoded: header and footer
 // flags, the index (the blocks fill the stream from its header to its index exactly) and every
-// block header, whose check and filters must be the payload's.
-DecodeCode read_xz_layout(std::string_view xz, XzLayout& layout);
+// block header, whose check and filters must be the payload's. Each is read once.
+XzResult<XzLayout> read_xz_layout(std::string_view xz);
 
 // Whether a decoded block's compressed bytes let go of their pages: for a stream read once in
 // place from the executable's image.
@@ -52,7 +55,7 @@ public:
   ~XzBlockDecoder() { lzma_end(&stream_); }
 
   // Decodes BLOCK of XZ into OUT, which holds exactly its decoded bytes, and verifies its check.
-  DecodeCode decode(std::string_view xz, lzma_check check, const XzBlock& block, std::span<char> out);
+  XzResult<> decode(std::string_view xz, lzma_check check, const XzBlock& block, std::span<char> out);
 
 private:
   InputPages pages_;
@@ -66,6 +69,6 @@ inline constexpr std::uint64_t kXzDecoderOverhead = 64u << 10;
 // one block or a few); anything short of filling it exactly fails. Every block is decoded straight
 // into its place and its check verified; the stream's headers, index and footer are verified
 // before any block is decoded. The compressed bytes' pages are let go of as their blocks are decoded.
-DecodeCode decode_payload_into(std::string_view xz, std::span<char> out);
+XzResult<> decode_payload_into(std::string_view xz, std::span<char> out);
 
 } // namespace mendro

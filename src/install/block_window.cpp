@@ -35,6 +35,15 @@ Costs costs_of(const XzLayout& layout, bool address_space) {
 
 std::uint64_t cost(Costs costs, WindowSize size) { return size.decoders * costs.decoder + size.slots * costs.slot; }
 
+std::unexpected<XzFault> block_out_of_memory(const XzBlock& block) {
+  return std::unexpected(XzFault{.code = DecodeCode::OutOfMemory,
+                                 .flaw = XzFlaw::OutOfMemory,
+                                 .at = block.offset,
+                                 .size = block.total_size,
+                                 .block = block.number,
+                                 .detail = 0});
+}
+
 } // namespace
 
 std::uint64_t window_cost(const XzLayout& layout, WindowSize size) { return cost(costs_of(layout, false), size); }
@@ -61,32 +70,32 @@ WindowChoice choose_window(const XzLayout& layout, std::optional<MemoryRoom> roo
   return choice;
 }
 
-DecodeCode decode_through_window(std::string_view xz, const XzLayout& layout, WindowSize size,
+XzResult<> decode_through_window(std::string_view xz, const XzLayout& layout, WindowSize size,
                                  const std::function<bool(std::string_view)>& take) {
   const std::size_t count = layout.blocks.size();
-  if (count == 0) return DecodeCode::Ok;
+  if (count == 0) return {};
   const unsigned slots = std::max(1u, size.slots);
 
   Monitor monitor;
   std::size_t next = 0;     // the next block to decode
   std::size_t consumed = 0; // blocks handed on (or passed over), whose buffers are free again
   bool stop = false;
-  // Each block's code once decoded; the slot's buffer is made by the first block that uses it.
-  std::vector<std::optional<DecodeCode>> codes(count);
+  // Each block's result once decoded; the slot's buffer is made by the first block that uses it.
+  std::vector<std::optional<XzResult<>>> codes(count);
   std::vector<std::unique_ptr<char[]>> buffers(slots);
 
   auto buffer_of = [&](std::size_t block) -> std::span<char> {
     return {buffers[block % slots].get(), layout.blocks[block].out_size};
   };
   auto decode_one = [&](XzBlockDecoder& decoder, std::size_t block) {
-    DecodeCode code;
+    XzResult<> code;
     try {
       // Only the block that first uses a buffer makes it, and only it can touch it now.
       auto& buffer = buffers[block % slots];
       if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(layout.largest_block);
       code = decoder.decode(xz, layout.check, layout.blocks[block], buffer_of(block));
     } catch (const std::bad_alloc&) {
-      code = DecodeCode::OutOfMemory;
+      code = block_out_of_memory(layout.blocks[block]);
     }
     MonitorLock lock(monitor);
     codes[block] = code;
@@ -95,7 +104,7 @@ DecodeCode decode_through_window(std::string_view xz, const XzLayout& layout, Wi
   // Under the lock: whether the next block may be decoded now.
   auto claimable = [&] { return !stop && next < count && next < consumed + slots; };
 
-  DecodeCode result = DecodeCode::Ok;
+  XzResult<> result;
   bool taking = true;
   // The calling thread hands the blocks on in order. It decodes only the block it waits for, when
   // no other decoder has taken it yet: so the window moves even when no other thread could be
@@ -113,14 +122,14 @@ DecodeCode decode_through_window(std::string_view xz, const XzLayout& layout, Wi
           lock.wait();
         }
       }
-      DecodeCode code = *codes[block];
+      XzResult<> code = *codes[block];
       lock.unlock();
       // Out of memory beside the other decoders: once more on this thread alone.
-      if (code == DecodeCode::OutOfMemory && buffers[block % slots]) {
+      if (!code && code.error().code == DecodeCode::OutOfMemory && buffers[block % slots]) {
         XzBlockDecoder fresh(InputPages::Release);
         code = fresh.decode(xz, layout.check, layout.blocks[block], buffer_of(block));
       }
-      if (code != DecodeCode::Ok) {
+      if (!code) {
         result = code;
         return;
       }

@@ -30,8 +30,8 @@ std::uint64_t window_cost(const XzLayout& layout, WindowSize size);
 
 // Decodes every block of LAYOUT and hands each one's bytes to TAKE in stream order. Once TAKE
 // returns false, no further block is handed on, but every block is still decoded and checked.
-// Returns the first failing block's code, whatever the timing: Ok when all decoded.
-DecodeCode decode_through_window(std::string_view xz, const XzLayout& layout, WindowSize size,
+// Returns the first failing block's fault, whatever the timing.
+XzResult<> decode_through_window(std::string_view xz, const XzLayout& layout, WindowSize size,
                                  const std::function<bool(std::string_view)>& take);
 
 } // namespace mendro

@@ -8,9 +8,8 @@ Result<std::string_view> LoaderImage::bytes() {
   if (done_) return decoded_;
   if (size_ > decoded_.max_size()) return std::unexpected(Error::CorruptedData); // a size no image has
   decoded_.resize(size_);
-  const DecodeCode code = decode_payload_into(xz_, decoded_);
-  if (code == DecodeCode::OutOfMemory) return std::unexpected(Error::OutOfMemory);
-  if (code != DecodeCode::Ok) return std::unexpected(Error::CorruptedData);
+  if (auto decoded = decode_payload_into(xz_, decoded_); !decoded)
+    return std::unexpected(decoded.error().code == DecodeCode::OutOfMemory ? Error::OutOfMemory : Error::CorruptedData);
   done_ = true;
   return decoded_;
 }

@@ -55,9 +55,9 @@ std::unexpected<Failure> decode_failure(DecodeCode code, const InstallDir& dir) 
 // and all before it passed their checks.
 Outcome<> unpack_stream(const InstallDir& dir, const EmbeddedResources& resources, std::string_view loader_path,
                         const std::string& into, int into_fd) {
-  XzLayout layout;
-  if (auto code = read_xz_layout(resources.payload_xz, layout); code != DecodeCode::Ok)
-    return decode_failure(code, dir);
+  auto read = read_xz_layout(resources.payload_xz);
+  if (!read) return decode_failure(read.error().code, dir);
+  const XzLayout& layout = *read;
   // The walk touched a page by every block header: let them go until their blocks are read.
   release_pages(resources.payload_xz.data(), resources.payload_xz.size());
   if (layout.decoded_size != resources.payload_size)
@@ -77,13 +77,13 @@ Outcome<> unpack_stream(const InstallDir& dir, const EmbeddedResources& resource
   ArchiveParser archive(resources.payload_size);
   EntryWriter files(into, resources.loader_path, loader_path);
   Result<> written{};
-  const DecodeCode code = decode_through_window(resources.payload_xz, layout, *window.size, [&](std::string_view bytes) {
+  const auto decoded = decode_through_window(resources.payload_xz, layout, *window.size, [&](std::string_view bytes) {
     written = write_entries(archive, files, bytes);
     return written.has_value();
   });
-  if (code == DecodeCode::Ok && written) written = archive.finish();
-  if (code == DecodeCode::Ok && written) return {};
-  if (code != DecodeCode::Ok) return decode_failure(code, dir);
+  if (decoded && written) written = archive.finish();
+  if (decoded && written) return {};
+  if (!decoded) return decode_failure(decoded.error().code, dir);
   return unpacking_failure(written.error(), dir);
 }
 

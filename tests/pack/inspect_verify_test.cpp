@@ -360,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"the metadata text is not a JSON object the launcher reads (MissingField)"}},
         CraftCase{"DeltaFilter",
                   [](Items& i) { i.xz = xz_with_filter(i.archive, LZMA_FILTER_DELTA); },
-                  {"a block of the XZ stream uses filters other than LZMA2, alone or behind the x86 or ARM64"}}),
+                  {"uses filters other than LZMA2, alone or behind the x86 or ARM64"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // verify and a first run judge alike: real launchers linked around items that break one of the

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "format/loader_path.hpp"
-#include "format/stream_rules.hpp"
 #include "format/stack_size.hpp"
+#include "format/xz_stream.hpp"
 #include "pack/target/target.hpp"
 #include "pack_harness.hpp"
 #include "pack_test_config.hpp"
@@ -130,8 +130,8 @@ TEST_F(PackTest, PayloadIsOneXzStreamWithCrc32AndLzma2Alone) {
   lzma_stream_flags flags;
   ASSERT_EQ(lzma_stream_header_decode(&flags, bytes), LZMA_OK);
   EXPECT_EQ(flags.check, LZMA_CHECK_CRC32);
-  // Every block's filters, by the launcher's own rule.
-  EXPECT_EQ(check_payload_rules(xz), DecodeCode::Ok);
+  // Every block's filters, by the launcher's own reader.
+  EXPECT_TRUE(read_xz_layout(xz));
 }
 
 // The launcher's declared stack size as readelf -lW shows it in the GNU_STACK header (" 0x1000000 ").

@@ -70,15 +70,15 @@ std::string sample(std::size_t size, std::uint32_t seed) {
 TEST(DecodeThroughWindow, HandsEveryBlockOnInOrderWhateverTheWindow) {
   const std::string data = sample(3'000'000, 4);
   const std::string stream = xz_blocks(data, 64 * 1024);
-  XzLayout layout;
-  ASSERT_EQ(read_xz_layout(stream, layout), DecodeCode::Ok);
+  auto read = read_xz_layout(stream);
+  ASSERT_TRUE(read);
+  const XzLayout& layout = *read;
   for (WindowSize size : {WindowSize{1, 1}, WindowSize{1, 3}, WindowSize{4, 4}, WindowSize{8, 10}, WindowSize{16, 2}}) {
     std::string joined;
-    EXPECT_EQ(decode_through_window(stream, layout, size, [&](std::string_view bytes) {
+    EXPECT_TRUE(decode_through_window(stream, layout, size, [&](std::string_view bytes) {
       joined.append(bytes);
       return true;
-    }),
-              DecodeCode::Ok);
+    }));
     EXPECT_TRUE(joined == data) << size.decoders << " decoders, " << size.slots << " slots";
   }
 }
@@ -86,17 +86,20 @@ TEST(DecodeThroughWindow, HandsEveryBlockOnInOrderWhateverTheWindow) {
 TEST(DecodeThroughWindow, ADamagedBlockIsReportedEvenAfterTheTakerStopped) {
   const std::string data = sample(2'000'000, 6);
   std::string stream = xz_blocks(data, 64 * 1024);
-  XzLayout layout;
-  ASSERT_EQ(read_xz_layout(stream, layout), DecodeCode::Ok);
+  auto read = read_xz_layout(stream);
+  ASSERT_TRUE(read);
+  const XzLayout& layout = *read;
   const XzBlock& last = layout.blocks.back();
   stream[last.offset + last.header_size + 10] ^= 0x20;
   for (bool taker_stops : {false, true}) {
     std::size_t handed = 0;
-    const DecodeCode code = decode_through_window(stream, layout, WindowSize{4, 6}, [&](std::string_view) {
+    const auto decoded = decode_through_window(stream, layout, WindowSize{4, 6}, [&](std::string_view) {
       ++handed;
       return !taker_stops;
     });
-    EXPECT_EQ(code, DecodeCode::Corrupt) << taker_stops;
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().code, DecodeCode::Corrupt) << taker_stops;
+    EXPECT_EQ(decoded.error().block, last.number) << taker_stops;
     EXPECT_EQ(handed, taker_stops ? 1u : layout.blocks.size() - 1) << "never the damaged block";
   }
 }

@@ -64,12 +64,15 @@ std::string sample(std::size_t size, std::uint32_t seed = 1) {
   return out;
 }
 
-DecodeCode decode(std::string_view stream, std::size_t out_size, std::string* out = nullptr) {
+XzResult<> decode(std::string_view stream, std::size_t out_size, std::string* out = nullptr) {
   std::string buffer(out_size, '\0');
-  DecodeCode code = decode_payload_into(stream, buffer);
+  auto decoded = decode_payload_into(stream, buffer);
   if (out) *out = buffer;
-  return code;
+  return decoded;
 }
+
+// Whether the reader's fault names the part of the stream that holds byte AT.
+bool names_the_part_of(const XzFault& fault, std::uint64_t at) { return fault.at <= at && at < fault.at + fault.size; }
 
 TEST(DecodePayload, WholeStreamIntoTheWholeBuffer) {
   const std::string data = sample(700'000);
@@ -87,10 +90,10 @@ TEST(DecodePayload, WholeStreamIntoTheWholeBuffer) {
   };
   for (auto& c : cases) {
     std::string out;
-    EXPECT_EQ(decode(c.stream, data.size(), &out), DecodeCode::Ok) << c.name;
+    EXPECT_TRUE(decode(c.stream, data.size(), &out)) << c.name;
     EXPECT_TRUE(out == data) << c.name;
   }
-  EXPECT_EQ(decode(xz(""), 0), DecodeCode::Ok);
+  EXPECT_TRUE(decode(xz(""), 0));
 }
 
 // The index of the stream's last four bytes of block check (just before the index).
@@ -102,7 +105,9 @@ std::size_t stored_check_end(std::string_view stream) {
   return stream.size() - LZMA_STREAM_HEADER_SIZE - footer.backward_size;
 }
 
-TEST(DecodePayload, FailureCodes) {
+// The code of the launcher's decode failure line, and what the reader says is wrong where: the
+// packer's words come from it alone.
+TEST(DecodePayload, FailureCodesAndWhatIsWrongWhere) {
   const std::string data = sample(200'000);
   const std::string good = xz(data);
 
@@ -116,32 +121,53 @@ TEST(DecodePayload, FailureCodes) {
   std::uint32_t crc = lzma_crc32(reinterpret_cast<const std::uint8_t*>(reserved.data()) + 6, 2, 0);
   for (int i = 0; i < 4; ++i) reserved[8 + i] = static_cast<char>(crc >> (8 * i));
 
+  // Two whole streams, one after the other.
+  const std::string two = good + xz(data);
+
   struct Case {
     const char* name;
     std::string stream;
     std::size_t out_size;
     DecodeCode expected;
+    XzFlaw flaw;
+    std::optional<std::uint64_t> damaged_byte = {}; // which the part named holds
   } cases[] = {
-      {"not an XZ stream", "TREVZ is an archive, not a stream", data.size(), DecodeCode::NotXz},
-      {"CRC64 check", xz(data, LZMA_CHECK_CRC64), data.size(), DecodeCode::Unsupported},
-      {"SHA-256 check", xz(data, LZMA_CHECK_SHA256), data.size(), DecodeCode::Unsupported},
-      {"reserved stream flag", reserved, data.size(), DecodeCode::Unsupported},
-      {"delta filter before LZMA2", xz_with_filter(data, LZMA_FILTER_DELTA), data.size(), DecodeCode::Unsupported},
-      {"ARM filter before LZMA2", xz_with_filter(data, LZMA_FILTER_ARM), data.size(), DecodeCode::Unsupported},
-      {"CRC32 of the data differs", bad_check, data.size(), DecodeCode::Corrupt},
-      {"damaged compressed data", flipped_data, data.size(), DecodeCode::Corrupt},
-      {"input ends in the footer", good.substr(0, good.size() - 3), data.size(), DecodeCode::Corrupt},
-      {"input ends in the data", good.substr(0, good.size() / 2), data.size(), DecodeCode::Corrupt},
-      {"input ends in the header", good.substr(0, 8), data.size(), DecodeCode::Corrupt},
-      {"bytes after the stream", good + "tail", data.size(), DecodeCode::Corrupt},
-      {"archive longer than the buffer", good, data.size() - 1, DecodeCode::BufferFull},
-      {"archive longer, streamed block", xz_streamed(data), data.size() - 1000, DecodeCode::BufferFull},
-      {"archive longer, many blocks", xz_blocks(data, 16 * 1024), data.size() - 1, DecodeCode::BufferFull},
+      {"not an XZ stream", "TREVZ is an archive, not a stream", data.size(), DecodeCode::NotXz, XzFlaw::NotXz},
+      {"CRC64 check", xz(data, LZMA_CHECK_CRC64), data.size(), DecodeCode::Unsupported, XzFlaw::UnsupportedCheck},
+      {"SHA-256 check", xz(data, LZMA_CHECK_SHA256), data.size(), DecodeCode::Unsupported, XzFlaw::UnsupportedCheck},
+      {"reserved stream flag", reserved, data.size(), DecodeCode::Unsupported, XzFlaw::UnsupportedFlags, 6},
+      {"delta filter before LZMA2", xz_with_filter(data, LZMA_FILTER_DELTA), data.size(), DecodeCode::Unsupported,
+       XzFlaw::UnsupportedFilters, 12},
+      {"ARM filter before LZMA2", xz_with_filter(data, LZMA_FILTER_ARM), data.size(), DecodeCode::Unsupported,
+       XzFlaw::UnsupportedFilters, 12},
+      {"CRC32 of the data differs", bad_check, data.size(), DecodeCode::Corrupt, XzFlaw::BlockCheck,
+       stored_check_end(good) - 1},
+      {"damaged compressed data", flipped_data, data.size(), DecodeCode::Corrupt, XzFlaw::BlockData, good.size() / 2},
+      {"input ends in the footer", good.substr(0, good.size() - 3), data.size(), DecodeCode::Corrupt,
+       XzFlaw::Truncated},
+      {"input ends in the data", good.substr(0, good.size() / 2), data.size(), DecodeCode::Corrupt, XzFlaw::Truncated},
+      {"input ends in the header", good.substr(0, 8), data.size(), DecodeCode::Corrupt, XzFlaw::Truncated},
+      {"bytes after the stream", good + "tail", data.size(), DecodeCode::Corrupt, XzFlaw::TrailingBytes, good.size()},
+      {"a second stream after it", two, 2 * data.size(), DecodeCode::Corrupt, XzFlaw::Layout},
+      {"archive longer than the buffer", good, data.size() - 1, DecodeCode::BufferFull, XzFlaw::RecordedSize},
+      {"archive longer, streamed block", xz_streamed(data), data.size() - 1000, DecodeCode::BufferFull,
+       XzFlaw::RecordedSize},
+      {"archive longer, many blocks", xz_blocks(data, 16 * 1024), data.size() - 1, DecodeCode::BufferFull,
+       XzFlaw::RecordedSize},
       // Ending before the buffer is full would leave bytes that were never decoded.
-      {"stream shorter than the buffer", good, data.size() + 1, DecodeCode::Corrupt},
-      {"stream shorter, many blocks", xz_blocks(data, 16 * 1024), data.size() + 4096, DecodeCode::Corrupt},
+      {"stream shorter than the buffer", good, data.size() + 1, DecodeCode::Corrupt, XzFlaw::RecordedSize},
+      {"stream shorter, many blocks", xz_blocks(data, 16 * 1024), data.size() + 4096, DecodeCode::Corrupt,
+       XzFlaw::RecordedSize},
   };
-  for (auto& c : cases) EXPECT_EQ(decode(c.stream, c.out_size), c.expected) << c.name;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = decode(c.stream, c.out_size);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().code, c.expected);
+    EXPECT_EQ(decoded.error().flaw, c.flaw);
+    if (c.damaged_byte) EXPECT_TRUE(names_the_part_of(decoded.error(), *c.damaged_byte)) << decoded.error().at;
+    EXPECT_FALSE(describe_xz_fault(decoded.error()).empty());
+  }
 }
 
 TEST(DecodePayload, ADamagedBlockAmongManyFailsTheWhole) {
@@ -150,7 +176,12 @@ TEST(DecodePayload, ADamagedBlockAmongManyFailsTheWhole) {
   for (std::size_t at : {std::size_t(100), good.size() / 3, stored_check_end(good) - 200}) {
     std::string damaged = good;
     damaged[at] ^= 0x04;
-    EXPECT_EQ(decode(damaged, data.size()), DecodeCode::Corrupt) << at;
+    auto decoded = decode(damaged, data.size());
+    ASSERT_FALSE(decoded) << at;
+    EXPECT_EQ(decoded.error().code, DecodeCode::Corrupt) << at;
+    // The block that holds it, by its number and its bytes.
+    EXPECT_GT(decoded.error().block, 0u) << at;
+    EXPECT_TRUE(names_the_part_of(decoded.error(), at)) << at << " is not in " << describe_xz_fault(decoded.error());
   }
 }
 
@@ -181,8 +212,8 @@ TEST(DecodePayload, OneDecoderAtATimeWhenMemoryRunsShort) {
     std::string out(data.size(), '\0');
     // Room for the buffer and a few dictionaries, not for one on every core.
     if (!limit_address_space_to_mapped_plus(40u << 20)) ::_exit(99);
-    const DecodeCode code = decode_payload_into(stream, out);
-    ::_exit(code != DecodeCode::Ok ? 10 + int(code) : out == data ? 0 : 2);
+    auto decoded = decode_payload_into(stream, out);
+    ::_exit(!decoded ? 10 + int(decoded.error().code) : out == data ? 0 : 2);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
