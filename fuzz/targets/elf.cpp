@@ -1,11 +1,15 @@
 // read_elf_dynamic_info over arbitrary files, and the library lookup over what it reads: every
 // string lies inside the bytes, every library is judged, and one found in the release is a file of
-// it. The same bytes are also taken as a lookup of their own, "NAME\0SEARCH PATH", so that the
-// lookup meets every kind of name and search path, not only those an ELF file that reads gives.
+// it. The packer's reading and the launcher's find_interpreter walk the program headers with the
+// one walker, so they must find the same interpreter slot, from the whole file or from a head that
+// holds the table. The same bytes are also taken as a lookup of their own, "NAME\0SEARCH PATH", so
+// that the lookup meets every kind of name and search path, not only those an ELF file gives.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "format/interpreter_slot.hpp"
 #include "fuzz_check.hpp"
 #include "pack/elf/elf.hpp"
 #include "pack/elf/needed_libraries.hpp"
@@ -47,6 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (info.runpath) FUZZ_CHECK(info.runpath->size() < size);
     if (info.rpath) FUZZ_CHECK(info.rpath->size() < size);
     check_lookup(info);
+    const auto slot = mendro::find_interpreter(bytes);
+    FUZZ_CHECK(slot.has_value() == info.interpreter_slot.has_value());
+    if (slot) {
+      FUZZ_CHECK(slot->offset == info.interpreter_slot->offset && slot->size == info.interpreter_slot->size);
+      FUZZ_CHECK(slot->offset <= size && slot->size <= size - slot->offset);
+      // From a head that ends just past the table, as the launcher reads an executable it unpacks.
+      const std::size_t head = std::min(size, std::size_t(64 + 56 * 8));
+      const auto from_head = mendro::find_interpreter(bytes.substr(0, head), size);
+      if (from_head) FUZZ_CHECK(from_head->offset == slot->offset && from_head->size == slot->size);
+    }
   }
 
   ElfDynamicInfo lookup;

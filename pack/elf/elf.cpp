@@ -25,29 +25,26 @@ PackError malformed(const char* what) { return PackError{std::string("malformed 
 } // namespace
 
 PackResult<std::optional<ElfDynamicInfo>> read_elf_dynamic_info(std::string_view bytes) {
-  Elf64_Ehdr header;
-  if (!is_elf(bytes) || bytes.size() < EI_NIDENT) return std::optional<ElfDynamicInfo>{};
-  if (bytes[EI_CLASS] != ELFCLASS64 || bytes[EI_DATA] != ELFDATA2LSB) return std::optional<ElfDynamicInfo>{};
-  if (!read_at(bytes, 0, header)) return std::unexpected(malformed("truncated header"));
-  if (target_of_machine(header.e_machine) == nullptr) return std::optional<ElfDynamicInfo>{};
-  if (header.e_phnum != 0 && header.e_phentsize != sizeof(Elf64_Phdr))
-    return std::unexpected(malformed("unexpected program header size"));
-
-  std::vector<Elf64_Phdr> segments(header.e_phnum);
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (!read_at(bytes, header.e_phoff + i * sizeof(Elf64_Phdr), segments[i]))
-      return std::unexpected(malformed("program header table runs past the end"));
-  }
+  auto headers = ElfHeaders::of(bytes);
+  if (!headers) return std::unexpected(malformed("truncated header"));
+  if (!*headers || target_of_machine((*headers)->machine()) == nullptr) return std::optional<ElfDynamicInfo>{};
+  auto table = (*headers)->program_headers();
+  if (!table)
+    return std::unexpected(malformed(table.error() == ElfFlaw::EntrySize ? "unexpected program header size"
+                                                                         : "program header table runs past the end"));
+  const std::vector<ProgramHeader>& segments = *table;
 
   ElfDynamicInfo info;
-  info.machine = header.e_machine;
-  const Elf64_Phdr* dynamic = nullptr;
+  info.machine = (*headers)->machine();
+  const ProgramHeader* dynamic = nullptr;
   for (const auto& segment : segments) {
-    if (segment.p_type == PT_INTERP) {
-      auto interpreter = string_at(bytes, segment.p_offset, segment.p_offset + segment.p_filesz);
+    // The first entry is the one the kernel and the launcher's unpacking read.
+    if (segment.type == PT_INTERP && !info.interpreter) {
+      auto interpreter = string_at(bytes, segment.offset, segment.offset + segment.file_size);
       if (!interpreter) return std::unexpected(malformed("bad program interpreter entry"));
       info.interpreter = std::move(*interpreter);
-    } else if (segment.p_type == PT_DYNAMIC) {
+      info.interpreter_slot = InterpreterSlot{.offset = segment.offset, .size = segment.file_size};
+    } else if (segment.type == PT_DYNAMIC) {
       dynamic = &segment;
     }
   }
@@ -55,7 +52,7 @@ PackResult<std::optional<ElfDynamicInfo>> read_elf_dynamic_info(std::string_view
 
   // The dynamic section names its string table by address; find the file bytes behind it.
   std::vector<Elf64_Dyn> entries;
-  for (std::uint64_t at = dynamic->p_offset; at + sizeof(Elf64_Dyn) <= dynamic->p_offset + dynamic->p_filesz;
+  for (std::uint64_t at = dynamic->offset; at + sizeof(Elf64_Dyn) <= dynamic->offset + dynamic->file_size;
        at += sizeof(Elf64_Dyn)) {
     Elf64_Dyn entry;
     if (!read_at(bytes, at, entry)) return std::unexpected(malformed("dynamic section runs past the end"));
@@ -76,9 +73,9 @@ PackResult<std::optional<ElfDynamicInfo>> read_elf_dynamic_info(std::string_view
 
   std::optional<std::uint64_t> strtab_offset;
   for (const auto& segment : segments) {
-    if (segment.p_type == PT_LOAD && *strtab_address >= segment.p_vaddr &&
-        *strtab_address - segment.p_vaddr < segment.p_filesz) {
-      strtab_offset = *strtab_address - segment.p_vaddr + segment.p_offset;
+    if (segment.type == PT_LOAD && *strtab_address >= segment.address &&
+        *strtab_address - segment.address < segment.file_size) {
+      strtab_offset = *strtab_address - segment.address + segment.offset;
       break;
     }
   }

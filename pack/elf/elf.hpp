@@ -1,5 +1,5 @@
 // Just enough of an ELF file to see which loader and which libraries it asks for, and where it
-// asks for them to be looked up.
+// asks for them to be looked up: its program headers walked by format's one walker, the launcher's.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "format/elf_headers.hpp"
+#include "format/interpreter_slot.hpp"
 #include "format/magics.hpp"
 #include "pack/pack_error.hpp"
 
@@ -15,6 +17,7 @@ namespace mendro::pack {
 
 struct ElfDynamicInfo {
   std::optional<std::string> interpreter; // PT_INTERP, without its NUL
+  std::optional<InterpreterSlot> interpreter_slot; // where PT_INTERP lies, its NULs included
   std::vector<std::string> needed;        // DT_NEEDED, in order
   std::optional<std::string> rpath;       // DT_RPATH, as written (with $ORIGIN unexpanded)
   std::optional<std::string> runpath;     // DT_RUNPATH, likewise

@@ -95,8 +95,7 @@ PackResult<std::string> InterpreterRule::apply(const std::string& source, std::s
     return content;
   }
   if (!info.interpreter) return content;
-  auto slot = find_interpreter(content);
-  if (*info.interpreter == loader_path_ && slot && slot->size == kInterpreterSlotSize) return content;
+  if (*info.interpreter == loader_path_ && info.interpreter_slot->size == kInterpreterSlotSize) return content;
   if (loader_path_.size() >= kInterpreterSlotSize) return file_fail(source, "the loader path is too long");
 
   const std::string copy = work_dir_ + "/interpreter-" + std::to_string(patched_);
@@ -108,11 +107,11 @@ PackResult<std::string> InterpreterRule::apply(const std::string& source, std::s
   auto patched = MENDRO_TRY(read_file(copy));
   // Each copy goes once read, so that the work directory holds one at a time however many there are.
   if (auto removed = remove_file(copy); !removed) return file_fail(copy, "cannot remove", removed.error());
-  if (!fill_interpreter_slot(patched, loader_path_))
-    return file_fail(source, "patchelf did not give the program interpreter its full slot");
   auto check = read_elf_dynamic_info(patched);
-  if (!check || !*check || (*check)->interpreter != loader_path_)
+  if (!check || !*check || (*check)->interpreter != placeholder)
     return file_fail(source, "patchelf did not set the program interpreter");
+  if (!fill_interpreter_slot(patched, *(*check)->interpreter_slot, loader_path_))
+    return file_fail(source, "patchelf did not give the program interpreter its full slot");
   ++patched_;
   return patched;
 }

@@ -1,5 +1,6 @@
 // The program interpreter of the release's executables: a fixed-size, NUL-padded slot that the
-// packer fills with the default loader path and the installer may fill with another one.
+// packer fills with the default loader path and the installer may fill with another one. Found
+// through the one walker of program headers (elf_headers.hpp).
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -25,5 +26,7 @@ std::optional<InterpreterSlot> find_interpreter(std::string_view head, std::uint
 // Writes path and NULs over a full-size slot; false (nothing changed) when the file has no such
 // slot or the path does not fit with its NUL.
 bool fill_interpreter_slot(std::span<char> file, std::string_view path);
+// The same for the slot already found (at offset 0 of FILE when FILE holds the slot alone).
+bool fill_interpreter_slot(std::span<char> file, const InterpreterSlot& slot, std::string_view path);
 
 } // namespace mendro

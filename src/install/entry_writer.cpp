@@ -1,7 +1,6 @@
 #include "install/entry_writer.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/fs.hpp"
 #include "core/try.hpp"
@@ -71,10 +70,8 @@ Result<> EntryWriter::write_through(std::string_view piece) {
         written_ += take;
         if (slot_bytes_.size() < slot_->size) continue;
         const std::string_view named(slot_bytes_.data(), default_loader_.size() + 1);
-        if (named.substr(0, default_loader_.size()) == default_loader_ && named.back() == '\0') {
-          std::memcpy(slot_bytes_.data(), loader_path_.data(), loader_path_.size());
-          std::memset(slot_bytes_.data() + loader_path_.size(), 0, slot_bytes_.size() - loader_path_.size());
-        }
+        if (named.substr(0, default_loader_.size()) == default_loader_ && named.back() == '\0')
+          fill_interpreter_slot(slot_bytes_, {.offset = 0, .size = slot_->size}, loader_path_);
         slot_.reset();
         MENDRO_TRYV(by_name(write_all(file_.get(), slot_bytes_)));
         continue;

@@ -165,7 +165,9 @@ TEST(DecodePayload, FailureCodesAndWhatIsWrongWhere) {
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error().code, c.expected);
     EXPECT_EQ(decoded.error().flaw, c.flaw);
-    if (c.damaged_byte) EXPECT_TRUE(names_the_part_of(decoded.error(), *c.damaged_byte)) << decoded.error().at;
+    if (c.damaged_byte) {
+      EXPECT_TRUE(names_the_part_of(decoded.error(), *c.damaged_byte)) << describe_xz_fault(decoded.error());
+    }
     EXPECT_FALSE(describe_xz_fault(decoded.error()).empty());
   }
 }
