@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "e2e/harness.hpp"
@@ -19,9 +22,11 @@ namespace {
 class Running {
 public:
   // WRAPPER, when given, runs the launcher (strace and its arguments); RECORD is where the runtime
-  // writes its record, by default the launcher's record file.
+  // writes its record, by default the launcher's record file. STARTED hears the child's pid (the
+  // wrapper's, when there is one) as soon as it runs.
   Running(const PackedLauncher& launcher, const fs::path& home, std::vector<std::string> extra_env = {},
-          std::vector<std::string> wrapper = {}, std::optional<fs::path> record = {}) {
+          std::vector<std::string> wrapper = {}, std::optional<fs::path> record = {},
+          const std::function<void(pid_t)>& started = {}) {
     const fs::path record_file = record.value_or(launcher.record_file());
     auto env = launcher.env(record_file);
     env[0] = "HOME=" + home.string();
@@ -42,6 +47,7 @@ public:
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
+    if (started) started(pid_);
     // The record is renamed into place once written: then the runtime runs and holds the lock.
     // A launcher that ended will write none: the wait ends there.
     wait_until([&] { return (record_ = read_record(record_file)).has_value(); },
@@ -161,31 +167,73 @@ TEST(InUse, UninstallLeavesAnInstallationInUse) {
   EXPECT_FALSE(fs::exists(v1.lock_file()));
 }
 
+// What strace has written so far; nothing before it made its file.
+std::string trace_of(const fs::path& trace) {
+  std::ifstream in(trace, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The process whose parent is PARENT, found through the parent each process's stat names.
+pid_t child_of(pid_t parent) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (command) state ppid ...": the command may hold spaces and parentheses.
+    std::istringstream rest(line.substr(std::min(line.size(), line.rfind(')') + 1)));
+    char state = 0;
+    pid_t ppid = -1;
+    if (rest >> state >> ppid && ppid == parent) return std::stoi(name);
+  }
+  return -1;
+}
+
 // A launcher that waited for another one's unpacking starts too, beside that one's runtime, which
-// holds the lock shared from then on: the first one's creation of the lock file is held back, so
-// that the second one unpacks while the first waits for it.
+// holds the lock shared from then on. The first one is stopped (strace sends it SIGSTOP) once it has
+// created the lock file and before it locks it; the second one then takes the lock and unpacks, and
+// once its staging directory shows that, the first one goes on, finds the lock held and waits.
 TEST(InUse, ALauncherThatWaitedForAnUnpackingStartsBesideItsRuntime) {
   const fs::path strace = "/usr/bin/strace";
   if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed";
   PackedLauncher v1(version("0.1.0"));
-  const fs::path home = v1.home();
+  const fs::path home = v1.home(), trace = v1.root() / "trace-waited";
+  const fs::path staging = v1.base() / (".stage-" + v1.release_shape().install_dir_name());
   fs::create_directories(v1.base());
-  std::optional<Running> waited;
+  std::optional<Running> waited, unpacker;
   std::string failed;
+  std::atomic<pid_t> tracer = -1;
+  std::atomic<bool> first_ended = false, second_ended = false;
   std::thread first([&] {
     try {
       waited.emplace(v1, home, std::vector<std::string>{},
-                     std::vector<std::string>{strace.string(), "-qq", "-o", "/dev/null", "-P", v1.lock_file().string(),
-                                              "-e", "trace=openat", "-e", "inject=openat:delay_enter=500000:when=2"},
-                     v1.root() / "record-waited");
+                     std::vector<std::string>{strace.string(), "-qq", "-o", trace.string(), "-P", v1.lock_file().string(),
+                                              "-e", "trace=openat", "-e", "inject=openat:signal=SIGSTOP:when=2"},
+                     v1.root() / "record-waited", [&](pid_t pid) { tracer = pid; });
     } catch (const std::exception& e) {
-      failed = e.what();
+      failed = std::string("the launcher that waited: ") + e.what();
     }
+    first_ended = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  Running unpacker(v1, home, {}, {}, v1.root() / "record-unpacker");
+  const bool stopped = wait_until([&] { return trace_of(trace).find("--- stopped by SIGSTOP ---") != std::string::npos; },
+                                  [&] { return first_ended.load(); });
+  std::thread second([&] {
+    if (stopped) unpacker.emplace(v1, home, std::vector<std::string>{}, std::vector<std::string>{},
+                                  v1.root() / "record-unpacker");
+    second_ended = true;
+  });
+  wait_until([&] { return fs::exists(staging) || fs::exists(v1.install_dir() / "_metadata.json"); },
+             [&] { return second_ended.load(); });
+  // The first one goes on, or, when something went wrong, ends with its tracer.
+  if (const pid_t launcher = stopped ? child_of(tracer) : -1; launcher > 0) ::kill(launcher, SIGCONT);
+  else if (tracer > 0) ::kill(tracer, SIGKILL);
+  second.join();
   first.join();
-  ASSERT_TRUE(waited) << "the launcher that waited: " << failed;
+  ASSERT_TRUE(stopped) << "the launcher under strace was not stopped at its lock file: " << trace_of(trace);
+  ASSERT_TRUE(unpacker) << "the launcher that unpacked did not start its runtime";
+  ASSERT_TRUE(waited) << failed;
   EXPECT_TRUE(fs::exists(v1.install_dir() / "_metadata.json"));
 }
 

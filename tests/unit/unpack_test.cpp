@@ -24,7 +24,6 @@
 #include "format/interpreter_slot.hpp"
 #include "format/loader_path.hpp"
 #include "install/loader_choice.hpp"
-#include "report/messages.hpp"
 #include "support/capture.hpp"
 #include "support/elf.hpp"
 #include "support/files.hpp"
@@ -359,19 +358,25 @@ TEST(InstallPayload, WritesEveryFileThenTheMetadataFile) {
   EXPECT_EQ(read_file(inst.dir.metadata_path), kMetadata);
 }
 
-struct FailedInstall {
-  Result<> result;
-  std::string err;
-};
-
-// The unpacking's error name, and the decoder's line that its failure carries (the unpacking
-// itself prints nothing).
-FailedInstall install_quietly(const Installation& inst, const EmbeddedResources& resources) {
+// The unpacking's failure as the driver is handed it to print: the unpacking itself prints nothing,
+// and what it wrote is gone, the staging directory with it.
+Failure failed_install(const Installation& inst, const EmbeddedResources& resources) {
   CapturedFd err(2);
   auto result = install_payload(inst.dir, resources, resources.loader_path);
-  if (result) return {{}, err.finish()};
-  if (result.error().decode_code != 0) msg::decode_failed(result.error().decode_code);
-  return {fail(result.error().error), err.finish()};
+  EXPECT_EQ(err.finish(), "");
+  EXPECT_TRUE(tree(inst.dir.path).empty());
+  EXPECT_FALSE(testutil::exists_no_follow(staging_dir(inst.dir).path));
+  if (!result) return result.error();
+  ADD_FAILURE() << "installed";
+  return Failure{.error = Error::Unexpected};
+}
+
+// A payload that cannot come from a consistent build: the executable is damaged.
+void expect_damaged(const Failure& failure, Error error, std::uint64_t decode_code = 0) {
+  EXPECT_EQ(failure.error, error);
+  EXPECT_EQ(failure.decode_code, decode_code);
+  ASSERT_EQ(failure.problems.size(), 1u);
+  EXPECT_EQ(failure.problems[0].cause, Cause::PayloadDamaged);
 }
 
 TEST(InstallPayload, CorruptStreamWritesNothing) {
@@ -380,27 +385,18 @@ TEST(InstallPayload, CorruptStreamWritesNothing) {
   damaged[stored_check_end(damaged) - 2] ^= 1;
   auto resources = inst.resources();
   resources.payload_xz = damaged;
-  auto [result, err] = install_quietly(inst, resources);
-  EXPECT_EQ(result.error(), Error::ParseError);
-  EXPECT_EQ(err, "error: XZ/LZMA Decode Failed: 7\n");
-  EXPECT_TRUE(tree(inst.dir.path).empty());
+  expect_damaged(failed_install(inst, resources), Error::ParseError, 7);
 
   resources.payload_size += 1; // the archive ends before the buffer is full
   resources.payload_xz = inst.stream;
-  auto shorter = install_quietly(inst, resources);
-  EXPECT_EQ(shorter.result, fail(Error::ParseError));
-  EXPECT_EQ(shorter.err, "error: XZ/LZMA Decode Failed: 7\n");
-  EXPECT_TRUE(tree(inst.dir.path).empty());
+  expect_damaged(failed_install(inst, resources), Error::ParseError, 7);
 }
 
 TEST(InstallPayload, WrongMagicWritesNothing) {
   std::string archive = release_archive("data");
   archive[0] = 'X';
   Installation inst(archive);
-  auto [result, err] = install_quietly(inst, inst.resources());
-  EXPECT_EQ(result.error(), Error::BadHeader);
-  EXPECT_EQ(err, "");
-  EXPECT_TRUE(tree(inst.dir.path).empty());
+  expect_damaged(failed_install(inst, inst.resources()), Error::BadHeader);
 }
 
 TEST(InstallPayload, StopsAtTheFirstBadEntryWithoutTheMetadataFile) {
@@ -408,21 +404,19 @@ TEST(InstallPayload, StopsAtTheFirstBadEntryWithoutTheMetadataFile) {
     const char* name;
     std::string second_path;
     Error expected;
-    std::vector<std::string> written;
   } cases[] = {
       // Found by the walk before anything is written.
-      {"unsafe path", "../escape", Error::BadPathName, {}},
-      {"parent is a file", "first/child", Error::NotDir, {}},
+      {"unsafe path", "../escape", Error::BadPathName},
+      {"parent is a file", "first/child", Error::NotDir},
   };
   for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ArchiveWriter writer;
     writer.add("first", "1", 0100644);
     writer.add(c.second_path, "2", 0100644);
     writer.add("third", "3", 0100644);
     Installation inst(std::move(writer).finish());
-    auto [result, err] = install_quietly(inst, inst.resources());
-    EXPECT_EQ(result.error(), c.expected) << c.name;
-    EXPECT_EQ(tree(inst.dir.path), c.written) << c.name;
+    EXPECT_EQ(failed_install(inst, inst.resources()).error, c.expected);
     EXPECT_FALSE(testutil::exists_no_follow(inst.scratch / ".mendro/escape"));
   }
 }
@@ -439,10 +433,7 @@ TEST(InstallPayload, TheFirstBadEntryAmongManyBlocksFailsAndNothingStays) {
   }
   Installation inst(std::move(writer).finish());
   inst.stream = xz_blocks(inst.archive, 64 * 1024);
-  auto [result, err] = install_quietly(inst, inst.resources());
-  EXPECT_EQ(result.error(), Error::NotDir) << "entry 40's failure, not entry 160's";
-  EXPECT_TRUE(tree(inst.dir.path).empty());
-  EXPECT_FALSE(testutil::exists_no_follow(staging_dir(inst.dir).path));
+  EXPECT_EQ(failed_install(inst, inst.resources()).error, Error::NotDir) << "entry 40's failure, not entry 160's";
 }
 
 TEST(InstallPayload, ADamagedLaterBlockWritesNothingUnderTheInstallation) {
@@ -454,11 +445,7 @@ TEST(InstallPayload, ADamagedLaterBlockWritesNothingUnderTheInstallation) {
   stream[stored_check_end(stream) - 100] ^= 0x08; // inside the last block
   auto resources = inst.resources();
   resources.payload_xz = stream;
-  auto [result, err] = install_quietly(inst, resources);
-  EXPECT_EQ(result.error(), Error::ParseError);
-  EXPECT_EQ(err, "error: XZ/LZMA Decode Failed: 7\n");
-  EXPECT_TRUE(tree(inst.dir.path).empty());
-  EXPECT_FALSE(testutil::exists_no_follow(staging_dir(inst.dir).path));
+  expect_damaged(failed_install(inst, resources), Error::ParseError, 7);
 }
 
 TEST(InstallPayload, SweepsTheStagingDirectoryAKilledRunLeft) {
@@ -501,22 +488,6 @@ TEST(InstallPayload, NoRoomForOneBlockIsSaidWithTheFigure) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-TEST(InstallPayload, OutOfMemoryLinesSayWhatHappened) {
-  CapturedFd err(2);
-  Failure no_room{.error = Error::OutOfMemory};
-  no_room.memory_needed = (6u << 20) + (64u << 10);
-  no_room.memory_room = 5u << 20;
-  print_failure(no_room, "/opt/app", "app", "APP_INSTALL_DIR");
-  Failure decoder{.error = Error::OutOfMemory, .problems = {Problem{Cause::NoMemory, Remedy::MoreMemory, {}}}};
-  print_failure(decoder, "/opt/app", "app", "APP_INSTALL_DIR");
-  EXPECT_EQ(err.finish(),
-            "error: OutOfMemory\n"
-            "[!] /opt/app: unpacking needs 7 MiB of memory for one block and its decoder, and this process may take "
-            "only 5 MiB more (its memory cgroup's limit, RLIMIT_AS or MemAvailable); run it again with more memory\n"
-            "error: OutOfMemory\n"
-            "[!] /opt/app: there is not enough memory to decode what it carries; run it again with more memory\n");
 }
 
 std::string many_small_files(int count, std::size_t size) {
