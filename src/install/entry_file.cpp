@@ -66,12 +66,6 @@ Result<Fd> create_entry_file(EntryPath& path, mode_t mode) {
 
 } // namespace
 
-Result<> make_entry_directory(std::string_view install_path, std::string_view path) {
-  EntryPath joined;
-  MENDRO_TRYV(entry_path(install_path, path, joined));
-  return by_name(make_directory(joined.bytes));
-}
-
 Result<Fd> create_entry(std::string_view install_path, std::string_view entry_name, mode_t mode) {
   EntryPath path;
   MENDRO_TRYV(entry_path(install_path, entry_name, path));

@@ -17,8 +17,4 @@ Result<> write_entry(std::string_view install_path, const ArchiveEntry& entry);
 // The entry's file, created anew as write_entry creates it, open for writing.
 Result<Fd> create_entry(std::string_view install_path, std::string_view path, mode_t mode);
 
-// Creates the directory at install_path joined with path (mode 0755 less the umask); one that
-// exists already, whatever it is, is accepted.
-Result<> make_entry_directory(std::string_view install_path, std::string_view path);
-
 } // namespace mendro

@@ -1,15 +1,8 @@
 // Unpacking the embedded release into an installation directory.
 #pragma once
-#include <cstdint>
-#include <span>
 #include <string_view>
 
-#include "core/error.hpp"
-#include "format/archive.hpp"
 #include "format/embedded.hpp"
-#include "format/stream_rules.hpp"
-#include "format/xz_stream.hpp"
-#include "install/entry_file.hpp"
 #include "install/layout.hpp"
 #include "report/failure.hpp"
 

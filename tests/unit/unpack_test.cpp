@@ -21,8 +21,11 @@
 
 #include "core/directories.hpp"
 #include "core/sha256.hpp"
+#include "format/archive.hpp"
 #include "format/interpreter_slot.hpp"
 #include "format/loader_path.hpp"
+#include "format/xz_stream.hpp"
+#include "install/entry_file.hpp"
 #include "install/loader_choice.hpp"
 #include "support/capture.hpp"
 #include "support/elf.hpp"
