@@ -16,12 +16,12 @@
 namespace mendro::pack {
 
 struct ElfDynamicInfo {
-  std::optional<std::string> interpreter; // PT_INTERP, without its NUL
+  std::optional<std::string> interpreter;          // PT_INTERP, without its NUL
   std::optional<InterpreterSlot> interpreter_slot; // where PT_INTERP lies, its NULs included
-  std::vector<std::string> needed;        // DT_NEEDED, in order
-  std::optional<std::string> rpath;       // DT_RPATH, as written (with $ORIGIN unexpanded)
-  std::optional<std::string> runpath;     // DT_RUNPATH, likewise
-  std::uint16_t machine = 0;              // e_machine: one of the targets' machines
+  std::vector<std::string> needed;                 // DT_NEEDED, in order
+  std::optional<std::string> rpath;                // DT_RPATH, as written (with $ORIGIN unexpanded)
+  std::optional<std::string> runpath;              // DT_RUNPATH, likewise
+  std::uint16_t machine = 0;                       // e_machine: one of the targets' machines
 };
 
 // Copies a T out of bytes at offset; false when it does not lie wholly inside.

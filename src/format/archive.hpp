@@ -68,10 +68,10 @@ private:
   std::uint64_t stop_; // where the records end and the closing magic begins
   ArchivePaths paths_;
   Field field_ = Field::Magic;
-  std::uint64_t wanted_;     // bytes of the current field
-  std::uint64_t at_ = 0;     // bytes taken
+  std::uint64_t wanted_; // bytes of the current field
+  std::uint64_t at_ = 0; // bytes taken
   std::uint64_t data_left_ = 0;
-  std::string pending_;      // a field's bytes gathered across pieces
+  std::string pending_;        // a field's bytes gathered across pieces
   bool pending_whole_ = false; // and handed out whole
   std::optional<Error> error_;
 };

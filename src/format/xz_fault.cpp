@@ -24,7 +24,8 @@ std::string describe_xz_fault(const XzFault& fault) {
     case XzFlaw::TrailingBytes:
       return std::to_string(fault.detail) + " bytes follow the end of the payload's XZ stream (at compressed byte " +
              std::to_string(fault.at) + ")";
-    case XzFlaw::HeaderDamaged: return damaged + "its XZ stream header (" + bytes_from(fault) + ") fails its CRC32 check";
+    case XzFlaw::HeaderDamaged:
+      return damaged + "its XZ stream header (" + bytes_from(fault) + ") fails its CRC32 check";
     case XzFlaw::FooterDamaged:
       return damaged + "its XZ stream footer (" + bytes_from(fault) + ") does not read or does not match its header";
     case XzFlaw::UnsupportedFlags:
@@ -41,7 +42,8 @@ std::string describe_xz_fault(const XzFault& fault) {
       return "block " + std::to_string(fault.block) + " of the XZ stream (" + bytes_from(fault) +
              ") uses filters other than LZMA2, alone or behind the x86 or ARM64 branch converter, which the launcher "
              "refuses";
-    case XzFlaw::BlockSizes: return damaged + "the header of " + block_of(fault) + " and the index disagree on its size";
+    case XzFlaw::BlockSizes:
+      return damaged + "the header of " + block_of(fault) + " and the index disagree on its size";
     case XzFlaw::BlockData:
       return damaged + "corrupt data in " + block_of(fault) + ", near compressed byte " + std::to_string(fault.detail);
     case XzFlaw::BlockCheck: return damaged + block_of(fault) + " fails its CRC32 check";

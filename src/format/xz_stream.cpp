@@ -15,8 +15,12 @@ using Index = std::unique_ptr<lzma_index, void (*)(lzma_index*)>;
 const std::uint8_t* bytes_of(std::string_view xz) { return reinterpret_cast<const std::uint8_t*>(xz.data()); }
 
 std::unexpected<XzFault> block_fail(DecodeCode code, XzFlaw flaw, const XzBlock& block, std::uint64_t detail = 0) {
-  return std::unexpected(XzFault{
-      .code = code, .flaw = flaw, .at = block.offset, .size = block.total_size, .block = block.number, .detail = detail});
+  return std::unexpected(XzFault{.code = code,
+                                 .flaw = flaw,
+                                 .at = block.offset,
+                                 .size = block.total_size,
+                                 .block = block.number,
+                                 .detail = detail});
 }
 
 // A footer without its magic: one whose own CRC32 holds has only its magic damaged; otherwise bytes
@@ -120,8 +124,9 @@ XzResult<XzLayout> read_xz_layout(std::string_view xz) {
   std::size_t pos = index_start;
   lzma_ret ret = lzma_index_buffer_decode(&decoded, &memlimit, nullptr, bytes_of(xz), &pos, index_end);
   if (ret != LZMA_OK)
-    return ret == LZMA_MEM_ERROR ? xz_fail(DecodeCode::OutOfMemory, XzFlaw::OutOfMemory)
-                                 : xz_fail(DecodeCode::Corrupt, XzFlaw::IndexDamaged, index_start, footer.backward_size);
+    return ret == LZMA_MEM_ERROR
+               ? xz_fail(DecodeCode::OutOfMemory, XzFlaw::OutOfMemory)
+               : xz_fail(DecodeCode::Corrupt, XzFlaw::IndexDamaged, index_start, footer.backward_size);
   Index index(decoded, [](lzma_index* i) { lzma_index_end(i, nullptr); });
   // The blocks fill the stream from its header to its index exactly: no gap, no stream padding.
   if (pos != index_end || lzma_index_size(index.get()) != footer.backward_size ||
@@ -178,11 +183,11 @@ XzResult<> XzBlockDecoder::decode(std::string_view xz, lzma_check check, const X
   if (ret != LZMA_STREAM_END) {
     const DecodeCode code = decode_code(ret);
     // All of the data decoded, and still refused: the check is what failed.
-    const XzFlaw flaw = code == DecodeCode::OutOfMemory ? XzFlaw::OutOfMemory
-                        : stream_.total_out == block.out_size && stopped > block.offset + block.header_size +
-                                                                                 block.compressed_size
-                            ? XzFlaw::BlockCheck
-                            : XzFlaw::BlockData;
+    const XzFlaw flaw =
+        code == DecodeCode::OutOfMemory ? XzFlaw::OutOfMemory
+        : stream_.total_out == block.out_size && stopped > block.offset + block.header_size + block.compressed_size
+            ? XzFlaw::BlockCheck
+            : XzFlaw::BlockData;
     return block_fail(code, flaw, block, stopped);
   }
   if (pages_ == InputPages::Release) release_pages(in, block.total_size);

@@ -24,7 +24,7 @@ struct XzBlock {
   std::uint64_t total_size = 0;      // header, data, padding and check
   std::uint64_t out_offset = 0;
   std::uint64_t out_size = 0;
-  std::uint64_t dictionary = 0; // what its decoder touches of its dictionary, at most
+  std::uint64_t dictionary = 0;          // what its decoder touches of its dictionary, at most
   std::uint64_t reserved_dictionary = 0; // what its header names, which the decoder reserves
 };
 

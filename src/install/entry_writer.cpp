@@ -17,8 +17,8 @@ constexpr std::uint64_t kExecutableHead = 64u << 10;
 } // namespace
 
 EntryWriter::EntryWriter(std::string_view install_path, std::string_view default_loader, std::string_view loader_path)
-    : install_path_(install_path), default_loader_(default_loader), loader_path_(loader_path),
-      umask_(current_umask()) {}
+    : install_path_(install_path), default_loader_(default_loader), loader_path_(loader_path), umask_(current_umask()) {
+}
 
 Result<> EntryWriter::start(std::string_view path, std::uint64_t size, std::optional<std::uint64_t> mode) {
   mode_pending_ = !mode;

@@ -209,19 +209,21 @@ TEST(InUse, ALauncherThatWaitedForAnUnpackingStartsBesideItsRuntime) {
   std::thread first([&] {
     try {
       waited.emplace(v1, home, std::vector<std::string>{},
-                     std::vector<std::string>{strace.string(), "-qq", "-o", trace.string(), "-P", v1.lock_file().string(),
-                                              "-e", "trace=openat", "-e", "inject=openat:signal=SIGSTOP:when=2"},
+                     std::vector<std::string>{strace.string(), "-qq", "-o", trace.string(), "-P",
+                                              v1.lock_file().string(), "-e", "trace=openat", "-e",
+                                              "inject=openat:signal=SIGSTOP:when=2"},
                      v1.root() / "record-waited", [&](pid_t pid) { tracer = pid; });
     } catch (const std::exception& e) {
       failed = std::string("the launcher that waited: ") + e.what();
     }
     first_ended = true;
   });
-  const bool stopped = wait_until([&] { return trace_of(trace).find("--- stopped by SIGSTOP ---") != std::string::npos; },
-                                  [&] { return first_ended.load(); });
+  const bool stopped =
+      wait_until([&] { return trace_of(trace).find("--- stopped by SIGSTOP ---") != std::string::npos; },
+                 [&] { return first_ended.load(); });
   std::thread second([&] {
-    if (stopped) unpacker.emplace(v1, home, std::vector<std::string>{}, std::vector<std::string>{},
-                                  v1.root() / "record-unpacker");
+    if (stopped)
+      unpacker.emplace(v1, home, std::vector<std::string>{}, std::vector<std::string>{}, v1.root() / "record-unpacker");
     second_ended = true;
   });
   wait_until([&] { return fs::exists(staging) || fs::exists(v1.install_dir() / "_metadata.json"); },

@@ -118,14 +118,18 @@ TEST(Archive, WorkedExampleByteForByte) {
   ArchiveWriter writer;
   writer.add("a/b", "hi", 0100644);
   const std::string archive = std::move(writer).finish();
-  EXPECT_EQ(archive, "TREVZ"s + "\x03\0\0\0\0\0\0\0"s + "a/b" + "\x02\0\0\0\0\0\0\0"s + "hi" +
-                         "\xa4\x81\0\0\0\0\0\0"s + "TREVZ");
+  EXPECT_EQ(archive, "TREVZ"s + "\x03\0\0\0\0\0\0\0"s + "a/b" + "\x02\0\0\0\0\0\0\0"s + "hi" + "\xa4\x81\0\0\0\0\0\0"s +
+                         "TREVZ");
   EXPECT_EQ(archive.size(), 39u);
   expect_every_walk(archive, {{{"a/b", "hi", 0100644}}, std::nullopt});
 }
 
 TEST(Archive, ReadsBackWhatTheWriterWroteInStoredOrder) {
-  const std::string binary("\0\xff\x7f" "ELF", 6), big(70'000, 'x');
+  const std::string binary(
+      "\0\xff\x7f"
+      "ELF",
+      6),
+      big(70'000, 'x');
   struct Case {
     const char* name;
     std::vector<Seen> entries;
@@ -161,17 +165,26 @@ TEST(Archive, DamageEndsTheWalkAlikeHoweverTheBytesArrive) {
       {"path length past the end", kMagic + u64(1000) + "f" + u64(0) + u64(0) + kMagic, Error::CorruptedData, {}},
       {"path length near 2^64", kMagic + u64(~std::uint64_t(0) - 3) + "f" + kMagic, Error::CorruptedData, {}},
       {"data length past the end", kMagic + u64(1) + "f" + u64(1u << 20) + "x" + kMagic, Error::CorruptedData, {}},
-      {"data length near 2^64", kMagic + u64(1) + "f" + u64(~std::uint64_t(0)) + "xxxxxxxx" + kMagic,
-       Error::CorruptedData, {}},
+      {"data length near 2^64",
+       kMagic + u64(1) + "f" + u64(~std::uint64_t(0)) + "xxxxxxxx" + kMagic,
+       Error::CorruptedData,
+       {}},
       {"mode cut short", kMagic + u64(1) + "f" + u64(0) + "\x01\x02" + kMagic, Error::CorruptedData, {}},
-      {"mode ends inside the closing magic", kMagic + u64(1) + "f" + u64(0) + "\x01\x02\x03" + kMagic,
-       Error::CorruptedData, {}},
+      {"mode ends inside the closing magic",
+       kMagic + u64(1) + "f" + u64(0) + "\x01\x02\x03" + kMagic,
+       Error::CorruptedData,
+       {}},
       {"record runs into the closing magic", kMagic + u64(1) + "f" + u64(4) + "ab" + kMagic, Error::CorruptedData, {}},
       {"no room for a length", kMagic + "abc" + kMagic, Error::CorruptedData, {}},
-      {"a length cut short after a record", kMagic + good + u64(1).substr(0, 4) + kMagic, Error::CorruptedData, {first}},
+      {"a length cut short after a record",
+       kMagic + good + u64(1).substr(0, 4) + kMagic,
+       Error::CorruptedData,
+       {first}},
       {"second record cut", kMagic + good + u64(3) + kMagic, Error::CorruptedData, {first}},
       {"no closing magic", kMagic + good, Error::CorruptedData, {}},
-      {"unsafe path after a good one", kMagic + good + record("../x", "2", 0100644) + kMagic, Error::BadPathName,
+      {"unsafe path after a good one",
+       kMagic + good + record("../x", "2", 0100644) + kMagic,
+       Error::BadPathName,
        {first}},
       {"empty path", kMagic + record("", "2", 0100644) + kMagic, Error::BadPathName, {}},
       // The record is judged whole first: one both cut short and unsafe is the cut's.
@@ -212,10 +225,10 @@ TEST(ArchiveParser, TheWalkMustEndWhereTheArchiveDoes) {
 }
 
 TEST(ArchivePaths, UnsafeOnesEndTheWalkUnlessTakenAsStored) {
-  const std::string unsafe[] = {"",     "/etc/passwd", "a//b", "a/",        "./a",         "a/./b", "..", ".",
-                                "../x", "a/..",        "a/../b", "a/../../b", "nul\0inside"s};
-  const std::string safe[] = {"a", ".hidden", "..a", "a..", "a/.b/c...", "erts-16.1.2/bin/erlexec", "lib/.mendro",
-                              "\xff\xfe"};
+  const std::string unsafe[] = {"",  "/etc/passwd", "a//b", "a/",     "./a",       "a/./b",       "..",
+                                ".", "../x",        "a/..", "a/../b", "a/../../b", "nul\0inside"s};
+  const std::string safe[] = {"a",           ".hidden", "..a", "a..", "a/.b/c...", "erts-16.1.2/bin/erlexec",
+                              "lib/.mendro", "\xff\xfe"};
   auto archive_holding = [](const std::string& path) {
     ArchiveWriter writer;
     writer.add(path, "x", 0100644);

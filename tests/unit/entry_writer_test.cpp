@@ -24,8 +24,8 @@ namespace {
 using testutil::executable_naming;
 
 using testutil::read_file;
-using testutil::tree;
 using testutil::ScratchDir;
+using testutil::tree;
 
 constexpr std::string_view kDefaultLoader = "/tmp/libc-musl-default.so";
 
@@ -65,9 +65,9 @@ constexpr std::size_t kPieces[] = {1, 3, 8, 13, 64, 1 << 20};
 
 TEST(EntryWriter, WritesTheSameTreeHoweverTheBytesArrive) {
   const std::string big(100'000, 'b');
-  const std::string archive = archive_of({record("erts-16.1.2/bin/erlexec", "#!x", 0100755),
-                                          record("lib/empty", "", 0100644), record("lib/app/big.bin", big, 0100666),
-                                          record("top", "t", 0100444)});
+  const std::string archive =
+      archive_of({record("erts-16.1.2/bin/erlexec", "#!x", 0100755), record("lib/empty", "", 0100644),
+                  record("lib/app/big.bin", big, 0100666), record("top", "t", 0100444)});
   testutil::ScopedUmask umask(022);
   for (std::size_t piece : kPieces) {
     SCOPED_TRACE(piece);
@@ -114,9 +114,9 @@ TEST(EntryWriter, ExecutablesNameTheChosenLoaderHoweverTheBytesArrive) {
   const std::string small = executable_naming(kDefaultLoader, 4), large = executable_naming(kDefaultLoader, 200'000);
   const std::string late = executable_naming(kDefaultLoader, 200'000, true);
   const std::string elsewhere = executable_naming("/lib/ld-musl-x86_64.so.1", 4);
-  const std::string archive = archive_of({record("bin/small", small, 0100755), record("bin/large", large, 0100755),
-                                          record("bin/late", late, 0100755), record("bin/elsewhere", elsewhere, 0100755),
-                                          record("bin/script", "#!/bin/sh\n", 0100755)});
+  const std::string archive = archive_of(
+      {record("bin/small", small, 0100755), record("bin/large", large, 0100755), record("bin/late", late, 0100755),
+       record("bin/elsewhere", elsewhere, 0100755), record("bin/script", "#!/bin/sh\n", 0100755)});
   for (std::size_t piece : kPieces) {
     SCOPED_TRACE(piece);
     ScratchDir dir;
