@@ -91,7 +91,9 @@ Walk parse_in_pieces(std::string_view archive, std::size_t piece, ArchivePaths p
           break;
         case ArchiveEvent::Kind::End:
           walk.entries.back().mode = *event->mode;
-          if (early_mode) EXPECT_EQ(*early_mode, *event->mode);
+          if (early_mode) {
+            EXPECT_EQ(*early_mode, *event->mode);
+          }
           break;
         case ArchiveEvent::Kind::NeedBytes:
         case ArchiveEvent::Kind::Done: more = false; break;
@@ -144,7 +146,9 @@ TEST(Archive, ReadsBackWhatTheWriterWroteInStoredOrder) {
     ArchiveWriter writer;
     for (const auto& e : c.entries) writer.add(e.path, e.data, e.mode);
     const std::string archive = std::move(writer).finish();
-    if (c.entries.empty()) EXPECT_EQ(archive, "TREVZTREVZ");
+    if (c.entries.empty()) {
+      EXPECT_EQ(archive, "TREVZTREVZ");
+    }
     expect_every_walk(archive, {c.entries, std::nullopt});
   }
 }
