@@ -15,7 +15,7 @@ enum class XzFlaw : std::uint8_t {
   Truncated,          // the stream ends before its footer
   TrailingBytes,      // bytes follow a footer before the end (detail: how many)
   HeaderDamaged,      // the stream header fails its CRC32
-  FooterDamaged,      // the stream footer fails its CRC32, differs from the header or names no index
+  FooterDamaged,      // the stream footer does not read (its magic or CRC32), differs from the header or names no index
   UnsupportedFlags,   // the stream flags have reserved bits set
   UnsupportedCheck,   // an integrity check other than CRC32 or none (detail: its id)
   IndexDamaged,       // the index does not read
