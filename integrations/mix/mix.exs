@@ -9,7 +9,7 @@ defmodule Mendro.MixProject do
       description:
         "A mix release step that packs the release into one executable with mendro-pack",
       deps: [],
-      xref: [exclude: [Mix, Mix.Project, Mix.Release, Mix.Shell, Logger]]
+      elixirc_options: [no_warn_undefined: [Mix, Mix.Project, Mix.Release, Mix.Shell, Logger]]
     ]
   end
 

@@ -16,7 +16,9 @@ defmodule Mendro.CLI do
       standard error; the status is 1.
     * When standard output goes away (the reader of a pipe ended), the program ends at once with
       the status of the `:closed_stdout` option (141 by default, what shells show for a program
-      ended by SIGPIPE), printing nothing.
+      ended by SIGPIPE), printing nothing. Any other failed write of standard output (a full
+      disk, an I/O error) ends it with one line on standard error,
+      `NAME: write error: No space left on device`, and status 1.
     * SIGTERM ends the runtime as it ends a C program (status 143 in a shell), unless the
       `:sigterm` option is `:stop` (the runtime's orderly stop).
 
@@ -50,10 +52,15 @@ defmodule Mendro.CLI do
       end)
 
     receive do
-      {:DOWN, ^main_ref, :process, ^pid, {:mendro_status, :closed_stdout}} ->
-        :erlang.halt(closed_status, flush: false)
+      {:DOWN, ^main_ref, :process, ^pid, {:mendro_status, :output_gone}} ->
+        receive do
+          {:DOWN, ^output_ref, :process, _, reason} -> output_failed(reason, closed_status)
+        after
+          1000 -> :erlang.halt(closed_status, flush: false)
+        end
 
       {:DOWN, ^main_ref, :process, ^pid, {:mendro_status, status}} ->
+        written(output, output_ref, closed_status)
         flush_logger()
         :erlang.halt(status)
 
@@ -62,9 +69,68 @@ defmodule Mendro.CLI do
         IO.write(:stderr, Exception.format(:exit, reason, []))
         :erlang.halt(1)
 
-      {:DOWN, ^output_ref, :process, _, _} ->
-        :erlang.halt(closed_status, flush: false)
+      {:DOWN, ^output_ref, :process, _, reason} ->
+        output_failed(reason, closed_status)
     end
+  end
+
+  # A write of standard output that failed ends the program once its output is found gone: a
+  # reader that went away quietly with the closed-output status, any other failure (a full
+  # disk, an I/O error) with one line on standard error and status 1, as the system's own
+  # programs do. Its output process is asked once more after main/1, so that a failure of its
+  # last write is not lost in the race with the halt.
+  defp written(nil, _, _), do: :ok
+
+  defp written(output, output_ref, closed_status) do
+    _ = :io.getopts(output)
+
+    receive do
+      {:DOWN, ^output_ref, :process, _, reason} -> output_failed(reason, closed_status)
+    after
+      0 -> :ok
+    end
+  end
+
+  @doc false
+  def output_failed(reason, closed_status) do
+    case write_error(reason) do
+      nil ->
+        :erlang.halt(closed_status, flush: false)
+
+      posix ->
+        IO.write(:stderr, "#{program_name()}: write error: #{posix_message(posix)}\n")
+        :erlang.halt(1)
+    end
+  end
+
+  @doc false
+  # The system's error in what ended the output; nil for a reader that went away (or no error
+  # to be found in it).
+  def write_error(reason) do
+    case posix_in(reason) do
+      posix when posix in [nil, :epipe, :normal, :terminated] -> nil
+      posix -> posix
+    end
+  end
+
+  defp posix_in(reason) when is_atom(reason) and reason not in [nil, :error, :ok, true, false],
+    do: reason
+
+  defp posix_in({:error, reason}), do: posix_in(reason)
+  defp posix_in({reason, _}) when is_atom(reason) and reason != :error, do: posix_in(reason)
+  defp posix_in(_), do: nil
+
+  defp posix_message(posix) do
+    case :file.format_error(posix) do
+      [first | rest] when first in ?a..?z -> [first - 32 | rest]
+      message -> message
+    end
+  end
+
+  # The executable's name, as the user ran it.
+  defp program_name do
+    name = System.get_env("__MENDRO_BIN_PATH") || System.get_env("RELEASE_PROG") || System.get_env("RELEASE_NAME")
+    if name in [nil, ""], do: "program", else: Path.basename(name)
   end
 
   defp run_main(main_module, args, output) do
@@ -78,7 +144,7 @@ defmodule Mendro.CLI do
 
     kind, reason ->
       if output != nil and not Process.alive?(output) do
-        :closed_stdout
+        :output_gone
       else
         IO.write(:stderr, Exception.format(kind, reason, prune(__STACKTRACE__)))
         1
@@ -88,14 +154,15 @@ defmodule Mendro.CLI do
   end
 
   @doc false
-  # Since OTP 26 the terminal driver logs an error when its writer ends because standard output
-  # was closed, and the default handler then prints it on standard error, racing this module's
-  # halt. That event is the news that standard output is gone: end the program there, at once.
+  # Since OTP 26 the terminal driver logs an error when its writer ends because a write of
+  # standard output failed, and the default handler then prints it on standard error, racing
+  # this module's halt. That event is the news that standard output is gone: end the program
+  # there, at once.
   def closed_stdout_filter(
-        %{level: :error, msg: {~c"Writer crashed (~p)", _}, meta: %{mfa: {:user_drv, _, _}}},
+        %{level: :error, msg: {~c"Writer crashed (~p)", args}, meta: %{mfa: {:user_drv, _, _}}},
         status
       ),
-      do: :erlang.halt(status, flush: false)
+      do: output_failed(List.wrap(args) |> List.first(), status)
 
   def closed_stdout_filter(_event, _status), do: :ignore
 
