@@ -120,9 +120,9 @@ defmodule Mendro.Release.BootModules do
       args =
         ["-noshell", "-boot", Path.join(dir, "probe"), "-boot_var", "RELEASE_LIB", Path.join(stage, "lib")] ++
           if(File.regular?(config), do: ["-config", config], else: []) ++
-          ["-env", "MENDRO_BOOT_MODULES", out, "-eval", @dump]
+          ["-env", "MENDRO_BOOT_MODULES", out, "-env", "ERL_CRASH_DUMP_SECONDS", "0", "-eval", @dump]
 
-      with :ok <- run(Path.join([:code.root_dir(), "bin", "erl"]), args),
+      with :ok <- run(Path.join([:code.root_dir(), "bin", "erl"]), args, dir),
            {:ok, [loaded]} <- :file.consult(String.to_charlist(out)) do
         {:ok, for({mod, file} <- loaded, do: {mod, to_string(file)})}
       else
@@ -144,9 +144,9 @@ defmodule Mendro.Release.BootModules do
   defp probe_instruction({:apply, _}, _, _), do: nil
   defp probe_instruction(other, _, _), do: other
 
-  defp run(erl, args) do
+  defp run(erl, args, dir) do
     port =
-      Port.open({:spawn_executable, erl}, [:binary, :exit_status, :stderr_to_stdout, args: args])
+      Port.open({:spawn_executable, erl}, [:binary, :exit_status, :stderr_to_stdout, args: args, cd: dir])
 
     {:os_pid, os_pid} = Port.info(port, :os_pid)
     deadline = System.monotonic_time(:millisecond) + @probe_timeout
