@@ -71,6 +71,15 @@ for round in 1 2; do
   grep -q 'Release created at' "$work/release.log" && fail "Mix's banner still names Mix's tree"
   grep -qi 'deprecated' "$work/release.log" && fail "run $round warns: $(grep -i -A6 'deprecated' "$work/release.log")"
 done
+# The packed boot loads what the boot needs before the kernel starts, the CLI's own modules
+# among them, and starts no sasl.
+boot_check='{ok, [{script, _, Is}]} = file:consult(os:getenv("SCRIPT")),
+  Early = lists:append([Ms || {primLoad, Ms} <- lists:takewhile(fun(I) -> I =/= {kernel_load_completed} end, Is)]),
+  Missing = [M || M <- [unicode_util, '"'"'Elixir.Logger'"'"', '"'"'Elixir.Mendro.CLI'"'"', '"'"'Elixir.Greeter.CLI'"'"'], not lists:member(M, Early)],
+  Sasl = [I || {apply, {application, start_boot, [sasl, _]}} = I <- Is],
+  io:format("~p ~p", [Missing, Sasl]), halt().'
+checked=$(. "$otp_env" && SCRIPT=_build/prod/rel/greeter-x86_64-linux/releases/0.1.0/start.script erl -noshell -eval "$boot_check")
+[ "$checked" = "[] []" ] || fail "the packed boot script: not loaded early, sasl started: $checked"
 run_line=$(grep '^\./_build' "$work/quickstart.sh" | sed 's/ *#.*//')
 [ "$(eval "$run_line")" = "Hello, Ada!" ] || fail "the quickstart's program: $(eval "$run_line" 2>&1)"
 ./_build/prod/bin/greeter wrong 2>"$work/err" && fail "a usage error exits 0"

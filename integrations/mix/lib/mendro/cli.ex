@@ -77,17 +77,34 @@ defmodule Mendro.CLI do
   # A write of standard output that failed ends the program once its output is found gone: a
   # reader that went away quietly with the closed-output status, any other failure (a full
   # disk, an I/O error) with one line on standard error and status 1, as the system's own
-  # programs do. Its output process is asked once more after main/1, so that a failure of its
-  # last write is not lost in the race with the halt.
+  # programs do. After main/1 the output is waited for until what it was given is written (OTP
+  # 25 writes a file or a device from a thread of its own, after the write was answered), so
+  # that a failure of its last write is not lost in the race with the halt.
   defp written(nil, _, _), do: :ok
 
   defp written(output, output_ref, closed_status) do
-    _ = :io.getopts(output)
+    {:links, links} = Process.info(output, :links) || {:links, []}
+    for port <- links, is_port(port), do: drain(port, output_ref, closed_status)
 
     receive do
       {:DOWN, ^output_ref, :process, _, reason} -> output_failed(reason, closed_status)
     after
       0 -> :ok
+    end
+  end
+
+  defp drain(port, output_ref, closed_status) do
+    case :erlang.port_info(port, :queue_size) do
+      {:queue_size, 0} ->
+        :ok
+
+      queued ->
+        receive do
+          {:DOWN, ^output_ref, :process, _, reason} -> output_failed(reason, closed_status)
+        after
+          if(queued == :undefined, do: 1000, else: 1) ->
+            if queued == :undefined, do: :ok, else: drain(port, output_ref, closed_status)
+        end
     end
   end
 
