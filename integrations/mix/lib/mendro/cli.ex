@@ -25,6 +25,9 @@ defmodule Mendro.CLI do
   Output is flushed before the runtime ends, and so are Logger's messages when Logger runs.
   """
 
+  # The fd driver's control operation that asks for the terminal's size.
+  @get_window_size 100
+
   @doc false
   # The boot script's last instruction. Never returns.
   def start(main_module, options) do
@@ -34,6 +37,9 @@ defmodule Mendro.CLI do
     System.argv(args)
     output = Process.whereis(:user)
     output_ref = if output, do: Process.monitor(output)
+    # On OTP 25 the output process writes through a port, whose end carries the system's error
+    # (the process itself may end with badarg, writing to the port that ended).
+    Process.put(:mendro_output_ports, for(port <- output_ports(output), do: :erlang.monitor(:port, port)))
     closed_status = Keyword.get(options, :closed_stdout, 141)
 
     :logger.add_primary_filter(
@@ -83,8 +89,9 @@ defmodule Mendro.CLI do
   defp written(nil, _, _), do: :ok
 
   defp written(output, output_ref, closed_status) do
-    {:links, links} = Process.info(output, :links) || {:links, []}
-    for port <- links, is_port(port), do: drain(port, output_ref, closed_status)
+    if Process.alive?(output),
+      do: for(port <- output_ports(output), do: drain(port, output_ref, closed_status)),
+      else: gone(output_ref, closed_status)
 
     receive do
       {:DOWN, ^output_ref, :process, _, reason} -> output_failed(reason, closed_status)
@@ -93,31 +100,92 @@ defmodule Mendro.CLI do
     end
   end
 
+  # A control call waits until the port has handled what was sent to it before (the output's
+  # last write among it); its answer does not matter. Then the port's queue is waited for, and
+  # once it is empty the port is asked once more, after whatever ended it.
   defp drain(port, output_ref, closed_status) do
+    settle(port)
+
     case :erlang.port_info(port, :queue_size) do
       {:queue_size, 0} ->
-        :ok
+        settle(port)
+        if :erlang.port_info(port, :connected) == :undefined, do: gone(output_ref, closed_status)
 
-      queued ->
+      {:queue_size, _} ->
         receive do
           {:DOWN, ^output_ref, :process, _, reason} -> output_failed(reason, closed_status)
         after
-          if(queued == :undefined, do: 1000, else: 1) ->
-            if queued == :undefined, do: :ok, else: drain(port, output_ref, closed_status)
+          1 -> drain(port, output_ref, closed_status)
         end
+
+      :undefined ->
+        gone(output_ref, closed_status)
+    end
+  end
+
+  defp settle(port) do
+    :erlang.port_control(port, @get_window_size, [])
+  catch
+    :error, _ -> nil
+  end
+
+  # The port ended: its output process ends next, with or after it.
+  defp gone(output_ref, closed_status) do
+    receive do
+      {:DOWN, ^output_ref, :process, _, reason} -> output_failed(reason, closed_status)
+    after
+      5000 -> output_failed(:gone, closed_status)
+    end
+  end
+
+  defp output_ports(nil), do: []
+
+  defp output_ports(output) do
+    case Process.info(output, :links) do
+      {:links, links} -> Enum.filter(links, &is_port/1)
+      nil -> []
+    end
+  end
+
+  # The end of the output's port, when it has one: it ended before the output process did.
+  defp port_reason(reason) do
+    refs = Process.get(:mendro_output_ports, [])
+
+    if refs == [] do
+      reason
+    else
+      receive do
+        {:DOWN, ref, :port, _, port_reason} when is_reference(ref) ->
+          if ref in refs, do: port_reason, else: reason
+      after
+        10 -> reason
+      end
     end
   end
 
   @doc false
   def output_failed(reason, closed_status) do
-    case write_error(reason) do
+    case write_error(port_reason(reason)) do
       nil ->
         :erlang.halt(closed_status, flush: false)
 
       posix ->
-        IO.write(:stderr, "#{program_name()}: write error: #{posix_message(posix)}\n")
+        # At once: the output process's end also ends the kernel's supervisor of it, and with it
+        # the runtime (status 0), unless this halt comes first.
+        to_stderr_port("#{program_name()}: write error: #{posix_message(posix)}\n")
         :erlang.halt(1)
     end
+  end
+
+  # Handed straight to standard error's port, which the halt then flushes, rather than through
+  # its process and a reply.
+  defp to_stderr_port(text) do
+    case output_ports(Process.whereis(:standard_error)) do
+      [port | _] -> Port.command(port, text)
+      [] -> IO.write(:stderr, text)
+    end
+  rescue
+    ArgumentError -> IO.write(:stderr, text)
   end
 
   @doc false
