@@ -93,6 +93,7 @@ defmodule Greeter.CLI do
   def main(["args" | _]), do: IO.inspect(System.argv())
   def main(["exit", n]), do: String.to_integer(n)
   def main(["raise"]), do: raise("boom in main")
+  def main(["planted"]), do: Greeter.Planted.hello()
   def main(["count"]), do: Enum.each(Stream.iterate(1, &(&1 + 1)), &IO.puts/1)
   def main(["wait"]) do
     IO.puts("ready")
@@ -138,6 +139,17 @@ for command in "args x" count; do
   [ "$status" -eq 1 ] || fail "$command >/dev/full exits $status"
   [ "$(cat "$work/err")" = "greeter: write error: No space left on device" ] || fail "$command >/dev/full: $(cat "$work/err")"
 done
+
+# A .beam file in the directory the program runs in is not code of the program.
+mkdir -p "$work/planted"
+printf -- "-module('Elixir.Greeter.Planted').\n-export([hello/0]).\nhello() -> io:format(\"planted~n\").\n" \
+  >"$work/planted/Elixir.Greeter.Planted.erl"
+(. "$otp_env" && cd "$work/planted" && erlc Elixir.Greeter.Planted.erl)
+set +e
+(cd "$work/planted" && "$greeter" planted >"$work/out" 2>"$work/err"); status=$?
+set -e
+[ "$status" -eq 1 ] && [ ! -s "$work/out" ] || fail "a module in the current directory ran: $status $(cat "$work/out")"
+grep -q 'UndefinedFunctionError' "$work/err" || fail "planted: $(cat "$work/err")"
 
 # An endless writer ends as soon as its reader does, quietly, with 141.
 timeout 20 bash -c '"$1" count | head -n 1 >"$2/first"; echo "${PIPESTATUS[0]}" >"$2/count-status"' _ "$greeter" "$work" \

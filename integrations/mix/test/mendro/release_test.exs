@@ -421,10 +421,11 @@ defmodule Mendro.ReleaseTest do
       cli = {:apply, {Mendro.CLI, :start, [Demo.CLI, [closed_stdout: 0]]}}
       kernel = {:apply, {:application, :start_boot, [:kernel, :permanent]}}
       sigterm = {:apply, {:os, :set_signal, [:sigterm, :default]}}
+      no_cwd = {:apply, {:code, :del_path, [~c"."]}}
 
       expected =
         {:script, {~c"demo", ~c"1.2.3"},
-         [{:progress, :preloaded}, kernel, sigterm, {:progress, :started}, cli]}
+         [{:progress, :preloaded}, kernel, no_cwd, sigterm, {:progress, :started}, cli]}
 
       assert {:ok, [expected]} ==
                :file.consult(String.to_charlist(Path.join(vsn_dir, "start.script")))

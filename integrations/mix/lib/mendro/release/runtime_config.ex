@@ -21,6 +21,12 @@ defmodule Mendro.Release.RuntimeConfig do
   # every core spinning; all of them stay online for main/1.
   @short_run ["+sbwt very_short", "+sbwtdcpu none", "+sbwtdio none"]
 
+  # A packed release boots in interactive mode, whose code server puts "." first on the code
+  # path: a .beam file in the directory a program is run from would replace any of its modules
+  # not loaded yet. The path loses it once the kernel (whose code server and sticky modules
+  # come first) has started, before any other application's module is loaded through it.
+  @without_current_directory {:apply, {:code, :del_path, [~c"."]}}
+
   @doc false
   def apply(%Mix.Release{} = release, config, stage) do
     vsn_dir = Path.join([stage, "releases", to_string(release.version)])
@@ -133,7 +139,7 @@ defmodule Mendro.Release.RuntimeConfig do
     script =
       {:script, id,
        preload(before_kernel, preload) ++
-         [kernel | early] ++ rest ++ [{:apply, {Mendro.CLI, :start, [main_module, options]}}]}
+         [kernel, @without_current_directory | early] ++ rest ++ [{:apply, {Mendro.CLI, :start, [main_module, options]}}]}
 
     File.write!(script_file, :io_lib.format("~p.~n", [script]))
     File.write!(Path.join(vsn_dir, "start.boot"), :erlang.term_to_binary(script))
