@@ -8,9 +8,16 @@ defmodule Mendro.MixProject do
       elixir: "~> 1.14",
       description:
         "A mix release step that packs the release into one executable with mendro-pack",
-      deps: [],
-      xref: [exclude: [Mix, Mix.Project, Mix.Release, Mix.Shell, Logger]]
-    ]
+      deps: []
+    ] ++ not_dependencies([Mix, Mix.Project, Mix.Release, Mix.Shell, Logger])
+  end
+
+  # Modules used without depending on their applications: Elixir 1.20 takes them as a compiler
+  # option and warns about xref's exclude, which the Elixirs before it need.
+  defp not_dependencies(modules) do
+    if Version.match?(System.version(), ">= 1.20.0-0"),
+      do: [elixirc_options: [no_warn_undefined: modules]],
+      else: [xref: [exclude: modules]]
   end
 
   # Mendro.Release runs in `mix release` only, where Mix is loaded; what runs inside a release

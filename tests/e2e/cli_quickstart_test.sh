@@ -61,10 +61,25 @@ open(sys.argv[1], "w").write(text)
 EOF
 grep -qF "$dep" mix.exs && grep -qF "main_module: Greeter.CLI" mix.exs || fail "mix.exs: $(cat mix.exs)"
 tail -n +2 "$work/quickstart.sh" | sed '/^\.\/_build/d' >"$work/rest.sh"
-bash -euo pipefail "$work/rest.sh" >"$work/release.log" 2>&1 </dev/null || fail "$(tail -20 "$work/release.log")"
-grep -qE '^\* mendro packed greeter for x86_64-linux into _build/prod/bin/greeter \([0-9.]+ MB\): run it as \./_build/prod/bin/greeter$' \
-  "$work/release.log" || fail "no closing line: $(tail -5 "$work/release.log")"
-grep -q 'Release created at' "$work/release.log" && fail "Mix's banner still names Mix's tree"
+# Twice, as a script without a terminal would: the second run packs again.
+for round in 1 2; do
+  rm -f _build/prod/bin/greeter
+  bash -euo pipefail "$work/rest.sh" >"$work/release.log" 2>&1 </dev/null || fail "$(tail -20 "$work/release.log")"
+  grep -qE '^\* mendro packed greeter for x86_64-linux into _build/prod/bin/greeter \([0-9.]+ MB\): run it as \./_build/prod/bin/greeter$' \
+    "$work/release.log" || fail "run $round: no closing line: $(tail -5 "$work/release.log")"
+  [ -x _build/prod/bin/greeter ] || fail "run $round packed nothing: $(tail -5 "$work/release.log")"
+  grep -q 'Release created at' "$work/release.log" && fail "Mix's banner still names Mix's tree"
+  grep -qi 'deprecated' "$work/release.log" && fail "run $round warns: $(grep -i -A6 'deprecated' "$work/release.log")"
+done
+# The packed boot loads what the boot needs before the kernel starts, the CLI's own modules
+# among them, and starts no sasl.
+boot_check='{ok, [{script, _, Is}]} = file:consult(os:getenv("SCRIPT")),
+  Early = lists:append([Ms || {primLoad, Ms} <- lists:takewhile(fun(I) -> I =/= {kernel_load_completed} end, Is)]),
+  Missing = [M || M <- [unicode_util, '"'"'Elixir.Logger'"'"', '"'"'Elixir.Mendro.CLI'"'"', '"'"'Elixir.Greeter.CLI'"'"'], not lists:member(M, Early)],
+  Sasl = [I || {apply, {application, start_boot, [sasl, _]}} = I <- Is],
+  io:format("~p ~p", [Missing, Sasl]), halt().'
+checked=$(. "$otp_env" && SCRIPT=_build/prod/rel/greeter-x86_64-linux/releases/0.1.0/start.script erl -noshell -eval "$boot_check")
+[ "$checked" = "[] []" ] || fail "the packed boot script: not loaded early, sasl started: $checked"
 run_line=$(grep '^\./_build' "$work/quickstart.sh" | sed 's/ *#.*//')
 [ "$(eval "$run_line")" = "Hello, Ada!" ] || fail "the quickstart's program: $(eval "$run_line" 2>&1)"
 ./_build/prod/bin/greeter wrong 2>"$work/err" && fail "a usage error exits 0"
@@ -78,6 +93,7 @@ defmodule Greeter.CLI do
   def main(["args" | _]), do: IO.inspect(System.argv())
   def main(["exit", n]), do: String.to_integer(n)
   def main(["raise"]), do: raise("boom in main")
+  def main(["planted"]), do: Greeter.Planted.hello()
   def main(["count"]), do: Enum.each(Stream.iterate(1, &(&1 + 1)), &IO.puts/1)
   def main(["wait"]) do
     IO.puts("ready")
@@ -112,6 +128,28 @@ head -n 1 "$work/err" | grep -qx '\*\* (RuntimeError) boom in main' || fail "std
 grep -q 'lib/greeter/cli.ex:[0-9]*: Greeter.CLI.main/1' "$work/err" || fail "no stacktrace: $(cat "$work/err")"
 grep -qE 'Kernel pid terminated|Mendro.CLI' "$work/err" && fail "stderr: $(cat "$work/err")"
 [ -z "$(find "$work" -name 'erl_crash.dump*')" ] || fail "a crash dump was written"
+
+# A write of standard output that fails (a full disk) ends the program with one line and status 1,
+# after one write as after many.
+for command in "args x" count; do
+  set +e
+  # shellcheck disable=SC2086
+  "$greeter" $command >/dev/full 2>"$work/err"; status=$?
+  set -e
+  [ "$status" -eq 1 ] || fail "$command >/dev/full exits $status"
+  [ "$(cat "$work/err")" = "greeter: write error: No space left on device" ] || fail "$command >/dev/full: $(cat "$work/err")"
+done
+
+# A .beam file in the directory the program runs in is not code of the program.
+mkdir -p "$work/planted"
+printf -- "-module('Elixir.Greeter.Planted').\n-export([hello/0]).\nhello() -> io:format(\"planted~n\").\n" \
+  >"$work/planted/Elixir.Greeter.Planted.erl"
+(. "$otp_env" && cd "$work/planted" && erlc Elixir.Greeter.Planted.erl)
+set +e
+(cd "$work/planted" && "$greeter" planted >"$work/out" 2>"$work/err"); status=$?
+set -e
+[ "$status" -eq 1 ] && [ ! -s "$work/out" ] || fail "a module in the current directory ran: $status $(cat "$work/out")"
+grep -q 'UndefinedFunctionError' "$work/err" || fail "planted: $(cat "$work/err")"
 
 # An endless writer ends as soon as its reader does, quietly, with 141.
 timeout 20 bash -c '"$1" count | head -n 1 >"$2/first"; echo "${PIPESTATUS[0]}" >"$2/count-status"' _ "$greeter" "$work" \

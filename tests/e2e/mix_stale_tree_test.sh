@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One CLI project built in turn where Mix's own tree keeps what an earlier build left, with
 # nothing removed by hand between the builds:
-#   - first on Debian's OTP (the packer refuses its runtime, built for the GNU C library), then
+#   - first on Debian's OTP (the mix step refuses its runtime, built for the GNU C library), then
 #     after `. env` on the musl OTP: the executable packs and runs;
 #   - for aarch64, then for x86-64: both files exist, each of its own target, and the x86-64
 #     one runs here, the aarch64 one under emulation (skipped, in one line, where the aarch64
@@ -42,10 +42,14 @@ EOF
 release() { mix release --overwrite >"$work/release.log" 2>&1 </dev/null; }
 host=_build/prod/bin/greeter
 
-# Debian's OTP first, if it is installed: its runtime is refused, and leaves its ERTS in Mix's tree.
+# Debian's OTP first, if it is installed: its runtime is refused, naming the env of the checkout's
+# musl OTP to source, and leaves its ERTS in Mix's tree.
 if [ -x /usr/bin/erl ] && [ -x /usr/bin/elixir ]; then
   if (PATH=/usr/bin:/bin release); then fail "Debian's runtime was packed"; fi
-  grep -q 'build the release on the musl OTP' "$work/release.log" || fail "$(tail -5 "$work/release.log")"
+  remedy="run \`. $repo/build/musl-otp/env\` first"
+  [ -f "$repo/build/musl-otp/env" ] || remedy="build the musl OTP once"
+  grep -qF "an OTP built for the GNU C library, which the executable cannot carry: $remedy" "$work/release.log" \
+    || fail "$(tail -5 "$work/release.log")"
   [ -n "$(find _build/prod/rel/greeter -name beam.smp)" ] || fail "Debian's build left no tree"
 else
   echo "no Debian OTP installed: the first sequence starts on the musl OTP"

@@ -16,12 +16,17 @@ defmodule Mendro.CLI do
       standard error; the status is 1.
     * When standard output goes away (the reader of a pipe ended), the program ends at once with
       the status of the `:closed_stdout` option (141 by default, what shells show for a program
-      ended by SIGPIPE), printing nothing.
+      ended by SIGPIPE), printing nothing. Any other failed write of standard output (a full
+      disk, an I/O error) ends it with one line on standard error,
+      `NAME: write error: No space left on device`, and status 1.
     * SIGTERM ends the runtime as it ends a C program (status 143 in a shell), unless the
       `:sigterm` option is `:stop` (the runtime's orderly stop).
 
   Output is flushed before the runtime ends, and so are Logger's messages when Logger runs.
   """
+
+  # The fd driver's control operation that asks for the terminal's size.
+  @get_window_size 100
 
   @doc false
   # The boot script's last instruction. Never returns.
@@ -32,6 +37,9 @@ defmodule Mendro.CLI do
     System.argv(args)
     output = Process.whereis(:user)
     output_ref = if output, do: Process.monitor(output)
+    # On OTP 25 the output process writes through a port, whose end carries the system's error
+    # (the process itself may end with badarg, writing to the port that ended).
+    Process.put(:mendro_output_ports, for(port <- output_ports(output), do: :erlang.monitor(:port, port)))
     closed_status = Keyword.get(options, :closed_stdout, 141)
 
     :logger.add_primary_filter(
@@ -50,10 +58,15 @@ defmodule Mendro.CLI do
       end)
 
     receive do
-      {:DOWN, ^main_ref, :process, ^pid, {:mendro_status, :closed_stdout}} ->
-        :erlang.halt(closed_status, flush: false)
+      {:DOWN, ^main_ref, :process, ^pid, {:mendro_status, :output_gone}} ->
+        receive do
+          {:DOWN, ^output_ref, :process, _, reason} -> output_failed(reason, closed_status)
+        after
+          1000 -> :erlang.halt(closed_status, flush: false)
+        end
 
       {:DOWN, ^main_ref, :process, ^pid, {:mendro_status, status}} ->
+        written(output, output_ref, closed_status)
         flush_logger()
         :erlang.halt(status)
 
@@ -62,9 +75,147 @@ defmodule Mendro.CLI do
         IO.write(:stderr, Exception.format(:exit, reason, []))
         :erlang.halt(1)
 
-      {:DOWN, ^output_ref, :process, _, _} ->
-        :erlang.halt(closed_status, flush: false)
+      {:DOWN, ^output_ref, :process, _, reason} ->
+        output_failed(reason, closed_status)
     end
+  end
+
+  # A write of standard output that failed ends the program once its output is found gone: a
+  # reader that went away quietly with the closed-output status, any other failure (a full
+  # disk, an I/O error) with one line on standard error and status 1, as the system's own
+  # programs do. After main/1 the output is waited for until what it was given is written (OTP
+  # 25 writes a file or a device from a thread of its own, after the write was answered), so
+  # that a failure of its last write is not lost in the race with the halt.
+  defp written(nil, _, _), do: :ok
+
+  defp written(output, output_ref, closed_status) do
+    if Process.alive?(output),
+      do: for(port <- output_ports(output), do: drain(port, output_ref, closed_status)),
+      else: gone(output_ref, closed_status)
+
+    receive do
+      {:DOWN, ^output_ref, :process, _, reason} -> output_failed(reason, closed_status)
+    after
+      0 -> :ok
+    end
+  end
+
+  # A control call waits until the port has handled what was sent to it before (the output's
+  # last write among it); its answer does not matter. Then the port's queue is waited for, and
+  # once it is empty the port is asked once more, after whatever ended it.
+  defp drain(port, output_ref, closed_status) do
+    settle(port)
+
+    case :erlang.port_info(port, :queue_size) do
+      {:queue_size, 0} ->
+        settle(port)
+        if :erlang.port_info(port, :connected) == :undefined, do: gone(output_ref, closed_status)
+
+      {:queue_size, _} ->
+        receive do
+          {:DOWN, ^output_ref, :process, _, reason} -> output_failed(reason, closed_status)
+        after
+          1 -> drain(port, output_ref, closed_status)
+        end
+
+      :undefined ->
+        gone(output_ref, closed_status)
+    end
+  end
+
+  defp settle(port) do
+    :erlang.port_control(port, @get_window_size, [])
+  catch
+    :error, _ -> nil
+  end
+
+  # The port ended: its output process ends next, with or after it.
+  defp gone(output_ref, closed_status) do
+    receive do
+      {:DOWN, ^output_ref, :process, _, reason} -> output_failed(reason, closed_status)
+    after
+      5000 -> output_failed(:gone, closed_status)
+    end
+  end
+
+  defp output_ports(nil), do: []
+
+  defp output_ports(output) do
+    case Process.info(output, :links) do
+      {:links, links} -> Enum.filter(links, &is_port/1)
+      nil -> []
+    end
+  end
+
+  # The end of the output's port, when it has one: it ended before the output process did.
+  defp port_reason(reason) do
+    refs = Process.get(:mendro_output_ports, [])
+
+    if refs == [] do
+      reason
+    else
+      receive do
+        {:DOWN, ref, :port, _, port_reason} when is_reference(ref) ->
+          if ref in refs, do: port_reason, else: reason
+      after
+        10 -> reason
+      end
+    end
+  end
+
+  @doc false
+  def output_failed(reason, closed_status) do
+    case write_error(port_reason(reason)) do
+      nil ->
+        :erlang.halt(closed_status, flush: false)
+
+      posix ->
+        # At once: the output process's end also ends the kernel's supervisor of it, and with it
+        # the runtime (status 0), unless this halt comes first.
+        to_stderr_port("#{program_name()}: write error: #{posix_message(posix)}\n")
+        :erlang.halt(1)
+    end
+  end
+
+  # Handed straight to standard error's port, which the halt then flushes, rather than through
+  # its process and a reply.
+  defp to_stderr_port(text) do
+    case output_ports(Process.whereis(:standard_error)) do
+      [port | _] -> Port.command(port, text)
+      [] -> IO.write(:stderr, text)
+    end
+  rescue
+    ArgumentError -> IO.write(:stderr, text)
+  end
+
+  @doc false
+  # The system's error in what ended the output; nil for a reader that went away (or no error
+  # to be found in it).
+  def write_error(reason) do
+    case posix_in(reason) do
+      posix when posix in [nil, :epipe, :normal, :terminated] -> nil
+      posix -> posix
+    end
+  end
+
+  defp posix_in(reason) when is_atom(reason) and reason not in [nil, :error, :ok, true, false],
+    do: reason
+
+  defp posix_in({:error, reason}), do: posix_in(reason)
+  defp posix_in({reason, _}) when is_atom(reason) and reason != :error, do: posix_in(reason)
+  defp posix_in(_), do: nil
+
+  defp posix_message(posix) do
+    case :file.format_error(posix) do
+      [first | rest] when first in ?a..?z -> [first - 32 | rest]
+      message -> message
+    end
+  end
+
+  # The executable's name, as the user ran it.
+  defp program_name do
+    name = System.get_env("__MENDRO_BIN_PATH") || System.get_env("RELEASE_PROG") || System.get_env("RELEASE_NAME")
+    if name in [nil, ""], do: "program", else: Path.basename(name)
   end
 
   defp run_main(main_module, args, output) do
@@ -78,7 +229,7 @@ defmodule Mendro.CLI do
 
     kind, reason ->
       if output != nil and not Process.alive?(output) do
-        :closed_stdout
+        :output_gone
       else
         IO.write(:stderr, Exception.format(kind, reason, prune(__STACKTRACE__)))
         1
@@ -88,14 +239,15 @@ defmodule Mendro.CLI do
   end
 
   @doc false
-  # Since OTP 26 the terminal driver logs an error when its writer ends because standard output
-  # was closed, and the default handler then prints it on standard error, racing this module's
-  # halt. That event is the news that standard output is gone: end the program there, at once.
+  # Since OTP 26 the terminal driver logs an error when its writer ends because a write of
+  # standard output failed, and the default handler then prints it on standard error, racing
+  # this module's halt. That event is the news that standard output is gone: end the program
+  # there, at once.
   def closed_stdout_filter(
-        %{level: :error, msg: {~c"Writer crashed (~p)", _}, meta: %{mfa: {:user_drv, _, _}}},
+        %{level: :error, msg: {~c"Writer crashed (~p)", args}, meta: %{mfa: {:user_drv, _, _}}},
         status
       ),
-      do: :erlang.halt(status, flush: false)
+      do: output_failed(List.wrap(args) |> List.first(), status)
 
   def closed_stdout_filter(_event, _status), do: :ignore
 

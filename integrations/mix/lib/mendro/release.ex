@@ -65,6 +65,8 @@ defmodule Mendro.Release do
       )
     end
 
+    unless config[:keep_interpreter], do: check_musl_runtime(release, &dependency_checkout/0)
+
     target = target(config, &System.get_env/1)
     config = Keyword.put(config, :target, target)
     output = output_path(release, config, &System.get_env/1)
@@ -93,6 +95,12 @@ defmodule Mendro.Release do
         :reset,
         closing_line(release, output, target || @host_target)
       ])
+    end
+
+    # Without a terminal, the next `mix release` of this version is answered "no" at Mix's
+    # "Overwrite?" before any step runs: nothing would be packed and nothing said.
+    unless release.options[:overwrite] == true or IO.ANSI.enabled?() do
+      Mix.shell().info(overwrite_note(release))
     end
 
     # Mix's banner after the steps would name the tree it assembled and its start script; the
@@ -130,11 +138,66 @@ defmodule Mendro.Release do
   def format_size(bytes) when bytes >= 1_000_000, do: "#{Float.round(bytes / 1_000_000, 1)} MB"
   def format_size(bytes), do: "#{Float.round(bytes / 1_000, 1)} kB"
 
+  @doc false
+  def overwrite_note(%Mix.Release{name: name, version: version}) do
+    "mendro: a later `mix release` of #{name} #{version} without a terminal is answered \"no\" " <>
+      "at Mix's \"Overwrite?\" and packs nothing: add overwrite: true to the release's options " <>
+      "(or run mix release --overwrite)"
+  end
+
   # The checkout this step comes from, when it is a path dependency: its build/mendro-pack.
   defp dependency_path do
+    case dependency_checkout() do
+      nil -> nil
+      checkout -> Path.join(checkout, "build/mendro-pack")
+    end
+  end
+
+  defp dependency_checkout do
     case Mix.Project.deps_paths()[:mendro] do
       nil -> nil
-      path -> Path.expand("../../build/mendro-pack", path)
+      path -> Path.expand("../..", path)
+    end
+  end
+
+  @doc false
+  # A release assembled on an OTP built for the GNU C library (the env of the musl OTP not
+  # sourced) is refused before packing, naming the env to source: the checkout's, where
+  # scripts/run-example or scripts/build-example made it.
+  def check_musl_runtime(%Mix.Release{erts_source: erts}, checkout) do
+    beam = Path.join([to_string(erts), "bin", "beam.smp"])
+
+    if glibc_program?(beam) do
+      envs =
+        case checkout.() do
+          nil -> []
+          dir -> Enum.filter([Path.join(dir, "build/musl-otp/env")], &File.regular?/1)
+        end
+
+      remedy =
+        case envs do
+          [env | _] ->
+            "run `. #{env}` first (the musl OTP's env), then mix release again"
+
+          [] ->
+            "build the musl OTP once (scripts/run-example in the mendro checkout puts it in " <>
+              "build/musl-otp, or tools/musl-otp/build.sh OUT_DIR), then `. OUT_DIR/env` and mix release again"
+        end
+
+      Mix.raise(
+        "mendro: the release was assembled on #{Path.dirname(to_string(erts))}, an OTP built for the " <>
+          "GNU C library, which the executable cannot carry: " <> remedy
+      )
+    end
+
+    :ok
+  end
+
+  # An ELF program whose interpreter is the GNU C library's loader.
+  defp glibc_program?(path) do
+    case File.open(path, [:read, :binary], &IO.binread(&1, 4096)) do
+      {:ok, <<0x7F, "ELF", _::binary>> = head} -> :binary.match(head, "/ld-linux") != :nomatch
+      _ -> false
     end
   end
 

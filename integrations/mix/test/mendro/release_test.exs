@@ -183,17 +183,19 @@ defmodule Mendro.ReleaseTest do
 
     test "vm.args lines: the CLI's defaults, each of them left out on request, and the node" do
       rel = release("/t")
+      short_run = ["+sbwt very_short", "+sbwtdcpu none", "+sbwtdio none"]
 
       for {config, lines} <- [
             {[], []},
-            {[main_module: M], ["+fnu", "+Bd", "-env ERL_CRASH_DUMP_SECONDS 0"]},
-            {[main_module: M, ctrl_c: :break], ["+fnu", "-env ERL_CRASH_DUMP_SECONDS 0"]},
-            {[main_module: M, crash_dump: true], ["+fnu", "+Bd"]},
+            {[main_module: M], ["+fnu", "+Bd", "-env ERL_CRASH_DUMP_SECONDS 0"] ++ short_run},
+            {[main_module: M, ctrl_c: :break],
+             ["+fnu", "-env ERL_CRASH_DUMP_SECONDS 0"] ++ short_run},
+            {[main_module: M, crash_dump: true], ["+fnu", "+Bd"] ++ short_run},
             {[node: true], ["-sname demo"]},
             {[node: "svc@box"], ["-sname svc@box"]},
             {[node: "svc@127.0.0.1"], ["-name svc@127.0.0.1"]},
             {[main_module: M, ctrl_c: :break, crash_dump: true, node: :other],
-             ["+fnu", "-sname other"]}
+             ["+fnu"] ++ short_run ++ ["-sname other"]}
           ] do
         assert RuntimeConfig.vm_args_lines(rel, config) == lines, inspect(config)
       end
@@ -419,10 +421,11 @@ defmodule Mendro.ReleaseTest do
       cli = {:apply, {Mendro.CLI, :start, [Demo.CLI, [closed_stdout: 0]]}}
       kernel = {:apply, {:application, :start_boot, [:kernel, :permanent]}}
       sigterm = {:apply, {:os, :set_signal, [:sigterm, :default]}}
+      no_cwd = {:apply, {:code, :del_path, [~c"."]}}
 
       expected =
         {:script, {~c"demo", ~c"1.2.3"},
-         [{:progress, :preloaded}, kernel, sigterm, {:progress, :started}, cli]}
+         [{:progress, :preloaded}, kernel, no_cwd, sigterm, {:progress, :started}, cli]}
 
       assert {:ok, [expected]} ==
                :file.consult(String.to_charlist(Path.join(vsn_dir, "start.script")))
@@ -431,7 +434,8 @@ defmodule Mendro.ReleaseTest do
 
       # The defaults come first, so that the release's own lines win.
       assert File.read!(Path.join(vsn_dir, "vm.args")) ==
-               "## Added by the mendro release step (lines below override them)\n+fnu\n+Bd\n-env ERL_CRASH_DUMP_SECONDS 0\n+Bi\n"
+               "## Added by the mendro release step (lines below override them)\n+fnu\n+Bd\n" <>
+                 "-env ERL_CRASH_DUMP_SECONDS 0\n+sbwt very_short\n+sbwtdcpu none\n+sbwtdio none\n+Bi\n"
 
       # With the runtime's orderly stop on SIGTERM, its handler stays.
       Release.pack(put_in(rel.options[:mendro][:sigterm], :stop))
@@ -443,6 +447,80 @@ defmodule Mendro.ReleaseTest do
 
       assert List.last(instructions) ==
                {:apply, {Mendro.CLI, :start, [Demo.CLI, [sigterm: :stop, closed_stdout: 0]]}}
+    end
+
+    test "a CLI's boot starts sasl only where the release names it or an application needs it",
+         %{tmp_dir: tmp_dir} do
+      {packer, _} = fake_packer(tmp_dir, "mendro-pack", 0)
+      sasl = {:apply, {:application, :start_boot, [:sasl, :permanent]}}
+
+      for {options, applications, started?} <- [
+            {[], %{mendro: []}, false},
+            {[applications: [sasl: :permanent]], %{mendro: []}, true},
+            {[], %{mendro: [], upgrader: [applications: [:kernel, :sasl]]}, true}
+          ] do
+        config = [packer: packer, output_dir: tmp_dir, main_module: Demo.CLI]
+        rel = %{assembled(tmp_dir, [quiet: true, mendro: config] ++ options) | applications: applications}
+        script = Path.join(rel.path, "releases/1.2.3/start.script")
+        {:ok, [{:script, id, instructions}]} = :file.consult(String.to_charlist(script))
+        File.write!(script, :io_lib.format("~p.~n", [{:script, id, instructions ++ [sasl]}]))
+        Release.pack(rel)
+
+        {:ok, [{:script, _, packed}]} =
+          :file.consult(String.to_charlist(rel.path <> "-x86_64-linux/releases/1.2.3/start.script"))
+
+        assert sasl in packed == started?, inspect({options, applications})
+      end
+    end
+
+    test "without a terminal, says that a later release of the version needs overwrite: true",
+         %{tmp_dir: tmp_dir} do
+      {packer, _} = fake_packer(tmp_dir, "mendro-pack", 0)
+
+      for {options, said?} <- [{[], true}, {[overwrite: true], false}] do
+        rel = assembled(tmp_dir, [quiet: true, mendro: [packer: packer, output_dir: tmp_dir]] ++ options)
+        out = ExUnit.CaptureIO.capture_io(fn -> Release.pack(rel) end)
+        assert out =~ ~s(is answered "no" at Mix's "Overwrite?" and packs nothing: add overwrite: true) == said?
+      end
+    end
+
+    test "a failed write of standard output: a reader gone is quiet, any other failure is named" do
+      for {reason, error} <- [
+            {:epipe, nil},
+            {{:error, :epipe}, nil},
+            {:normal, nil},
+            {:enospc, :enospc},
+            {{:error, :eio}, :eio},
+            {{:edquot, []}, :edquot}
+          ] do
+        assert Mendro.CLI.write_error(reason) == error, inspect(reason)
+      end
+    end
+
+    test "a release assembled on an OTP for the GNU C library names the musl OTP's env to source",
+         %{tmp_dir: tmp_dir} do
+      erts = Path.join(tmp_dir, "glibc/erts-13.1.5")
+      File.mkdir_p!(Path.join(erts, "bin"))
+      File.write!(Path.join(erts, "bin/beam.smp"), "\x7FELF\0\0\0/lib64/ld-linux-x86-64.so.2\0")
+      rel = %{release(tmp_dir) | erts_source: String.to_charlist(erts)}
+      checkout = Path.join(tmp_dir, "checkout")
+
+      assert_raise Mix.Error, ~r/build the musl OTP once .*scripts\/run-example/, fn ->
+        Release.check_musl_runtime(rel, fn -> checkout end)
+      end
+
+      env = Path.join(checkout, "build/musl-otp/env")
+      File.mkdir_p!(Path.dirname(env))
+      File.write!(env, "")
+
+      assert_raise Mix.Error, ~r/GNU C library.*run `\. #{Regex.escape(env)}` first/, fn ->
+        Release.check_musl_runtime(rel, fn -> checkout end)
+      end
+
+      musl = Path.join(tmp_dir, "musl/erts-13.1.5")
+      File.mkdir_p!(Path.join(musl, "bin"))
+      File.write!(Path.join(musl, "bin/beam.smp"), "\x7FELF\0\0\0/lib/ld-musl-x86_64.so.1\0")
+      assert Release.check_musl_runtime(%{rel | erts_source: musl}, fn -> checkout end) == :ok
     end
 
     test "main_module: needs the mendro application in the release, and a module",

@@ -7,12 +7,25 @@ defmodule Mendro.Release.RuntimeConfig do
   #     `vm.args` begins with `+fnu` (file names and arguments are UTF-8 whatever the locale, as
   #     Elixir expects: under LC_ALL=C it would warn at start), `+Bd` (Ctrl-C ends the runtime as it ends a C program, no BREAK
   #     menu; `ctrl_c: :break` leaves it out) and `-env ERL_CRASH_DUMP_SECONDS 0` (no crash dump;
-  #     `crash_dump: true` leaves it out). The release's own `vm.args` lines come after these, so
-  #     they win.
+  #     `crash_dump: true` leaves it out) and the schedulers' busy waits of a short run. The
+  #     release's own `vm.args` lines come after these, so they win. The boot script does not
+  #     start sasl (unless the release asks for it) and loads the modules its boot needs at once
+  #     (Mendro.Release.BootModules).
   #   * `node:` - `vm.args` begins with `-sname` or `-name`, and `env.sh` names the same node,
   #     so that `bin/<name> rpc` and `remote` reach the running executable.
 
   @cli_options [:ctrl_c, :sigterm, :closed_stdout, :crash_dump]
+
+  # A short run's schedulers: an idle normal scheduler spins only briefly before it sleeps, the
+  # dirty ones not at all (each file read of the boot wakes one), so that a start does not keep
+  # every core spinning; all of them stay online for main/1.
+  @short_run ["+sbwt very_short", "+sbwtdcpu none", "+sbwtdio none"]
+
+  # A packed release boots in interactive mode, whose code server puts "." first on the code
+  # path: a .beam file in the directory a program is run from would replace any of its modules
+  # not loaded yet. The path loses it once the kernel (whose code server and sticky modules
+  # come first) has started, before any other application's module is loaded through it.
+  @without_current_directory {:apply, {:code, :del_path, [~c"."]}}
 
   @doc false
   def apply(%Mix.Release{} = release, config, stage) do
@@ -31,7 +44,7 @@ defmodule Mendro.Release.RuntimeConfig do
         Mix.raise("mendro: main_module: must be a module, got: #{inspect(main_module)}")
       end
 
-      add_to_boot_script(vsn_dir, main_module, cli_options(config))
+      add_to_boot_script(release, stage, vsn_dir, main_module, cli_options(config))
     end
 
     lines = vm_args_lines(release, config)
@@ -68,7 +81,8 @@ defmodule Mendro.Release.RuntimeConfig do
       if config[:main_module] do
         ["+fnu"] ++
           if(config[:ctrl_c] == :break, do: [], else: ["+Bd"]) ++
-          if(config[:crash_dump], do: [], else: ["-env ERL_CRASH_DUMP_SECONDS 0"])
+          if(config[:crash_dump], do: [], else: ["-env ERL_CRASH_DUMP_SECONDS 0"]) ++
+          @short_run
       else
         []
       end
@@ -102,9 +116,10 @@ defmodule Mendro.Release.RuntimeConfig do
     end
   end
 
-  defp add_to_boot_script(vsn_dir, main_module, options) do
+  defp add_to_boot_script(release, stage, vsn_dir, main_module, options) do
     script_file = Path.join(vsn_dir, "start.script")
     {:ok, [{:script, id, instructions}]} = :file.consult(String.to_charlist(script_file))
+    instructions = Enum.reject(instructions, &unused_start?(&1, release))
 
     # SIGTERM ends the program from the moment the kernel's signal server runs, not only once
     # the last application has started (until then it would be the runtime's orderly stop).
@@ -119,13 +134,39 @@ defmodule Mendro.Release.RuntimeConfig do
         &(&1 != {:apply, {:application, :start_boot, [:kernel, :permanent]}})
       )
 
+    preload = Mendro.Release.BootModules.find(release, stage, instructions, [Mendro.CLI, main_module])
+
     script =
       {:script, id,
-       before_kernel ++
-         [kernel | early] ++ rest ++ [{:apply, {Mendro.CLI, :start, [main_module, options]}}]}
+       preload(before_kernel, preload) ++
+         [kernel, @without_current_directory | early] ++ rest ++ [{:apply, {Mendro.CLI, :start, [main_module, options]}}]}
 
     File.write!(script_file, :io_lib.format("~p.~n", [script]))
     File.write!(Path.join(vsn_dir, "start.boot"), :erlang.term_to_binary(script))
+  end
+
+  # sasl is started by every release of Mix unless told otherwise, for release upgrades, which a
+  # command-line program never makes: it stays loaded but is not started, unless the release
+  # names it in its applications: or an application needs it.
+  defp unused_start?({:apply, {:application, :start_boot, [:sasl, _]}}, release) do
+    named = Keyword.has_key?(Keyword.get(release.options, :applications, []), :sasl)
+
+    needed =
+      Enum.any?(release.applications, fn {_, properties} ->
+        :sasl in Keyword.get(properties, :applications, [])
+      end)
+
+    not named and not needed
+  end
+
+  defp unused_start?(_, _), do: false
+
+  # The boot's modules, loaded together right after the runtime's own first ones.
+  defp preload(instructions, nil), do: instructions
+
+  defp preload(instructions, {entries, modules}) do
+    {first, [primload | rest]} = Enum.split_while(instructions, &(not match?({:primLoad, _}, &1)))
+    first ++ [primload, {:path, entries}, {:primLoad, modules}] ++ rest
   end
 
   defp prepend(file, lines) do
