@@ -96,13 +96,15 @@ install() {
 installed() {
   cmp -s "$1/quarn_cli" "$2" || fail "$1/quarn_cli is not $2 (status $status: $err)"
   [ -x "$1/quarn_cli" ] || fail "$1/quarn_cli is not executable"
-  [ -z "$(ls -A "$1" | grep -v '^quarn_cli$')" ] || fail "left in $1: $(ls -A "$1")"
+  [ "$(ls -A "$1")" = quarn_cli ] || fail "left in $1: $(ls -A "$1")"
 }
 
 # Each shell with curl alone, with wget alone, and with neither.
 for shell in dash busybox; do
+  applets=()
+  [ "$shell" = busybox ] && applets=(busybox)
   for fetcher in curl wget; do
-    bin=$(tools "$shell-$fetcher" $([ "$shell" = busybox ] && echo busybox) "$fetcher")
+    bin=$(tools "$shell-$fetcher" "${applets[@]}" "$fetcher")
     dir=$work/into-$shell-$fetcher
     install "$shell" "$bin" -- "$dir"
     [ "$status" -eq 0 ] || fail "$shell with $fetcher: status $status: $err"
@@ -112,7 +114,7 @@ for shell in dash busybox; do
     [ "$err" = "install.sh: minisign is not installed: checking quarn_cli against the manifest's SHA-256 without its signature" ] ||
       fail "$shell with $fetcher: $err"
   done
-  bin=$(tools "$shell-neither" $([ "$shell" = busybox ] && echo busybox))
+  bin=$(tools "$shell-neither" "${applets[@]}")
   install "$shell" "$bin" -- "$work/into-$shell-neither"
   [ "$status" -eq 1 ] && grep -q "^install.sh: neither curl nor wget is installed, and quarn_cli is fetched from $url: install one of them" <<<"$err" ||
     fail "$shell with neither: status $status: $err"
