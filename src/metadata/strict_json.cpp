@@ -114,8 +114,8 @@ Result<> read_strict_json(std::string_view text, StrictJsonHandler& handler) {
   // launcher.
   auto adapter = nlohmann::detail::input_adapter(before_nul.begin(), before_nul.end());
   const bool ok = nlohmann::detail::parser<nlohmann::json, decltype(adapter)>(std::move(adapter), nullptr,
-                                                                             /*allow_exceptions=*/true,
-                                                                             /*skip_comments=*/false)
+                                                                              /*allow_exceptions=*/true,
+                                                                              /*skip_comments=*/false)
                       .sax_parse(&handler, /*strict=*/true);
   if (nul != std::string_view::npos && (!handler.error || *handler.error == Error::UnexpectedEndOfInput))
     return fail(Error::SyntaxError);
