@@ -15,23 +15,9 @@ make_release=$2 fixtures=$3 stand_in_main=$4 stand_in_library=$5
 for tool in dash busybox curl wget openssl python3 minisign; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: no $tool here (scripts/install-deps installs it)"; exit 77; }
 done
-servers=()
-trap 'for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"' EXIT
-
-# start_server NAME DIR [--tls CERT KEY]: serves DIR; sets port to its port once it listens.
-start_server() {
-  local name=$1
-  shift
-  mkfifo "$work/$name.port"
-  python3 "$repo/tests/support/file_server.py" "$@" >"$work/$name.port" 2>"$work/$name.log" &
-  servers+=($!)
-  read -r port <"$work/$name.port" || true
-  [ -n "$port" ] || fail "the $name server did not start: $(cat "$work/$name.log")"
-}
-
 mkdir "$work/served"
-start_server http "$work/served"
-url=http://127.0.0.1:$port
+start_file_server "$work/served"
+url=http://127.0.0.1:$server_port
 
 # Launchers of quarn_cli 0.1.0 and 0.2.0 for x86_64-linux (the packer tests' stand-in launcher),
 # and of 0.2.0 for aarch64-linux where this packer has aarch64 launchers.
@@ -196,8 +182,8 @@ openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$ca
 printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >"$ca/server.ext"
 openssl x509 -req -in "$ca/server.csr" -CA "$ca/ca.pem" -CAkey "$ca/ca.key" -CAcreateserial -days 2 \
   -extfile "$ca/server.ext" -out "$ca/server.pem" 2>/dev/null
-start_server https "$work/published" --tls "$ca/server.pem" "$ca/server.key"
-https=https://127.0.0.1:$port
+start_file_server "$work/published" --tls "$ca/server.pem" "$ca/server.key"
+https=https://127.0.0.1:$server_port
 printf 'ca_certificate = %s\n' "$ca/ca.pem" >"$work/wgetrc"
 install dash "$(tools https-curl curl)" CURL_CA_BUNDLE="$ca/ca.pem" -- --from "$https" "$work/into-https-curl"
 [ "$status" -eq 0 ] || fail "https with curl: $err"

@@ -167,7 +167,8 @@ TEST_F(Publishing, WritesADirectoryThatTheLaunchersAndTheStandardToolsCheck) {
 
   auto sums = run({"/usr/bin/sha256sum", "-c", "SHA256SUMS"}, {.cwd = out, .env = {}});
   EXPECT_EQ(sums.exit_status, 0) << sums.out << sums.err;
-  EXPECT_EQ(lines(sums.out).size(), expected.size() - 1);
+  EXPECT_EQ(lines(sums.out).size(), expected.size() - 2); // not itself, nor the signature
+  EXPECT_EQ(read_file(out / "SHA256SUMS").find("minisig"), std::string::npos);
   if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
   auto verified =
       run({test_config::kMinisign, "-V", "-p", key.string() + ".pub", "-m", (out / "manifest.json").string()});
