@@ -15,7 +15,7 @@ set(MENDRO_INSTALL_LINK_DIR lib/mendro)
 
 # The musl toolchain and liblzma in DIR, the output of tools/musl-otp/launcher.sh for TRIPLE
 # (TARGET_NAME is how that script is asked for it; OPTION the cache variable that named DIR). Sets
-# <PREFIX>_CXX, <PREFIX>_LZMA_INCLUDE, <PREFIX>_LZMA, <PREFIX>_JSON_INCLUDE and <PREFIX>_SYSROOT,
+# <PREFIX>_CXX, <PREFIX>_LZMA_INCLUDE, <PREFIX>_LZMA, <PREFIX>_JSON_INCLUDE, <PREFIX>_SODIUM_INCLUDE and <PREFIX>_SYSROOT,
 # resolved to the cached stages themselves, not the links to them, so that an installed packer
 # keeps working when the build tree is gone.
 function(mendro_musl_launcher_toolchain dir option triple target_name prefix)
@@ -33,6 +33,13 @@ function(mendro_musl_launcher_toolchain dir option triple target_name prefix)
   set(json ${CMAKE_BINARY_DIR}/launcher-json-${triple})
   file(MAKE_DIRECTORY ${json})
   file(CREATE_LINK ${json_header_dir}/nlohmann ${json}/nlohmann SYMBOLIC)
+  # libsodium's headers alone, for the same reason: launchers link no libsodium yet, and its headers
+  # are the same for every target.
+  set(sodium ${CMAKE_BINARY_DIR}/launcher-sodium-${triple})
+  file(MAKE_DIRECTORY ${sodium})
+  file(CREATE_LINK ${SODIUM_INCLUDE}/sodium.h ${sodium}/sodium.h SYMBOLIC)
+  file(CREATE_LINK ${SODIUM_INCLUDE}/sodium ${sodium}/sodium SYMBOLIC)
+  set(${prefix}_SODIUM_INCLUDE ${sodium} PARENT_SCOPE)
   set(${prefix}_CXX ${cxx} PARENT_SCOPE)
   set(${prefix}_LZMA_INCLUDE ${xz}/include PARENT_SCOPE)
   set(${prefix}_LZMA ${xz}/lib/liblzma.a PARENT_SCOPE)
@@ -104,6 +111,7 @@ function(mendro_add_launcher_target)
       set(lzma_include ${musl_LZMA_INCLUDE})
       set(lzma ${musl_LZMA})
       set(json_include ${musl_JSON_INCLUDE})
+      set(sodium_include ${musl_SODIUM_INCLUDE})
       set(libc musl)
       if(NOT arg_DEFAULT_LOADER)
         set(loader ${musl_SYSROOT}/lib/libc.so)
@@ -121,6 +129,7 @@ function(mendro_add_launcher_target)
       set(lzma_include ${LZMA_INCLUDE})
       set(lzma ${LZMA_STATIC})
       get_target_property(json_include nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
+      set(sodium_include ${SODIUM_INCLUDE})
       set(libc glibc)
     endif()
     if(libc STREQUAL musl)
@@ -160,6 +169,7 @@ function(mendro_add_launcher_target)
         -DLZMA_INCLUDE=${lzma_include}
         -DLZMA_STATIC=${lzma}
         -DJSON_INCLUDE=${json_include}
+        -DSODIUM_INCLUDE=${sodium_include}
       BUILD_ALWAYS ON
       BUILD_BYPRODUCTS ${link_dir}/libmendro_launcher.a ${link_dir}/main.o ${link_dir}/liblzma.a)
     set_property(GLOBAL APPEND PROPERTY MENDRO_LAUNCHER_LINK_PROJECTS ${project})

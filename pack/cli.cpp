@@ -4,20 +4,69 @@
 #include <charconv>
 
 #include "core/try.hpp"
+#include "format/update_settings.hpp"
+#include "pack/publish/publish_command_line.hpp"
 #include "pack/target/target.hpp"
 
 namespace mendro::pack {
 
-namespace {
-
-PackResult<std::uint32_t> parse_number(std::string_view option, std::string_view text, std::uint32_t low,
-                                       std::uint32_t high) {
-  std::uint32_t value = 0;
+PackResult<std::uint64_t> number_option(std::string_view option, std::string_view text, std::uint64_t low,
+                                        std::uint64_t high) {
+  std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
     return pack_fail(std::string(option) + " wants a number from " + std::to_string(low) + " to " +
                      std::to_string(high) + ", not \"" + std::string(text) + "\"");
   return value;
+}
+
+PackResult<std::optional<std::pair<std::string_view, std::string_view>>>
+valued_option(std::span<const std::string_view> args, std::size_t& at, std::span<const std::string_view> valued) {
+  const std::string_view arg = args[at];
+  std::string_view name = arg, value;
+  bool inline_value = false;
+  if (arg.starts_with("--")) {
+    if (auto eq = arg.find('='); eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      inline_value = true;
+    }
+  } else if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-') {
+    name = arg.substr(0, 2);
+    value = arg.substr(2);
+    inline_value = true;
+  }
+  if (std::find(valued.begin(), valued.end(), name) == valued.end()) return std::nullopt;
+  if (!inline_value) {
+    if (at + 1 == args.size()) return pack_fail(std::string(name) + " wants a value");
+    value = args[++at];
+  }
+  return std::pair{name, value};
+}
+
+namespace {
+
+// The update settings' options, once the whole command line is read.
+PackResult<std::optional<UpdateOptions>> update_options(std::optional<std::string> url, std::vector<std::string> keys,
+                                                        std::optional<std::string> channel) {
+  if (!url) {
+    if (!keys.empty() || channel)
+      return pack_fail(std::string(keys.empty() ? "--update-channel" : "--update-key") +
+                       " needs --update-url, the URL of the directory mendro-pack publish writes");
+    return std::nullopt;
+  }
+  if (keys.empty())
+    return pack_fail(
+        "--update-url needs --update-key PUB, the public key (mendro-pack keygen's .pub file) its "
+        "updates are signed with");
+  if (keys.size() > kMaxUpdateKeys)
+    return pack_fail("--update-key is given " + std::to_string(keys.size()) + " times; a launcher takes at most " +
+                     std::to_string(kMaxUpdateKeys) + " keys");
+  const std::string chosen = channel.value_or(std::string(kDefaultChannel));
+  if (!is_channel_name(chosen))
+    return pack_fail("--update-channel wants a name of up to " + std::to_string(kMaxChannelName) +
+                     " letters, digits, \".\", \"_\" and \"-\", not \"" + chosen + "\"");
+  return UpdateOptions{.url = MENDRO_TRY(update_url_option(*url)), .keys = std::move(keys), .channel = chosen};
 }
 
 } // namespace
@@ -26,6 +75,9 @@ std::string usage_text() {
   return R"(Usage: mendro-pack RELEASE_DIR -o OUTPUT [OPTION]...
        mendro-pack inspect LAUNCHER [--list]
        mendro-pack verify LAUNCHER [-q]
+       mendro-pack keygen -o FILE [--encrypt] [--force] [-q]
+       mendro-pack publish --key SECRET --out DIR [--channel NAME] [--expires DAYS]
+                           [--sequence N] [-q] LAUNCHER...
 Pack an assembled Elixir release (with ERTS included) into one statically linked launcher.
 
 The ERTS and application versions come from RELEASE_DIR/releases/start_erl.data, the
@@ -56,6 +108,14 @@ Options:
       --level N            XZ compression level, 0 to 9 (default: 9)
       --threads N          compression threads (default: all cores); the output is the same
                            for any number
+      --update-url URL     where the launcher updates itself from (APP maintenance update): the
+                           directory mendro-pack publish writes, served over https:// (or
+                           http:// for a mirror or a test), or file:///PATH
+      --update-key PUB     a public key its updates must be signed with: a .pub file of
+                           mendro-pack keygen or minisign, or its base64 line; up to 3 (key
+                           rotation); needed with --update-url
+      --update-channel NAME
+                           the channel it follows (default: stable)
       --main-object FILE   link this launcher entry object instead of the installed one
       --launcher-library FILE
                            link this launcher library instead of the installed one
@@ -80,7 +140,28 @@ Commands on a built launcher (read from its file, never run):
                            paths, the loader path, the metadata, the libraries each ELF file
                            needs; one error line per problem
       -q, --quiet          print no progress and no OK line
-(A release directory named "inspect" or "verify" is given as ./inspect or ./verify.)
+
+Signing and publishing updates:
+  keygen -o FILE           write a new key pair: the secret key FILE (mode 0600) and the public
+                           key FILE.pub, in minisign's formats
+      --encrypt            encrypt the secret key with a password, from MENDRO_KEY_PASSWORD or
+                           standard input (asked for on a terminal); without it, in the clear
+      --force              replace FILE and FILE.pub when they exist
+  publish LAUNCHER...      sign the launchers of one version (one per target, packed with the
+                           same update settings) into a directory any static server serves:
+                           the launchers as APP-TARGET, SHA256SUMS, install.sh, manifest.json
+                           and manifest.json.minisig
+      --key SECRET         the secret key to sign with (encrypted: its password as for keygen)
+      --out DIR            the directory to write (made when missing)
+      --channel NAME       the channel the launchers must be packed for (default: theirs)
+      --expires DAYS       the manifest expires after DAYS, 1 to 3650 (default: 30); publish
+                           again before then, or launchers install no update
+      --sequence N         the manifest's sequence (default: the publish time); never below the
+                           one already in DIR
+  The publish time is SOURCE_DATE_EPOCH when it is set, so that publishing again gives the same
+  files.
+(A release directory named "inspect", "verify", "keygen" or "publish" is given as ./inspect, and
+so on.)
 
 Exit status: 0 on success, 1 when packing fails or a launcher does not check out, 2 on a
 usage error.
@@ -89,6 +170,10 @@ Examples:
   mendro-pack _build/prod/rel/quarn_cli -o quarn_cli
   mendro-pack inspect quarn_cli --list
   mendro-pack verify quarn_cli
+  mendro-pack keygen -o ~/.mendro-keys/quarn
+  mendro-pack _build/prod/rel/quarn_cli -o quarn_cli --update-url https://example.com/quarn \
+      --update-key ~/.mendro-keys/quarn.pub
+  mendro-pack publish --key ~/.mendro-keys/quarn --out public/quarn quarn_cli quarn_cli-aarch64-linux
 )";
 }
 
@@ -125,8 +210,11 @@ PackResult<CliAction> parse_launcher_command(std::string_view command, std::span
 PackResult<CliAction> parse_command_line(std::span<const std::string_view> args) {
   if (!args.empty() && (args[0] == "inspect" || args[0] == "verify"))
     return parse_launcher_command(args[0], args.subspan(1));
+  if (!args.empty() && args[0] == "keygen") return parse_keygen_command(args.subspan(1));
+  if (!args.empty() && args[0] == "publish") return parse_publish_command(args.subspan(1));
   PackOptions options;
-  std::optional<std::string> release_dir, output;
+  std::optional<std::string> release_dir, output, update_url, update_channel;
+  std::vector<std::string> update_keys;
   bool options_ended = false;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -155,29 +243,13 @@ PackResult<CliAction> parse_command_line(std::span<const std::string_view> args)
       continue;
     }
 
-    // Options with a value: "--name VALUE", "--name=VALUE", "-o VALUE" or "-oVALUE".
-    std::string_view name = arg, value;
-    bool inline_value = false;
-    if (arg.starts_with("--")) {
-      if (auto eq = arg.find('='); eq != std::string_view::npos) {
-        name = arg.substr(0, eq);
-        value = arg.substr(eq + 1);
-        inline_value = true;
-      }
-    } else if (arg.starts_with("-o") && arg.size() > 2) {
-      name = "-o";
-      value = arg.substr(2);
-      inline_value = true;
-    }
     static constexpr std::string_view kValued[] = {
-        "-o",        "--output", "--loader",  "--app-name",    "--app-version",     "--erts-version",
-        "--options", "--level",  "--threads", "--main-object", "--launcher-library", "--target"};
-    if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued))
-      return pack_fail("unknown option " + std::string(name));
-    if (!inline_value) {
-      if (i + 1 == args.size()) return pack_fail(std::string(name) + " wants a value");
-      value = args[++i];
-    }
+        "-o",           "--output",     "--loader",        "--app-name",    "--app-version",      "--erts-version",
+        "--options",    "--level",      "--threads",       "--main-object", "--launcher-library", "--target",
+        "--update-url", "--update-key", "--update-channel"};
+    auto valued = MENDRO_TRY(valued_option(args, i, kValued));
+    if (!valued) return pack_fail("unknown option " + std::string(arg.substr(0, arg.find('='))));
+    const auto [name, value] = *valued;
     std::string text(value);
     if (name == "-o" || name == "--output") output = text;
     else if (name == "--loader") options.loader = text;
@@ -192,14 +264,18 @@ PackResult<CliAction> parse_command_line(std::span<const std::string_view> args)
     else if (name == "--options") options.options_text = text;
     else if (name == "--main-object") options.main_object = text;
     else if (name == "--launcher-library") options.launcher_library = text;
+    else if (name == "--update-url") update_url = text;
+    else if (name == "--update-key") update_keys.push_back(text);
+    else if (name == "--update-channel") update_channel = text;
     else if (name == "--level") {
-      auto level = MENDRO_TRY(parse_number(name, value, 0, 9));
-      options.level = level;
+      auto level = MENDRO_TRY(number_option(name, value, 0, 9));
+      options.level = std::uint32_t(level);
     } else {
-      auto threads = MENDRO_TRY(parse_number(name, value, 1, 4096));
-      options.threads = threads;
+      auto threads = MENDRO_TRY(number_option(name, value, 1, 4096));
+      options.threads = std::uint32_t(threads);
     }
   }
+  options.update = MENDRO_TRY(update_options(std::move(update_url), std::move(update_keys), std::move(update_channel)));
   if (!release_dir) return pack_fail("no release directory given");
   if (!output || output->empty()) return pack_fail("no output file given (-o OUTPUT)");
   options.release_dir = std::move(*release_dir);

@@ -1,6 +1,6 @@
 // LauncherImage::from_bytes over arbitrary files: what inspect and verify read from a launcher
 // before anything is decoded, through its section headers and the item index that the link step
-// writes (pack/link/item_index.hpp). Every item it gives must lie inside the file's bytes where
+// writes (format/item_index.hpp). Every item it gives must lie inside the file's bytes where
 // offset_of says, and the launcher's own readers that verify then runs (the XZ stream's layout, the
 // metadata reader) must judge the items without reading outside them.
 #include <cstdint>
@@ -25,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(image->offset_of(items.name) <= file_size &&                                                              \
              items.name.size() <= file_size - image->offset_of(items.name));
 #define FUZZ_SKIP(name)
-  MENDRO_EMBEDDED_ITEMS(FUZZ_ITEM_INSIDE, FUZZ_SKIP)
+#define FUZZ_OPTIONAL_INSIDE(name)                                                                                     \
+  if (items.name) FUZZ_CHECK(image->offset_of(*items.name) <= file_size &&                                             \
+                             items.name->size() <= file_size - image->offset_of(*items.name));
+  MENDRO_EMBEDDED_ITEMS(FUZZ_ITEM_INSIDE, FUZZ_SKIP, FUZZ_OPTIONAL_INSIDE)
   (void)mendro::read_xz_layout(items.payload_xz);
   (void)mendro::parse_metadata(items.metadata_text);
   return 0;

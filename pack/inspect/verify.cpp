@@ -7,6 +7,7 @@
 #include "format/loader_path.hpp"
 #include "format/magics.hpp"
 #include "format/release_files.hpp"
+#include "format/update_settings.hpp"
 #include "metadata/metadata.hpp"
 #include "pack/elf/carried_loader.hpp"
 #include "pack/elf/needed_libraries.hpp"
@@ -59,6 +60,16 @@ std::optional<ReleaseMetadata> check_metadata(const EmbeddedResources& items, Pr
   return std::move(*metadata);
 }
 
+// The update settings, when there are any, read as the launcher reads them before it updates.
+void check_update_settings(const EmbeddedResources& items, Problems& problems) {
+  if (!items.update_settings) return;
+  auto settings = read_update_settings(*items.update_settings);
+  if (!settings)
+    problems.add("the update settings are not ones the launcher reads (" +
+                 std::string(error_name(settings.error().error)) +
+                 (settings.error().member.empty() ? "" : " in " + settings.error().member) + ")");
+}
+
 void check_required_entries(const ArchiveScan& scan, const ReleaseMetadata& metadata, Problems& problems) {
   for (const auto& path : release_files::required(metadata.app_version, metadata.erts_version)) {
     bool present = std::ranges::any_of(scan.entries, [&](const ScannedEntry& e) { return e.path == path; });
@@ -89,6 +100,7 @@ std::size_t run_verify(const VerifyOptions& options) {
   const EmbeddedResources& items = image->items();
   check_loader(items, problems);
   const auto metadata = check_metadata(items, problems);
+  check_update_settings(items, problems);
 
   ProgressReport progress(progress_style_for_stderr(options.quiet), "verifying", items.payload_size);
   auto archive = decode_stream(items.payload_xz, [&](std::uint64_t done) { progress.update(done); });

@@ -7,7 +7,7 @@
 #include "core/try.hpp"
 #include "format/stack_size.hpp"
 #include "pack/file_io.hpp"
-#include "pack/link/item_index.hpp"
+#include "format/item_index.hpp"
 
 namespace mendro::pack {
 
@@ -59,30 +59,27 @@ void define_quad(std::string& s, const std::string& name, std::uint64_t value) {
   s += name + ":\n\t.quad " + std::to_string(value) + "\n\t.size " + name + ", 8\n";
 }
 
-// The partial file's name beside OUTPUT: hidden, named after it, random digits after the prefix.
-std::string partial_prefix_for(const std::string& output) {
-  auto slash = output.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : output.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
-  return dir + "." + base + ".partial-";
-}
-constexpr int kPartialDigits = 16;
-
 // The file that holds the bytes of item NAME while the launcher is linked.
 std::string item_file(const TempDir& work, const char* name) { return work.file(std::string(name) + ".bin"); }
 
 } // namespace
 
 std::string resources_assembly(const EmbeddedItems& items, const TempDir& work) {
+  // An optional item the launcher does not carry leaves nothing behind: no bytes, no symbol and no
+  // index entry.
   std::string s = "\t.section " + std::string(kItemsSection) + ",\"a\",@progbits\n";
 #define MENDRO_DEFINE_BYTES(name) define_bytes(s, "mendro_" #name, item_file(work, #name), items.name.size());
+#define MENDRO_DEFINE_OPTIONAL(name)                                                                                   \
+  if (items.name) define_bytes(s, "mendro_" #name, item_file(work, #name), items.name->size());
 #define MENDRO_SKIP(name)
-  MENDRO_EMBEDDED_ITEMS(MENDRO_DEFINE_BYTES, MENDRO_SKIP)
+  MENDRO_EMBEDDED_ITEMS(MENDRO_DEFINE_BYTES, MENDRO_SKIP, MENDRO_DEFINE_OPTIONAL)
   // The sizes are read at start-up, before the file is known to be complete.
   s += "\t.section .rodata\n";
 #define MENDRO_DEFINE_SIZE(name) define_quad(s, "mendro_" #name "_size", items.name.size());
 #define MENDRO_DEFINE_QUAD(name) define_quad(s, "mendro_" #name, items.name);
-  MENDRO_EMBEDDED_ITEMS(MENDRO_DEFINE_SIZE, MENDRO_DEFINE_QUAD)
+#define MENDRO_DEFINE_OPTIONAL_SIZE(name)                                                                              \
+  if (items.name) define_quad(s, "mendro_" #name "_size", items.name->size());
+  MENDRO_EMBEDDED_ITEMS(MENDRO_DEFINE_SIZE, MENDRO_DEFINE_QUAD, MENDRO_DEFINE_OPTIONAL_SIZE)
   // The index: not loaded, so it costs a run nothing; no strip removes it, and "R" keeps the
   // unused-section collection from dropping it.
   s += "\t.section " + std::string(kItemIndexSection) + ",\"R\",@progbits\n";
@@ -90,7 +87,18 @@ std::string resources_assembly(const EmbeddedItems& items, const TempDir& work) 
 #define MENDRO_INDEX_BYTES(name)                                                                                       \
   s += "\t.quad mendro_" #name ", " + std::to_string(items.name.size()) + ", mendro_" #name "_size\n";
 #define MENDRO_INDEX_QUAD(name) s += "\t.quad mendro_" #name "\n";
-  MENDRO_EMBEDDED_ITEMS(MENDRO_INDEX_BYTES, MENDRO_INDEX_QUAD)
+  MENDRO_EMBEDDED_ITEMS(MENDRO_INDEX_BYTES, MENDRO_INDEX_QUAD, MENDRO_SKIP)
+  std::uint64_t carried = 0, bit = 1;
+#define MENDRO_OPTIONAL_BIT(name)                                                                                      \
+  if (items.name) carried |= bit;                                                                                      \
+  bit <<= 1;
+  MENDRO_EMBEDDED_ITEMS(MENDRO_SKIP, MENDRO_SKIP, MENDRO_OPTIONAL_BIT)
+  if (carried != 0) {
+    s += "\t.quad " + std::to_string(carried) + "\n";
+#define MENDRO_INDEX_OPTIONAL(name)                                                                                    \
+  if (items.name) s += "\t.quad mendro_" #name ", " + std::to_string(items.name->size()) + ", mendro_" #name "_size\n";
+    MENDRO_EMBEDDED_ITEMS(MENDRO_SKIP, MENDRO_SKIP, MENDRO_INDEX_OPTIONAL)
+  }
   s += "\t.section .note.GNU-stack,\"\",@progbits\n";
   return s;
 }
@@ -99,15 +107,17 @@ PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs,
                            const std::string& output) {
   // Every item goes in byte for byte by .incbin, so no text needs escaping for the assembler.
 #define MENDRO_WRITE_BYTES(name) MENDRO_TRYV(write_file(item_file(work, #name), items.name));
-  MENDRO_EMBEDDED_ITEMS(MENDRO_WRITE_BYTES, MENDRO_SKIP)
+#define MENDRO_WRITE_OPTIONAL(name)                                                                                    \
+  if (items.name) MENDRO_TRYV(write_file(item_file(work, #name), *items.name));
+  MENDRO_EMBEDDED_ITEMS(MENDRO_WRITE_BYTES, MENDRO_SKIP, MENDRO_WRITE_OPTIONAL)
   const std::string assembly_file = work.file("resources.S");
   MENDRO_TRYV(write_file(assembly_file, resources_assembly(items, work)));
   const std::string linker_script = work.file("items.ld");
   MENDRO_TRYV(write_file(linker_script, kItemsLinkerScript));
 
   // Claim the partial file first: a clear message when OUTPUT's directory is not writable.
-  const std::string partial_prefix = partial_prefix_for(output);
-  auto partial_file = FileBeside::create({partial_prefix, kPartialDigits}, 0755);
+  std::string partial_prefix;
+  auto partial_file = FileBeside::create(partial_names_for(output, partial_prefix), 0755);
   if (!partial_file) return file_fail(output, "cannot create", partial_file.error());
   partial_file->close(); // the linker writes it by its name
   const std::string& partial = partial_file->path();

@@ -4,6 +4,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace mendro {
 
 std::uint64_t unguessable_number() {
@@ -13,6 +15,19 @@ std::uint64_t unguessable_number() {
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return (std::uint64_t(now.tv_sec) << 32) ^ std::uint64_t(now.tv_nsec) ^ (std::uint64_t(::getpid()) << 20) ^
          (reinterpret_cast<std::uintptr_t>(&now) >> 4);
+}
+
+SysResult<> fill_random_bytes(std::span<unsigned char> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return sys_fail(SysOp::Read, errno);
+    }
+    done += std::size_t(got);
+  }
+  return {};
 }
 
 } // namespace mendro
