@@ -39,6 +39,7 @@
 #define MBEDTLS_RSA_C
 #define MBEDTLS_PKCS1_V15
 #define MBEDTLS_PKCS1_V21
+#define MBEDTLS_X509_RSASSA_PSS_SUPPORT /* TLS 1.3 signs with RSA-PSS only */
 #define MBEDTLS_MPI_MAX_SIZE 512 /* RSA keys of up to 4096 bits */
 
 /* Records: AES-GCM, which every server offers; only its encrypting half is needed. */

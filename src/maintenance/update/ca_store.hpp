@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/environment.hpp"
-#include "maintenance/update/fetch_error.hpp"
+#include "report/fetch_error.hpp"
 
 struct mbedtls_x509_crt;
 

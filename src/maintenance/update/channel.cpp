@@ -1,7 +1,10 @@
 #include "maintenance/update/channel.hpp"
 
 #include <mbedtls/error.h>
+// This header of the 3.6 line declares its functions without C linkage for C++.
+extern "C" {
 #include <mbedtls/psa_util.h>
+}
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
 #include <psa/crypto.h>

@@ -8,7 +8,7 @@
 
 #include "core/net.hpp"
 #include "maintenance/update/ca_store.hpp"
-#include "maintenance/update/fetch_error.hpp"
+#include "report/fetch_error.hpp"
 
 namespace mendro::update {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "maintenance/update/fetch_error.hpp"
+#include "report/fetch_error.hpp"
 
 namespace mendro::update {
 

@@ -11,7 +11,7 @@
 #include "core/environment.hpp"
 #include "maintenance/update/ca_store.hpp"
 #include "maintenance/update/channel.hpp"
-#include "maintenance/update/fetch_error.hpp"
+#include "report/fetch_error.hpp"
 
 namespace mendro::update {
 

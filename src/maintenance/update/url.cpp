@@ -82,8 +82,19 @@ std::optional<Url> parse_url(std::string_view text) {
   return url;
 }
 
+// Whether REFERENCE begins with a scheme ("name:" before any "/", "?" or "#").
+bool has_scheme(std::string_view reference) {
+  const auto colon = reference.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  const std::string_view name = reference.substr(0, colon);
+  auto letter = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+  return letter(name[0]) && std::ranges::all_of(name, [&](char c) {
+           return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+         });
+}
+
 std::optional<std::string> resolve_reference(std::string_view base, std::string_view reference) {
-  if (!scheme_of(reference).empty()) return parse_url(reference) ? std::optional(std::string(reference)) : std::nullopt;
+  if (has_scheme(reference)) return parse_url(reference) ? std::optional(std::string(reference)) : std::nullopt;
   const auto url = parse_url(base);
   if (!url || reference.empty()) return std::nullopt;
   const std::string origin = std::string(url->https ? "https://" : "http://") + url->authority();

@@ -1,4 +1,5 @@
-// Why a fetch of the update's files failed, for the one line that says so.
+// Why a fetch of the update's files failed: the failure value the transport returns and the
+// catalogue words.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -6,7 +7,7 @@
 
 #include "core/sys_errors.hpp"
 
-namespace mendro::update {
+namespace mendro {
 
 struct FetchError {
   enum class Kind : std::uint8_t {
@@ -40,4 +41,4 @@ inline std::unexpected<FetchError> fetch_fail(const SysError& error) {
   return std::unexpected(FetchError{.kind = FetchError::Kind::System, .system = error});
 }
 
-} // namespace mendro::update
+} // namespace mendro
