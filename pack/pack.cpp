@@ -145,6 +145,7 @@ PackResult<> run_pack(const PackOptions& options) {
       .loader_size = loader.image.size(),
       .loader_path = loader.path,
       .application_name = info.app_name,
+      .update_settings = std::nullopt,
   };
   MENDRO_TRYV(link_launcher(items, inputs, work, options.output));
 

@@ -18,7 +18,12 @@ extern "C" {
   extern const char mendro_##name[];                                                                                   \
   extern const std::uint64_t mendro_##name##_size;
 #define MENDRO_DECLARE_QUAD(name) extern const std::uint64_t mendro_##name;
-MENDRO_EMBEDDED_ITEMS(MENDRO_DECLARE_BYTES, MENDRO_DECLARE_QUAD)
+// An optional item's symbols are there only in a launcher that carries it; elsewhere their
+// addresses are null.
+#define MENDRO_DECLARE_OPTIONAL(name)                                                                                  \
+  [[gnu::weak]] extern const char mendro_##name[];                                                                     \
+  [[gnu::weak]] extern const std::uint64_t mendro_##name##_size;
+MENDRO_EMBEDDED_ITEMS(MENDRO_DECLARE_BYTES, MENDRO_DECLARE_QUAD, MENDRO_DECLARE_OPTIONAL)
 }
 
 // Replaces the C++ library's default handler for an exception nobody catches, which prints the
@@ -118,6 +123,10 @@ int main(int argc, char** argv, char** envp) {
   const mendro::EmbeddedResources resources{
 #define MENDRO_BYTES_ITEM(name) .name = {mendro_##name, mendro_##name##_size},
 #define MENDRO_QUAD_ITEM(name) .name = mendro_##name,
-      MENDRO_EMBEDDED_ITEMS(MENDRO_BYTES_ITEM, MENDRO_QUAD_ITEM)};
+#define MENDRO_OPTIONAL_ITEM(name)                                                                                     \
+  .name = &mendro_##name##_size != nullptr                                                                             \
+              ? std::optional<std::string_view>(std::string_view(mendro_##name, mendro_##name##_size))                 \
+              : std::nullopt,
+      MENDRO_EMBEDDED_ITEMS(MENDRO_BYTES_ITEM, MENDRO_QUAD_ITEM, MENDRO_OPTIONAL_ITEM)};
   return mendro::run_launcher(argc, argv, envp, resources);
 }

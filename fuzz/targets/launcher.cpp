@@ -25,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(image->offset_of(items.name) <= file_size &&                                                              \
              items.name.size() <= file_size - image->offset_of(items.name));
 #define FUZZ_SKIP(name)
-  MENDRO_EMBEDDED_ITEMS(FUZZ_ITEM_INSIDE, FUZZ_SKIP)
+#define FUZZ_OPTIONAL_INSIDE(name)                                                                                     \
+  if (items.name) FUZZ_CHECK(image->offset_of(*items.name) <= file_size &&                                             \
+                             items.name->size() <= file_size - image->offset_of(*items.name));
+  MENDRO_EMBEDDED_ITEMS(FUZZ_ITEM_INSIDE, FUZZ_SKIP, FUZZ_OPTIONAL_INSIDE)
   (void)mendro::check_payload_rules(items.payload_xz);
   (void)mendro::parse_metadata(items.metadata_text);
   return 0;

@@ -5,6 +5,7 @@
 
 #include "core/try.hpp"
 #include "format/embedded_items.h"
+#include "format/update_settings.hpp"
 #include "pack/compress/decode_back.hpp"
 #include "pack/elf/needed_libraries.hpp"
 #include "pack/inspect/archive_scan.hpp"
@@ -42,6 +43,23 @@ void list_needed_libraries(const ScannedEntry& entry, const LibraryResolution& r
   }
 }
 
+// The update settings, when the launcher carries them: one line each for the URL and channel, one
+// for each key with its id; settings that do not read as they are, with why.
+void show_update_settings(const char* label, std::optional<std::string_view> item) {
+  if (!item) return;
+  auto settings = read_update_settings(*item);
+  if (!settings) {
+    const ReadError& error = settings.error();
+    field(label, std::string(*item) + " (does not read: " + std::string(error_name(error.error)) +
+                     (error.member.empty() ? "" : " in " + error.member) + ")");
+    return;
+  }
+  field("update_url:", settings->url);
+  field("update_channel:", settings->channel);
+  for (const auto& key : settings->keys)
+    field("update_key:", minisign::public_key_line(key) + " (key id " + minisign::key_id_text(key.id) + ")");
+}
+
 } // namespace
 
 PackResult<> run_inspect(const InspectOptions& options) {
@@ -53,10 +71,12 @@ PackResult<> run_inspect(const InspectOptions& options) {
 #define MENDRO_SHOW_TEXT(label, name) field(label, items.name);
 #define MENDRO_SHOW_NUMBER(label, name) field(label, std::to_string(items.name));
 #define MENDRO_SHOW_PACKED(label, name, size) field(label, located(image, items.name) + ratio(items.name, items.size));
-  MENDRO_EMBEDDED_ITEMS_SHOWN(MENDRO_SHOW_TEXT, MENDRO_SHOW_NUMBER, MENDRO_SHOW_PACKED)
+#define MENDRO_SHOW_OPTIONAL(label, name) show_##name(label, items.name);
+  MENDRO_EMBEDDED_ITEMS_SHOWN(MENDRO_SHOW_TEXT, MENDRO_SHOW_NUMBER, MENDRO_SHOW_PACKED, MENDRO_SHOW_OPTIONAL)
 #undef MENDRO_SHOW_TEXT
 #undef MENDRO_SHOW_NUMBER
 #undef MENDRO_SHOW_PACKED
+#undef MENDRO_SHOW_OPTIONAL
   if (!options.list) return {};
 
   auto archive = decode_payload(items.payload_xz);

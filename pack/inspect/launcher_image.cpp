@@ -99,6 +99,8 @@ class IndexReader {
 public:
   IndexReader(const SectionTable& table, std::string_view index) : table_(table), index_(index) {}
 
+  bool at_end() const { return index_.empty(); }
+
   PackResult<std::uint64_t> next(const std::string& name) {
     std::uint64_t value = 0;
     if (index_.size() < sizeof value) return pack_fail("the item index ends before " + name);
@@ -149,7 +151,15 @@ PackResult<LauncherImage> LauncherImage::from_bytes(std::string bytes) {
   IndexReader reader(table, index);
 #define MENDRO_READ_BYTES(name) items.name = MENDRO_TRY(reader.bytes("mendro_" #name));
 #define MENDRO_READ_QUAD(name) items.name = MENDRO_TRY(reader.quad("mendro_" #name));
-  MENDRO_EMBEDDED_ITEMS(MENDRO_READ_BYTES, MENDRO_READ_QUAD)
+#define MENDRO_SKIP_ITEM(name)
+  MENDRO_EMBEDDED_ITEMS(MENDRO_READ_BYTES, MENDRO_READ_QUAD, MENDRO_SKIP_ITEM)
+  if (reader.at_end()) return image;
+  const std::uint64_t carried = MENDRO_TRY(reader.next("the optional items"));
+  std::uint64_t bit = 1;
+#define MENDRO_READ_OPTIONAL(name)                                                                                     \
+  if (carried & bit) items.name = MENDRO_TRY(reader.bytes("mendro_" #name));                                           \
+  bit <<= 1;
+  MENDRO_EMBEDDED_ITEMS(MENDRO_SKIP_ITEM, MENDRO_SKIP_ITEM, MENDRO_READ_OPTIONAL)
   return image;
 }
 

@@ -74,15 +74,21 @@ std::string item_file(const TempDir& work, const char* name) { return work.file(
 } // namespace
 
 std::string resources_assembly(const EmbeddedItems& items, const TempDir& work) {
+  // An optional item the launcher does not carry leaves nothing behind: no bytes, no symbol and no
+  // index entry.
   std::string s = "\t.section " + std::string(kItemsSection) + ",\"a\",@progbits\n";
 #define MENDRO_DEFINE_BYTES(name) define_bytes(s, "mendro_" #name, item_file(work, #name), items.name.size());
+#define MENDRO_DEFINE_OPTIONAL(name)                                                                                   \
+  if (items.name) define_bytes(s, "mendro_" #name, item_file(work, #name), items.name->size());
 #define MENDRO_SKIP(name)
-  MENDRO_EMBEDDED_ITEMS(MENDRO_DEFINE_BYTES, MENDRO_SKIP)
+  MENDRO_EMBEDDED_ITEMS(MENDRO_DEFINE_BYTES, MENDRO_SKIP, MENDRO_DEFINE_OPTIONAL)
   // The sizes are read at start-up, before the file is known to be complete.
   s += "\t.section .rodata\n";
 #define MENDRO_DEFINE_SIZE(name) define_quad(s, "mendro_" #name "_size", items.name.size());
 #define MENDRO_DEFINE_QUAD(name) define_quad(s, "mendro_" #name, items.name);
-  MENDRO_EMBEDDED_ITEMS(MENDRO_DEFINE_SIZE, MENDRO_DEFINE_QUAD)
+#define MENDRO_DEFINE_OPTIONAL_SIZE(name)                                                                              \
+  if (items.name) define_quad(s, "mendro_" #name "_size", items.name->size());
+  MENDRO_EMBEDDED_ITEMS(MENDRO_DEFINE_SIZE, MENDRO_DEFINE_QUAD, MENDRO_DEFINE_OPTIONAL_SIZE)
   // The index: not loaded, so it costs a run nothing; no strip removes it, and "R" keeps the
   // unused-section collection from dropping it.
   s += "\t.section " + std::string(kItemIndexSection) + ",\"R\",@progbits\n";
@@ -90,7 +96,18 @@ std::string resources_assembly(const EmbeddedItems& items, const TempDir& work) 
 #define MENDRO_INDEX_BYTES(name)                                                                                       \
   s += "\t.quad mendro_" #name ", " + std::to_string(items.name.size()) + ", mendro_" #name "_size\n";
 #define MENDRO_INDEX_QUAD(name) s += "\t.quad mendro_" #name "\n";
-  MENDRO_EMBEDDED_ITEMS(MENDRO_INDEX_BYTES, MENDRO_INDEX_QUAD)
+  MENDRO_EMBEDDED_ITEMS(MENDRO_INDEX_BYTES, MENDRO_INDEX_QUAD, MENDRO_SKIP)
+  std::uint64_t carried = 0, bit = 1;
+#define MENDRO_OPTIONAL_BIT(name)                                                                                      \
+  if (items.name) carried |= bit;                                                                                      \
+  bit <<= 1;
+  MENDRO_EMBEDDED_ITEMS(MENDRO_SKIP, MENDRO_SKIP, MENDRO_OPTIONAL_BIT)
+  if (carried != 0) {
+    s += "\t.quad " + std::to_string(carried) + "\n";
+#define MENDRO_INDEX_OPTIONAL(name)                                                                                    \
+  if (items.name) s += "\t.quad mendro_" #name ", " + std::to_string(items.name->size()) + ", mendro_" #name "_size\n";
+    MENDRO_EMBEDDED_ITEMS(MENDRO_SKIP, MENDRO_SKIP, MENDRO_INDEX_OPTIONAL)
+  }
   s += "\t.section .note.GNU-stack,\"\",@progbits\n";
   return s;
 }
@@ -99,7 +116,9 @@ PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs,
                            const std::string& output) {
   // Every item goes in byte for byte by .incbin, so no text needs escaping for the assembler.
 #define MENDRO_WRITE_BYTES(name) MENDRO_TRYV(write_file(item_file(work, #name), items.name));
-  MENDRO_EMBEDDED_ITEMS(MENDRO_WRITE_BYTES, MENDRO_SKIP)
+#define MENDRO_WRITE_OPTIONAL(name)                                                                                    \
+  if (items.name) MENDRO_TRYV(write_file(item_file(work, #name), *items.name));
+  MENDRO_EMBEDDED_ITEMS(MENDRO_WRITE_BYTES, MENDRO_SKIP, MENDRO_WRITE_OPTIONAL)
   const std::string assembly_file = work.file("resources.S");
   MENDRO_TRYV(write_file(assembly_file, resources_assembly(items, work)));
   const std::string linker_script = work.file("items.ld");

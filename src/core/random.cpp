@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace mendro {
 
 std::uint64_t unguessable_number() {
@@ -17,14 +19,17 @@ std::uint64_t unguessable_number() {
          (reinterpret_cast<std::uintptr_t>(&now) >> 4);
 }
 
-bool fill_random(std::span<char> out) {
-  while (!out.empty()) {
-    const ssize_t n = ::getrandom(out.data(), out.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out = out.subspan(static_cast<std::size_t>(n));
+SysResult<> fill_random_bytes(std::span<unsigned char> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return sys_fail(SysOp::Read, errno);
+    }
+    done += std::size_t(got);
   }
-  return true;
+  return {};
 }
 
 } // namespace mendro

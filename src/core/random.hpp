@@ -1,7 +1,9 @@
-// Numbers for names nobody can guess.
+// Numbers for names nobody can guess, and bytes for keys.
 #pragma once
 #include <cstdint>
 #include <span>
+
+#include "core/sys_errors.hpp"
 
 namespace mendro {
 
@@ -9,7 +11,8 @@ namespace mendro {
 // process and the stack.
 std::uint64_t unguessable_number();
 
-// OUT filled from the kernel's random source, waiting for it to be ready; false when it cannot.
-bool fill_random(std::span<char> out);
+// Fills OUT from the kernel's random source, waiting until it is seeded: for keys and salts, where
+// no fallback will do.
+SysResult<> fill_random_bytes(std::span<unsigned char> out);
 
 } // namespace mendro

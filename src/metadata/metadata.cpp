@@ -3,24 +3,19 @@
 #include <array>
 #include <cstddef>
 #include <new>
-#include <nlohmann/json.hpp>
 #include <optional>
+
+#include "metadata/strict_json.hpp"
 
 namespace mendro {
 
 namespace {
-
-using nlohmann::json;
 
 // The six members, in the record's field order.
 enum Field : unsigned { AppName, KelVersion, KelBuildArguments, AppVersion, Options, ErtsVersion, kFieldCount };
 
 constexpr std::array<std::string_view, kFieldCount> kFieldNames = {"app_name",    "kel_version", "kel_build_arguments",
                                                                    "app_version", "options",     "erts_version"};
-
-// nlohmann's out_of_range id for a number too large for a double ("number overflow parsing"):
-// the token itself was a well-formed number.
-constexpr int kNumberOverflowId = 406;
 
 // The record's member for a text field.
 std::string& text_field(ReleaseMetadata& record, Field field) {
@@ -33,14 +28,10 @@ std::string& text_field(ReleaseMetadata& record, Field field) {
   }
 }
 
-// Follows the events of nlohmann's strict SAX parser and stops at the first one that does not fit
-// the metadata object. The parser reports well-formedness errors through parse_error; everything
-// about the shape of the object is decided here.
-class MetadataHandler final : public nlohmann::json_sax<json> {
+// Follows the events of the strict reader and stops at the first one that does not fit the
+// metadata object; everything about the shape of the object is decided here.
+class MetadataHandler final : public StrictJsonHandler {
 public:
-  explicit MetadataHandler(std::size_t text_size) : text_size_(text_size) {}
-
-  std::optional<Error> error;
   ReleaseMetadata record;
 
   bool null() override { return wrong_type(); }
@@ -100,23 +91,9 @@ public:
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    if (ex.id == kNumberOverflowId) return stop(Error::UnexpectedToken);
-    // The lexer counts the end of the input as one more character read: an error found there means
-    // the text stopped before the value was complete.
-    return stop(position > text_size_ ? Error::UnexpectedEndOfInput : Error::SyntaxError);
-  }
-
 private:
   enum class State { Start, Members, Value, Array, Done };
 
-  bool wrong_type() { return stop(Error::UnexpectedToken); }
-  bool stop(Error e) {
-    if (!error) error = e;
-    return false;
-  }
-
-  std::size_t text_size_;
   State state_ = State::Start;
   Field field_ = AppName;
   std::array<bool, kFieldCount> filled_{};
@@ -212,20 +189,8 @@ private:
 
 Result<ReleaseMetadata> parse_metadata(std::string_view text) {
   if (auto plain = PlainReader(text).read()) return std::move(*plain);
-  // nlohmann skips a leading UTF-8 byte-order mark; RFC 8259 text as the build writes it has none,
-  // and no JSON text can begin with the byte 0xEF.
-  if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) return fail(Error::SyntaxError);
-  // nlohmann also takes a NUL byte for the end of the input. A NUL can stand nowhere in a JSON
-  // text, so the reader is given the text up to the first NUL: whatever error comes before it wins,
-  // and reaching it, as the end or after the object, is a SyntaxError.
-  auto nul = text.find('\0');
-  std::string_view before_nul = text.substr(0, nul);
-  MetadataHandler handler(before_nul.size());
-  bool ok = json::sax_parse(before_nul, &handler, json::input_format_t::json, /*strict=*/true);
-  if (nul != std::string_view::npos && (!handler.error || *handler.error == Error::UnexpectedEndOfInput))
-    return fail(Error::SyntaxError);
-  if (handler.error) return fail(*handler.error);
-  if (!ok) return fail(Error::SyntaxError); // not reached: every stop records its reason
+  MetadataHandler handler;
+  if (auto read = read_strict_json(text, handler); !read) return fail(read.error());
   return std::move(handler.record);
 }
 

@@ -182,6 +182,7 @@ struct Items {
   std::optional<std::string> xz; // default: archive compressed as the packer does
   std::optional<std::uint64_t> payload_size;
   std::optional<std::string> digest; // default: the archive's
+  std::optional<std::string> update_settings{};
 };
 
 struct CraftCase {
@@ -225,7 +226,8 @@ void link(const Items& items, const fs::path& output, Objects objects = Objects:
                                      .loader_xz = *loader_xz,
                                      .loader_size = items.loader.size(),
                                      .loader_path = items.loader_path,
-                                     .application_name = items.name};
+                                     .application_name = items.name,
+                                     .update_settings = items.update_settings};
   const bool real = objects == Objects::Launcher;
   const TargetBuild& target = default_target();
   const LinkInputs inputs{.compiler = target.compiler,

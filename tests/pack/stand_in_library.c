@@ -10,7 +10,10 @@
   extern const char mendro_##name[];                                                                                   \
   extern const uint64_t mendro_##name##_size;
 #define DECLARE_QUAD(name) extern const uint64_t mendro_##name;
-MENDRO_EMBEDDED_ITEMS(DECLARE_BYTES, DECLARE_QUAD)
+#define DECLARE_OPTIONAL(name)                                                                                         \
+  extern const char mendro_##name[] __attribute__((weak));                                                             \
+  extern const uint64_t mendro_##name##_size __attribute__((weak));
+MENDRO_EMBEDDED_ITEMS(DECLARE_BYTES, DECLARE_QUAD, DECLARE_OPTIONAL)
 
 static int put(const char* bytes, uint64_t size) {
   return fwrite(bytes, 1, size, stdout) == size && fflush(stdout) == 0 ? 0 : 1;
@@ -27,5 +30,8 @@ int stand_in_dump(int argc, char** argv) {
   if (strcmp(item, "name") == 0) return put(mendro_application_name, mendro_application_name_size);
   if (strcmp(item, "payload_size") == 0) return printf("%" PRIu64, mendro_payload_size) < 0;
   if (strcmp(item, "loader_size") == 0) return printf("%" PRIu64, mendro_loader_size) < 0;
+  // Absent: nothing printed, status 3.
+  if (strcmp(item, "update_settings") == 0)
+    return &mendro_update_settings_size ? put(mendro_update_settings, mendro_update_settings_size) : 3;
   return 2;
 }

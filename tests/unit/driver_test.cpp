@@ -41,7 +41,8 @@ TEST(Driver, EmbeddedMetadataThatDoesNotParseStopsAfterItsLine) {
                                     .loader_xz = "not really a loader",
                                     .loader_size = 0,
                                     .loader_path = loader_path,
-                                    .application_name = "quarn_cli"};
+                                    .application_name = "quarn_cli",
+                                    .update_settings = std::nullopt};
   auto result = run_driver(resources, {"HOME=" + dir.str() + "/home"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "error: Error when parsing metadata: MissingField\n");

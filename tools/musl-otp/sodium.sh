@@ -1,7 +1,7 @@
 # The launcher's libsodium for musl: static, from Debian's libsodium source package, built with the
-# toolchain stage's compilers: Ed25519 and BLAKE2b verify the signed update manifest. The minimal
-# build (no deprecated or rarely used primitives), one section per function so that a launcher
-# keeps only what verification reaches; no programs, no shared library.
+# toolchain stage's compilers: Ed25519 and BLAKE2b verify the signed update manifest. The whole
+# library (the format's code also names scrypt, which the minimal build leaves out), one section per
+# function so that a launcher keeps only what verification reaches; no programs, no shared library.
 
 SODIUM_PACKAGES=(dpkg-dev make autoconf automake libtool)
 
@@ -17,7 +17,7 @@ sodium_build() {
     mkdir -p "$build"
     cd "$build"
     CC=$tc-gcc AR=$tc-ar RANLIB=$tc-ranlib STRIP=$tc-strip CFLAGS="-Os -ffunction-sections -fdata-sections" \
-        "$src/configure" --host="$TRIPLE" --prefix=/ --disable-shared --enable-static --enable-minimal \
+        "$src/configure" --host="$TRIPLE" --prefix=/ --disable-shared --enable-static \
         --disable-asm --disable-pie
     make -C src/libsodium -j"$(nproc)"
     make -C src/libsodium install DESTDIR="$STAGE_OUT"

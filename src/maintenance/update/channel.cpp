@@ -17,7 +17,7 @@ extern "C" {
 // mbedTLS asks for its random bytes here (it has no entropy source of its own).
 extern "C" int mbedtls_psa_external_get_random(mbedtls_psa_external_random_context_t*, uint8_t* output,
                                                size_t output_size, size_t* output_length) {
-  if (!mendro::fill_random(std::span(reinterpret_cast<char*>(output), output_size)))
+  if (!mendro::fill_random_bytes(std::span(output, output_size)))
     return PSA_ERROR_INSUFFICIENT_ENTROPY;
   *output_length = output_size;
   return PSA_SUCCESS;
