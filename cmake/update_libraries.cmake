@@ -1,7 +1,8 @@
 # The libraries behind the launcher's update, for the host's own builds (the tests, the packer, the
 # fuzz targets): Debian's libsodium (libsodium-dev) and mbedTLS built with the host's compilers by
-# tools/musl-otp/launcher.sh --host (cached like the musl stages; built at configure time when
-# missing, a few seconds). MENDRO_HOST_TLS_DIR names another output directory of that command.
+# tools/musl-otp/launcher.sh --host (cached like the musl stages, and asked for at every
+# configuration, so that a changed recipe takes effect; a build takes a few seconds).
+# MENDRO_HOST_TLS_DIR names another output directory of that command.
 # Sets SODIUM_INCLUDE, SODIUM_STATIC, MBEDTLS_INCLUDE and MBEDTLS_STATIC. MENDRO_ROOT is the
 # checkout's top directory.
 find_library(SODIUM_STATIC NAMES libsodium.a REQUIRED)
@@ -11,12 +12,10 @@ set(MENDRO_HOST_TLS_DIR "" CACHE PATH "tools/musl-otp/launcher.sh --host's outpu
 set(host_tls_dir "${MENDRO_HOST_TLS_DIR}")
 if(NOT host_tls_dir)
   set(host_tls_dir ${CMAKE_BINARY_DIR}/host-tls)
-  if(NOT EXISTS ${host_tls_dir}/mbedtls/lib/libmbedtls.a)
-    execute_process(COMMAND ${MENDRO_ROOT}/tools/musl-otp/launcher.sh --host ${host_tls_dir}
-                    RESULT_VARIABLE host_tls_status)
-    if(NOT host_tls_status EQUAL 0)
-      message(FATAL_ERROR "tools/musl-otp/launcher.sh --host ${host_tls_dir} failed")
-    endif()
+  execute_process(COMMAND ${MENDRO_ROOT}/tools/musl-otp/launcher.sh --host ${host_tls_dir}
+                  RESULT_VARIABLE host_tls_status)
+  if(NOT host_tls_status EQUAL 0)
+    message(FATAL_ERROR "tools/musl-otp/launcher.sh --host ${host_tls_dir} failed")
   endif()
 endif()
 file(REAL_PATH ${host_tls_dir}/mbedtls host_tls_stage)

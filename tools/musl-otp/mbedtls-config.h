@@ -1,8 +1,12 @@
-/* mbedTLS as the launcher's update transport uses it: a TLS 1.2 and 1.3 client that verifies the
-   server's chain against the system's CA store and checks its host name. It makes no system call
-   of its own: the launcher hands it the socket's I/O (the library's I/O callbacks), the CA files'
-   bytes and random bytes (mbedtls_psa_external_get_random). Built into the library and installed
-   as its mbedtls/mbedtls_config.h, so that whatever includes the headers sees the same choices. */
+/* mbedTLS as the launcher's update transport uses it: a TLS 1.2 client (ECDHE with AES-GCM only)
+   that verifies the server's chain against the system's CA store and checks its host name. It
+   makes no system call of its own: the launcher hands it the socket's I/O (the library's I/O
+   callbacks), the CA files' bytes and random bytes (mbedtls_hardware_poll). Built into the library
+   and installed as its mbedtls/mbedtls_config.h, so that whatever includes the headers sees the
+   same choices.
+   TLS 1.3 (MBEDTLS_SSL_PROTO_TLS1_3 with the PSA crypto core it needs, RSA-PSS and HKDF) would add
+   about 50 KB to every launcher, and the update's trust does not rest on TLS: the signed manifest
+   is its root, so TLS 1.2, which every server and proxy speaks, serves. */
 #ifndef MBEDTLS_CONFIG_H
 #define MBEDTLS_CONFIG_H
 
@@ -10,23 +14,19 @@
 #define MBEDTLS_HAVE_ASM
 #define MBEDTLS_HAVE_TIME
 #define MBEDTLS_HAVE_TIME_DATE
-#define MBEDTLS_PSA_CRYPTO_EXTERNAL_RNG
 #define MBEDTLS_NO_PLATFORM_ENTROPY
+#define MBEDTLS_ENTROPY_HARDWARE_ALT
+#define MBEDTLS_ENTROPY_C
+#define MBEDTLS_CTR_DRBG_C
 
-/* A client of TLS 1.2 and 1.3 that names the server it asks for. */
+/* A client of TLS 1.2 that names the server it asks for. */
 #define MBEDTLS_SSL_TLS_C
 #define MBEDTLS_SSL_CLI_C
 #define MBEDTLS_SSL_PROTO_TLS1_2
-#define MBEDTLS_SSL_PROTO_TLS1_3
-#define MBEDTLS_SSL_TLS1_3_COMPATIBILITY_MODE
-#define MBEDTLS_SSL_TLS1_3_KEY_EXCHANGE_MODE_EPHEMERAL_ENABLED
 #define MBEDTLS_SSL_SERVER_NAME_INDICATION
 #define MBEDTLS_SSL_EXTENDED_MASTER_SECRET
-#define MBEDTLS_SSL_KEEP_PEER_CERTIFICATE
 #define MBEDTLS_KEY_EXCHANGE_ECDHE_ECDSA_ENABLED
 #define MBEDTLS_KEY_EXCHANGE_ECDHE_RSA_ENABLED
-#define MBEDTLS_USE_PSA_CRYPTO
-#define MBEDTLS_PSA_CRYPTO_C
 
 /* Key exchange and signatures of the public web: X25519, P-256 and P-384; ECDSA and RSA. */
 #define MBEDTLS_ECP_C
@@ -35,11 +35,12 @@
 #define MBEDTLS_ECP_DP_SECP256R1_ENABLED
 #define MBEDTLS_ECP_DP_SECP384R1_ENABLED
 #define MBEDTLS_ECP_DP_CURVE25519_ENABLED
+#define MBEDTLS_ECP_FIXED_POINT_OPTIM 0 /* no precomputed tables: the client multiplies a handful of times */
+#define MBEDTLS_SHA256_SMALLER
+#define MBEDTLS_SHA512_SMALLER
 #define MBEDTLS_BIGNUM_C
 #define MBEDTLS_RSA_C
 #define MBEDTLS_PKCS1_V15
-#define MBEDTLS_PKCS1_V21
-#define MBEDTLS_X509_RSASSA_PSS_SUPPORT /* TLS 1.3 signs with RSA-PSS only */
 #define MBEDTLS_MPI_MAX_SIZE 512 /* RSA keys of up to 4096 bits */
 
 /* Records: AES-GCM, which every server offers; only its encrypting half is needed. */
@@ -56,7 +57,6 @@
 #define MBEDTLS_SHA256_C
 #define MBEDTLS_SHA384_C
 #define MBEDTLS_SHA512_C
-#define MBEDTLS_HKDF_C
 
 /* Certificates: X.509 chains in PEM or DER and their keys, without the texts that describe them. */
 #define MBEDTLS_ASN1_PARSE_C

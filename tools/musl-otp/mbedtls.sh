@@ -1,6 +1,6 @@
-# The launcher's TLS library: mbedTLS of the 3.6 long-term line (TLS 1.2 and 1.3, Apache-2.0),
-# static, configured by mbedtls-config.h as a client only. Its source is Debian trixie's (bookworm
-# has only the 2.28 line, which lacks TLS 1.3 and is no longer maintained), fetched once into the
+# The launcher's TLS library: mbedTLS of the 3.6 long-term line (maintained, Apache-2.0), static,
+# configured by mbedtls-config.h as a TLS 1.2 client only. Its source is Debian trixie's (bookworm
+# has only the 2.28 line, which is no longer maintained), fetched once into the
 # cache through the suite's private apt configuration. Built with the toolchain stage's compilers
 # for launchers; with the host's for the build's own tests (--host in launcher.sh), from the same
 # source and configuration.
@@ -64,9 +64,11 @@ mbedtls_build() {
     unpack_source "$MBEDTLS_TARBALL" "$src"
     cp "$MUSL_OTP_DIR/mbedtls-config.h" "$src/include/mbedtls/mbedtls_config.h"
     mkdir -p "$STAGE_WORK/obj" "$STAGE_OUT/lib" "$STAGE_OUT/include"
-    # Every source of the library: what the configuration leaves out compiles to nothing.
+    # Every source of the library: what the configuration leaves out compiles to nothing. No unwind
+    # tables: nothing unwinds through its frames (no exception crosses C code), and every launcher
+    # would carry them.
     find "$src/library" -maxdepth 1 -name '*.c' -print0 | xargs -0 -P"$(nproc)" -I{} sh -c \
-        '"$0" -Os -ffunction-sections -fdata-sections -I"$1/include" -I"$1/library" -c "$2" -o "$3/$(basename "$2" .c).o"' \
+        '"$0" -Oz -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -I"$1/include" -I"$1/library" -c "$2" -o "$3/$(basename "$2" .c).o"' \
         "$MBEDTLS_CC" "$src" {} "$STAGE_WORK/obj"
     "$MBEDTLS_AR" rcs "$STAGE_OUT/lib/libmbedtls.a" "$STAGE_WORK"/obj/*.o
     cp -a "$src/include/mbedtls" "$src/include/psa" "$STAGE_OUT/include/"
@@ -74,21 +76,21 @@ mbedtls_build() {
     mbedtls_smoke_test
 }
 
-# A static program starts the crypto core on the launcher's kind of random source, hashes, and
-# sets up a client of the configuration.
+# A static program seeds the generator from the launcher's kind of random source, hashes, and sets
+# up a client of the configuration.
 mbedtls_smoke_test() {
     local t=$STAGE_WORK/smoke
     mkdir -p "$t"
     cat > "$t/smoke.c" <<'C'
-#include <mbedtls/psa_util.h>
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/sha256.h>
 #include <mbedtls/ssl.h>
-#include <psa/crypto.h>
 #include <string.h>
 #include <sys/random.h>
-int mbedtls_psa_external_get_random(mbedtls_psa_external_random_context_t *context, uint8_t *out, size_t size,
-                                    size_t *length) {
-    (void)context;
-    if (getrandom(out, size, 0) != (ssize_t)size) return PSA_ERROR_INSUFFICIENT_ENTROPY;
+int mbedtls_hardware_poll(void *data, unsigned char *out, size_t size, size_t *length) {
+    (void)data;
+    if (getrandom(out, size, 0) != (ssize_t)size) return -1;
     *length = size;
     return 0;
 }
@@ -97,17 +99,19 @@ int main(void) {
         0xde, 0x5d, 0xae, 0x22, 0x23, 0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17, 0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2,
         0x00, 0x15, 0xad};
     unsigned char digest[32];
-    size_t length;
-    if (psa_crypto_init() != PSA_SUCCESS) return 1;
-    if (psa_hash_compute(PSA_ALG_SHA_256, (const uint8_t *)"abc", 3, digest, sizeof digest, &length) != PSA_SUCCESS
-        || memcmp(digest, abc_sha256, sizeof digest) != 0) return 2;
+    if (mbedtls_sha256((const unsigned char *)"abc", 3, digest, 0) != 0 || memcmp(digest, abc_sha256, 32) != 0) return 1;
+    mbedtls_entropy_context entropy;
+    mbedtls_ctr_drbg_context drbg;
+    mbedtls_entropy_init(&entropy);
+    mbedtls_ctr_drbg_init(&drbg);
+    if (mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, NULL, 0) != 0) return 2;
     mbedtls_ssl_config conf;
     mbedtls_ssl_context ssl;
     mbedtls_ssl_config_init(&conf);
     mbedtls_ssl_init(&ssl);
     if (mbedtls_ssl_config_defaults(&conf, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
                                     MBEDTLS_SSL_PRESET_DEFAULT) != 0) return 3;
-    mbedtls_ssl_conf_rng(&conf, mbedtls_psa_get_random, MBEDTLS_PSA_RANDOM_STATE);
+    mbedtls_ssl_conf_rng(&conf, mbedtls_ctr_drbg_random, &drbg);
     if (mbedtls_ssl_setup(&ssl, &conf) != 0 || mbedtls_ssl_set_hostname(&ssl, "example.org") != 0) return 4;
     return 0;
 }

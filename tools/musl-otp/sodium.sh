@@ -16,7 +16,8 @@ sodium_build() {
     (cd "$src" && autoreconf -fi)
     mkdir -p "$build"
     cd "$build"
-    CC=$tc-gcc AR=$tc-ar RANLIB=$tc-ranlib STRIP=$tc-strip CFLAGS="-Os -ffunction-sections -fdata-sections" \
+    # No unwind tables: nothing unwinds through its frames, and every launcher would carry them.
+    CC=$tc-gcc AR=$tc-ar RANLIB=$tc-ranlib STRIP=$tc-strip CFLAGS="-Oz -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables" \
         "$src/configure" --host="$TRIPLE" --prefix=/ --disable-shared --enable-static \
         --disable-asm --disable-pie
     make -C src/libsodium -j"$(nproc)"

@@ -1,26 +1,20 @@
 #include "maintenance/update/channel.hpp"
 
-#include <mbedtls/error.h>
-// This header of the 3.6 line declares its functions without C linkage for C++.
-extern "C" {
-#include <mbedtls/psa_util.h>
-}
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
-#include <psa/crypto.h>
 
 #include <cstdio>
 #include <optional>
 
 #include "core/random.hpp"
 
-// mbedTLS asks for its random bytes here (it has no entropy source of its own).
-extern "C" int mbedtls_psa_external_get_random(mbedtls_psa_external_random_context_t*, uint8_t* output,
-                                               size_t output_size, size_t* output_length) {
-  if (!mendro::fill_random_bytes(std::span(output, output_size)))
-    return PSA_ERROR_INSUFFICIENT_ENTROPY;
-  *output_length = output_size;
-  return PSA_SUCCESS;
+// mbedTLS seeds its generator here (it has no entropy source of its own): the kernel's.
+extern "C" int mbedtls_hardware_poll(void*, unsigned char* output, size_t size, size_t* length) {
+  if (!mendro::fill_random_bytes(std::span(output, size))) return MBEDTLS_ERR_ENTROPY_SOURCE_FAILED;
+  *length = size;
+  return 0;
 }
 
 namespace mendro::update {
@@ -81,16 +75,22 @@ std::string certificate_reasons(std::uint32_t flags, const std::string& host) {
 struct Session {
   TcpConnection tcp;
   Timeouts timeouts;
+  mbedtls_entropy_context entropy;
+  mbedtls_ctr_drbg_context drbg;
   mbedtls_ssl_config config;
   mbedtls_ssl_context ssl;
   std::optional<SysError> io_error; // what the socket said, when a callback failed
   Session(TcpConnection t, Timeouts to) : tcp(std::move(t)), timeouts(to) {
+    mbedtls_entropy_init(&entropy);
+    mbedtls_ctr_drbg_init(&drbg);
     mbedtls_ssl_config_init(&config);
     mbedtls_ssl_init(&ssl);
   }
   ~Session() {
     mbedtls_ssl_free(&ssl);
     mbedtls_ssl_config_free(&config);
+    mbedtls_ctr_drbg_free(&drbg);
+    mbedtls_entropy_free(&entropy);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -125,7 +125,7 @@ std::unexpected<FetchError> tls_failure(Session& s, int code, std::string_view d
     case MBEDTLS_ERR_SSL_HANDSHAKE_FAILURE: text = "the server and this launcher share no protocol version or cipher"; break;
     case MBEDTLS_ERR_SSL_FATAL_ALERT_MESSAGE: text = "the server ended the handshake with an alert"; break;
     case MBEDTLS_ERR_SSL_INVALID_RECORD: text = "the server sent something that is not TLS"; break;
-    case MBEDTLS_ERR_SSL_BAD_PROTOCOL_VERSION: text = "the server speaks no TLS version this launcher does (1.2, 1.3)"; break;
+    case MBEDTLS_ERR_SSL_BAD_PROTOCOL_VERSION: text = "the server does not speak TLS 1.2"; break;
     default: {
       char hex[16];
       std::snprintf(hex, sizeof hex, "-0x%04X", static_cast<unsigned>(-code));
@@ -144,8 +144,7 @@ public:
       const int n = mbedtls_ssl_read(&s_->ssl, reinterpret_cast<unsigned char*>(buffer.data()), buffer.size());
       if (n >= 0) return static_cast<std::size_t>(n);
       if (n == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) return 0;
-      // A TLS 1.3 server's session tickets come after the handshake: nothing for the reader.
-      if (n == MBEDTLS_ERR_SSL_RECEIVED_NEW_SESSION_TICKET || n == MBEDTLS_ERR_SSL_WANT_READ) continue;
+      if (n == MBEDTLS_ERR_SSL_WANT_READ) continue;
       // A server that closes the connection without a close_notify ends the stream as well; a
       // body of known length is checked against it by the reader.
       if (n == MBEDTLS_ERR_SSL_CONN_EOF && !s_->io_error) return 0;
@@ -173,12 +172,13 @@ std::unique_ptr<Channel> plain_channel(TcpConnection tcp, Timeouts timeouts) {
 
 FetchResult<std::unique_ptr<Channel>> tls_channel(TcpConnection tcp, const std::string& host, const CaStore& ca,
                                                   Timeouts timeouts) {
-  if (psa_crypto_init() != PSA_SUCCESS) return fetch_fail(FetchError::Kind::Tls, "its cryptography did not start");
   auto s = std::make_unique<Session>(std::move(tcp), timeouts);
+  if (mbedtls_ctr_drbg_seed(&s->drbg, mbedtls_entropy_func, &s->entropy, nullptr, 0) != 0)
+    return fetch_fail(FetchError::Kind::Tls, "no random bytes could be had for it");
   if (mbedtls_ssl_config_defaults(&s->config, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
                                   MBEDTLS_SSL_PRESET_DEFAULT) != 0)
     return fetch_fail(FetchError::Kind::Tls, "it could not be set up");
-  mbedtls_ssl_conf_rng(&s->config, mbedtls_psa_get_random, MBEDTLS_PSA_RANDOM_STATE);
+  mbedtls_ssl_conf_rng(&s->config, mbedtls_ctr_drbg_random, &s->drbg);
   mbedtls_ssl_conf_authmode(&s->config, MBEDTLS_SSL_VERIFY_REQUIRED);
   mbedtls_ssl_conf_ca_chain(&s->config, ca.chain(), nullptr);
   if (mbedtls_ssl_setup(&s->ssl, &s->config) != 0 || mbedtls_ssl_set_hostname(&s->ssl, host.c_str()) != 0)

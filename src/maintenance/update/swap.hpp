@@ -43,6 +43,7 @@ public:
   static SysResult<std::optional<Swap>> begin(const std::string& own_path);
   // The new file's descriptor, for the download to write into.
   int fd() const { return file_.fd(); }
+  const std::string& new_file_path() const { return file_.path(); }
   // Flushes the new file with the executable's mode, keeps the executable as the previous file and
   // renames the new one over it; then flushes the directory.
   SysResult<> commit();
