@@ -4,20 +4,69 @@
 #include <charconv>
 
 #include "core/try.hpp"
+#include "format/update_settings.hpp"
+#include "pack/publish/publish_command_line.hpp"
 #include "pack/target/target.hpp"
 
 namespace mendro::pack {
 
-namespace {
-
-PackResult<std::uint32_t> parse_number(std::string_view option, std::string_view text, std::uint32_t low,
-                                       std::uint32_t high) {
-  std::uint32_t value = 0;
+PackResult<std::uint64_t> number_option(std::string_view option, std::string_view text, std::uint64_t low,
+                                        std::uint64_t high) {
+  std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
     return pack_fail(std::string(option) + " wants a number from " + std::to_string(low) + " to " +
                      std::to_string(high) + ", not \"" + std::string(text) + "\"");
   return value;
+}
+
+PackResult<std::optional<std::pair<std::string_view, std::string_view>>>
+valued_option(std::span<const std::string_view> args, std::size_t& at, std::span<const std::string_view> valued) {
+  const std::string_view arg = args[at];
+  std::string_view name = arg, value;
+  bool inline_value = false;
+  if (arg.starts_with("--")) {
+    if (auto eq = arg.find('='); eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      inline_value = true;
+    }
+  } else if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-') {
+    name = arg.substr(0, 2);
+    value = arg.substr(2);
+    inline_value = true;
+  }
+  if (std::find(valued.begin(), valued.end(), name) == valued.end()) return std::nullopt;
+  if (!inline_value) {
+    if (at + 1 == args.size()) return pack_fail(std::string(name) + " wants a value");
+    value = args[++at];
+  }
+  return std::pair{name, value};
+}
+
+namespace {
+
+// The update settings' options, once the whole command line is read.
+PackResult<std::optional<UpdateOptions>> update_options(std::optional<std::string> url, std::vector<std::string> keys,
+                                                        std::optional<std::string> channel) {
+  if (!url) {
+    if (!keys.empty() || channel)
+      return pack_fail(std::string(keys.empty() ? "--update-channel" : "--update-key") +
+                       " needs --update-url, the URL of the directory mendro-pack publish writes");
+    return std::nullopt;
+  }
+  if (keys.empty())
+    return pack_fail(
+        "--update-url needs --update-key PUB, the public key (mendro-pack keygen's .pub file) its "
+        "updates are signed with");
+  if (keys.size() > kMaxUpdateKeys)
+    return pack_fail("--update-key is given " + std::to_string(keys.size()) + " times; a launcher takes at most " +
+                     std::to_string(kMaxUpdateKeys) + " keys");
+  const std::string chosen = channel.value_or(std::string(kDefaultChannel));
+  if (!is_channel_name(chosen))
+    return pack_fail("--update-channel wants a name of up to " + std::to_string(kMaxChannelName) +
+                     " letters, digits, \".\", \"_\" and \"-\", not \"" + chosen + "\"");
+  return UpdateOptions{.url = MENDRO_TRY(update_url_option(*url)), .keys = std::move(keys), .channel = chosen};
 }
 
 } // namespace
@@ -125,8 +174,11 @@ PackResult<CliAction> parse_launcher_command(std::string_view command, std::span
 PackResult<CliAction> parse_command_line(std::span<const std::string_view> args) {
   if (!args.empty() && (args[0] == "inspect" || args[0] == "verify"))
     return parse_launcher_command(args[0], args.subspan(1));
+  if (!args.empty() && args[0] == "keygen") return parse_keygen_command(args.subspan(1));
+  if (!args.empty() && args[0] == "publish") return parse_publish_command(args.subspan(1));
   PackOptions options;
-  std::optional<std::string> release_dir, output;
+  std::optional<std::string> release_dir, output, update_url, update_channel;
+  std::vector<std::string> update_keys;
   bool options_ended = false;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -155,29 +207,13 @@ PackResult<CliAction> parse_command_line(std::span<const std::string_view> args)
       continue;
     }
 
-    // Options with a value: "--name VALUE", "--name=VALUE", "-o VALUE" or "-oVALUE".
-    std::string_view name = arg, value;
-    bool inline_value = false;
-    if (arg.starts_with("--")) {
-      if (auto eq = arg.find('='); eq != std::string_view::npos) {
-        name = arg.substr(0, eq);
-        value = arg.substr(eq + 1);
-        inline_value = true;
-      }
-    } else if (arg.starts_with("-o") && arg.size() > 2) {
-      name = "-o";
-      value = arg.substr(2);
-      inline_value = true;
-    }
     static constexpr std::string_view kValued[] = {
-        "-o",        "--output", "--loader",  "--app-name",    "--app-version",     "--erts-version",
-        "--options", "--level",  "--threads", "--main-object", "--launcher-library", "--target"};
-    if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued))
-      return pack_fail("unknown option " + std::string(name));
-    if (!inline_value) {
-      if (i + 1 == args.size()) return pack_fail(std::string(name) + " wants a value");
-      value = args[++i];
-    }
+        "-o",           "--output",     "--loader",        "--app-name",    "--app-version",      "--erts-version",
+        "--options",    "--level",      "--threads",       "--main-object", "--launcher-library", "--target",
+        "--update-url", "--update-key", "--update-channel"};
+    auto valued = MENDRO_TRY(valued_option(args, i, kValued));
+    if (!valued) return pack_fail("unknown option " + std::string(arg.substr(0, arg.find('='))));
+    const auto [name, value] = *valued;
     std::string text(value);
     if (name == "-o" || name == "--output") output = text;
     else if (name == "--loader") options.loader = text;
@@ -192,14 +228,18 @@ PackResult<CliAction> parse_command_line(std::span<const std::string_view> args)
     else if (name == "--options") options.options_text = text;
     else if (name == "--main-object") options.main_object = text;
     else if (name == "--launcher-library") options.launcher_library = text;
+    else if (name == "--update-url") update_url = text;
+    else if (name == "--update-key") update_keys.push_back(text);
+    else if (name == "--update-channel") update_channel = text;
     else if (name == "--level") {
-      auto level = MENDRO_TRY(parse_number(name, value, 0, 9));
-      options.level = level;
+      auto level = MENDRO_TRY(number_option(name, value, 0, 9));
+      options.level = std::uint32_t(level);
     } else {
-      auto threads = MENDRO_TRY(parse_number(name, value, 1, 4096));
-      options.threads = threads;
+      auto threads = MENDRO_TRY(number_option(name, value, 1, 4096));
+      options.threads = std::uint32_t(threads);
     }
   }
+  options.update = MENDRO_TRY(update_options(std::move(update_url), std::move(update_keys), std::move(update_channel)));
   if (!release_dir) return pack_fail("no release directory given");
   if (!output || output->empty()) return pack_fail("no output file given (-o OUTPUT)");
   options.release_dir = std::move(*release_dir);

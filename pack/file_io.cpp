@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/accounts.hpp"
 #include "core/child_program.hpp"
 #include "core/dir_listing.hpp"
 #include "core/directories.hpp"
@@ -26,6 +27,29 @@ PackResult<> write_file(const std::string& path, std::string_view bytes) {
   if (!file) return file_fail(path, "cannot create", file.error());
   if (auto written = write_all(file->get(), bytes); !written) return file_fail(path, "cannot write", written.error());
   if (auto closed = close_file(std::move(*file)); !closed) return file_fail(path, "cannot write", closed.error());
+  return {};
+}
+
+TempNames partial_names_for(const std::string& output, std::string& prefix_storage) {
+  const auto slash = output.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : output.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
+  prefix_storage = dir + "." + base + ".partial-";
+  return TempNames{.prefix = prefix_storage, .digits = 16};
+}
+
+PackResult<> write_file_beside(const std::string& path, std::string_view bytes, mode_t mode) {
+  auto target = SysPath::from(path);
+  if (!target) return file_fail(path, "cannot write", target.error());
+  std::string prefix;
+  const Replacement how{.mode = mode,
+                        .exact_mode = mode,
+                        .leftovers = FileBeside::Leftovers::OwnUnlocked,
+                        .euid = effective_user(),
+                        .sync = true,
+                        .locked = true};
+  if (auto written = replace_beside(*target, partial_names_for(path, prefix), bytes, how); !written)
+    return file_fail(path, "cannot write", written.error());
   return {};
 }
 

@@ -2,10 +2,13 @@
 // and writes, directory listings, a private temporary directory removed when done, and the helper
 // programs it runs (the linker driver, patchelf).
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/file_beside.hpp"
 #include "core/sys_errors.hpp"
 #include "pack/pack_error.hpp"
 
@@ -13,6 +16,14 @@ namespace mendro::pack {
 
 PackResult<std::string> read_file(const std::string& path);
 PackResult<> write_file(const std::string& path, std::string_view bytes);
+
+// The names of the partial files written beside OUTPUT: hidden, named after it, random digits after
+// the prefix. PREFIX_STORAGE holds the prefix the names point into.
+TempNames partial_names_for(const std::string& output, std::string& prefix_storage);
+
+// Writes BYTES to PATH as a file of exactly MODE: beside it first, flushed, then renamed onto it, so
+// that PATH is either as it was or whole.
+PackResult<> write_file_beside(const std::string& path, std::string_view bytes, mode_t mode);
 // The names in directory PATH other than "." and "..", in the order the system lists them.
 SysResult<std::vector<std::string>> list_directory(const std::string& path);
 

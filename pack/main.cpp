@@ -5,8 +5,10 @@
 #include "pack/cli.hpp"
 #include "pack/inspect/inspect.hpp"
 #include "pack/inspect/verify.hpp"
+#include "pack/keys/keygen.hpp"
 #include "pack/output/diagnostics.hpp"
 #include "pack/pack.hpp"
+#include "pack/publish/publish.hpp"
 
 namespace {
 
@@ -39,8 +41,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (const auto* verify = std::get_if<VerifyOptions>(&*action)) return run_verify(*verify) == 0 ? 0 : kPackFailed;
-  if (auto ok = run_pack(std::get<PackOptions>(*action)); !ok) {
-    print_error(ok.error().message);
+  const PackResult<> done =
+      std::holds_alternative<KeygenOptions>(*action)    ? run_keygen(std::get<KeygenOptions>(*action))
+      : std::holds_alternative<PublishOptions>(*action) ? run_publish(std::get<PublishOptions>(*action))
+                                                        : run_pack(std::get<PackOptions>(*action));
+  if (!done) {
+    print_error(done.error().message);
     return kPackFailed;
   }
   return 0;

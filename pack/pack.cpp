@@ -12,6 +12,7 @@
 #include "pack/elf/carried_loader.hpp"
 #include "pack/elf/interpreter.hpp"
 #include "pack/file_io.hpp"
+#include "pack/keys/update_settings_item.hpp"
 #include "pack/link/link.hpp"
 #include "pack/link/link_files.hpp"
 #include "pack/output/diagnostics.hpp"
@@ -96,6 +97,8 @@ PackResult<> run_pack(const PackOptions& options) {
   auto files = MENDRO_TRY(link_files_for(options, target));
   auto loader = MENDRO_TRY(read_carried_loader(options.loader, files.default_loader, target));
   MENDRO_TRYV(check_required_files(options.release_dir, tree, info.app_version, info.erts_version));
+  std::optional<std::string> update_settings;
+  if (options.update) update_settings = MENDRO_TRY(update_settings_item(*options.update));
   // Everything that can fail cheaply fails before the long compression.
   MENDRO_TRYV(check_output(options.output));
   MENDRO_TRYV(check_compiler(target.compiler));
@@ -145,7 +148,7 @@ PackResult<> run_pack(const PackOptions& options) {
       .loader_size = loader.image.size(),
       .loader_path = loader.path,
       .application_name = info.app_name,
-      .update_settings = std::nullopt,
+      .update_settings = std::move(update_settings),
   };
   MENDRO_TRYV(link_launcher(items, inputs, work, options.output));
 

@@ -1,6 +1,6 @@
 // LauncherImage::from_bytes over arbitrary files: what inspect and verify read from a launcher
 // before anything is decoded, through its section headers and the item index that the link step
-// writes (pack/link/item_index.hpp). Every item it gives must lie inside the file's bytes where
+// writes (format/item_index.hpp). Every item it gives must lie inside the file's bytes where
 // offset_of says, and the launcher's own readers that verify then runs (the payload rules, the
 // metadata reader) must judge the items without reading outside them.
 #include <cstdint>

@@ -1,5 +1,5 @@
 // A built launcher read as a file, without running it: its embedded items found through the
-// item index that the link step writes (pack/link/item_index.hpp).
+// item index that the link step writes (format/item_index.hpp).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -25,6 +25,8 @@ public:
   // The machine it runs on, by its --target name ("x86_64-linux").
   std::string_view target() const { return target_; }
   std::uint64_t file_size() const { return bytes_->size(); }
+  // The whole file.
+  std::string_view bytes() const { return *bytes_; }
   // Offset of ITEM's first byte in the file; ITEM must be one of items()'s views.
   std::uint64_t offset_of(std::string_view item) const { return std::uint64_t(item.data() - bytes_->data()); }
 

@@ -7,7 +7,7 @@
 #include "core/try.hpp"
 #include "format/stack_size.hpp"
 #include "pack/file_io.hpp"
-#include "pack/link/item_index.hpp"
+#include "format/item_index.hpp"
 
 namespace mendro::pack {
 
@@ -58,15 +58,6 @@ void define_quad(std::string& s, const std::string& name, std::uint64_t value) {
   s += "\t.globl " + name + "\n\t.type " + name + ", @object\n\t.balign 8\n";
   s += name + ":\n\t.quad " + std::to_string(value) + "\n\t.size " + name + ", 8\n";
 }
-
-// The partial file's name beside OUTPUT: hidden, named after it, random digits after the prefix.
-std::string partial_prefix_for(const std::string& output) {
-  auto slash = output.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : output.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
-  return dir + "." + base + ".partial-";
-}
-constexpr int kPartialDigits = 16;
 
 // The file that holds the bytes of item NAME while the launcher is linked.
 std::string item_file(const TempDir& work, const char* name) { return work.file(std::string(name) + ".bin"); }
@@ -125,8 +116,8 @@ PackResult<> link_launcher(const EmbeddedItems& items, const LinkInputs& inputs,
   MENDRO_TRYV(write_file(linker_script, kItemsLinkerScript));
 
   // Claim the partial file first: a clear message when OUTPUT's directory is not writable.
-  const std::string partial_prefix = partial_prefix_for(output);
-  auto partial_file = FileBeside::create({partial_prefix, kPartialDigits}, 0755);
+  std::string partial_prefix;
+  auto partial_file = FileBeside::create(partial_names_for(output, partial_prefix), 0755);
   if (!partial_file) return file_fail(output, "cannot create", partial_file.error());
   partial_file->close(); // the linker writes it by its name
   const std::string& partial = partial_file->path();

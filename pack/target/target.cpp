@@ -1,10 +1,27 @@
 #include "pack/target/target.hpp"
 
 #include "build_config.hpp"
+#include "format/targets.hpp"
 
 namespace mendro::pack {
 
 using build_config::kTargets;
+
+namespace {
+
+// Every row of the build's table is a target of the format's, by name and ELF machine, and the
+// other way round: launchers, inspect and the update manifest name targets by the format's rows.
+constexpr bool rows_are_the_formats() {
+  if (std::size(kTargets) != std::size(mendro::kTargets)) return false;
+  for (const auto& row : kTargets) {
+    const Target* target = find_target(row.name);
+    if (target == nullptr || target->elf_machine != row.elf_machine) return false;
+  }
+  return true;
+}
+static_assert(rows_are_the_formats(), "the build's targets (cmake/launcher_link.cmake) must be format/targets.hpp's");
+
+} // namespace
 
 const TargetBuild& default_target() { return kTargets[0]; }
 
