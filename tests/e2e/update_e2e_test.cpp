@@ -4,6 +4,8 @@
 // that need no server.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "e2e/harness.hpp"
 #include "support/update_server.hpp"
 
@@ -154,6 +156,30 @@ TEST_F(UpdateE2E, RefusesWithAStatusOfItsOwnBeforeFetchingAnything) {
     EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+}
+
+// The calls a warm run of EXE makes (HOME holding its installation), by name, in order.
+std::vector<std::string> warm_calls(const fs::path& exe, const fs::path& home, const fs::path& log) {
+  const std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/nonexistent", "STANDIN_RECORD=" + (home / "record").string()};
+  run(exe, {.args = {}, .env = env}); // the first run installs
+  auto traced = run(fs::path("/usr/bin/strace"), {.args = {"-qq", "-o", log.string(), exe.string()}, .env = env});
+  EXPECT_EQ(traced.exit_status, 0) << traced.err;
+  std::vector<std::string> calls;
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);) calls.push_back(line.substr(0, line.find('(')));
+  return calls;
+}
+
+TEST_F(UpdateE2E, UpdateSettingsLeaveTheWarmRunAsItWas) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  const fs::path with = pack_version("0.1.0", "with");
+  ReleaseShape shape;
+  PackedLauncher without(shape);
+  // No read of the update state, no socket, no other call: the same calls in the same order.
+  const auto calls_with = warm_calls(with, dir_.path() / "home-with", dir_.path() / "with.trace");
+  const auto calls_without = warm_calls(without.exe(), dir_.path() / "home-without", dir_.path() / "without.trace");
+  EXPECT_EQ(calls_with, calls_without);
+  EXPECT_EQ(std::count(calls_with.begin(), calls_with.end(), "socket"), 0);
 }
 
 } // namespace
