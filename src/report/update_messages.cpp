@@ -11,7 +11,7 @@ namespace mendro::msg {
 
 void update_usage() {
   write_message(Stream::Err, {"[!] usage: maintenance update [--check] [--json] [--from DIR_OR_URL] "
-                              "[--allow-downgrade] [--rollback]\n"});
+                              "[--allow-downgrade] [--rollback] [--notice]\n"});
 }
 
 void update_current(std::string_view application, std::string_view version, std::string_view channel) {

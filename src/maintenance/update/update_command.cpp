@@ -26,8 +26,13 @@ namespace {
 
 struct Options {
   bool check = false, json = false, allow_downgrade = false, rollback = false;
+  // The notice of a CLI: a check at most once a day, silent but for the one line when a newer
+  // release is there, for the program to show on its standard error.
+  bool notice = false;
   std::optional<std::string> from;
 };
+
+constexpr std::int64_t kNoticeInterval = 24 * 60 * 60;
 
 std::optional<Options> parse_options(std::span<const std::string> args) {
   Options o;
@@ -37,11 +42,13 @@ std::optional<Options> parse_options(std::span<const std::string> args) {
     else if (a == "--json") o.json = true;
     else if (a == "--allow-downgrade") o.allow_downgrade = true;
     else if (a == "--rollback") o.rollback = true;
+    else if (a == "--notice") o.notice = o.check = true;
     else if (a == "--from" && i + 1 < args.size() && !args[i + 1].empty()) o.from = args[++i];
     else if (a.starts_with("--from=") && a.size() > 7) o.from = std::string(a.substr(7));
     else return std::nullopt;
   }
   if (o.rollback && (o.check || o.from || o.allow_downgrade)) return std::nullopt;
+  if (o.notice && o.json) return std::nullopt;
   return o;
 }
 
@@ -162,6 +169,35 @@ UpdateStatus roll_back(const UpdateContext& c, Report& report) {
   return report.end(UpdateStatus::Done);
 }
 
+// The check of the notice: the same verification, in silence; the one line when the signed release
+// is newer than the running one.
+UpdateStatus notice_check(const UpdateContext& c, std::string_view settings_item, Timeouts timeouts) {
+  auto settings = read_update_settings(settings_item);
+  if (!settings) return UpdateStatus::Failed;
+  Transport transport(c.env, timeouts);
+  StringSink manifest_bytes, signature_bytes;
+  if (!transport.fetch(beside(settings->url, published::kManifest), kMaxManifestSize, manifest_bytes) ||
+      !transport.fetch(beside(settings->url, published::kManifestSignature), minisign::kMaxSignatureFileSize,
+                       signature_bytes))
+    return UpdateStatus::Failed;
+  auto opened = open_signed_manifest(manifest_bytes.bytes(), signature_bytes.bytes(), settings->keys);
+  if (!opened) return UpdateStatus::Failed;
+  const Manifest& m = opened->manifest;
+  const std::string state_path = update_state_path(c.base, c.application);
+  UpdateState state = read_update_state(state_path);
+  const std::int64_t now = wall_clock_seconds().value_or(0);
+  if (m.app != c.application || m.channel != settings->channel || m.sequence < state.sequence ||
+      has_expired(m, static_cast<std::uint64_t>(now < 0 ? 0 : now)) || !find_manifest_target(m, kThisTarget.name))
+    return UpdateStatus::Failed;
+  state.sequence = std::max(state.sequence, m.sequence);
+  (void)write_update_state(state_path, state);
+  auto offered = parse_app_version(m.version);
+  auto running = parse_app_version(c.version);
+  if (offered && running && compare_versions(*offered, *running) == std::strong_ordering::greater)
+    msg::update_available(c.application, c.version, m.version, std::string(c.application) + " maintenance update");
+  return UpdateStatus::Done;
+}
+
 } // namespace
 
 UpdateStatus run_update(const UpdateContext& c) {
@@ -193,6 +229,24 @@ UpdateStatus run_update(const UpdateContext& c) {
     }
   }
   if (options->rollback) return roll_back(c, report);
+
+  // The notice asks the network at most once a day, and not at all where nobody would see it: in
+  // CI, when the user opted out, or when standard error is no terminal.
+  if (options->notice) {
+    std::string opt_out(c.application);
+    for (char& ch : opt_out)
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    opt_out += "_NO_UPDATE_CHECK";
+    if (c.env.lookup("CI") || c.env.lookup(opt_out) || !error_output_is_terminal()) return UpdateStatus::Done;
+    const std::string state_path = update_state_path(c.base, c.application);
+    UpdateState state = read_update_state(state_path);
+    const std::int64_t now = wall_clock_seconds().value_or(0);
+    if (state.checked != 0 && now >= state.checked && now - state.checked < kNoticeInterval) return UpdateStatus::Done;
+    // Recorded first: a check that fails (no network) is not tried again on the next run.
+    state.checked = now;
+    (void)write_update_state(state_path, state);
+    return notice_check(c, *c.settings, timeouts_from(c.env));
+  }
 
   auto settings = read_update_settings(*c.settings);
   if (!settings) {
