@@ -75,6 +75,9 @@ std::string usage_text() {
   return R"(Usage: mendro-pack RELEASE_DIR -o OUTPUT [OPTION]...
        mendro-pack inspect LAUNCHER [--list]
        mendro-pack verify LAUNCHER [-q]
+       mendro-pack keygen -o FILE [--encrypt] [--force] [-q]
+       mendro-pack publish --key SECRET --out DIR [--channel NAME] [--expires DAYS]
+                           [--sequence N] [-q] LAUNCHER...
 Pack an assembled Elixir release (with ERTS included) into one statically linked launcher.
 
 The ERTS and application versions come from RELEASE_DIR/releases/start_erl.data, the
@@ -105,6 +108,14 @@ Options:
       --level N            XZ compression level, 0 to 9 (default: 9)
       --threads N          compression threads (default: all cores); the output is the same
                            for any number
+      --update-url URL     where the launcher updates itself from (APP maintenance update): the
+                           directory mendro-pack publish writes, served over https:// (or
+                           http:// for a mirror or a test), or file:///PATH
+      --update-key PUB     a public key its updates must be signed with: a .pub file of
+                           mendro-pack keygen or minisign, or its base64 line; up to 3 (key
+                           rotation); needed with --update-url
+      --update-channel NAME
+                           the channel it follows (default: stable)
       --main-object FILE   link this launcher entry object instead of the installed one
       --launcher-library FILE
                            link this launcher library instead of the installed one
@@ -129,7 +140,28 @@ Commands on a built launcher (read from its file, never run):
                            paths, the loader path, the metadata, the libraries each ELF file
                            needs; one error line per problem
       -q, --quiet          print no progress and no OK line
-(A release directory named "inspect" or "verify" is given as ./inspect or ./verify.)
+
+Signing and publishing updates:
+  keygen -o FILE           write a new key pair: the secret key FILE (mode 0600) and the public
+                           key FILE.pub, in minisign's formats
+      --encrypt            encrypt the secret key with a password, from MENDRO_KEY_PASSWORD or
+                           standard input (asked for on a terminal); without it, in the clear
+      --force              replace FILE and FILE.pub when they exist
+  publish LAUNCHER...      sign the launchers of one version (one per target, packed with the
+                           same update settings) into a directory any static server serves:
+                           the launchers as APP-TARGET, SHA256SUMS, install.sh, manifest.json
+                           and manifest.json.minisig
+      --key SECRET         the secret key to sign with (encrypted: its password as for keygen)
+      --out DIR            the directory to write (made when missing)
+      --channel NAME       the channel the launchers must be packed for (default: theirs)
+      --expires DAYS       the manifest expires after DAYS, 1 to 3650 (default: 30); publish
+                           again before then, or launchers install no update
+      --sequence N         the manifest's sequence (default: the publish time); never below the
+                           one already in DIR
+  The publish time is SOURCE_DATE_EPOCH when it is set, so that publishing again gives the same
+  files.
+(A release directory named "inspect", "verify", "keygen" or "publish" is given as ./inspect, and
+so on.)
 
 Exit status: 0 on success, 1 when packing fails or a launcher does not check out, 2 on a
 usage error.
@@ -138,6 +170,10 @@ Examples:
   mendro-pack _build/prod/rel/quarn_cli -o quarn_cli
   mendro-pack inspect quarn_cli --list
   mendro-pack verify quarn_cli
+  mendro-pack keygen -o ~/.mendro-keys/quarn
+  mendro-pack _build/prod/rel/quarn_cli -o quarn_cli --update-url https://example.com/quarn \
+      --update-key ~/.mendro-keys/quarn.pub
+  mendro-pack publish --key ~/.mendro-keys/quarn --out public/quarn quarn_cli quarn_cli-aarch64-linux
 )";
 }
 

@@ -10,6 +10,7 @@
 #include "format/magics.hpp"
 #include "format/stream_rules.hpp"
 #include "format/release_files.hpp"
+#include "format/update_settings.hpp"
 #include "metadata/metadata.hpp"
 #include "pack/compress/decode_back.hpp"
 #include "pack/elf/carried_loader.hpp"
@@ -63,6 +64,16 @@ std::optional<ReleaseMetadata> check_metadata(const EmbeddedResources& items, Pr
   return std::move(*metadata);
 }
 
+// The update settings, when there are any, read as the launcher reads them before it updates.
+void check_update_settings(const EmbeddedResources& items, Problems& problems) {
+  if (!items.update_settings) return;
+  auto settings = read_update_settings(*items.update_settings);
+  if (!settings)
+    problems.add("the update settings are not ones the launcher reads (" +
+                 std::string(error_name(settings.error().error)) +
+                 (settings.error().member.empty() ? "" : " in " + settings.error().member) + ")");
+}
+
 void check_required_entries(const ArchiveScan& scan, const ReleaseMetadata& metadata, Problems& problems) {
   for (const auto& path : release_files::required(metadata.app_version, metadata.erts_version)) {
     bool present = std::ranges::any_of(scan.entries, [&](const ScannedEntry& e) { return e.path == path; });
@@ -93,6 +104,7 @@ std::size_t run_verify(const VerifyOptions& options) {
   const EmbeddedResources& items = image->items();
   check_loader(items, problems);
   const auto metadata = check_metadata(items, problems);
+  check_update_settings(items, problems);
 
   ProgressReport progress(progress_style_for_stderr(options.quiet), "verifying", items.payload_size);
   auto archive =

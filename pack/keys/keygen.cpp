@@ -1,5 +1,6 @@
 #include "pack/keys/keygen.hpp"
 
+#include "core/directories.hpp"
 #include "core/path_status.hpp"
 #include "core/random.hpp"
 #include "core/try.hpp"
@@ -51,6 +52,10 @@ PackResult<> run_keygen(const KeygenOptions& options) {
   if (!secret_text)
     return file_fail(secret_path, "cannot encrypt the key: " + problem_text(secret_text.error()) +
                                       " (its key derivation takes 1 GiB of memory)");
+  // Its directory made as needed; the key file itself is the user's alone.
+  if (const auto slash = secret_path.rfind('/'); slash != std::string::npos && slash != 0)
+    if (auto made = make_parents(secret_path.substr(0, slash)); !made)
+      return file_fail(secret_path.substr(0, slash), "cannot make the directory", made.error());
   auto written = write_file_beside(secret_path, *secret_text, 0600);
   crypto::wipe({reinterpret_cast<unsigned char*>(secret_text->data()), secret_text->size()});
   MENDRO_TRYV(written);

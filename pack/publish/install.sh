@@ -147,8 +147,9 @@ fi
 entry=$(printf '%s' "$manifest" |
   sed -n "s/.*\"$target\":{\"file\":\"\\([^\"]*\\)\",\"size\":\\([0-9]*\\),\"sha256\":\"\\([0-9a-f]*\\)\"}.*/\\1 \\2 \\3/p")
 [ -n "$entry" ] || die "$app $version is not published for $target"
-set -- $entry
-file=$1 size=$2 digest=$3
+read -r file size digest <<EOF
+$entry
+EOF
 case $file in
 "" | .* | *[!A-Za-z0-9._+-]*) die "$from/manifest.json names a file that is not one of the directory's: $file" ;;
 esac
@@ -166,6 +167,7 @@ case ":${PATH:-}:" in
 *":$dir:"*) ;;
 *)
   printf '%s is not on your PATH; to run %s by its name, add it to your shell'"'"'s profile (~/.profile, ~/.bashrc or ~/.zshrc):\n' "$dir" "$app"
+  # shellcheck disable=SC2016 # $PATH is for the profile to expand
   printf '    export PATH="%s:$PATH"\n' "$dir"
   ;;
 esac

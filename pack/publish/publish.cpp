@@ -203,8 +203,8 @@ PackResult<> run_publish(const PublishOptions& options) {
   for (std::size_t i = 0; i < launchers.size(); ++i)
     files.emplace_back(manifest.targets[i].file, launchers[i].image.bytes());
   files.emplace_back(std::string(published::kInstaller), installer);
-  files.emplace_back(std::string(published::kManifestSignature), signature_text);
   files.emplace_back(std::string(published::kManifest), text);
+  // Not the signature, which checks itself: one made again with minisign leaves the sums right.
   const std::string checksums = checksums_text(files);
 
   if (auto made = make_parents(dir); !made) return file_fail(dir, "cannot make the directory", made.error());

@@ -13,8 +13,10 @@ static_assert(kScryptOpsLimit == crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_SEN
 
 namespace {
 
-// libsodium picks its fastest code for the processor once; every entry here starts it first. It may
-// be started any number of times, from any thread.
+// libsodium's start picks its fastest code for the processor. Only scrypt, which the packer alone
+// runs, asks for it: starting the library pulls every implementation it could pick into a static
+// link (some 150 KB of a launcher), and the reference code of BLAKE2b and Ed25519 that runs without
+// it gives the same results. It may be started any number of times, from any thread.
 void start() { [[maybe_unused]] static const int started = sodium_init(); }
 
 const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
@@ -22,14 +24,12 @@ const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<c
 } // namespace
 
 Bytes<kPrehashSize> blake2b_512(std::string_view data) {
-  start();
   Bytes<kPrehashSize> digest{};
   crypto_generichash(digest.data(), digest.size(), bytes_of(data), data.size(), nullptr, 0);
   return digest;
 }
 
 Bytes<kChecksumSize> blake2b_256(std::span<const std::string_view> parts) {
-  start();
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, kChecksumSize);
   for (std::string_view part : parts) crypto_generichash_update(&state, bytes_of(part), part.size());
@@ -39,19 +39,16 @@ Bytes<kChecksumSize> blake2b_256(std::span<const std::string_view> parts) {
 }
 
 bool verify(const Signature& signature, std::string_view message, const PublicKey& key) {
-  start();
   return crypto_sign_verify_detached(signature.data(), bytes_of(message), message.size(), key.data()) == 0;
 }
 
 Signature sign(std::string_view message, const SecretKey& key) {
-  start();
   Signature signature{};
   crypto_sign_detached(signature.data(), nullptr, bytes_of(message), message.size(), key.data());
   return signature;
 }
 
 void key_pair_from_seed(const Bytes<kSeedSize>& seed, PublicKey& public_key, SecretKey& secret_key) {
-  start();
   crypto_sign_seed_keypair(public_key.data(), secret_key.data(), seed.data());
 }
 
@@ -64,7 +61,6 @@ bool scrypt(std::span<unsigned char> out, std::string_view password, const Bytes
 }
 
 std::string to_base64(std::span<const unsigned char> bytes) {
-  start();
   std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   text.pop_back(); // the NUL that ends it
@@ -72,7 +68,6 @@ std::string to_base64(std::span<const unsigned char> bytes) {
 }
 
 bool from_base64(std::string_view text, std::span<unsigned char> out) {
-  start();
   std::size_t decoded = 0;
   const char* end = nullptr;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &decoded, &end,

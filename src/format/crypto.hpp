@@ -1,8 +1,8 @@
 // The few primitives of libsodium that keys and signatures are made of: BLAKE2b, Ed25519, scrypt and
 // base64. This pair is the only code that includes libsodium's headers, so that the packer (linked
 // with Debian's libsodium) and the launcher (linked with a musl build of it) run the same calls.
-// Nothing here touches the system on its own; libsodium is started on the first call, so a run that
-// never checks a signature never starts it.
+// Nothing here touches the system on its own; libsodium is started (which reads the processor's
+// features and seeds its random source) only by scrypt, which a launcher never runs.
 #pragma once
 #include <array>
 #include <cstddef>

@@ -109,8 +109,14 @@ Result<> read_strict_json(std::string_view text, StrictJsonHandler& handler) {
   const auto nul = text.find('\0');
   const std::string_view before_nul = text.substr(0, nul);
   handler.text_size_ = before_nul.size();
-  const bool ok = nlohmann::json::sax_parse(before_nul, &handler, nlohmann::json::input_format_t::json,
-                                            /*strict=*/true);
+  // The JSON parser itself, as json::sax_parse runs it for JSON: sax_parse would also instantiate the
+  // readers of every binary format it takes (CBOR, MessagePack, UBJSON, BSON), some 40 KB of every
+  // launcher.
+  auto adapter = nlohmann::detail::input_adapter(before_nul.begin(), before_nul.end());
+  const bool ok = nlohmann::detail::parser<nlohmann::json, decltype(adapter)>(std::move(adapter), nullptr,
+                                                                              /*allow_exceptions=*/true,
+                                                                              /*skip_comments=*/false)
+                      .sax_parse(&handler, /*strict=*/true);
   if (nul != std::string_view::npos && (!handler.error || *handler.error == Error::UnexpectedEndOfInput))
     return fail(Error::SyntaxError);
   if (handler.error) return fail(*handler.error);

@@ -27,12 +27,7 @@ fi
 [ "$(readlink -f "$packer")" = "$(readlink -f "$build/mendro-pack")" ] || fail "the packer is not $build/mendro-pack"
 
 # block MARKER: the fenced block right after "<!-- quickstart: MARKER -->" in the README.
-block() {
-  awk -v marker="<!-- quickstart: $1 -->" '
-    $0 == marker { found = 1; next }
-    found && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$repo/README.md"
-}
+block() { readme_block "quickstart: $1"; }
 block mix.exs >"$work/mix-lines"
 block shell >"$work/quickstart.sh"
 [ "$(wc -l <"$work/mix-lines")" -eq 2 ] || fail "the quickstart's mix.exs block: $(cat "$work/mix-lines")"

@@ -22,7 +22,17 @@ std::string musl_loader() {
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   testutil::ChildOptions child{.args = {argv.begin() + 1, argv.end()}, .env = testutil::environment_with(options.env)};
   if (!options.cwd.empty()) child.cwd = options.cwd;
+  if (!options.input.empty()) {
+    child.input = testutil::ChildOptions::Input::Bytes;
+    child.stdin_bytes = options.input;
+  }
   return testutil::run_child(argv.at(0), child);
+}
+
+RunResult run_packer(const std::vector<std::string>& args, const RunOptions& options) {
+  std::vector<std::string> argv{test_config::kPacker};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, options);
 }
 
 RunResult run_on_terminal(const std::vector<std::string>& argv) {

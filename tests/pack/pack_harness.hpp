@@ -22,15 +22,18 @@ using testutil::write_file;
 // A child's exit status (-1 when a signal ended it, .signal naming that) and all it wrote.
 using RunResult = testutil::ChildResult;
 
-// Where and with what a child runs: working directory (empty: this one) and variables to set.
+// Where and with what a child runs: working directory (empty: this one), variables to set, and
+// its standard input (empty when not given).
 struct RunOptions {
   fs::path cwd;
   std::vector<std::pair<std::string, std::string>> env;
+  std::string input{};
 };
 
-// Runs ARGV (its program named by path) with this process's environment and OPTIONS, its
-// standard input empty.
+// Runs ARGV (its program named by path) with this process's environment and OPTIONS.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+// Runs mendro-pack with ARGS.
+RunResult run_packer(const std::vector<std::string>& args, const RunOptions& options = {});
 // The same with a terminal as its standard output and error; RunResult::out holds what it shows.
 RunResult run_on_terminal(const std::vector<std::string>& argv);
 

@@ -34,6 +34,11 @@ defmodule Mendro.Release do
       `MENDRO_TARGET` environment variable, which `. OUT_DIR/env` of
       `tools/musl-otp/build.sh --target aarch64-linux OUT_DIR` sets
     * `:target_otp` - the target's OTP (its `lib/erlang` directory); otherwise `MENDRO_TARGET_OTP`
+    * `:update` - `[url: URL, keys: [PUB, ...], channel: NAME]`: the executable updates itself
+      (`APP maintenance update`) from the directory that `mendro-pack publish` writes at `url`,
+      taking only what one of `keys` (1 to 3 public key files or base64 lines, as
+      `mendro-pack keygen` writes them) signed, on the channel `channel` (default `"stable"`);
+      the packer's `--update-url`, `--update-key` and `--update-channel`
 
   For another target than the host's, the release is assembled on the host's Erlang as usual and
   its native files (the runtime in `erts-<vsn>`, the NIFs and port programs of OTP's
@@ -65,6 +70,8 @@ defmodule Mendro.Release do
       )
     end
 
+    # Said now rather than after the tree is made.
+    update_args(config)
     target = target(config, &System.get_env/1)
     config = Keyword.put(config, :target, target)
     output = output_path(release, config, &System.get_env/1)
@@ -305,7 +312,55 @@ defmodule Mendro.Release do
       flag(config, :threads, "--threads") ++
       flag(config, :target, "--target") ++
       if(config[:keep_interpreter], do: ["--keep-interpreter"], else: []) ++
+      update_args(config) ++
       if(quiet?(release), do: ["-q"], else: [])
+  end
+
+  @update_options [:url, :keys, :channel]
+
+  @doc false
+  # mendro: [update: [url: ..., keys: [...], channel: ...]] as the packer's options; the packer
+  # judges the URL, the keys and the channel's name.
+  def update_args(config) do
+    case config[:update] do
+      nil ->
+        []
+
+      update when is_list(update) ->
+        unknown = Keyword.keys(update) -- @update_options
+
+        if unknown != [] do
+          Mix.raise("mendro: update: takes #{inspect(@update_options)}, not #{inspect(unknown)}")
+        end
+
+        url = update[:url]
+        keys = update[:keys]
+        channel = update[:channel]
+
+        unless is_binary(url) and url != "" do
+          Mix.raise(
+            "mendro: update: needs url: the URL of the directory mendro-pack publish writes, got: #{inspect(url)}"
+          )
+        end
+
+        unless is_list(keys) and keys != [] and Enum.all?(keys, &(is_binary(&1) and &1 != "")) do
+          Mix.raise(
+            "mendro: update: needs keys: a list of 1 to 3 public keys (mendro-pack keygen's .pub files " <>
+              "or their base64 lines), got: #{inspect(keys)}"
+          )
+        end
+
+        unless channel == nil or is_binary(channel) do
+          Mix.raise("mendro: update: channel: must be a string, got: #{inspect(channel)}")
+        end
+
+        ["--update-url", url] ++
+          Enum.flat_map(keys, &["--update-key", &1]) ++
+          if(channel, do: ["--update-channel", channel], else: [])
+
+      other ->
+        Mix.raise("mendro: update: must be a keyword list, got: #{inspect(other)}")
+    end
   end
 
   defp flag(config, key, name) do

@@ -133,6 +133,38 @@ defmodule Mendro.ReleaseTest do
     assert List.last(Release.packer_args(release(tmp_dir, quiet: true), [], "/o")) == "-q"
   end
 
+  test "update: becomes the packer's update options, checked before anything is packed",
+       %{tmp_dir: tmp_dir} do
+    update = [url: "https://example.com/demo", keys: ["keys/demo.pub", "RWQ="], channel: "beta"]
+
+    assert Release.packer_args(release(tmp_dir, quiet: true), [update: update], "/o")
+           |> Enum.drop_while(&(&1 != "--update-url")) == [
+             "--update-url",
+             "https://example.com/demo",
+             "--update-key",
+             "keys/demo.pub",
+             "--update-key",
+             "RWQ=",
+             "--update-channel",
+             "beta",
+             "-q"
+           ]
+
+    refute "--update-channel" in Release.update_args(update: Keyword.delete(update, :channel))
+    assert Release.update_args([]) == []
+
+    for bad <- [
+          [keys: ["k.pub"]],
+          [url: "https://example.com", keys: []],
+          [url: "https://example.com", keys: "k.pub"],
+          [url: "https://example.com", keys: ["k.pub"], channel: :beta],
+          [url: "https://example.com", keys: ["k.pub"], notify: true],
+          "https://example.com"
+        ] do
+      assert_raise Mix.Error, fn -> Release.update_args(update: bad) end
+    end
+  end
+
   describe "the packer is found" do
     test "first from mendro: [packer: ...], then MENDRO_PACK, then PATH", %{tmp_dir: tmp_dir} do
       {configured, _} = fake_packer(tmp_dir, "configured", 0)
