@@ -25,11 +25,16 @@ TEST(UpdateState, IsWrittenWholeAndReadStrictly) {
   const UpdateState back = read_update_state(path);
   EXPECT_EQ(back.sequence, 1799108584u);
   EXPECT_EQ(back.checked, 1799108600);
+  EXPECT_EQ(back.available, "");
+  ASSERT_TRUE(write_update_state(path, {.sequence = 2, .checked = 3, .available = "0.2.0-rc.1+b7"}));
+  EXPECT_EQ(read_update_state(path).available, "0.2.0-rc.1+b7");
   // Nothing but the state itself is left in the directory.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   for (const char* bad : {"", "mendro update state 1\nsequence 1\n", "mendro update state 1\nsequence -1\nchecked 0\n",
                           "mendro update state 1\nsequence 1\nchecked 0\nmore\n", "mendro update state 2\nsequence 1\nchecked 0\n",
-                          "mendro update state 1\nsequence 1x\nchecked 0\n"})
+                          "mendro update state 1\nsequence 1x\nchecked 0\n",
+                          "mendro update state 1\nsequence 1\nchecked 0\navailable \n",
+                          "mendro update state 1\nsequence 1\nchecked 0\navailable 1.0 ; rm\n"})
     EXPECT_FALSE(parse_update_state(bad)) << bad;
 }
 

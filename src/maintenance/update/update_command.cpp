@@ -169,8 +169,8 @@ UpdateStatus roll_back(const UpdateContext& c, Report& report) {
   return report.end(UpdateStatus::Done);
 }
 
-// The check of the notice: the same verification, in silence; the one line when the signed release
-// is newer than the running one.
+// The check of the notice: the same verification, in silence; a signed release newer than the
+// running one is recorded in the state, for the program's runtime to say on its next run.
 UpdateStatus notice_check(const UpdateContext& c, std::string_view settings_item, Timeouts timeouts) {
   auto settings = read_update_settings(settings_item);
   if (!settings) return UpdateStatus::Failed;
@@ -190,11 +190,11 @@ UpdateStatus notice_check(const UpdateContext& c, std::string_view settings_item
       has_expired(m, static_cast<std::uint64_t>(now < 0 ? 0 : now)) || !find_manifest_target(m, kThisTarget.name))
     return UpdateStatus::Failed;
   state.sequence = std::max(state.sequence, m.sequence);
-  (void)write_update_state(state_path, state);
   auto offered = parse_app_version(m.version);
   auto running = parse_app_version(c.version);
-  if (offered && running && compare_versions(*offered, *running) == std::strong_ordering::greater)
-    msg::update_available(c.application, c.version, m.version, std::string(c.application) + " maintenance update");
+  const bool newer = offered && running && compare_versions(*offered, *running) == std::strong_ordering::greater;
+  state.available = newer ? m.version : std::string();
+  (void)write_update_state(state_path, state);
   return UpdateStatus::Done;
 }
 
@@ -238,6 +238,9 @@ UpdateStatus run_update(const UpdateContext& c) {
       if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
     opt_out += "_NO_UPDATE_CHECK";
     if (c.env.lookup("CI") || c.env.lookup(opt_out) || !error_output_is_terminal()) return UpdateStatus::Done;
+    // The program that asked may end at any moment (a Ctrl-C at its terminal too): the check goes
+    // on without its terminal, and what it finds is for the program's next run to say.
+    detach_from_terminal();
     const std::string state_path = update_state_path(c.base, c.application);
     UpdateState state = read_update_state(state_path);
     const std::int64_t now = wall_clock_seconds().value_or(0);

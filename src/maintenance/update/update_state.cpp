@@ -34,14 +34,29 @@ std::optional<UpdateState> parse_update_state(std::string_view text) {
   text.remove_prefix(kHeader.size());
   auto sequence = field<std::uint64_t>(text, "sequence");
   auto checked = field<std::int64_t>(text, "checked");
-  if (!sequence || !checked || !text.empty()) return std::nullopt;
-  return UpdateState{.sequence = *sequence, .checked = *checked};
+  if (!sequence || !checked) return std::nullopt;
+  UpdateState state{.sequence = *sequence, .checked = *checked, .available = {}};
+  // A version: the characters of a semantic version, on a line of its own.
+  constexpr std::string_view kAvailable = "available ";
+  if (text.starts_with(kAvailable)) {
+    const auto end = text.find('\n');
+    const std::string_view version = text.substr(kAvailable.size(), end - kAvailable.size());
+    if (end == std::string_view::npos || version.empty() ||
+        version.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-+") !=
+            std::string_view::npos)
+      return std::nullopt;
+    state.available = version;
+    text.remove_prefix(end + 1);
+  }
+  if (!text.empty()) return std::nullopt;
+  return state;
 }
 
 std::string update_state_text(const UpdateState& state) {
   std::string text(kHeader);
   text.append("sequence ").append(DecimalText(state.sequence).view()).append("\n");
   text.append("checked ").append(std::to_string(state.checked)).append("\n");
+  if (!state.available.empty()) text.append("available ").append(state.available).append("\n");
   return text;
 }
 

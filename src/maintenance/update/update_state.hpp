@@ -1,6 +1,7 @@
 // What this user's update of an application last saw, kept in the base directory: the highest
-// sequence of a manifest it accepted (a manifest below it is a replay and refused) and when it last
-// asked (for the notice of CLIs, at most once a day). Written beside and renamed, so that a kill
+// sequence of a manifest it accepted (a manifest below it is a replay and refused), when it last
+// asked (for the notice of CLIs, at most once a day) and the newer release that check found (which
+// the CLI's runtime reads to say so: the line "available VERSION"). Written beside and renamed, so that a kill
 // leaves the old state or the new one.
 #pragma once
 #include <cstdint>
@@ -14,6 +15,7 @@ namespace mendro::update {
 struct UpdateState {
   std::uint64_t sequence = 0;   // 0: none accepted yet
   std::int64_t checked = 0;     // seconds since the epoch of the last check; 0: never
+  std::string available{};      // the newer version the last check of the notice found; empty: none
 };
 
 // The state in the file at PATH: an empty state when there is none or it does not read (only this
