@@ -139,8 +139,6 @@ std::string signature_words(const ManifestRefusal& r) {
   }
 }
 
-std::vector<minisign::PublicKey> keys_of(const UpdateSettings& settings) { return settings.keys; }
-
 UpdateStatus roll_back(const UpdateContext& c, Report& report) {
   const std::string previous = previous_path(c.own_path);
   auto previous_file = inspect_new_launcher(previous);
@@ -271,7 +269,7 @@ UpdateStatus run_update(const UpdateContext& c) {
     msg::fetch_failed(signature_location, got.error());
     return report.end(UpdateStatus::Failed, "the manifest's signature could not be fetched");
   }
-  const auto keys = keys_of(*settings);
+  const auto& keys = settings->keys;
   auto opened = open_signed_manifest(manifest_bytes.bytes(), signature_bytes.bytes(), keys);
   constexpr std::string_view kNothingInstalled =
       "nothing is installed; tell the publisher, or use a source you trust with --from";
