@@ -27,6 +27,8 @@ namespace mendro::pack {
 namespace {
 
 constexpr std::uint64_t kSecondsPerDay = 86400;
+// The latest publish time taken: the end of the year 9999, far from where an expiry would wrap.
+constexpr std::uint64_t kLatestPublishTime = 253402300799;
 
 // One launcher given to publish, with what it says of itself.
 struct Published {
@@ -102,7 +104,7 @@ PackResult<std::uint64_t> publish_time() {
     const std::string_view text(epoch);
     std::uint64_t seconds = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || seconds > kLatestPublishTime)
       return pack_fail("SOURCE_DATE_EPOCH wants the seconds since 1970, not \"" + std::string(text) + "\"");
     return seconds;
   }
@@ -208,9 +210,10 @@ PackResult<> run_publish(const PublishOptions& options) {
   const std::string checksums = checksums_text(files);
 
   if (auto made = make_parents(dir); !made) return file_fail(dir, "cannot make the directory", made.error());
-  // The launchers first and the manifest last, so that a launcher never finds a manifest naming a
-  // file that is not there yet; one that asks between the signature's rename and the manifest's
-  // finds the two disagree, installs nothing and says so, and finds them agree when it asks again.
+  // The launchers first and the manifest last, so that no manifest names a file that is not there
+  // yet. While they are renamed one by one, a launcher that asks meanwhile finds a file its
+  // manifest does not sign, or a signature of another manifest: it installs nothing, says so, and
+  // finds them agree when it asks again.
   for (std::size_t i = 0; i < launchers.size(); ++i)
     MENDRO_TRYV(write_file_beside(file_in(manifest.targets[i].file), launchers[i].image.bytes(), 0755));
   MENDRO_TRYV(write_file_beside(file_in(published::kInstaller), installer, 0644));

@@ -14,8 +14,10 @@ namespace {
 constexpr bool rows_are_the_formats() {
   if (std::size(kTargets) != std::size(mendro::kTargets)) return false;
   for (const auto& row : kTargets) {
-    const Target* target = find_target(row.name);
-    if (target == nullptr || target->elf_machine != row.elf_machine) return false;
+    bool found = false;
+    for (const Target& target : mendro::kTargets)
+      found = found || (target.name == row.name && target.elf_machine == row.elf_machine);
+    if (!found) return false;
   }
   return true;
 }

@@ -154,7 +154,7 @@ tool_path=$failing_chmod refused "a chmod that fails" "cannot make quarn_cli exe
 # The target from uname -m.
 uname_says() { # MACHINE: a tool directory whose uname -m says MACHINE
   local bin
-  bin=$(tools "uname-$1" curl)
+  bin=$(tools "uname-$1" curl minisign)
   rm "$bin/uname"
   printf '#!/bin/sh\ncase $1 in -m) echo %s ;; *) echo Linux ;; esac\n' "$1" >"$bin/uname"
   /usr/bin/chmod 755 "$bin/uname"

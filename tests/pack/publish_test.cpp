@@ -278,9 +278,14 @@ TEST_F(Publishing, RefusesLaunchersThatDoNotBelongTogetherInOneLine) {
     EXPECT_NE(lines(refused.err).back().find(c.says), std::string::npos) << c.name << ": " << refused.err;
     EXPECT_FALSE(fs::exists(out)) << c.name;
   }
-  auto bad_epoch = publish({demo.string()}, {{"SOURCE_DATE_EPOCH", "yesterday"}});
-  EXPECT_NE(bad_epoch.err.find("SOURCE_DATE_EPOCH wants the seconds since 1970, not \"yesterday\""), std::string::npos)
-      << bad_epoch.err;
+  // Not a time, and one so late that its expiry would not fit.
+  for (const std::string epoch : {"yesterday", "18446744073709551000"}) {
+    auto bad_epoch = publish({demo.string()}, {{"SOURCE_DATE_EPOCH", epoch}});
+    EXPECT_NE(bad_epoch.err.find("SOURCE_DATE_EPOCH wants the seconds since 1970, not \"" + epoch + "\""),
+              std::string::npos)
+        << bad_epoch.err;
+    EXPECT_FALSE(fs::exists(out)) << epoch;
+  }
 }
 
 // A launcher packed for the next key, published with the key launchers carry now: they take it
