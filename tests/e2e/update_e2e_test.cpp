@@ -173,6 +173,9 @@ std::vector<std::string> warm_calls(const fs::path& exe, const fs::path& home, c
 TEST_F(UpdateE2E, UpdateSettingsLeaveTheWarmRunAsItWas) {
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
   if (under_emulation()) GTEST_SKIP() << "under emulation: strace sees qemu's calls, which differ with the file";
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "sanitized launchers: the sanitizer's own calls differ from run to run";
+#endif
   const fs::path with = pack_version("0.1.0", "with");
   ReleaseShape shape;
   PackedLauncher without(shape);
