@@ -21,6 +21,16 @@ for name in "quickstart: mix.exs" "quickstart: shell" "shipping: keys" "shipping
   [ -s "$work/${name/: /-}" ] || fail "the README has no block \"$name\""
 done
 
+# The aarch64 OTP where it is cached (asked before HOME is the publisher's, under which the cache
+# is not).
+arm_otp=
+if "$repo/tools/musl-otp/build.sh" --target aarch64-linux --cached; then
+  "$repo/tools/musl-otp/build.sh" --target aarch64-linux "$work/otp-arm" 2>"$work/otp.log" || fail "$(cat "$work/otp.log")"
+  arm_otp=$work/otp-arm
+else
+  echo "skipped the aarch64 launcher: the aarch64 OTP is not cached here (tools/musl-otp/build.sh --target aarch64-linux OUT_DIR)"
+fi
+
 # The quickstart's project; then the server of its public/, whose port is in the URL the release
 # is packed with.
 export MIX_HOME=$work/mix-home HEX_HOME=$work/hex-home HEX_OFFLINE=1 HOME=$work/publisher
@@ -35,14 +45,7 @@ mkdir public
 start_file_server public
 url=http://127.0.0.1:$server_port/greeter
 
-# The checkout's paths, the server's URL; the aarch64 OTP where it is cached, else no aarch64 lines.
-arm_otp=
-if "$repo/tools/musl-otp/build.sh" --target aarch64-linux --cached; then
-  "$repo/tools/musl-otp/build.sh" --target aarch64-linux "$work/otp-arm" 2>"$work/otp.log" || fail "$(cat "$work/otp.log")"
-  arm_otp=$work/otp-arm
-else
-  echo "skipped the aarch64 launcher: the aarch64 OTP is not cached here (tools/musl-otp/build.sh --target aarch64-linux OUT_DIR)"
-fi
+# The checkout's paths, the server's URL; the aarch64 lines where that OTP is there.
 for block in "$work"/quickstart-* "$work"/shipping-*; do
   sed -i "s|path/to/mendro/build/musl-otp/env|$otp_env|g; s|path/to/mendro|$repo|g; s|https://example.com/greeter|$url|g" "$block"
   if [ -n "$arm_otp" ]; then
@@ -66,7 +69,7 @@ sed -n '2,/^EOF$/p' "$work/quickstart-shell" >"$work/cli.sh"
 bash -euo pipefail "$work/cli.sh" || fail "the quickstart's lib/greeter/cli.ex"
 
 # The publisher's side.
-in_env() { (. "$otp_env" && bash -euo pipefail "$@") >"$work/step.log" 2>&1 </dev/null || fail "$1: $(tail -20 "$work/step.log")"; }
+in_env() { (. "$otp_env" && bash -euo pipefail "$@") >"$work/step.log" 2>&1 </dev/null || { cat "$work/step.log" >&2; fail "$1"; }; }
 in_env "$work/shipping-keys"
 [ "$(stat -c %a "$HOME/.mendro-keys/greeter")" = 600 ] && [ -f keys/greeter.pub ] || fail "the keys: $(ls -l "$HOME/.mendro-keys" keys)"
 in_env "$work/shipping-publish"
