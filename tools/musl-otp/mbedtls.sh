@@ -68,7 +68,7 @@ mbedtls_build() {
     # tables: nothing unwinds through its frames (no exception crosses C code), and every launcher
     # would carry them.
     find "$src/library" -maxdepth 1 -name '*.c' -print0 | xargs -0 -P"$(nproc)" -I{} sh -c \
-        '"$0" -Oz -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -I"$1/include" -I"$1/library" -c "$2" -o "$3/$(basename "$2" .c).o"' \
+        '"$0" -Oz -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables -I"$1/include" -I"$1/library" -c "$2" -o "$3/$(basename "$2" .c).o"' \
         "$MBEDTLS_CC" "$src" {} "$STAGE_WORK/obj"
     "$MBEDTLS_AR" rcs "$STAGE_OUT/lib/libmbedtls.a" "$STAGE_WORK"/obj/*.o
     cp -a "$src/include/mbedtls" "$src/include/psa" "$STAGE_OUT/include/"

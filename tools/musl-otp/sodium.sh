@@ -17,7 +17,7 @@ sodium_build() {
     mkdir -p "$build"
     cd "$build"
     # No unwind tables: nothing unwinds through its frames, and every launcher would carry them.
-    CC=$tc-gcc AR=$tc-ar RANLIB=$tc-ranlib STRIP=$tc-strip CFLAGS="-Oz -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables" \
+    CC=$tc-gcc AR=$tc-ar RANLIB=$tc-ranlib STRIP=$tc-strip CFLAGS="-Oz -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables" \
         "$src/configure" --host="$TRIPLE" --prefix=/ --disable-shared --enable-static \
         --disable-asm --disable-pie
     make -C src/libsodium -j"$(nproc)"
