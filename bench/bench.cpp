@@ -409,7 +409,8 @@ int main(int argc, char** argv) {
   section("size: the launcher and its payload against tar and xz -9e of the same tree");
   row("the example's launcher (quarn_cli), the whole file", megabytes(example_file), "tar + xz -9e",
       example_file / example_tar);
-  row("the same against 7.0 MB", megabytes(example_file), "7.0 MB", example_file / 7e6, 1.0, "<= 7.0 MB");
+  // The update's code (TLS, signatures, transport) may add 250 KB to the 7.0 MB before it.
+  row("the same against 7.25 MB", megabytes(example_file), "7.25 MB", example_file / 7.25e6, 1.0, "<= 7.25 MB");
   row("the example's payload alone", megabytes(example_payload), "tar + xz -9e", example_payload / example_tar, 1.05);
   row("tar + xz -9e of the example's release tree", megabytes(example_tar), "tar + xz -9e", 1.0);
   row("the synthetic tree's launcher, the whole file", megabytes(tree_file), "tar + xz -9e", tree_file / tree_tar);
