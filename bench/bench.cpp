@@ -409,7 +409,8 @@ int main(int argc, char** argv) {
   section("size: the launcher and its payload against tar and xz -9e of the same tree");
   row("the example's launcher (quarn_cli), the whole file", megabytes(example_file), "tar + xz -9e",
       example_file / example_tar);
-  row("the same against 7.0 MB", megabytes(example_file), "7.0 MB", example_file / 7e6, 1.0, "<= 7.0 MB");
+  // The update's code (TLS, signatures, transport) may add 250 KB to the 7.0 MB before it.
+  row("the same against 7.25 MB", megabytes(example_file), "7.25 MB", example_file / 7.25e6, 1.0, "<= 7.25 MB");
   row("the example's payload alone", megabytes(example_payload), "tar + xz -9e", example_payload / example_tar, 1.05);
   row("tar + xz -9e of the example's release tree", megabytes(example_tar), "tar + xz -9e", 1.0);
   row("the synthetic tree's launcher, the whole file", megabytes(tree_file), "tar + xz -9e", tree_file / tree_tar);
@@ -507,11 +508,61 @@ int main(int argc, char** argv) {
     row(warm[first_others + i].label, ms(w[first_others + i].seconds), "0 others",
         w[first_others + i].seconds / w[first_others].seconds, i == 2 ? std::optional<double>(1.3) : std::nullopt);
 
+  // ---- the update ----
+  // A launcher packed with update settings runs warm as one without: no update state is read, no
+  // connection made.
+  const fs::path upd_base = runs / "warm-update";
+  fresh_dir(upd_base);
+  run_once({"install", {(work / "launcher_update").string()}, env_with_base(upd_base)});
+  std::vector<Cmd> settings_pair = {
+      {"launcher warm", {launcher.string()}, env_with_base(warm_base)},
+      {"launcher warm, update settings", {(work / "launcher_update").string()}, env_with_base(upd_base)},
+  };
+  auto sp = measure(settings_pair, 40 * reps, 20);
+  // maintenance update against the loopback HTTPS server: the check (the manifest and its
+  // signature fetched and verified), and the update of the example end to end (the file
+  // downloaded, its digest and items checked, swapped in).
+  const std::string update_url = read_text(work / "update" / "url").substr(0, read_text(work / "update" / "url").find('\n'));
+  auto update_env = [&](const fs::path& base) {
+    auto env = env_with_base(base);
+    env.push_back("SSL_CERT_FILE=" + (work / "update" / "pki" / "ca.pem").string());
+    return env;
+  };
+  const fs::path check_base = runs / "update-check", swap_root = runs / "update-swap";
+  fresh_dir(check_base);
+  fs::create_directories(swap_root / "bin");
+  fs::copy_file(work / "update" / "v1", check_base / "quarn_cli", fs::copy_options::overwrite_existing);
+  std::vector<Cmd> upd = {
+      {"update --check",
+       {(check_base / "quarn_cli").string(), "maintenance", "update", "--check", "--from", update_url},
+       update_env(check_base)},
+      {"update, end to end",
+       {(swap_root / "bin" / "quarn_cli").string(), "maintenance", "update", "--from", update_url},
+       update_env(swap_root / "home")},
+  };
+  upd[1].prepare = [&](int) {
+    fs::remove_all(swap_root);
+    fs::create_directories(swap_root / "bin");
+    fs::create_directories(swap_root / "home");
+    fs::copy_file(work / "update" / "v1", swap_root / "bin" / "quarn_cli");
+    sync();
+  };
+  auto u = measure(upd, 2 * reps + 1, 1);
+  const double example_mb = double(fs::file_size(work / "update" / "v1")) / 1e6;
+  section("the update over loopback HTTPS (TLS 1.2, a CA of the bench's own)");
+  row("launcher warm run with update settings embedded", ms(sp[1].seconds), "without", sp[1].seconds / sp[0].seconds,
+      1.05);
+  row("maintenance update --check: manifest and signature fetched and verified", ms(u[0].seconds), "warm run",
+      u[0].seconds / sp[0].seconds);
+  row("maintenance update of the example (" + fixed(example_mb, "%.1f") + " MB): fetched, checked, swapped in",
+      ms(u[1].seconds), "--check", u[1].seconds / u[0].seconds);
+
   // ---- the launcher's own size ----
   section("the launcher's own size: code and data loaded, without the items (payload, loader, metadata)");
   const double musl_kb = own_size(work / "quarn_cli") / 1000.0, glibc_kb = own_size(work / "quarn_cli_glibc") / 1000.0;
-  row("launcher linked statically against musl (stripped)", fixed(musl_kb, "%.1f KB"), "400 KB", musl_kb / 400, 1.0,
-      "<= 400 KB");
+  // The update (its TLS, signatures and transport) may add at most 250 KB to the 332.5 KB before it.
+  row("launcher linked statically against musl (stripped)", fixed(musl_kb, "%.1f KB"), "583 KB", musl_kb / 582.5, 1.0,
+      "<= 582.5 KB");
   row("the same launcher linked statically against the GNU C library", fixed(glibc_kb, "%.1f KB"), "musl",
       glibc_kb / musl_kb);
 

@@ -13,16 +13,20 @@ option(MENDRO_LINK_LAUNCHERS "Build what packed launchers are linked from" ON)
 # a directory named after it.
 set(MENDRO_INSTALL_LINK_DIR lib/mendro)
 
-# The musl toolchain and liblzma in DIR, the output of tools/musl-otp/launcher.sh for TRIPLE
-# (TARGET_NAME is how that script is asked for it; OPTION the cache variable that named DIR). Sets
-# <PREFIX>_CXX, <PREFIX>_LZMA_INCLUDE, <PREFIX>_LZMA, <PREFIX>_JSON_INCLUDE, <PREFIX>_SODIUM_INCLUDE and <PREFIX>_SYSROOT,
+# The musl toolchain, liblzma, libsodium and mbedTLS in DIR, the output of tools/musl-otp/launcher.sh
+# for TRIPLE (TARGET_NAME is how that script is asked for it; OPTION the cache variable that named
+# DIR). Sets <PREFIX>_CXX, <PREFIX>_LZMA_INCLUDE, <PREFIX>_LZMA, <PREFIX>_SODIUM_INCLUDE,
+# <PREFIX>_SODIUM, <PREFIX>_MBEDTLS_INCLUDE, <PREFIX>_MBEDTLS, <PREFIX>_JSON_INCLUDE and <PREFIX>_SYSROOT,
 # resolved to the cached stages themselves, not the links to them, so that an installed packer
 # keeps working when the build tree is gone.
 function(mendro_musl_launcher_toolchain dir option triple target_name prefix)
   file(REAL_PATH ${dir}/toolchain toolchain)
   file(REAL_PATH ${dir}/xz xz)
+  file(REAL_PATH ${dir}/sodium sodium)
+  file(REAL_PATH ${dir}/mbedtls mbedtls)
   set(cxx ${toolchain}/bin/${triple}-g++)
-  foreach(file ${cxx} ${xz}/include/lzma.h ${xz}/lib/liblzma.a)
+  foreach(file ${cxx} ${xz}/include/lzma.h ${xz}/lib/liblzma.a ${sodium}/include/sodium.h ${sodium}/lib/libsodium.a
+          ${mbedtls}/include/mbedtls/ssl.h ${mbedtls}/lib/libmbedtls.a)
     if(NOT EXISTS ${file})
       message(FATAL_ERROR "${option}=${dir} lacks ${file}; run tools/musl-otp/launcher.sh --target ${target_name} ${dir}")
     endif()
@@ -33,16 +37,13 @@ function(mendro_musl_launcher_toolchain dir option triple target_name prefix)
   set(json ${CMAKE_BINARY_DIR}/launcher-json-${triple})
   file(MAKE_DIRECTORY ${json})
   file(CREATE_LINK ${json_header_dir}/nlohmann ${json}/nlohmann SYMBOLIC)
-  # libsodium's headers alone, for the same reason: launchers link no libsodium yet, and its headers
-  # are the same for every target.
-  set(sodium ${CMAKE_BINARY_DIR}/launcher-sodium-${triple})
-  file(MAKE_DIRECTORY ${sodium})
-  file(CREATE_LINK ${SODIUM_INCLUDE}/sodium.h ${sodium}/sodium.h SYMBOLIC)
-  file(CREATE_LINK ${SODIUM_INCLUDE}/sodium ${sodium}/sodium SYMBOLIC)
-  set(${prefix}_SODIUM_INCLUDE ${sodium} PARENT_SCOPE)
   set(${prefix}_CXX ${cxx} PARENT_SCOPE)
   set(${prefix}_LZMA_INCLUDE ${xz}/include PARENT_SCOPE)
   set(${prefix}_LZMA ${xz}/lib/liblzma.a PARENT_SCOPE)
+  set(${prefix}_SODIUM_INCLUDE ${sodium}/include PARENT_SCOPE)
+  set(${prefix}_SODIUM ${sodium}/lib/libsodium.a PARENT_SCOPE)
+  set(${prefix}_MBEDTLS_INCLUDE ${mbedtls}/include PARENT_SCOPE)
+  set(${prefix}_MBEDTLS ${mbedtls}/lib/libmbedtls.a PARENT_SCOPE)
   set(${prefix}_JSON_INCLUDE ${json} PARENT_SCOPE)
   set(${prefix}_SYSROOT ${toolchain}/${triple} PARENT_SCOPE)
 endfunction()
@@ -110,8 +111,11 @@ function(mendro_add_launcher_target)
       set(cxx ${musl_CXX})
       set(lzma_include ${musl_LZMA_INCLUDE})
       set(lzma ${musl_LZMA})
-      set(json_include ${musl_JSON_INCLUDE})
       set(sodium_include ${musl_SODIUM_INCLUDE})
+      set(sodium ${musl_SODIUM})
+      set(mbedtls_include ${musl_MBEDTLS_INCLUDE})
+      set(mbedtls ${musl_MBEDTLS})
+      set(json_include ${musl_JSON_INCLUDE})
       set(libc musl)
       if(NOT arg_DEFAULT_LOADER)
         set(loader ${musl_SYSROOT}/lib/libc.so)
@@ -128,8 +132,11 @@ function(mendro_add_launcher_target)
       set(cxx ${CMAKE_CXX_COMPILER})
       set(lzma_include ${LZMA_INCLUDE})
       set(lzma ${LZMA_STATIC})
-      get_target_property(json_include nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
       set(sodium_include ${SODIUM_INCLUDE})
+      set(sodium ${SODIUM_STATIC})
+      set(mbedtls_include ${MBEDTLS_INCLUDE})
+      set(mbedtls ${MBEDTLS_STATIC})
+      get_target_property(json_include nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
       set(libc glibc)
     endif()
     if(libc STREQUAL musl)
@@ -170,6 +177,9 @@ function(mendro_add_launcher_target)
         -DLZMA_STATIC=${lzma}
         -DJSON_INCLUDE=${json_include}
         -DSODIUM_INCLUDE=${sodium_include}
+        -DSODIUM_STATIC=${sodium}
+        -DMBEDTLS_INCLUDE=${mbedtls_include}
+        -DMBEDTLS_STATIC=${mbedtls}
       BUILD_ALWAYS ON
       BUILD_BYPRODUCTS ${link_dir}/libmendro_launcher.a ${link_dir}/main.o ${link_dir}/liblzma.a)
     set_property(GLOBAL APPEND PROPERTY MENDRO_LAUNCHER_LINK_PROJECTS ${project})

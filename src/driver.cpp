@@ -21,6 +21,7 @@
 #include "launch/exec.hpp"
 #include "launch/release_paths.hpp"
 #include "maintenance/maintenance.hpp"
+#include "maintenance/update/update_command.hpp"
 #include "metadata/metadata.hpp"
 #include "report/failure.hpp"
 #include "report/messages.hpp"
@@ -88,6 +89,14 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
     // program, so whatever stands in the way does not stop it.
     LoaderImage image(resources);
     (void)deploy_loader(image, resources.loader_path);
+    if (user_args.size() > 1 && user_args[1] == update::kUpdateCommand)
+      return static_cast<int>(update::run_update({.options = user_args.subspan(2),
+                                                  .env = env,
+                                                  .own_path = own_path,
+                                                  .base = dir.base,
+                                                  .application = application,
+                                                  .version = metadata->app_version,
+                                                  .settings = resources.update_settings}));
     return run_maintenance(user_args, dir, resources.metadata_text);
   }
 

@@ -148,6 +148,13 @@ SysResult<> rename_path(std::string_view from, std::string_view to) {
   return {};
 }
 
+SysResult<> make_hard_link(std::string_view from, std::string_view to) {
+  auto source = MENDRO_TRY(SysPath::from(from));
+  auto target = MENDRO_TRY(SysPath::from(to));
+  if (::link(source.c_str(), target.c_str()) != 0) return sys_fail(SysOp::Rename, errno);
+  return {};
+}
+
 bool gone_at(int dir_fd, const char* name) {
   struct stat st;
   return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;

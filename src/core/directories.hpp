@@ -42,6 +42,8 @@ SysResult<> remove_empty_directory(std::string_view path);
 
 // Renames FROM to TO, replacing a file or an empty directory there.
 SysResult<> rename_path(std::string_view from, std::string_view to);
+// A second name TO for the file FROM (a hard link); errors by the rename table.
+SysResult<> make_hard_link(std::string_view from, std::string_view to);
 
 // Whether NAME below the directory open at DIR_FD is gone (a link there counts as there).
 bool gone_at(int dir_fd, const char* name);

@@ -1,5 +1,6 @@
 // One vocabulary of error names for the whole launcher; every failure is one of these. The table
-// is the complete set of names the format fixes, so it holds names this launcher never produces.
+// holds the set of names the format fixes (so names this launcher never produces too) and, at its
+// end, those of the update's network connections.
 #pragma once
 #include <cstdint>
 #include <expected>
@@ -28,7 +29,7 @@ namespace mendro {
   X(SyntaxError) X(UnexpectedEndOfInput) X(BufferUnderrun) X(ValueTooLong) X(DirNotEmpty)             \
   X(DirNotFound) X(ExpectedSecondSurrogateHalf) X(Utf8CannotEncodeSurrogateHalf) X(CodepointTooLarge) \
   X(Timeout) X(MemoryMappingNotSupported) X(LockedMemoryLimitExceeded) X(MappingAlreadyExists)        \
-  X(InvalidSyscallParameters)
+  X(InvalidSyscallParameters) X(UnknownHostName) X(ConnectionRefused) X(NetworkUnreachable)
 // clang-format on
 
 enum class Error : std::uint8_t {

@@ -1,5 +1,6 @@
 #include "core/program.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,5 +15,14 @@ SysError execute(const char* program, char* const* argv, char* const* envp) {
 bool output_is_terminal() { return ::isatty(1) == 1; }
 
 bool error_output_is_terminal() { return ::isatty(2) == 1; }
+
+void detach_from_terminal() {
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    for (int fd = 0; fd <= 2; ++fd) (void)::dup2(null, fd);
+    if (null > 2) ::close(null);
+  }
+  (void)::setsid();
+}
 
 } // namespace mendro

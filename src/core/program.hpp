@@ -13,4 +13,9 @@ bool output_is_terminal();
 // Whether standard error is a terminal.
 bool error_output_is_terminal();
 
+// Leaves the terminal and the session of the program that started this process: standard input,
+// output and error become /dev/null, and a session of its own begins, so that work done on the
+// program's behalf holds nothing of its terminal and nobody waits for it.
+void detach_from_terminal();
+
 } // namespace mendro

@@ -1,6 +1,8 @@
 #include "core/random.hpp"
 
 #include <sys/random.h>
+
+#include <cerrno>
 #include <time.h>
 #include <unistd.h>
 

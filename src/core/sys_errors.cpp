@@ -69,7 +69,7 @@ constexpr Known kOpen[] = {{EPERM}, {ENOENT}, {ESRCH}, {ENXIO}, {ENODEV}, {EAGAI
 constexpr Known kRead[] = {{ESRCH}, {EIO}, {EAGAIN}, {ENOMEM}, {ENOBUFS}, {EISDIR}, {ECONNRESET}, {ENOTCONN},
     {ETIMEDOUT}, {ECANCELED}, {EBADF, NotOpenForReading}};
 constexpr Known kWrite[] = {{EPERM}, {ESRCH}, {EIO}, {ENXIO}, {EAGAIN}, {EACCES}, {EBUSY}, {EINVAL}, {EFBIG},
-    {ENOSPC}, {EPIPE}, {EMSGSIZE}, {ECONNRESET}, {EDQUOT}, {EBADF, NotOpenForWriting}};
+    {ENOSPC}, {EPIPE}, {EMSGSIZE}, {ECONNRESET}, {EDQUOT}, {ETIMEDOUT}, {EBADF, NotOpenForWriting}};
 constexpr Known kMkdir[] = {{EACCES}, {EPERM}, {EDQUOT}, {EEXIST}, {ELOOP}, {EMLINK}, {ENAMETOOLONG}, {ENOENT},
     {ENOMEM}, {ENOSPC}, {ENOTDIR}, {EROFS}};
 constexpr Known kAccess[] = {{EACCES}, {EPERM}, {EROFS}, {ELOOP}, {ETXTBSY}, {ENAMETOOLONG}, {EIO}, {ENOMEM}};
@@ -90,6 +90,9 @@ constexpr Known kStatus[] = {{EACCES}, {ENOENT}, {ENOTDIR}, {ELOOP}, {ENAMETOOLO
 constexpr Known kSpawn[] = {{EAGAIN}, {ENOMEM}, {ENOENT}, {EACCES}, {EPERM}, {ENOEXEC}, {E2BIG}, {ENOTDIR},
     {ELOOP}, {ENAMETOOLONG}, {ETXTBSY}, {EMFILE}, {ENFILE}, {EISDIR}, {EIO, FileSystem}, {EINVAL, InvalidExe}};
 constexpr Known kWait[] = {{EINVAL}};
+constexpr Known kConnect[] = {{EACCES}, {EPERM}, {EMFILE}, {ENFILE}, {ENOBUFS}, {ENOMEM}, {ETIMEDOUT}, {ECONNRESET},
+    {ECONNREFUSED, ConnectionRefused}, {ENETUNREACH, NetworkUnreachable}, {EHOSTUNREACH, NetworkUnreachable},
+    {EADDRNOTAVAIL, NetworkUnreachable}, {EAFNOSUPPORT, NetworkUnreachable}};
 // clang-format on
 
 std::span<const Known> table(SysOp op) {
@@ -109,6 +112,7 @@ std::span<const Known> table(SysOp op) {
     case SysOp::Status: return kStatus;
     case SysOp::Spawn: return kSpawn;
     case SysOp::Wait: return kWait;
+    case SysOp::Connect: return kConnect;
   }
   return {};
 }

@@ -28,6 +28,7 @@ enum class SysOp : std::uint8_t {
   Status,   // a path's status, resolution or accessibility
   Spawn,    // starting a program as a child, with its pipe
   Wait,     // waiting for a child to end
+  Connect,  // a network connection: its socket and its connect
 };
 
 Error sys_error_name(SysOp op, int code);

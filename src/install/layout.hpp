@@ -30,6 +30,8 @@ inline constexpr std::string_view kBuildMarkerPrefix = "_payload-";     // <path
 inline constexpr int kBuildMarkerDigits = 32;                           // of the archive's digest
 inline constexpr std::string_view kLoaderPathRecord = "_loader";        // <path>/_loader
 inline constexpr std::string_view kLoaderIdentity = "_loader_identity"; // <path>/_loader_identity
+// What the update of an executable last saw of its publisher's releases: <base>/<application>.update
+inline constexpr std::string_view kUpdateStateSuffix = ".update";
 
 // An installation is unpacked into "<base>/.stage-<name>", flushed, completed with its metadata file
 // and then renamed to "<base>/<name>" under the installation's lock; a killed run's one is swept by
@@ -82,5 +84,7 @@ InstallDir staging_dir(const InstallDir& dir);
 std::string metadata_temp_prefix(const InstallDir& dir);
 // What the temporary names of the file at PATH begin with.
 std::string temp_prefix(std::string_view path);
+// The update state of APPLICATION's executables in the base directory BASE.
+std::string update_state_path(std::string_view base, std::string_view application);
 
 } // namespace mendro

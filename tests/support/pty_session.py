@@ -5,6 +5,7 @@
 
 Each line of STEPS_FILE is one step:
     expect REGEX    waits until the output so far, from the last match on, matches
+    file PATH TEXT  waits until the file PATH holds TEXT (what the command does elsewhere)
     send TEXT       types TEXT; Python escapes (\\r, \\x07) are understood
     exit [STATUS]   waits for the command to end, and fails unless it ends with
                     STATUS (0 by default) as a shell shows it: 128 + N for a command killed by
@@ -76,6 +77,19 @@ def main():
                     fail(f"the command ended before the output matched {arg!r}")
                 if got is False:
                     fail(f"no output matched {arg!r} within {TIMEOUT:.0f} s")
+        elif kind == "file":
+            path, text = arg.split(" ", 1)
+            while True:
+                try:
+                    with open(path, "rb") as f:
+                        if text.encode() in f.read():
+                            break
+                except OSError:
+                    pass
+                if read_some(min(deadline, time.monotonic() + 0.05)) is None:
+                    fail(f"the command ended before {path} held {text!r}")
+                if time.monotonic() > deadline:
+                    fail(f"{path} did not hold {text!r} within {TIMEOUT:.0f} s")
         elif kind == "send":
             os.write(fd, arg.encode().decode("unicode_escape").encode("latin-1"))
         elif kind == "exit":

@@ -57,7 +57,7 @@ expect_rekeyed() {
 
 fresh_tree
 keys "$work/tree" >"$work/base"
-[ "$(wc -l <"$work/base")" = 7 ] || fail "expected seven stages: $(cat "$work/base")"
+[ "$(wc -l <"$work/base")" = 9 ] || fail "expected nine stages: $(cat "$work/base")"
 keys "$work/tree" "$work/elsewhere" >"$work/elsewhere.keys"
 cmp -s "$work/base" "$work/elsewhere.keys" || fail "the keys depend on the cache's place: $(diff "$work/base" "$work/elsewhere.keys")"
 # The launcher's toolchain is the OTP's.
@@ -71,8 +71,11 @@ cases=(
   "sed -i '1i # A comment on the fixes.' $m/otp-fixes.sh|"
   "echo ' ' >>$m/patches/otp-signal-stack-size.patch|otp"
   "echo ' ' >>$m/patches/otp-signal-stack-size-sysconf.patch|otp"
-  "sed -i 's/--disable-libstdcxx-pch/--disable-libstdcxx-pch --enable-libstdcxx-debug/' $m/toolchain.sh|launcher-toolchain mimalloc ncurses openssl otp toolchain xz"
-  "echo '/* more */' >>$m/dl_find_object.c|launcher-toolchain mimalloc ncurses openssl otp toolchain xz"
+  "sed -i 's/--disable-libstdcxx-pch/--disable-libstdcxx-pch --enable-libstdcxx-debug/' $m/toolchain.sh|launcher-toolchain mbedtls mimalloc ncurses openssl otp sodium toolchain xz"
+  "echo '/* more */' >>$m/dl_find_object.c|launcher-toolchain mbedtls mimalloc ncurses openssl otp sodium toolchain xz"
+  "sed -i 's/--disable-asm/--disable-asm --disable-ssp/' $m/sodium.sh|sodium"
+  "echo '/* more */' >>$m/mbedtls-config.h|mbedtls"
+  "sed -i 's/-Oz -ffunction-sections/-O2 -ffunction-sections/' $m/mbedtls.sh|mbedtls"
   "echo '# more' >>$m/otp-applications-side-by-side.mk|otp"
   "sed -i 's/no-tests/no-tests no-docs/' $m/openssl.sh|openssl otp"
   "echo '/* more */' >>$m/copy.c|mimalloc otp"

@@ -9,7 +9,7 @@
 # the OTP of CHOICES (build.sh's --otp, --otp-source, --interpreter, --elixir, --elixir-source,
 # --keep-elixir; an Elixir is the host's only; --c-libraries, the C libraries for NIFs) with the
 # stages it is built on, and the launcher's
-# toolchain and liblzma. export writes the set's built stages into ARCHIVE, with a manifest (the
+# toolchain, liblzma, libsodium and mbedTLS. export writes the set's built stages into ARCHIVE, with a manifest (the
 # machine's architecture and Debian release, each stage's key, the digest of the stages). import
 # puts them into this user's cache (${XDG_CACHE_HOME:-$HOME/.cache}/mendro, MENDRO_CACHE
 # overrides), after checking the archive; a stage appears there only complete. ci-key prints the
@@ -189,7 +189,7 @@ ci_key() {
         (cd "$MUSL_OTP_DIR" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
         for p in binutils-x86-64-linux-gnu binutils-aarch64-linux-gnu gcc-12 g++-12 gcc-12-aarch64-linux-gnu \
             g++-12-aarch64-linux-gnu gcc-12-source musl-dev linux-libc-dev erlang-base elixir openssl \
-            libmimalloc-dev ncurses-bin xz-utils; do
+            libmimalloc-dev ncurses-bin xz-utils libsodium-dev; do
             echo "$p $(known_package_version "$p")"
         done
     )

@@ -23,6 +23,12 @@ defmodule Mendro.CLI do
       `:sigterm` option is `:stop` (the runtime's orderly stop).
 
   Output is flushed before the runtime ends, and so are Logger's messages when Logger runs.
+
+  With `update: [notice: true]` (the release step's option), the executable asks in the
+  background, at most once a day, whether its publisher signed a newer release; the program
+  never waits for it, nor does its end. A newer one that a check found is said in one line on
+  standard error, at most once a day. Nothing of it runs when `CI` or `<APP>_NO_UPDATE_CHECK` is
+  set, or when standard error is no terminal.
   """
 
   # The fd driver's control operation that asks for the terminal's size.
@@ -56,6 +62,8 @@ defmodule Mendro.CLI do
         if output, do: Process.group_leader(self(), output)
         exit({:mendro_status, run_main(main_module, args, output)})
       end)
+
+    if notice = options[:update_notice], do: update_notice(notice[:app], notice[:version])
 
     receive do
       {:DOWN, ^main_ref, :process, ^pid, {:mendro_status, :output_gone}} ->
@@ -236,6 +244,79 @@ defmodule Mendro.CLI do
       end
   else
     status -> exit_status(status)
+  end
+
+  @doc false
+  # The update notice. The executable's check (`maintenance update --notice`) runs at most once a
+  # day, in the background and off the terminal, and records a newer release it finds in the
+  # update state beside the installation ("available VERSION"); a run that finds one there says so
+  # in one line, at most once a day (the time of the last line is the modification time of
+  # "<app>.update-notice"). Nothing at all runs in CI, with <APP>_NO_UPDATE_CHECK set, or when
+  # standard error is no terminal.
+  def update_notice(app, version) do
+    with nil <- System.get_env("CI"),
+         nil <- System.get_env(opt_out_variable(app)),
+         true <- terminal?(),
+         launcher when is_binary(launcher) <- System.get_env("__MENDRO_BIN_PATH"),
+         root when is_binary(root) <- System.get_env("RELEASE_ROOT") do
+      state = Path.join(Path.dirname(root), app <> ".update")
+      say_available(app, version, state)
+      if older_than_a_day?(state), do: check(launcher)
+    end
+
+    :ok
+  end
+
+  @day 86_400
+
+  defp opt_out_variable(app) do
+    for(<<c <- app>>, into: "", do: <<if(c in ?a..?z, do: c - 32, else: c)>>) <>
+      "_NO_UPDATE_CHECK"
+  end
+
+  defp terminal? do
+    case File.read_link("/proc/self/fd/2") do
+      {:ok, "/dev/pts/" <> _} -> true
+      {:ok, "/dev/tty" <> _} -> true
+      {:ok, "/dev/console"} -> true
+      _ -> false
+    end
+  end
+
+  defp older_than_a_day?(path) do
+    case File.stat(path, time: :posix) do
+      {:ok, %{mtime: time}} ->
+        now = System.os_time(:second)
+        now - time >= @day or time > now
+
+      {:error, _} ->
+        true
+    end
+  end
+
+  defp say_available(app, version, state) do
+    with {:ok, text} <- File.read(state),
+         [_, available] <- Regex.run(~r/^available (\S+)$/m, text),
+         true <- available != version,
+         marker = state <> "-notice",
+         true <- older_than_a_day?(marker),
+         :ok <- File.touch(marker) do
+      IO.write(
+        :stderr,
+        "#{app} #{available} is available (this is #{version}); `#{app} maintenance update` installs it\n"
+      )
+    end
+  end
+
+  # Started here, so that even a program that ends at once has it running: the executable leaves
+  # its terminal and this runtime at once, and checks on its own.
+  defp check(launcher) do
+    Port.open({:spawn_executable, launcher}, [
+      :binary,
+      args: ["maintenance", "update", "--notice"]
+    ])
+  rescue
+    _ -> :ok
   end
 
   @doc false

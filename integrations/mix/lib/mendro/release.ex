@@ -38,7 +38,10 @@ defmodule Mendro.Release do
       (`APP maintenance update`) from the directory that `mendro-pack publish` writes at `url`,
       taking only what one of `keys` (1 to 3 public key files or base64 lines, as
       `mendro-pack keygen` writes them) signed, on the channel `channel` (default `"stable"`);
-      the packer's `--update-url`, `--update-key` and `--update-channel`
+      the packer's `--update-url`, `--update-key` and `--update-channel`. With `notice: true`
+      and `main_module:`, the program says on standard error when a newer release is out: one
+      line, checked in the background at most once a day, only on a terminal, never in CI or
+      with `<APP>_NO_UPDATE_CHECK` set (see `Mendro.CLI`)
 
   For another target than the host's, the release is assembled on the host's Erlang as usual and
   its native files (the runtime in `erts-<vsn>`, the NIFs and port programs of OTP's
@@ -379,7 +382,7 @@ defmodule Mendro.Release do
       if(quiet?(release), do: ["-q"], else: [])
   end
 
-  @update_options [:url, :keys, :channel]
+  @update_options [:url, :keys, :channel, :notice]
 
   @doc false
   # mendro: [update: [url: ..., keys: [...], channel: ...]] as the packer's options; the packer
@@ -415,6 +418,12 @@ defmodule Mendro.Release do
 
         unless channel == nil or is_binary(channel) do
           Mix.raise("mendro: update: channel: must be a string, got: #{inspect(channel)}")
+        end
+
+        unless update[:notice] in [nil, true, false] do
+          Mix.raise(
+            "mendro: update: notice: must be true or false, got: #{inspect(update[:notice])}"
+          )
         end
 
         ["--update-url", url] ++

@@ -159,6 +159,7 @@ defmodule Mendro.ReleaseTest do
           [url: "https://example.com", keys: "k.pub"],
           [url: "https://example.com", keys: ["k.pub"], channel: :beta],
           [url: "https://example.com", keys: ["k.pub"], notify: true],
+          [url: "https://example.com", keys: ["k.pub"], notice: :daily],
           "https://example.com"
         ] do
       assert_raise Mix.Error, fn -> Release.update_args(update: bad) end
@@ -244,6 +245,19 @@ defmodule Mendro.ReleaseTest do
             [ctrl_c: 130]
           ] do
         assert_raise Mix.Error, fn -> RuntimeConfig.cli_options(bad) end
+      end
+    end
+
+    test "update: [notice: true] hands the CLI the application whose notice it runs; off, nothing" do
+      update = [url: "https://example.com/demo", keys: ["k.pub"]]
+
+      release = %Mix.Release{name: :demo, version: "0.3.0"}
+
+      assert RuntimeConfig.cli_options([update: update ++ [notice: true]], release) ==
+               [update_notice: [app: "demo", version: "0.3.0"]]
+
+      for config <- [[update: update], [update: update ++ [notice: false]], []] do
+        assert RuntimeConfig.cli_options(config, release) == []
       end
     end
 

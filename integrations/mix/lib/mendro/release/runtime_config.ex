@@ -44,7 +44,7 @@ defmodule Mendro.Release.RuntimeConfig do
         Mix.raise("mendro: main_module: must be a module, got: #{inspect(main_module)}")
       end
 
-      add_to_boot_script(release, stage, vsn_dir, main_module, cli_options(config))
+      add_to_boot_script(release, stage, vsn_dir, main_module, cli_options(config, release))
     end
 
     lines = vm_args_lines(release, config)
@@ -59,7 +59,9 @@ defmodule Mendro.Release.RuntimeConfig do
   end
 
   @doc false
-  def cli_options(config) do
+  # RELEASE names the executable's application (the update notice's files and opt-out variable)
+  # and its version.
+  def cli_options(config, release \\ nil) do
     options = Keyword.take(config, @cli_options)
 
     case Keyword.get(options, :closed_stdout, 141) do
@@ -72,7 +74,12 @@ defmodule Mendro.Release.RuntimeConfig do
       Mix.raise("mendro: #{key}: must be one of #{inspect(allowed)}, got: #{inspect(value)}")
     end
 
-    Keyword.take(options, [:sigterm, :closed_stdout])
+    notice =
+      if release && is_list(config[:update]) && config[:update][:notice] == true,
+        do: [update_notice: [app: to_string(release.name), version: to_string(release.version)]],
+        else: []
+
+    Keyword.take(options, [:sigterm, :closed_stdout]) ++ notice
   end
 
   @doc false

@@ -1,0 +1,114 @@
+#include "maintenance/update/ca_store.hpp"
+
+#include <mbedtls/x509_crt.h>
+
+#include <vector>
+
+#include "core/dir_listing.hpp"
+#include "core/directories.hpp"
+#include "core/fs.hpp"
+
+namespace mendro::update {
+
+namespace {
+
+// The bundles of Debian and Ubuntu, Fedora and RHEL, openSUSE, older RHEL, Alpine: the first that
+// is there is the store.
+constexpr const char* kBundles[] = {
+    "/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt", "/etc/ssl/ca-bundle.pem",
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/pki/tls/cacert.pem", "/etc/ssl/cert.pem"};
+constexpr const char* kDirectory = "/etc/ssl/certs";
+// A bundle of every CA there is stays far below this.
+constexpr std::size_t kMaxCaFile = 8u << 20;
+
+// Adds the certificates of the file at PATH (PEM, any number, or one in DER) to CHAIN: how many
+// were added; 0 when it cannot be read or holds none.
+int add_file(mbedtls_x509_crt* chain, std::string_view path) {
+  auto fd = open_for_reading(path);
+  if (!fd) return 0;
+  auto text = read_whole_file(fd->get(), kMaxCaFile);
+  if (!text) return 0;
+  const auto before = [&] {
+    int n = 0;
+    for (auto* c = chain; c && c->raw.p; c = c->next) ++n;
+    return n;
+  }();
+  // PEM is parsed with its terminating NUL counted; a certificate that does not parse (an unknown
+  // algorithm) is passed over and the rest are kept.
+  if (text->find("-----BEGIN ") != std::string::npos) {
+    (void)mbedtls_x509_crt_parse(chain, reinterpret_cast<const unsigned char*>(text->c_str()), text->size() + 1);
+  } else {
+    (void)mbedtls_x509_crt_parse_der(chain, reinterpret_cast<const unsigned char*>(text->data()), text->size());
+  }
+  int after = 0;
+  for (auto* c = chain; c && c->raw.p; c = c->next) ++after;
+  return after - before;
+}
+
+int add_directory(mbedtls_x509_crt* chain, std::string_view path) {
+  auto sys = SysPath::from(path);
+  if (!sys) return 0;
+  auto dir = open_directory(*sys);
+  if (!dir) return 0;
+  alignas(dirent64) char batch[4096];
+  DirListing listing(batch, std::move(*dir));
+  std::vector<std::string> names;
+  for (auto entry = listing.next(); entry && *entry; entry = listing.next()) {
+    if (listed_as_directory(**entry)) continue;
+    names.emplace_back((*entry)->d_name);
+  }
+  int added = 0;
+  std::string base(path);
+  if (!base.ends_with('/')) base += '/';
+  for (const auto& name : names) added += add_file(chain, base + name);
+  return added;
+}
+
+} // namespace
+
+void CaStore::Free::operator()(mbedtls_x509_crt* crt) const {
+  mbedtls_x509_crt_free(crt);
+  delete crt;
+}
+
+CaStore::CaStore(CaStore&&) noexcept = default;
+CaStore& CaStore::operator=(CaStore&&) noexcept = default;
+CaStore::~CaStore() = default;
+
+FetchResult<CaStore> CaStore::load(const Environment& env) {
+  std::unique_ptr<mbedtls_x509_crt, Free> chain(new mbedtls_x509_crt);
+  mbedtls_x509_crt_init(chain.get());
+  int loaded = 0;
+  std::string looked;
+  const auto file = env.lookup("SSL_CERT_FILE");
+  const auto dirs = env.lookup("SSL_CERT_DIR");
+  if (file && !file->empty()) {
+    loaded += add_file(chain.get(), *file);
+    looked = "SSL_CERT_FILE=" + std::string(*file);
+  } else if (!dirs || dirs->empty()) {
+    for (const char* bundle : kBundles) {
+      if (int n = add_file(chain.get(), bundle); n > 0) {
+        loaded += n;
+        break;
+      }
+    }
+    looked = "the bundles of the usual places (" + std::string(kBundles[0]) + " and others)";
+  }
+  if (dirs && !dirs->empty()) {
+    // A list of directories, as OpenSSL takes it.
+    std::string_view rest = *dirs;
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      loaded += add_directory(chain.get(), rest.substr(0, colon));
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    looked += std::string(looked.empty() ? "" : " and ") + "SSL_CERT_DIR=" + std::string(*dirs);
+  } else if (loaded == 0 && !file) {
+    loaded += add_directory(chain.get(), kDirectory);
+    looked += std::string(" and ") + kDirectory;
+  }
+  if (loaded == 0) return fetch_fail(FetchError::Kind::NoCaStore, looked);
+  return CaStore(std::move(chain));
+}
+
+} // namespace mendro::update
