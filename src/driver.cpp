@@ -16,6 +16,7 @@
 #include "install/installation.hpp"
 #include "install/layout.hpp"
 #include "install/loader.hpp"
+#include "install/loader_switch.hpp"
 #include "install/location.hpp"
 #include "install/trust.hpp"
 #include "launch/exec.hpp"
@@ -95,13 +96,16 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
 
   // Its lock is held from here on, and by the runtime for as long as it lives, so that no newer
   // version removes the installation meanwhile.
-  const auto installed = MENDRO_TRY(ensure_installed(dir, resources));
+  auto installed = MENDRO_TRY(ensure_installed(dir, resources));
   if (installed.build == Installed::Build::Replaced) msg::replaced_build(metadata->app_version);
   if (installed.build == Installed::Build::OtherInUse) msg::other_build_in_use(metadata->app_version, installed.users);
   if (!installed.loader_deployed) {
-    // The installation is bound to this path: another place needs a new installation.
+    // The installation is bound to this path, or switched to a loader of its own where the shared
+    // one no longer serves it.
     LoaderImage image(resources);
-    MENDRO_TRYV(deploy_loader(image, installed.loader_path, loader_identity_path(dir), Remedy::Reinstall));
+    auto ready = MENDRO_TRY(ready_installed_loader(dir, image, installed.loader_path, resources.loader_path));
+    if (ready.switched_from) msg::switched_to_own_loader(*ready.switched_from, ready.own_path);
+    if (!ready.own_path.empty()) installed.loader_path = std::move(ready.own_path);
   }
 
   // The lines of the base directory come again with the cleanup, which looks there once more.

@@ -30,6 +30,8 @@ inline constexpr std::string_view kBuildMarkerPrefix = "_payload-";     // <path
 inline constexpr int kBuildMarkerDigits = 32;                           // of the archive's digest
 inline constexpr std::string_view kLoaderPathRecord = "_loader";        // <path>/_loader
 inline constexpr std::string_view kLoaderIdentity = "_loader_identity"; // <path>/_loader_identity
+// Taken alone by a run that switches an installation from the shared loader to one of its own.
+inline constexpr std::string_view kLoaderSwitchLock = "_loader.lock"; // <path>/_loader.lock
 
 // An installation is unpacked into "<base>/.stage-<name>", flushed, completed with its metadata file
 // and then renamed to "<base>/<name>" under the installation's lock; a killed run's one is swept by
@@ -74,6 +76,8 @@ std::string build_marker_path(const InstallDir& dir, std::string_view digest);
 std::string loader_path_record(const InstallDir& dir);
 // The record of the loader file as its last full comparison found it.
 std::string loader_identity_path(const InstallDir& dir);
+// The lock of a switch to the installation's own loader.
+std::string loader_switch_lock_path(const InstallDir& dir);
 // The installation's own loader: the default path's file name in the installation directory.
 std::string own_loader_path(const InstallDir& dir, std::string_view default_path);
 // Where the installation is unpacked before it takes its name.

@@ -108,14 +108,17 @@ Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_tex
 } // namespace
 
 Outcome<> deploy_loader(LoaderImage& image, std::string_view loader_path, std::string_view identity_record,
-                        Remedy remedy) {
+                        Remedy remedy, WhenMissing when_missing) {
   auto path = SysPath::from(loader_path);
   if (!path) return problem(path.error().name(), Cause::SlotTooShort, loader_path, remedy);
   switch (examine_loader_path(*path, loader_path, image, effective_user(), identity_record)) {
     case Found::Acceptable: return {};
     case Found::Foreign: return problem(Error::PathAlreadyExists, Cause::OtherOwner, loader_path, remedy);
-    case Found::OwnReplaceable:
-    case Found::Nothing: return replace_loader(*path, loader_path, image, remedy);
+    case Found::Nothing:
+      if (when_missing == WhenMissing::Report)
+        return problem(Error::FileNotFound, Cause::InterpreterMissing, loader_path, remedy);
+      return replace_loader(*path, loader_path, image, remedy);
+    case Found::OwnReplaceable: return replace_loader(*path, loader_path, image, remedy);
   }
   return {};
 }

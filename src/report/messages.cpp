@@ -222,6 +222,11 @@ RemedyWords remedy_words(Remedy remedy) {
 
 } // namespace
 
+void switched_to_own_loader(const Problem& shared, std::string_view own) {
+  write_message(Stream::Err, {"[l] ", shared.path, ": ", cause_text(shared.cause),
+                              "; this installation runs on a loader of its own from now on: ", own, "\n"});
+}
+
 void problem(std::string_view path, Cause cause, Remedy remedy, std::string_view variable) {
   const RemedyWords words = remedy_words(remedy);
   const std::string_view named = words.after_variable.empty() ? std::string_view() : variable;

@@ -85,6 +85,9 @@ void kept_older_version(std::string_view version, const std::vector<LockHolder>&
 void replaced_build(std::string_view version);
 // This run's version was installed from another build, which runs it still: that build is started.
 void other_build_in_use(std::string_view version, const std::vector<LockHolder>& users);
+// The installation has been switched from the shared loader, which could not serve as SHARED says, to
+// its own at OWN.
+void switched_to_own_loader(const Problem& shared, std::string_view own);
 // The uninstall leaves an installation that USERS run.
 void uninstall_in_use(std::string_view path, const std::vector<LockHolder>& users);
 void no_subcommand();
