@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "core/accounts.hpp"
 #include "core/dir_listing.hpp"
 #include "core/directories.hpp"
 #include "core/file_beside.hpp"
@@ -50,13 +51,15 @@ Result<> retarget_file(const std::string& path, Retarget& how) {
   opened->reset();
   if (!names(bytes, how.from) || !fill_interpreter_slot(std::span(bytes.data(), bytes.size()), how.to)) return {};
   const std::string prefix = temp_prefix(path);
+  // Held under its lock until renamed, so that a second pass at the same time (where the file
+  // system has no lock for the switch) never takes it for a killed pass's leftover.
   auto replaced = replace_beside(sys, {prefix, layout::kTempDigits}, bytes,
                                  {.mode = 0600,
                                   .exact_mode = static_cast<mode_t>(st.st_mode & 07777),
-                                  .leftovers = FileBeside::Leftovers::All,
-                                  .euid = 0,
+                                  .leftovers = FileBeside::Leftovers::OwnUnlocked,
+                                  .euid = effective_user(),
                                   .sync = false,
-                                  .locked = false});
+                                  .locked = true});
   if (!replaced) return fail(replaced.error().name());
   ++how.rewritten;
   return {};

@@ -1,5 +1,6 @@
 #include "install/loader_choice.hpp"
 
+#include "core/accounts.hpp"
 #include "core/file_beside.hpp"
 #include "core/fs.hpp"
 #include "core/try.hpp"
@@ -65,10 +66,10 @@ Result<> write_loader_path_record(const InstallDir& dir, std::string_view loader
   return by_name(replace_beside(target, {prefix, layout::kTempDigits}, loader_path,
                                 {.mode = 0644,
                                  .exact_mode = {},
-                                 .leftovers = FileBeside::Leftovers::All,
-                                 .euid = 0,
+                                 .leftovers = FileBeside::Leftovers::OwnUnlocked,
+                                 .euid = effective_user(),
                                  .sync = true,
-                                 .locked = false}));
+                                 .locked = true}));
 }
 
 } // namespace mendro
