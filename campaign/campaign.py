@@ -10,7 +10,7 @@ import time
 
 import support
 
-GROUPS = ["crash", "concurrency", "in_use", "faults", "hostile", "space", "containers", "trust"]
+GROUPS = ["crash", "concurrency", "in_use", "faults", "hostile", "space", "containers", "trust", "shared"]
 
 
 def main(argv):
