@@ -103,7 +103,7 @@ def read_only_root_cases(group, paths, launcher):
     run = lambda: support.run(launcher, home, unprivileged=True, namespace_setup=setup, record=record,
                               extra_env={"QUARN_CLI_INSTALL_DIR": volume})
     twice(group, "read-only root, writable volume named by the override",
-          run, lambda r: (expect_exit(r, 0, launched=True, out=notices * 2),
+          run, lambda r: (expect_exit(r, 0, launched=True, err=notices),
                           support.compare_own_loader(install, launcher)))
 
     # Without the override: stops before unpacking, saying where and why.
@@ -257,8 +257,8 @@ def fault_cases(group, paths, launcher):
     home = support.fresh_home(paths, "containers-faults", NOBODY)
     record = os.path.join(home, "record")
     r = support.run(launcher, home, unprivileged=True, cwd=home, extra_env={"QUARN_CLI_INSTALL_DIR": ""})
-    problems = expect_exit(r, 0, launched=True, out=("[i] Install path is being overridden using "
-                                                     "`QUARN_CLI_INSTALL_DIR`\n[i] New install path is: \n") * 2)
+    problems = expect_exit(r, 0, launched=True, err=("[i] Install path is being overridden using "
+                                                     "`QUARN_CLI_INSTALL_DIR`\n[i] New install path is: \n"))
     rootdir = f"ROOTDIR={home}/.mendro/{launcher.dir_name}".encode()
     if r.launched and b":" + rootdir + b"\n" not in support.read(record):
         problems.append("the runtime was not given the absolute installation directory")

@@ -230,8 +230,11 @@ def stream_cases(group, paths, launcher):
         env = {"QUARN_CLI_INSTALL_DIR": home}
         r = support.run(launcher, home, unprivileged=True, stdout=stdout, extra_env=env)
         damage = support.compare_tree(os.path.join(home, ".mendro", launcher.dir_name), launcher.golden)
-        group.case(f"first run, its notices to standard output {label}", expect_exit(r, 0, launched=True, out=None),
-                   damage)
+        # The override's notices go to standard error, whole, whatever standard output is.
+        notices = (f"[i] Install path is being overridden using `QUARN_CLI_INSTALL_DIR`\n"
+                   f"[i] New install path is: {home}\n")
+        group.case(f"first run with the override, standard output {label}",
+                   expect_exit(r, 0, launched=True, out=None, err=notices), damage)
         for command in ["directory", "meta"]:
             # A closed standard output is /dev/null from the start, which takes the result.
             status, err = (0, "") if stdout == "closed" else (1, "error: WriteFailed\n")

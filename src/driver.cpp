@@ -30,7 +30,7 @@ namespace mendro {
 
 namespace {
 
-// The two lines that say the override variable gave the base directory.
+// The two lines that say the override variable gave the base directory, once a run.
 void print_override(std::optional<std::string_view> value, std::string_view variable) {
   if (value) msg::install_path_overridden(variable, *value);
 }
@@ -108,8 +108,6 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
     if (!ready.own_path.empty()) installed.loader_path = std::move(ready.own_path);
   }
 
-  // The lines of the base directory come again with the cleanup, which looks there once more.
-  print_override(override_value, variable);
   CleanupLines cleanup_lines;
   MENDRO_TRYV(remove_older_versions(dir, cleanup_lines, {resources.metadata_text, &*metadata}));
 

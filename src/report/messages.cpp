@@ -22,9 +22,10 @@ Cause creation_cause(Error error) {
 
 namespace mendro::msg {
 
+// On standard error, which the messages share: standard output is the program's, for `app | jq`.
 void install_path_overridden(std::string_view variable, std::string_view value) {
-  write_message(Stream::Out, {"[i] Install path is being overridden using `", variable, "`\n"});
-  write_message(Stream::Out, {"[i] New install path is: ", value, "\n"});
+  write_message(Stream::Err, {"[i] Install path is being overridden using `", variable, "`\n"});
+  write_message(Stream::Err, {"[i] New install path is: ", value, "\n"});
 }
 
 void install_guidance(std::string_view application, std::string_view variable) {

@@ -314,14 +314,20 @@ TEST_F(Launch, LocaleVariablesChangeNothing) {
   EXPECT_EQ(directory.out, launcher.install_dir().string() + "\n");
 }
 
-TEST_F(Launch, OverrideLinesOnEveryResolution) {
+// Standard output is the program's: the two lines go to standard error, once a run, the first
+// install's and a warm run's alike.
+TEST_F(Launch, OverrideLinesOnStandardErrorOnce) {
   const fs::path over = launcher.root() / "over";
   const std::string var = launcher.override_variable();
   const std::string lines =
       "[i] Install path is being overridden using `" + var + "`\n" + "[i] New install path is: " + over.string() + "\n";
-  auto result = run({}, {var + "=" + over.string()});
-  ASSERT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.out, lines + lines);
+  for (const char* which : {"first run", "warm run"}) {
+    SCOPED_TRACE(which);
+    auto result = run({}, {var + "=" + over.string(), "STANDIN_STDOUT=the program's own output\n"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, "the program's own output\n");
+    EXPECT_EQ(result.err, lines);
+  }
   EXPECT_EQ(record().env_values("ROOTDIR"),
             std::vector<std::string>{(over / ".mendro" / launcher.release_shape().install_dir_name()).string()});
 }

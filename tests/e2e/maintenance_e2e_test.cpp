@@ -198,10 +198,10 @@ TEST_F(Maintenance, OverrideLinesOnce) {
   const std::string var = launcher.override_variable();
   auto result = run(RunOptions{.args = {"maintenance", "directory"}}, {var + "=" + over.string()});
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out, "[i] Install path is being overridden using `" + var + "`\n" +
-                            "[i] New install path is: " + over.string() + "\n" +
-                            (over / ".mendro" / launcher.release_shape().install_dir_name()).string() + "\n");
-  EXPECT_EQ(result.err, "");
+  // The answer alone on standard output, for `"$(app maintenance directory)"`.
+  EXPECT_EQ(result.out, (over / ".mendro" / launcher.release_shape().install_dir_name()).string() + "\n");
+  EXPECT_EQ(result.err, "[i] Install path is being overridden using `" + var + "`\n" +
+                            "[i] New install path is: " + over.string() + "\n");
 }
 
 TEST_F(Maintenance, BaseDirectoryNotCreatable) {
@@ -224,9 +224,9 @@ TEST_F(Maintenance, BaseDirectoryNotCreatable) {
     SCOPED_TRACE(command);
     auto result = run(RunOptions{.args = {"maintenance", command}}, {var + "=" + file.string()});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.out, "[i] Install path is being overridden using `" + var + "`\n" +
-                              "[i] New install path is: " + file.string() + "\n");
-    EXPECT_EQ(result.err, guidance + "[!] " + file.string() + "/.mendro: a part of the path is not a directory; set `" +
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "[i] Install path is being overridden using `" + var + "`\n" +
+                              "[i] New install path is: " + file.string() + "\n" + guidance + "[!] " + file.string() + "/.mendro: a part of the path is not a directory; set `" +
                               var +
                               "` to a directory this user may write, on a file system that allows running programs\n");
   }

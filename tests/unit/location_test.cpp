@@ -71,7 +71,7 @@ TEST(ResolveInstallBase, RulesInOrder) {
       {"xdg empty and no home", {"XDG_DATA_HOME="}, fail(Error::AppDataDirUnavailable), ""},
   };
   for (auto& c : cases) {
-    CapturedFd quiet(1);
+    CapturedFd quiet(2);
     auto base = resolve_install_base(c.env.env(), "QUARN_CLI_INSTALL_DIR");
     EXPECT_EQ(quiet.finish(), "") << c.name << ": the lookup prints nothing";
     ASSERT_EQ(base.has_value(), c.base.has_value()) << c.name;
@@ -81,8 +81,8 @@ TEST(ResolveInstallBase, RulesInOrder) {
       continue;
     }
     EXPECT_EQ(base->path, *c.base) << c.name;
-    // The driver prints the override lines from the value the variable gave.
-    CapturedFd out(1);
+    // The driver prints the override lines from the value the variable gave, on standard error.
+    CapturedFd out(2);
     if (base->override_value) msg::install_path_overridden(override_variable_name("quarn_cli"), *base->override_value);
     EXPECT_EQ(out.finish(), c.printed) << c.name;
   }
@@ -115,7 +115,7 @@ TEST(MakeInstallBase, OverrideNamingAFileEndsInGuidance) {
   testutil::write_file(dir / "plain", "");
   // The override names the directory that receives .mendro; a file there cannot.
   EnvBlock env{"QUARN_CLI_INSTALL_DIR=" + (dir / "plain")};
-  CapturedFd out(1);
+  CapturedFd out(2);
   const TrustRule rule = trust_rule(env.env(), "quarn_cli");
   auto made = make_install_base(resolve_install_base(env.env(), "QUARN_CLI_INSTALL_DIR").value(), "quarn_cli", {}, rule);
   EXPECT_EQ(out.finish(), "") << "the driver prints the override lines";
