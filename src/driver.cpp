@@ -137,7 +137,10 @@ int run_launcher(int argc, char** argv, char** envp, const EmbeddedResources& re
     const Environment env{envp};
     auto own = own_executable_path();
     if (!own) {
-      status = failure(own.error());
+      std::vector<Problem> why;
+      if (own.error().name() == Error::FileNotFound)
+        why.push_back(Problem{Cause::NoProc, Remedy::MountProc, std::string(kOwnExecutableLink)});
+      status = failure(own.error(), std::move(why));
     } else if (own_path = std::move(*own); !own_file_complete()) {
       status = failure(Error::InvalidExe, Problem{Cause::Incomplete, Remedy::ReplaceExecutable, {}});
     } else {

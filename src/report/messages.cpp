@@ -148,6 +148,10 @@ std::string_view cause_text(Cause cause) {
       return "the installation is incomplete (its metadata file is missing) and a running process uses it, so it "
              "is not unpacked again under it";
     case Cause::NoMemory: return "there is not enough memory to decode what it carries";
+    case Cause::NoProc: return "the proc file system is not mounted, and this executable finds itself there";
+    case Cause::NoNullDevice:
+      return "the null device is missing, and the runtime cannot start without it (it would loop for ever trying to "
+             "open it)";
   }
   return "";
 }
@@ -216,6 +220,9 @@ RemedyWords remedy_words(Remedy remedy) {
       return {"install that interpreter here, or use an executable packed without --keep-interpreter, whose "
               "runtime runs on the loader it carries"};
     case Remedy::MoreMemory: return {"run it again with more memory"};
+    case Remedy::MountProc: return {"mount it (`mount -t proc proc /proc` as root; a container needs its /proc)"};
+    case Remedy::MakeNullDevice:
+      return {"make it as root with `mknod -m 666 /dev/null c 1 3`, or give the container its /dev"};
     case Remedy::FreeSpace: return {"free some space there or set `", "` to a directory on another file system"};
   }
   return {};

@@ -33,6 +33,8 @@ enum class Cause : std::uint8_t {
   NoBaseVariable,
   IncompleteInUse,
   NoMemory,
+  NoProc,
+  NoNullDevice,
 };
 enum class Remedy : std::uint8_t {
   SetOverride,
@@ -43,6 +45,8 @@ enum class Remedy : std::uint8_t {
   StopAndRunAgain,
   InstallInterpreter,
   MoreMemory,
+  MountProc,
+  MakeNullDevice,
 };
 
 // Why a file or directory could not be created, by the creation's error.

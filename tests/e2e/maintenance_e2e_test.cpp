@@ -226,8 +226,8 @@ TEST_F(Maintenance, BaseDirectoryNotCreatable) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "[i] Install path is being overridden using `" + var + "`\n" +
-                              "[i] New install path is: " + file.string() + "\n" + guidance + "[!] " + file.string() + "/.mendro: a part of the path is not a directory; set `" +
-                              var +
+                              "[i] New install path is: " + file.string() + "\n" + guidance + "[!] " + file.string() +
+                              "/.mendro: a part of the path is not a directory; set `" + var +
                               "` to a directory this user may write, on a file system that allows running programs\n");
   }
 }

@@ -70,8 +70,9 @@ public:
 
   // The arguments that run the launcher as USER in a namespace of this machine.
   std::vector<std::string> command(User user, const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {"-m", "--propagation", "private", "--", "/bin/sh", "-c",
-                                     std::string(kNamespaceScript), "sh", launcher_.root().string()};
+    std::vector<std::string> argv = {
+        "-m", "--propagation",          "private", "--", "/bin/sh", "-c", std::string(kNamespaceScript),
+        "sh", launcher_.root().string()};
     if (user == User::Other) {
       const std::string id = std::to_string(kUnprivilegedId);
       argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});

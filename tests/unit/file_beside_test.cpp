@@ -125,8 +125,10 @@ TEST(PlaceBeside, NeverReplacesWhatAppearedAtTheTarget) {
     std::function<void()> make;
   } cases[] = {
       {"a file", [&] {}},
-      {"a link", [&] { std::filesystem::remove(dir / "target"), std::filesystem::create_symlink("nowhere", dir / "target"); }},
-      {"a directory", [&] { std::filesystem::remove(dir / "target"), std::filesystem::create_directory(dir / "target"); }},
+      {"a link",
+       [&] { std::filesystem::remove(dir / "target"), std::filesystem::create_symlink("nowhere", dir / "target"); }},
+      {"a directory",
+       [&] { std::filesystem::remove(dir / "target"), std::filesystem::create_directory(dir / "target"); }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -158,9 +158,8 @@ TEST(SwitchToOwnLoader, CompletesWhatAKilledSwitchLeft) {
          write_file(f.own, f.kImage, fs::perms(01755));
          write_file(f.erlexec, executable_naming(f.own), fs::perms(0755));
        }},
-      {"the own loader removed since", [](SwitchFixture& f) {
-         write_file(f.erlexec, executable_naming(f.own), fs::perms(0755));
-       }},
+      {"the own loader removed since",
+       [](SwitchFixture& f) { write_file(f.erlexec, executable_naming(f.own), fs::perms(0755)); }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,8 +185,8 @@ TEST(ReadyInstalledLoader, SwitchesOnlyWhenTheSharedFileCannotServe) {
     std::function<void(SwitchFixture&)> place;
     std::optional<Cause> switched; // nothing: the shared file serves
   } cases[] = {
-      {"the shared file as it should be",
-       [](SwitchFixture& f) { write_file(f.shared, f.kImage, fs::perms(01755)); }, std::nullopt},
+      {"the shared file as it should be", [](SwitchFixture& f) { write_file(f.shared, f.kImage, fs::perms(01755)); },
+       std::nullopt},
       {"missing", [](SwitchFixture&) {}, Cause::InterpreterMissing},
       {"another user's file with the right bytes",
        [](SwitchFixture& f) {
