@@ -223,6 +223,10 @@ def base_cases(group, paths, launcher):
         group.case(f"base holds {label}", problems, support.compare_tree(own(home), launcher.golden))
 
 
+NO_ANSWER = ("[!] Where nobody can answer, as in a script, `maintenance uninstall --yes` uninstalls without the "
+             "question\n")
+
+
 def stream_cases(group, paths, launcher):
     override = {"QUARN_CLI_INSTALL_DIR": None}
     for label, stdout in [("closed", "closed"), ("a broken pipe", "broken-pipe")]:
@@ -244,8 +248,8 @@ def stream_cases(group, paths, launcher):
     del override
 
     for label, stdin, status, err in [
-        ("closed", None, 1, "[!] Failed to confirm: EndOfStream\nerror: EndOfStream\n"),  # /dev/null
-        ("at its end", b"", 1, "[!] Failed to confirm: EndOfStream\nerror: EndOfStream\n"),
+        ("closed", None, 1, "[!] Failed to confirm: EndOfStream\n" + NO_ANSWER + "error: EndOfStream\n"),  # /dev/null
+        ("at its end", b"", 1, "[!] Failed to confirm: EndOfStream\n" + NO_ANSWER + "error: EndOfStream\n"),
         ("Yes please", b"Yes please\n", 1, "[!] Failed to confirm: StreamTooLong\nerror: StreamTooLong\n"),
     ]:
         home = installed_home(paths, launcher, "hostile-stdin")

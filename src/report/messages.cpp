@@ -101,6 +101,10 @@ void uninstall_warning() {
 }
 void confirm_question() { write_message(Stream::Out, {"[?] Please confirm this action [y/n]: "}); }
 void confirm_failed(Error error) { write_message(Stream::Err, {"[!] Failed to confirm: ", error_name(error), "\n"}); }
+void uninstall_without_question() {
+  write_message(Stream::Err, {"[!] Where nobody can answer, as in a script, `maintenance uninstall --yes` "
+                              "uninstalls without the question\n"});
+}
 void deleting_directory(std::string_view path) { write_message(Stream::Out, {"[i] Deleting directory: ", path, "\n"}); }
 void uninstall_complete() { write_message(Stream::Out, {"[i] Uninstall complete!\n"}); }
 void uninstall_aborted() { write_message(Stream::Err, {"[w] Uninstall was aborted!\n"}); }

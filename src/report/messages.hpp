@@ -98,6 +98,8 @@ void no_subcommand();
 void uninstall_warning();
 void confirm_question();
 void confirm_failed(Error error);
+// After a question that found standard input at its end: how to uninstall without it.
+void uninstall_without_question();
 void deleting_directory(std::string_view path);
 void uninstall_complete();
 void uninstall_aborted();

@@ -146,16 +146,19 @@ TEST(InUse, UninstallLeavesAnInstallationInUse) {
   PackedLauncher v1(version("0.1.0"));
   Running running(v1, v1.home());
   RunOptions answer{.args = {"maintenance", "uninstall"}, .input = RunOptions::Input::Bytes, .stdin_bytes = "y\n"};
-  auto r = run_in(v1, v1.home(), answer);
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "[!] " + v1.install_dir().string() + " is in use by " + process(running.pid()) +
-                       " and stays installed; stop it first (`kill " + std::to_string(running.pid()) +
-                       "` asks a runtime to stop gracefully), then uninstall\n");
-  EXPECT_TRUE(fs::exists(v1.install_dir() / "_metadata.json"));
+  // Asked, or told not to ask: neither takes the files from under the runtime.
+  for (const auto& options : {answer, RunOptions{.args = {"maintenance", "uninstall", "--yes"}}}) {
+    auto r = run_in(v1, v1.home(), options);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "[!] " + v1.install_dir().string() + " is in use by " + process(running.pid()) +
+                         " and stays installed; stop it first (`kill " + std::to_string(running.pid()) +
+                         "` asks a runtime to stop gracefully), then uninstall\n");
+    EXPECT_TRUE(fs::exists(v1.install_dir() / "_metadata.json"));
+  }
 
   running.stop(SIGTERM);
-  r = run_in(v1, v1.home(), answer);
+  auto r = run_in(v1, v1.home(), answer);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_FALSE(fs::exists(v1.install_dir()));
   EXPECT_FALSE(fs::exists(v1.lock_file()));
