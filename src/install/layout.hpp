@@ -24,6 +24,8 @@ inline constexpr std::string_view kErtsInfix = "_erts-";
 inline constexpr std::string_view kAppVersionInfix = "_";
 
 inline constexpr std::string_view kBaseDirName = ".mendro";             // <home>/.mendro
+// Where no home serves, the base lies in "<tmp>/mendro-<uid>/.mendro" (install/fallback_base.hpp).
+inline constexpr std::string_view kFallbackDirPrefix = "mendro-";
 inline constexpr std::string_view kLockSuffix = ".lock";                // <base>/<name>.lock
 inline constexpr std::string_view kMetadataFile = "_metadata.json";     // <path>/_metadata.json
 inline constexpr std::string_view kBuildMarkerPrefix = "_payload-";     // <path>/_payload-<digest>

@@ -28,14 +28,36 @@ void install_path_overridden(std::string_view variable, std::string_view value) 
   write_message(Stream::Err, {"[i] New install path is: ", value, "\n"});
 }
 
-void install_guidance(std::string_view application, std::string_view variable) {
+namespace {
+std::string_view cause_text(Cause cause);
+
+// "{path}: {cause}", or the cause alone for a problem without a path.
+std::string problem_text(const Problem& p) {
+  std::string text;
+  if (!p.path.empty()) text.append(p.path).append(": ");
+  return text.append(cause_text(p.cause));
+}
+} // namespace
+
+void install_guidance(std::string_view application, std::string_view variable, const std::vector<Problem>& why) {
   write_message(Stream::Err, {"[!] We could not install this application to the default directory.\n"});
-  write_message(Stream::Err, {"[!] This may be due to a permission error.\n"});
+  // What actually stood in the way, in place of a guess.
+  if (!why.empty()) {
+    std::string causes;
+    for (const auto& p : why) causes.append(causes.empty() ? "" : "; ").append(problem_text(p));
+    write_message(Stream::Err, {"[!] ", causes, "\n"});
+  }
   write_message(Stream::Err, {"[!] Please override the default ", application, " install directory using the `",
                               variable, "` environment variable.\n"});
   write_message(Stream::Err,
                 {"[!] On Linux or MacOS you can run the command: `export ", variable, "=/some/other/path`\n"});
   write_message(Stream::Err, {"[!] On Windows you can use: `SET ", variable, "=D:\\some\\other\\path`\n"});
+}
+
+void installed_in_fallback(const Problem& why, std::string_view base, std::string_view variable) {
+  write_message(Stream::Err, {"[l] ", problem_text(why), ", so this release is installed in ", base,
+                              ", which a reboot or a logout may empty; set `", variable,
+                              "` to a directory of your own to keep it in a lasting place\n"});
 }
 
 void uninstalled_older_version(std::string_view version) {
@@ -147,7 +169,7 @@ std::string_view cause_text(Cause cause) {
     case Cause::RuntimeNotAllowed: return "the runtime may not be run from there";
     case Cause::NotADirectory: return "a part of the path is not a directory";
     case Cause::NoSpace: return "there is not enough free space or there are not enough free inodes";
-    case Cause::NoBaseVariable: return "none of the override variable, XDG_DATA_HOME and HOME is set";
+    case Cause::NoBaseVariable: return "HOME is not set";
     case Cause::IncompleteInUse:
       return "the installation is incomplete (its metadata file is missing) and a running process uses it, so it "
              "is not unpacked again under it";

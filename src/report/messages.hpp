@@ -81,7 +81,11 @@ struct Distrust {
 namespace mendro::msg {
 
 void install_path_overridden(std::string_view variable, std::string_view value);
-void install_guidance(std::string_view application, std::string_view variable);
+// The guidance; its second line says what stood in the way (WHY), one problem after another.
+void install_guidance(std::string_view application, std::string_view variable, const std::vector<Problem>& why);
+// The release was installed in the fallback BASE because the base of the variables could not serve,
+// as WHY says.
+void installed_in_fallback(const Problem& why, std::string_view base, std::string_view variable);
 void uninstalled_older_version(std::string_view version);
 // An older installation that stays because USERS run it.
 void kept_older_version(std::string_view version, const std::vector<LockHolder>& users);

@@ -210,6 +210,24 @@ std::optional<Record> read_record(const fs::path& path) {
   return record;
 }
 
+std::vector<std::string> own_tmp_command(const OwnTmp& where, const std::vector<std::string>& program_and_args) {
+  std::string script = "mount --bind \"$1\" /mnt && mount --bind /mnt/tmp /tmp";
+  if (!where.setup.empty()) script += " && " + where.setup;
+  script += " && shift && exec \"$@\"";
+  std::vector<std::string> argv = {"-m", "--propagation", "private", "--", "/bin/sh", "-c", script, "sh",
+                                   where.root.string()};
+  if (where.user) {
+    const std::string id = std::to_string(*where.user);
+    argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+  }
+  argv.insert(argv.end(), program_and_args.begin(), program_and_args.end());
+  return argv;
+}
+
+std::string seen_in_own_tmp(const fs::path& root, const fs::path& path) {
+  return "/mnt/" + fs::relative(path, root).string();
+}
+
 bool wait_until(const std::function<bool()>& done, const std::function<bool()>& hopeless) {
   const char* setting = std::getenv("MENDRO_TEST_PATIENCE");
   const auto patience = std::chrono::seconds(setting != nullptr ? std::atoi(setting) : 300);

@@ -120,6 +120,20 @@ private:
   fs::path release_, exe_, home_, record_;
 };
 
+// A private mount namespace for a run, with a /tmp of the test's own that nothing else on the
+// machine sees or fills: ROOT (a test's directory, which may lie below the machine's /tmp) is seen
+// at /mnt and ROOT/tmp at /tmp. SETUP is more shell commands, run inside as root before the
+// program; USER, when set, runs the program as that user (setpriv, no supplementary groups).
+struct OwnTmp {
+  fs::path root;
+  std::string setup{};
+  std::optional<uid_t> user{};
+};
+// The arguments of /usr/bin/unshare that run PROGRAM_AND_ARGS so.
+std::vector<std::string> own_tmp_command(const OwnTmp& where, const std::vector<std::string>& program_and_args);
+// PATH below ROOT as the program in such a namespace sees it.
+std::string seen_in_own_tmp(const fs::path& root, const fs::path& path);
+
 // What the stand-in runtime recorded.
 struct Record {
   std::vector<std::string> argv, env;

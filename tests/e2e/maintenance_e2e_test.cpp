@@ -213,30 +213,30 @@ TEST_F(Maintenance, OverrideLinesOnce) {
 }
 
 TEST_F(Maintenance, BaseDirectoryNotCreatable) {
-  // The override names a regular file, so its ".mendro" cannot be made.
+  // The override names a regular file, so its ".mendro" cannot be made. An explicit choice is not
+  // replaced by another place: the guidance, whose second line says what is wrong.
   const fs::path file = launcher.root() / "a-file";
   write_file(file, "");
   const std::string var = launcher.override_variable(), app = launcher.release_shape().app_name;
-  const std::string guidance =
-      "[!] We could not install this application to the default directory.\n"
-      "[!] This may be due to a permission error.\n"
-      "[!] Please override the default " +
-      app + " install directory using the `" + var +
-      "` environment variable.\n"
-      "[!] On Linux or MacOS you can run the command: `export " +
-      var +
-      "=/some/other/path`\n"
-      "[!] On Windows you can use: `SET " +
-      var + "=D:\\some\\other\\path`\n";
+  const std::string guidance = "[!] We could not install this application to the default directory.\n"
+                               "[!] " +
+                               file.string() +
+                               "/.mendro: a part of the path is not a directory\n"
+                               "[!] Please override the default " +
+                               app + " install directory using the `" + var +
+                               "` environment variable.\n"
+                               "[!] On Linux or MacOS you can run the command: `export " +
+                               var +
+                               "=/some/other/path`\n"
+                               "[!] On Windows you can use: `SET " +
+                               var + "=D:\\some\\other\\path`\n";
   for (const char* command : {"meta", "directory"}) {
     SCOPED_TRACE(command);
     auto result = run(RunOptions{.args = {"maintenance", command}}, {var + "=" + file.string()});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "[i] Install path is being overridden using `" + var + "`\n" +
-                              "[i] New install path is: " + file.string() + "\n" + guidance + "[!] " + file.string() +
-                              "/.mendro: a part of the path is not a directory; set `" + var +
-                              "` to a directory this user may write, on a file system that allows running programs\n");
+                              "[i] New install path is: " + file.string() + "\n" + guidance);
   }
 }
 

@@ -29,12 +29,6 @@ struct stat status_of(const fs::path& path) {
   return st;
 }
 
-// The launcher's directory is bound to /mnt in each run's namespace, and its "tmp" over /tmp: the
-// test's files live below the machine's own /tmp, which the namespace hides.
-constexpr std::string_view kInside = "/mnt";
-constexpr std::string_view kNamespaceScript =
-    "mount --bind \"$1\" /mnt && mount --bind /mnt/tmp /tmp && shift && exec \"$@\"";
-
 class Machine {
 public:
   Machine() : tmp_(launcher_.root() / "tmp") {
@@ -58,9 +52,7 @@ public:
   }
   // The installation's own loader, and the same path as the runs see it.
   fs::path own_loader(User user) const { return install_dir(user) / shared_loader().filename(); }
-  std::string inside(const fs::path& path) const {
-    return std::string(kInside) + "/" + fs::relative(path, launcher_.root()).string();
-  }
+  std::string inside(const fs::path& path) const { return seen_in_own_tmp(launcher_.root(), path); }
   fs::path erlexec(User user) const { return install_dir(user) / launcher_.release_shape().erlexec_path(); }
 
   // What a reboot or a cleaner leaves of /tmp: nothing.
@@ -70,16 +62,12 @@ public:
 
   // The arguments that run the launcher as USER in a namespace of this machine.
   std::vector<std::string> command(User user, const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {
-        "-m", "--propagation",          "private", "--", "/bin/sh", "-c", std::string(kNamespaceScript),
-        "sh", launcher_.root().string()};
-    if (user == User::Other) {
-      const std::string id = std::to_string(kUnprivilegedId);
-      argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
-    }
-    argv.push_back(inside(launcher_.exe()));
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
+    std::vector<std::string> program = {inside(launcher_.exe())};
+    program.insert(program.end(), args.begin(), args.end());
+    return own_tmp_command(OwnTmp{.root = launcher_.root(),
+                                  .setup = {},
+                                  .user = user == User::Other ? std::optional<uid_t>(kUnprivilegedId) : std::nullopt},
+                           program);
   }
   std::vector<std::string> env(User user, const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> env = {"HOME=" + inside(home(user)), "PATH=/usr/bin:/bin",
