@@ -9,19 +9,11 @@ set -euo pipefail
 launcher=${1:?usage: $0 LAUNCHER}
 [ -x "$launcher" ] || { echo "no example service at $launcher; run scripts/build-example" >&2; exit 1; }
 . "$(dirname "$0")/../support/shell.sh"
+. "$(dirname "$0")/service.sh"
 cp "$launcher" "$work/lineserv"
-cp "$(dirname "$0")/service.sh" "$work/service.sh"
 chmod 755 "$work"
 
-# The work directory is bound to /mnt first, so that it stays in sight once /tmp is replaced.
-unshare --mount --propagation private bash -euo pipefail -c '
-mount --bind "$1" /mnt
-mount -t tmpfs -o mode=1777 tmpfs /tmp
-work=/mnt/inside
-mkdir "$work"
-fail() { echo "FAIL: $*" >&2; exit 1; }
-. /mnt/service.sh
-export XDG_DATA_HOME=/mnt/data
+with_own_tmp '
 ran="^spawn: epmd exited [0-9]+: epmd: "
 
 start_service served /mnt/lineserv
@@ -67,5 +59,5 @@ stop_service later
 ! grep -q "loader of its own" "$work/later.log" || fail "a later run spoke of the switch: $(cat "$work/later.log")"
 stop_service served
 [ "$status_served" -eq 0 ] || fail "exit status $status_served on SIGTERM: $(cat "$work/served.log")"
-' bash "$work"
+'
 echo "root's service ran on across the switch to its own loader after another user deployed the shared one"

@@ -6,7 +6,6 @@
 // in one line, and never touches the other user's file.
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -211,56 +210,34 @@ TEST(SharedMachine, ConcurrentFirstRunsOfBothUsers) {
 // installation's own loader.
 class Service {
 public:
-  Service(const Machine& m, User user) : record_(m.record(user)), spawn_(m.launcher().root() / "spawn") {
-    fs::remove(record_);
-    std::vector<std::string> argv = m.command(user, {});
-    argv.insert(argv.begin(), "/usr/bin/unshare");
-    std::vector<std::string> env = m.env(user, {"STANDIN_WAIT=1", "STANDIN_SPAWN=" + m.inside(spawn_)});
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-      ::close_range(3, ~0U, 0);
-      ::execve(args[0], args.data(), envp.data());
-      ::_exit(127);
-    }
-    wait_until([&] { return (record = read_record(record_)).has_value(); },
-               [&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_ && (pid_ = -1, true); });
-    if (!record) throw std::runtime_error("the service did not start");
-  }
-  ~Service() {
-    if (pid_ > 0) {
-      ::kill(record->pid, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Service(const Service&) = delete;
-  Service& operator=(const Service&) = delete;
+  Service(const Machine& m, User user)
+      : spawn_(m.launcher().root() / "spawn"),
+        runtime_(with_unshare(m.command(user, {})),
+                 m.env(user, {"STANDIN_WAIT=1", "STANDIN_SPAWN=" + m.inside(spawn_)}), m.record(user)) {}
 
-  bool running() const { return pid_ > 0 && ::kill(record->pid, 0) == 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  bool running() const { return runtime_.running(); }
+  pid_t pid() const { return runtime_.record().pid; }
 
   // Asks the runtime to start its program once more; how that ended, as the stand-in wrote it.
   std::string start_program() {
     const fs::path status = spawn_.string() + ".status";
     fs::remove(status);
     fs::remove(spawn_.string() + ".record");
-    ::kill(record->pid, SIGUSR1);
+    ::kill(pid(), SIGUSR1);
     if (!wait_until([&] { return fs::exists(status); }, [&] { return !running(); }))
       throw std::runtime_error("the service started nothing");
     return read_file(status);
   }
   std::optional<Record> program_record() const { return read_record(spawn_.string() + ".record"); }
 
-  std::optional<Record> record;
-
 private:
-  fs::path record_, spawn_;
-  pid_t pid_ = -1;
+  static std::vector<std::string> with_unshare(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/unshare");
+    return args;
+  }
+
+  fs::path spawn_;
+  Running runtime_;
 };
 
 TEST(SharedMachine, ARunningServiceAcrossTheSwitch) {
@@ -280,7 +257,7 @@ TEST(SharedMachine, ARunningServiceAcrossTheSwitch) {
   EXPECT_TRUE(service.running());
   EXPECT_EQ(service.start_program(), "0") << "its programs start again, on the installation's own loader";
   ASSERT_TRUE(service.program_record());
-  EXPECT_EQ(service.program_record()->ppid, service.record->pid);
+  EXPECT_EQ(service.program_record()->ppid, service.pid());
   expect_own_loader(m, User::Root);
   EXPECT_EQ(status_of(m.shared_loader()).st_ino, theirs.st_ino);
   EXPECT_EQ(status_of(m.shared_loader()).st_uid, kUnprivilegedId);
