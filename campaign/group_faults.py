@@ -97,8 +97,10 @@ def expected_outcome(launcher, home, line, errno, makes_installation=False):
     if syscall == "openat":
         if path.startswith(("/proc/", "/sys/fs/cgroup/")) and "O_RDONLY" in args:
             return ("launch", "")  # the memory the unpacking may take, from each source that tells
-        if "O_PATH" in args and (path == "/" or base.startswith(at)):
+        if "O_PATH" in args and (path == "/" or (fd_path == "/" and base.startswith(at))):
             return walk_failure(errno)  # the walk to the base directory, one directory at a time
+        if "O_PATH" in args and path == base:
+            return ("error", OPEN[errno])  # the sweep of a staging directory opens its parent by path
         if fd_path == base and path == "." and "O_DIRECTORY" in args:
             return ("error", OPEN[errno])  # the cleanup's listing
         if path == loader:

@@ -110,7 +110,8 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
   // Its lock is held from here on, and by the runtime for as long as it lives, so that no newer
   // version removes the installation meanwhile.
   auto installed = MENDRO_TRY(ensure_installed(dir, resources));
-  if (placed->instead_of && installed.loader_deployed) msg::installed_in_fallback(*placed->instead_of, base.path, variable);
+  if (placed->instead_of && installed.loader_deployed)
+    msg::installed_in_fallback(*placed->instead_of, base.path, variable);
   if (installed.build == Installed::Build::Replaced) msg::replaced_build(metadata->app_version);
   if (installed.build == Installed::Build::OtherInUse) msg::other_build_in_use(metadata->app_version, installed.users);
   if (!installed.loader_deployed) {

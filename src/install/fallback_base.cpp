@@ -10,8 +10,7 @@ namespace mendro {
 
 namespace {
 
-// The directory of the user's own that a first place lies in; the other is below the temporary
-// directory.
+// The variables that name the places: a login's own runtime directory, the temporary directory.
 constexpr std::string_view kRuntimeDirVariable = "XDG_RUNTIME_DIR";
 constexpr std::string_view kTempDirVariable = "TMPDIR";
 constexpr std::string_view kTempDir = "/tmp";
