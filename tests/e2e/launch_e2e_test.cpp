@@ -427,6 +427,10 @@ TEST_F(Launch, MissingSurroundingsAreNamed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hidden);
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' own runtime reads /proc before the launcher does.
+    if (std::string_view(c.hidden) == "/proc") continue;
+#endif
     fs::remove_all(launcher.home() / ".local");
     for (const char* which : {"first run", "warm run"}) {
       SCOPED_TRACE(which);
