@@ -10,7 +10,7 @@ import time
 
 import support
 
-GROUPS = ["crash", "concurrency", "in_use", "faults", "hostile", "space", "containers", "trust", "updates"]
+GROUPS = ["crash", "concurrency", "in_use", "faults", "hostile", "space", "containers", "trust", "updates", "shared"]
 
 
 def main(argv):

@@ -60,8 +60,9 @@ def scratch_image_case(group, paths, launcher):
     """A root with nothing but the executable, a home and /proc: no /tmp at all."""
     root = os.path.join(paths.work, "containers-scratch")
     support.remove(root)
-    for d in ("proc", "home"):
+    for d in ("proc", "home", "dev"):
         os.makedirs(os.path.join(root, d))
+    support.write(os.path.join(root, "dev/null"), b"")  # where the machine's is bound, as a runtime of an image has it
     os.chown(os.path.join(root, "home"), NOBODY, NOBODY)
     shutil.copy(launcher.exe, os.path.join(root, "launcher"))
     os.chmod(os.path.join(root, "launcher"), 0o755)
@@ -70,7 +71,8 @@ def scratch_image_case(group, paths, launcher):
     install = os.path.join(root, seen.lstrip("/"))
     for which in ("first run", "warm run"):
         r = subprocess_run(["unshare", "-m", "--propagation", "private", "--", "sh", "-c",
-                            f"mount -t proc proc '{root}/proc' && exec chroot --userspec={NOBODY}:{NOBODY} '{root}' /launcher"],
+                            f"mount -t proc proc '{root}/proc' && mount --bind /dev/null '{root}/dev/null' && "
+                            f"exec chroot --userspec={NOBODY}:{NOBODY} '{root}' /launcher"],
                            {"HOME": "/home", "STANDIN_RECORD": "/home/record"}, os.path.join(root, "home/record"))
         group.case(f"no /tmp at all (a scratch image), {which}", expect_exit(r, 0, launched=True),
                    support.compare_own_loader(install, launcher, seen_as=seen))
@@ -103,17 +105,18 @@ def read_only_root_cases(group, paths, launcher):
     run = lambda: support.run(launcher, home, unprivileged=True, namespace_setup=setup, record=record,
                               extra_env={"QUARN_CLI_INSTALL_DIR": volume})
     twice(group, "read-only root, writable volume named by the override",
-          run, lambda r: (expect_exit(r, 0, launched=True, out=notices * 2),
+          run, lambda r: (expect_exit(r, 0, launched=True, err=notices),
                           support.compare_own_loader(install, launcher)))
 
-    # Without the override: stops before unpacking, saying where and why.
+    # Without the override, and /tmp read-only too: nowhere to go. Stops before unpacking, saying
+    # where and why, at the home and at the fallback base under /tmp.
     base = support.base_dir(home)
     r = support.run(launcher, home, unprivileged=True, namespace_setup=setup)
     problems = expect_exit(r, 1, launched=False, err=None)
     lines = r.err.splitlines()
-    if not r.err.startswith(support.GUIDANCE_FIRST) or len(lines) != 6 or \
-            lines[5] != (f"[!] {base}: the file system is read-only; set `QUARN_CLI_INSTALL_DIR` to a directory "
-                         f"this user may write, on a file system that allows running programs"):
+    if not r.err.startswith(support.GUIDANCE_FIRST) or len(lines) != 5 or \
+            lines[1] != (f"[!] {base}: the file system is read-only; /tmp/mendro-{NOBODY}/.mendro: the file system "
+                         f"is read-only"):
         problems.append(f"standard error {r.err!r}")
     group.case("read-only root without the override", problems)
 
@@ -257,8 +260,8 @@ def fault_cases(group, paths, launcher):
     home = support.fresh_home(paths, "containers-faults", NOBODY)
     record = os.path.join(home, "record")
     r = support.run(launcher, home, unprivileged=True, cwd=home, extra_env={"QUARN_CLI_INSTALL_DIR": ""})
-    problems = expect_exit(r, 0, launched=True, out=("[i] Install path is being overridden using "
-                                                     "`QUARN_CLI_INSTALL_DIR`\n[i] New install path is: \n") * 2)
+    problems = expect_exit(r, 0, launched=True, err=("[i] Install path is being overridden using "
+                                                     "`QUARN_CLI_INSTALL_DIR`\n[i] New install path is: \n"))
     rootdir = f"ROOTDIR={home}/.mendro/{launcher.dir_name}".encode()
     if r.launched and b":" + rootdir + b"\n" not in support.read(record):
         problems.append("the runtime was not given the absolute installation directory")

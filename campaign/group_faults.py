@@ -54,13 +54,29 @@ def combined_outcome(expectations):
         return ("error", names) if all(e[0] == "error" for e in fatal) else fatal[0]
     if any(e[0] == "own" for e in expectations):
         return ("own",)
+    if any(e[0] == "fallback" for e in expectations):
+        return ("fallback",)
     return ("launch", "".join(dict.fromkeys(e[1] for e in expectations)))
 
 
-def expected_outcome(launcher, home, line, errno):
+def walk_failure(errno):
+    """A base that cannot be had: one this user may not write gives way to a base of the user's own;
+    a full or failing disk is said in the guidance."""
+    return ("fallback",) if errno == "EACCES" else ("guidance",)
+
+
+def fallback_base(paths):
+    """Where a fallback base of the campaign's runs lies: a temporary directory of its own, named by
+    TMPDIR, rather than the machine's /tmp."""
+    return os.path.join(paths.work, "faults-tmp")
+
+
+def expected_outcome(launcher, home, line, errno, makes_installation=False):
     """What the run must do when the call on this strace line failed with errno:
     ("error", name), ("launch", extra standard error), ("own",) (launched with a loader of the
-    installation's own, the shared one having failed), ("guidance",)."""
+    installation's own, the shared one having failed), ("guidance",), ("fallback",) (launched from
+    a base of the user's own under TMPDIR, the base having refused this user). makes_installation:
+    the call is the run's first making of the installation directory."""
     m = re.match(r"\d+\s+(\w+)\((.*)", line)
     syscall, args = m.group(1), m.group(2)
     path = re.search(r'"([^"]*)"', args)
@@ -79,8 +95,12 @@ def expected_outcome(launcher, home, line, errno):
         return ("launch", "")  # no record of the loader file: its bytes are compared
     at = os.path.join(fd_path, path) if fd_path else path  # what a call relative to a directory names
     if syscall == "openat":
-        if "O_PATH" in args and (path == "/" or base.startswith(at)):
-            return ("guidance",)  # the walk to the base directory, one directory at a time
+        if path.startswith(("/proc/", "/sys/fs/cgroup/")) and "O_RDONLY" in args:
+            return ("launch", "")  # the memory the unpacking may take, from each source that tells
+        if "O_PATH" in args and (path == "/" or (fd_path == "/" and base.startswith(at))):
+            return walk_failure(errno)  # the walk to the base directory, one directory at a time
+        if "O_PATH" in args and path == base:
+            return ("error", OPEN[errno])  # the sweep of a staging directory opens its parent by path
         if fd_path == base and path == "." and "O_DIRECTORY" in args:
             return ("error", OPEN[errno])  # the cleanup's listing
         if path == loader:
@@ -112,14 +132,16 @@ def expected_outcome(launcher, home, line, errno):
             return ("error", WRITE[errno])
     if syscall == "mkdirat":
         if at == install:
-            return ("error", MKDIR[errno])
+            # A base that refuses this user a new installation is one that cannot be written; once
+            # the directory was made, a later refusal is the unpacking's error.
+            return ("fallback",) if errno == "EACCES" and makes_installation else ("error", MKDIR[errno])
         if base.startswith(at):
-            return ("guidance",)
+            return walk_failure(errno)
     if syscall == "mkdir":
         if path in (install, staging) or path.startswith((install + "/", staging + "/")):
             return ("error", MKDIR[errno])
         if base.startswith(path):
-            return ("guidance",)
+            return walk_failure(errno)
     if syscall == "rename":
         if path.startswith(loader + ".tmp-"):
             return ("own",)
@@ -154,10 +176,23 @@ def error_lines(err, names):
     return []
 
 
+def installation_mkdirat(paths, launcher):
+    """Which mkdirat of a clean first run first makes the installation directory (the unpacking
+    makes it again once it has emptied it)."""
+    home = support.fresh_home(paths, "faults-count")
+    support.remove(launcher.loader_path)
+    r = support.run(launcher, home, strace=["-e", "trace=mkdirat"])
+    for n, line in enumerate((l for l in r.strace_log.splitlines() if "mkdirat(" in l), start=1):
+        if f'"{launcher.dir_name}"' in line:
+            return n
+    raise support.SetupError("the counting run made no installation directory: " + r.strace_log[:300])
+
+
 def run_group(paths, launchers, short):
     group = Group("faults")
     launcher = launchers["main"]
     counts = count_calls(paths, launcher, SYSCALLS)
+    makes_installation = installation_mkdirat(paths, launcher)
     k = 0
     for syscall in SYSCALLS:
         for n in points(counts[syscall], short):
@@ -167,7 +202,10 @@ def run_group(paths, launchers, short):
                 label = f"{syscall} #{n} fails with {errno}"
                 home = support.fresh_home(paths, "faults")
                 support.remove(launcher.loader_path)
-                faulty = support.run(launcher, home, strace=[
+                tmp = fallback_base(paths)
+                support.remove(tmp)
+                os.makedirs(tmp)
+                faulty = support.run(launcher, home, extra_env={"TMPDIR": tmp}, strace=[
                     "-e", f"trace={syscall}", "-e", f"inject={syscall}:error={errno}:when={n}"])
                 lines = injected_calls(faulty.strace_log)
                 line = lines[0] if lines else None
@@ -176,7 +214,9 @@ def run_group(paths, launchers, short):
                     problems.append("no call was made to fail")
                     expected = None
                 else:
-                    expected = combined_outcome([expected_outcome(launcher, home, l, errno) for l in lines])
+                    first_made = syscall == "mkdirat" and n == makes_installation
+                    expected = combined_outcome([expected_outcome(launcher, home, l, errno, first_made)
+                                                 for l in lines])
                     if expected is None:
                         problems.append(f"no expectation for {' / '.join(l[:160] for l in lines)}")
                 own = expected and expected[0] == "own"
@@ -193,11 +233,19 @@ def run_group(paths, launchers, short):
                     problems += expect_exit(faulty, 0, launched=True, err=expected[1])
                 elif expected and expected[0] == "guidance":
                     problems += expect_exit(faulty, 1, launched=False, err=None)
-                    # The five lines, then the one that names the base directory and the cause.
+                    # The five lines, the second naming the base directory and the cause.
                     lines = faulty.err.splitlines()
-                    if not faulty.err.startswith(support.GUIDANCE_FIRST) or len(lines) != 6 or \
-                            not lines[5].startswith("[!] " + support.base_dir(home) + ": "):
+                    if not faulty.err.startswith(support.GUIDANCE_FIRST) or len(lines) != 5 or \
+                            not lines[1].startswith("[!] " + support.base_dir(home) + ": "):
                         problems.append(f"not the guidance: {faulty.err!r}")
+                elif expected and expected[0] == "fallback":
+                    problems += expect_exit(faulty, 0, launched=True, err=None)
+                    elsewhere = os.path.join(tmp, "mendro-0", ".mendro")
+                    if len(faulty.err.splitlines()) != 1 or not faulty.err.startswith("[l] ") or \
+                            f"so this release is installed in {elsewhere}," not in faulty.err:
+                        problems.append(f"not the one line of a fallback base: {faulty.err!r}")
+                    fallback_damage = support.compare_tree(os.path.join(elsewhere, launcher.dir_name), launcher.golden)
+                    problems += [f"in the fallback base: {note}" for note in fallback_damage.notes]
                 if problems and line:
                     problems.append(f"at {line[:200]}")
                 again = support.run(launcher, home)

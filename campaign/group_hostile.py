@@ -223,6 +223,10 @@ def base_cases(group, paths, launcher):
         group.case(f"base holds {label}", problems, support.compare_tree(own(home), launcher.golden))
 
 
+NO_ANSWER = ("[!] Where nobody can answer, as in a script, `maintenance uninstall --yes` uninstalls without the "
+             "question\n")
+
+
 def stream_cases(group, paths, launcher):
     override = {"QUARN_CLI_INSTALL_DIR": None}
     for label, stdout in [("closed", "closed"), ("a broken pipe", "broken-pipe")]:
@@ -230,8 +234,11 @@ def stream_cases(group, paths, launcher):
         env = {"QUARN_CLI_INSTALL_DIR": home}
         r = support.run(launcher, home, unprivileged=True, stdout=stdout, extra_env=env)
         damage = support.compare_tree(os.path.join(home, ".mendro", launcher.dir_name), launcher.golden)
-        group.case(f"first run, its notices to standard output {label}", expect_exit(r, 0, launched=True, out=None),
-                   damage)
+        # The override's notices go to standard error, whole, whatever standard output is.
+        notices = (f"[i] Install path is being overridden using `QUARN_CLI_INSTALL_DIR`\n"
+                   f"[i] New install path is: {home}\n")
+        group.case(f"first run with the override, standard output {label}",
+                   expect_exit(r, 0, launched=True, out=None, err=notices), damage)
         for command in ["directory", "meta"]:
             # A closed standard output is /dev/null from the start, which takes the result.
             status, err = (0, "") if stdout == "closed" else (1, "error: WriteFailed\n")
@@ -241,8 +248,8 @@ def stream_cases(group, paths, launcher):
     del override
 
     for label, stdin, status, err in [
-        ("closed", None, 1, "[!] Failed to confirm: EndOfStream\nerror: EndOfStream\n"),  # /dev/null
-        ("at its end", b"", 1, "[!] Failed to confirm: EndOfStream\nerror: EndOfStream\n"),
+        ("closed", None, 1, "[!] Failed to confirm: EndOfStream\n" + NO_ANSWER + "error: EndOfStream\n"),  # /dev/null
+        ("at its end", b"", 1, "[!] Failed to confirm: EndOfStream\n" + NO_ANSWER + "error: EndOfStream\n"),
         ("Yes please", b"Yes please\n", 1, "[!] Failed to confirm: StreamTooLong\nerror: StreamTooLong\n"),
     ]:
         home = installed_home(paths, launcher, "hostile-stdin")

@@ -56,12 +56,12 @@ def run_group(paths, launchers, short):
                         # Room for the bytes, not for the blocks they take.
                         ("of the payload's bytes and a little more", str(need + 64 * 1024))]:
         r, left, mnt = run_on_tmpfs(paths, launcher, size, "small")
-        problems = expect_exit(r, 1, launched=False, out=notices(mnt), err=no_space(mnt))
+        problems = expect_exit(r, 1, launched=False, err=notices(mnt) + no_space(mnt))
         damage = support.Damage(files_wrong=len(left), notes=left[:3])
         group.case(f"file system of {label}", problems, damage)
     # Room enough: the same run installs and launches.
     r, left, mnt = run_on_tmpfs(paths, launcher, str(need * 3 + 8 * 1024 * 1024), "roomy")
-    problems = expect_exit(r, 0, launched=True, out=notices(mnt) * 2, err="")
+    problems = expect_exit(r, 0, launched=True, err=notices(mnt))
     if len(left) != len([v for v in launcher.golden.values() if v[0] == "file"]):  # the metadata file among them
         problems.append(f"{len(left)} files on the file system")
     group.case("file system with room for the payload", problems)

@@ -64,7 +64,8 @@ class Attack:
 
 def refused(group, label, r, where, attack, before, planted=True):
     problems = expect_exit(r, 1, launched=False, out=None, err=None)
-    lines = r.err.splitlines()
+    # The two lines that say the override chose the base come first where it is set.
+    lines = [line for line in r.err.splitlines() if not line.startswith("[i] ")]
     if len(lines) != 1 or not lines[0].startswith(f"[!] {where}: "):
         problems.append(f"wanted one line naming {where}, got {r.err!r}")
     elif f"`{OVERRIDE}`" not in lines[0] or f"`{TRUSTED}`" not in lines[0]:
@@ -221,9 +222,11 @@ def control_cases(group, paths, launcher, work):
         ("a shared directory of root's", {OVERRIDE: share}),
         ("the trust variable naming the attacker's directory", {"HOME": mounted, TRUSTED: mounted}),
     ]:
+        notices = (f"[i] Install path is being overridden using `{OVERRIDE}`\n"
+                   f"[i] New install path is: {env[OVERRIDE]}\n") if OVERRIDE in env else ""
         for run in ("first run", "warm run"):
             r = support.run(launcher, "/nonexistent-home", extra_env=env, record=record)
-            group.case(f"{label}, {run}", expect_exit(r, 0, launched=True, out=None))
+            group.case(f"{label}, {run}", expect_exit(r, 0, launched=True, out=None, err=notices))
 
     # The unprivileged user: a 0700 directory of its own under /tmp; a 0775 one of its private
     # group (user databases of a machine where nobody's group is its own), and of a group with

@@ -13,9 +13,11 @@
 #include "format/stack_size.hpp"
 #include "install/cleanup.hpp"
 #include "install/cleanup_lines.hpp"
+#include "install/fallback_base.hpp"
 #include "install/installation.hpp"
 #include "install/layout.hpp"
 #include "install/loader.hpp"
+#include "install/loader_switch.hpp"
 #include "install/location.hpp"
 #include "install/trust.hpp"
 #include "launch/exec.hpp"
@@ -30,7 +32,7 @@ namespace mendro {
 
 namespace {
 
-// The two lines that say the override variable gave the base directory.
+// The two lines that say the override variable gave the base directory, once a run.
 void print_override(std::optional<std::string_view> value, std::string_view variable) {
   if (value) msg::install_path_overridden(variable, *value);
 }
@@ -62,12 +64,13 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
 
   // A default base directory that cannot be had, for memory too, ends in the guidance.
   const Failure::Lead base_lead = env.lookup(variable) ? Failure::Lead::ErrorName : Failure::Lead::Guidance;
-  const auto base = MENDRO_TRY(leading_out_of_memory(base_lead, [&] { return resolve_install_base(env, variable); }));
-  const auto override_value = base.override_value;
-  print_override(override_value, variable);
+  auto base = MENDRO_TRY(leading_out_of_memory(base_lead, [&] { return resolve_install_base(env, variable); }));
+  print_override(base.override_value, variable);
   const auto rule = MENDRO_TRY(
       leading_out_of_memory(base_lead, [&]() -> Outcome<TrustRule> { return trust_rule(env, application); }));
-  auto placed = leading_out_of_memory(base_lead, [&] { return make_install_base(base, application, *metadata, rule); });
+  // A place of this user's own where no home serves; BASE then names it.
+  auto placed =
+      leading_out_of_memory(base_lead, [&] { return place_installation(base, env, application, *metadata, rule); });
 
   std::span<const std::string> user_args =
       args.size() > 1 ? std::span(args).subspan(1) : std::span<const std::string>();
@@ -82,7 +85,6 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
     return run_maintenance(user_args, install_dir_at(base.path, install_dir_name(application, *metadata)),
                            resources.metadata_text);
   }
-  const InstallDir& dir = placed->dir;
 
   if (maintenance) {
     // The shared loader is put in place as on every run, but a maintenance command starts no
@@ -93,28 +95,43 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
       return static_cast<int>(update::run_update({.options = user_args.subspan(2),
                                                   .env = env,
                                                   .own_path = own_path,
-                                                  .base = dir.base,
+                                                  .base = placed->dir.base,
                                                   .application = application,
                                                   .version = metadata->app_version,
                                                   .settings = resources.update_settings}));
-    return run_maintenance(user_args, dir, resources.metadata_text);
+    return run_maintenance(user_args, placed->dir, resources.metadata_text);
   }
 
-  MENDRO_TRYV(make_installation_directory(dir));
+  // A default base that is there but that this user may not write (a home made read-only since an
+  // earlier version was installed) cannot take a new version either.
+  auto made = make_installation_directory(placed->dir);
+  if (!made && !base.override_value && !placed->instead_of && made.error().lead == Failure::Lead::ErrorName) {
+    std::vector<Problem> why{Problem{creation_cause(made.error().error), Remedy::SetOverride, placed->dir.path}};
+    if (may_fall_back(why)) {
+      placed = place_in_fallback(base, std::move(why), env, application, *metadata, rule);
+      if (!placed) return std::unexpected(std::move(placed.error()));
+      made = make_installation_directory(placed->dir);
+    }
+  }
+  MENDRO_TRYV(made);
+  const InstallDir& dir = placed->dir;
 
   // Its lock is held from here on, and by the runtime for as long as it lives, so that no newer
   // version removes the installation meanwhile.
-  const auto installed = MENDRO_TRY(ensure_installed(dir, resources));
+  auto installed = MENDRO_TRY(ensure_installed(dir, resources));
+  if (placed->instead_of && installed.loader_deployed)
+    msg::installed_in_fallback(*placed->instead_of, base.path, variable);
   if (installed.build == Installed::Build::Replaced) msg::replaced_build(metadata->app_version);
   if (installed.build == Installed::Build::OtherInUse) msg::other_build_in_use(metadata->app_version, installed.users);
   if (!installed.loader_deployed) {
-    // The installation is bound to this path: another place needs a new installation.
+    // The installation is bound to this path, or switched to a loader of its own where the shared
+    // one no longer serves it.
     LoaderImage image(resources);
-    MENDRO_TRYV(deploy_loader(image, installed.loader_path, loader_identity_path(dir), Remedy::Reinstall));
+    auto ready = MENDRO_TRY(ready_installed_loader(dir, image, installed.loader_path, resources.loader_path));
+    if (ready.switched_from) msg::switched_to_own_loader(*ready.switched_from, ready.own_path);
+    if (!ready.own_path.empty()) installed.loader_path = std::move(ready.own_path);
   }
 
-  // The lines of the base directory come again with the cleanup, which looks there once more.
-  print_override(override_value, variable);
   CleanupLines cleanup_lines;
   MENDRO_TRYV(remove_older_versions(dir, cleanup_lines, {resources.metadata_text, &*metadata}));
 
@@ -144,7 +161,10 @@ int run_launcher(int argc, char** argv, char** envp, const EmbeddedResources& re
     const Environment env{envp};
     auto own = own_executable_path();
     if (!own) {
-      status = failure(own.error());
+      std::vector<Problem> why;
+      if (own.error().name() == Error::FileNotFound)
+        why.push_back(Problem{Cause::NoProc, Remedy::MountProc, std::string(kOwnExecutableLink)});
+      status = failure(own.error(), std::move(why));
     } else if (own_path = std::move(*own); !own_file_complete()) {
       status = failure(Error::InvalidExe, Problem{Cause::Incomplete, Remedy::ReplaceExecutable, {}});
     } else {

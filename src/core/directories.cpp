@@ -47,6 +47,11 @@ SysResult<> make_directory(const char* path) {
   return {};
 }
 
+SysResult<> make_owner_only_directory(const char* path) {
+  if (::mkdir(path, 0700) != 0 && errno != EEXIST) return sys_fail(SysOp::Mkdir, errno);
+  return {};
+}
+
 SysResult<> make_parents(std::string_view path) {
   if (path.size() > kMaxSysPath) return sys_fail(Error::NameTooLong);
   // One buffer; each ancestor is the same bytes cut short by a NUL that is put back afterwards.

@@ -24,6 +24,10 @@ std::optional<std::string> working_directory();
 // a file in the way shows as NotDir at the first file created below it.
 SysResult<> make_directory(const char* path);
 
+// Creates the directory with mode 0700, for its owner alone; whatever exists there already is
+// accepted, for the caller to judge.
+SysResult<> make_owner_only_directory(const char* path);
+
 // Creates the directory and its missing ancestors with mode 0755. What exists on the way must be a
 // directory (links followed): NotDir otherwise.
 SysResult<> make_parents(std::string_view path);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "core/dir_listing.hpp"
@@ -17,6 +18,9 @@
 namespace mendro {
 
 namespace {
+
+// renameat2's flag for a rename that never replaces what is at the target (RENAME_NOREPLACE).
+constexpr unsigned kRenameNoReplace = 1;
 
 // Whether NAME is NAME_PREFIX followed by exactly DIGITS hexadecimal digits.
 bool follows_rule(std::string_view name, std::string_view name_prefix, int digits) {
@@ -83,7 +87,9 @@ FileBeside::~FileBeside() {
   (void)remove_file(path_);
 }
 
-SysResult<> replace_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how) {
+namespace {
+
+SysResult<FileBeside> write_beside(TempNames names, std::string_view data, const Replacement& how) {
   FileBeside::sweep(names, how.leftovers, how.euid);
   auto file = MENDRO_TRY(FileBeside::create(names, how.mode));
   if (how.locked) (void)lock_now(file.fd(), LockKind::Exclusive);
@@ -91,12 +97,40 @@ SysResult<> replace_beside(const SysPath& target, TempNames names, std::string_v
   MENDRO_TRYV(write_all(file.fd(), data));
   if (how.sync) MENDRO_TRYV(sync_data(file.fd()));
   if (!how.locked) file.close();
+  return file;
+}
+
+} // namespace
+
+SysResult<> replace_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how) {
+  auto file = MENDRO_TRY(write_beside(names, data, how));
   return file.rename_onto(target);
+}
+
+SysResult<> place_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how) {
+  auto file = MENDRO_TRY(write_beside(names, data, how));
+  return file.rename_onto_nothing(target);
 }
 
 SysResult<> FileBeside::rename_onto(const SysPath& target) {
   auto sys = MENDRO_TRY(SysPath::from(path_));
   if (::rename(sys.c_str(), target.c_str()) != 0) return sys_fail(SysOp::Rename, errno);
+  renamed_ = true;
+  return {};
+}
+
+SysResult<> FileBeside::rename_onto_nothing(const SysPath& target) {
+  auto sys = MENDRO_TRY(SysPath::from(path_));
+  // Called by number: the C libraries name it in different versions, or not at all.
+  long renamed = ::syscall(SYS_renameat2, AT_FDCWD, sys.c_str(), AT_FDCWD, target.c_str(), kRenameNoReplace);
+  if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without it: a second link that the system refuses where a name exists, then
+    // the temporary name goes.
+    if (::link(sys.c_str(), target.c_str()) != 0) return sys_fail(SysOp::Rename, errno);
+    (void)::unlink(sys.c_str());
+    renamed = 0;
+  }
+  if (renamed != 0) return sys_fail(SysOp::Rename, errno);
   renamed_ = true;
   return {};
 }

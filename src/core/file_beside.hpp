@@ -45,6 +45,9 @@ public:
   void close() { file_.reset(); }
   // Renames the file onto TARGET; on failure the file is removed.
   SysResult<> rename_onto(const SysPath& target);
+  // The same where nothing is at TARGET: whatever appeared there meanwhile is never replaced, and
+  // the rename fails with PathAlreadyExists.
+  SysResult<> rename_onto_nothing(const SysPath& target);
 
 private:
   FileBeside(Fd file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
@@ -67,5 +70,8 @@ struct Replacement {
 // beside the target and renames it onto the target, so that the target is only ever complete. On
 // failure the target is as it was and the written file is gone.
 SysResult<> replace_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how);
+// The same for a TARGET where nothing is: PathAlreadyExists, and nothing changed, when something
+// appeared there meanwhile.
+SysResult<> place_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how);
 
 } // namespace mendro

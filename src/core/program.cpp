@@ -1,6 +1,7 @@
 #include "core/program.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,11 @@ namespace mendro {
 SysError execute(const char* program, char* const* argv, char* const* envp) {
   ::execve(program, argv, envp);
   return SysError::of(SysOp::Exec, errno);
+}
+
+bool null_device_present() {
+  struct stat st;
+  return ::stat(kNullDevice, &st) == 0 || errno != ENOENT;
 }
 
 bool output_is_terminal() { return ::isatty(1) == 1; }

@@ -8,6 +8,12 @@ namespace mendro {
 // only on failure, with the error of the exec table.
 SysError execute(const char* program, char* const* argv, char* const* envp);
 
+// The null device, which every program may open; the runtime's start waits on it for ever where it
+// is missing.
+inline constexpr const char* kNullDevice = "/dev/null";
+// Whether something is at kNullDevice (one status call, links followed).
+bool null_device_present();
+
 // Whether standard output is a terminal.
 bool output_is_terminal();
 // Whether standard error is a terminal.

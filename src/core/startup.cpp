@@ -18,7 +18,7 @@ namespace mendro {
 
 namespace {
 // The executable this process runs, whatever it is called or wherever it was moved.
-constexpr const char* kOwnExecutable = "/proc/self/exe";
+constexpr const char* kOwnExecutable = kOwnExecutableLink;
 
 void on_sigpipe(int) {}
 } // namespace

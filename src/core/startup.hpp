@@ -7,6 +7,8 @@
 
 namespace mendro {
 
+// Where the system tells this process's executable: the proc file system, which must be mounted.
+inline constexpr const char* kOwnExecutableLink = "/proc/self/exe";
 // The path of this process's executable, as the system tells it.
 SysResult<std::string> own_executable_path();
 

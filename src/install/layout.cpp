@@ -34,6 +34,8 @@ std::string loader_path_record(const InstallDir& dir) { return join_path({dir.pa
 
 std::string loader_identity_path(const InstallDir& dir) { return join_path({dir.path, layout::kLoaderIdentity}); }
 
+std::string loader_switch_lock_path(const InstallDir& dir) { return join_path({dir.path, layout::kLoaderSwitchLock}); }
+
 std::string own_loader_path(const InstallDir& dir, std::string_view default_path) {
   return join_path({dir.path, default_path.substr(default_path.rfind('/') + 1)});
 }

@@ -24,6 +24,8 @@ inline constexpr std::string_view kErtsInfix = "_erts-";
 inline constexpr std::string_view kAppVersionInfix = "_";
 
 inline constexpr std::string_view kBaseDirName = ".mendro";             // <home>/.mendro
+// Where no home serves, the base lies in "<tmp>/mendro-<uid>/.mendro" (install/fallback_base.hpp).
+inline constexpr std::string_view kFallbackDirPrefix = "mendro-";
 inline constexpr std::string_view kLockSuffix = ".lock";                // <base>/<name>.lock
 inline constexpr std::string_view kMetadataFile = "_metadata.json";     // <path>/_metadata.json
 inline constexpr std::string_view kBuildMarkerPrefix = "_payload-";     // <path>/_payload-<digest>
@@ -32,6 +34,9 @@ inline constexpr std::string_view kLoaderPathRecord = "_loader";        // <path
 inline constexpr std::string_view kLoaderIdentity = "_loader_identity"; // <path>/_loader_identity
 // What the update of an executable last saw of its publisher's releases: <base>/<application>.update
 inline constexpr std::string_view kUpdateStateSuffix = ".update";
+
+// Taken alone by a run that switches an installation from the shared loader to one of its own.
+inline constexpr std::string_view kLoaderSwitchLock = "_loader.lock"; // <path>/_loader.lock
 
 // An installation is unpacked into "<base>/.stage-<name>", flushed, completed with its metadata file
 // and then renamed to "<base>/<name>" under the installation's lock; a killed run's one is swept by
@@ -76,6 +81,8 @@ std::string build_marker_path(const InstallDir& dir, std::string_view digest);
 std::string loader_path_record(const InstallDir& dir);
 // The record of the loader file as its last full comparison found it.
 std::string loader_identity_path(const InstallDir& dir);
+// The lock of a switch to the installation's own loader.
+std::string loader_switch_lock_path(const InstallDir& dir);
 // The installation's own loader: the default path's file name in the installation directory.
 std::string own_loader_path(const InstallDir& dir, std::string_view default_path);
 // Where the installation is unpacked before it takes its name.

@@ -79,8 +79,11 @@ Found examine_loader_path(const SysPath& path, std::string_view path_text, Loade
 }
 
 // Writes the image under a temporary name and renames it onto the loader path, so that the file
-// at that path is only ever complete.
-Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_text, LoaderImage& loader, Remedy remedy) {
+// at that path is only ever complete. Where nothing was there (ONTO_NOTHING), a file that another
+// launcher put there meanwhile is not replaced: PathAlreadyExists. Root's rename could replace
+// another user's file even in a sticky directory.
+Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_text, LoaderImage& loader, Remedy remedy,
+                         bool onto_nothing) {
   auto decoded = loader.bytes();
   if (!decoded && decoded.error() == Error::OutOfMemory)
     return failure(Error::OutOfMemory, Problem{Cause::NoMemory, Remedy::MoreMemory, {}});
@@ -94,13 +97,14 @@ Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_tex
     return problem(Error::NameTooLong, Cause::SlotTooShort, loader_text, remedy);
   // Renamed while its lock is held, so that no other run takes it for a stale one; its mode is set
   // on the descriptor, so that the umask does not narrow it.
-  auto replaced = replace_beside(loader_path, {prefix, layout::kTempDigits}, image,
-                                 {.mode = 0600,
-                                  .exact_mode = kLoaderMode,
-                                  .leftovers = FileBeside::Leftovers::OwnUnlocked,
-                                  .euid = effective_user(),
-                                  .sync = false,
-                                  .locked = true});
+  const Replacement how{.mode = 0600,
+                        .exact_mode = kLoaderMode,
+                        .leftovers = FileBeside::Leftovers::OwnUnlocked,
+                        .euid = effective_user(),
+                        .sync = false,
+                        .locked = true};
+  auto replaced = onto_nothing ? place_beside(loader_path, {prefix, layout::kTempDigits}, image, how)
+                               : replace_beside(loader_path, {prefix, layout::kTempDigits}, image, how);
   if (!replaced) return problem(replaced.error().name(), creation_cause(replaced.error().name()), loader_text, remedy);
   return {};
 }
@@ -108,16 +112,25 @@ Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_tex
 } // namespace
 
 Outcome<> deploy_loader(LoaderImage& image, std::string_view loader_path, std::string_view identity_record,
-                        Remedy remedy) {
+                        Remedy remedy, WhenMissing when_missing) {
   auto path = SysPath::from(loader_path);
   if (!path) return problem(path.error().name(), Cause::SlotTooShort, loader_path, remedy);
-  switch (examine_loader_path(*path, loader_path, image, effective_user(), identity_record)) {
-    case Found::Acceptable: return {};
-    case Found::Foreign: return problem(Error::PathAlreadyExists, Cause::OtherOwner, loader_path, remedy);
-    case Found::OwnReplaceable:
-    case Found::Nothing: return replace_loader(*path, loader_path, image, remedy);
+  const uid_t euid = effective_user();
+  // A file that appeared while this run wrote its own is looked at again, once.
+  for (int look = 0;; ++look) {
+    switch (examine_loader_path(*path, loader_path, image, euid, identity_record)) {
+      case Found::Acceptable: return {};
+      case Found::Foreign: return problem(Error::PathAlreadyExists, Cause::OtherOwner, loader_path, remedy);
+      case Found::OwnReplaceable: return replace_loader(*path, loader_path, image, remedy, /*onto_nothing=*/false);
+      case Found::Nothing: {
+        if (when_missing == WhenMissing::Report)
+          return problem(Error::FileNotFound, Cause::InterpreterMissing, loader_path, remedy);
+        auto placed = replace_loader(*path, loader_path, image, remedy, /*onto_nothing=*/true);
+        if (placed || placed.error().error != Error::PathAlreadyExists || look > 0) return placed;
+        break;
+      }
+    }
   }
-  return {};
 }
 
 } // namespace mendro

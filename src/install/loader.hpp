@@ -1,5 +1,6 @@
 // Deploying the dynamic loader that the runtime's executables name as their interpreter.
 #pragma once
+#include <cstdint>
 #include <string_view>
 
 #include "install/loader_image.hpp"
@@ -16,7 +17,11 @@ namespace mendro {
 // comparison found it (install/loader_identity.hpp): the bytes are compared only when the file is
 // not the one it names, and the record is renewed after such a comparison. Type, owner and mode
 // are checked on every run. REMEDY is what the line about a path that cannot serve tells the user.
+// WHEN_MISSING says whether nothing at the path is made the loader or reported (FileNotFound, with
+// the line that says the interpreter is missing): an installation that names the shared loader
+// does not make itself hang on a file that it would own only until the next reboot.
+enum class WhenMissing : std::uint8_t { Deploy, Report };
 Outcome<> deploy_loader(LoaderImage& image, std::string_view loader_path, std::string_view identity_record = {},
-                        Remedy remedy = Remedy::SetOverride);
+                        Remedy remedy = Remedy::SetOverride, WhenMissing when_missing = WhenMissing::Deploy);
 
 } // namespace mendro

@@ -1,5 +1,7 @@
 #include "install/loader_choice.hpp"
 
+#include "core/accounts.hpp"
+#include "core/file_beside.hpp"
 #include "core/fs.hpp"
 #include "core/try.hpp"
 #include "format/interpreter_slot.hpp"
@@ -56,8 +58,18 @@ Outcome<std::string> choose_loader(const InstallDir& dir, LoaderImage& image, st
 }
 
 Result<> write_loader_path_record(const InstallDir& dir, std::string_view loader_path) {
-  auto file = MENDRO_TRY(by_name(create_file(loader_path_record(dir), 0644, /*truncate=*/true)));
-  return by_name(write_all(file.get(), loader_path));
+  // Written beside and renamed, its bytes on the disk first: a record that is there is whole, also
+  // after a crash, since it decides the interpreter every later run deploys.
+  const std::string record = loader_path_record(dir);
+  auto target = MENDRO_TRY(by_name(SysPath::from(record)));
+  const std::string prefix = temp_prefix(record);
+  return by_name(replace_beside(target, {prefix, layout::kTempDigits}, loader_path,
+                                {.mode = 0644,
+                                 .exact_mode = {},
+                                 .leftovers = FileBeside::Leftovers::OwnUnlocked,
+                                 .euid = effective_user(),
+                                 .sync = true,
+                                 .locked = true}));
 }
 
 } // namespace mendro

@@ -6,6 +6,7 @@
 #include "core/directories.hpp"
 #include "core/fs.hpp"
 #include "core/try.hpp"
+#include "install/fallback_base.hpp"
 
 namespace mendro {
 
@@ -20,12 +21,12 @@ std::string absolute(std::string path) {
   return join_path({*cwd, path});
 }
 
-std::unexpected<Failure> guidance(std::vector<Problem> problems) {
+} // namespace
+
+std::unexpected<Failure> install_guidance(std::vector<Problem> problems) {
   return std::unexpected(
       Failure{.error = Error::AppDataDirUnavailable, .lead = Failure::Lead::Guidance, .problems = std::move(problems)});
 }
-
-} // namespace
 
 std::string override_variable_name(std::string_view application) {
   std::string name(application);
@@ -55,7 +56,7 @@ Outcome<InstallBase> resolve_install_base(const Environment& env, std::string_vi
   if (auto home = env.lookup("HOME"))
     return InstallBase{.path = absolute(join_path({*home, layout::kHomeDataDir, layout::kBaseDirName})),
                        .override_value = {}};
-  return guidance({Problem{Cause::NoBaseVariable, Remedy::SetOverride, {}}});
+  return InstallBase{.path = {}, .override_value = {}};
 }
 
 Outcome<InstallPlace> make_install_base(const InstallBase& base, std::string_view application,
@@ -69,7 +70,7 @@ Outcome<InstallPlace> make_install_base(const InstallBase& base, std::string_vie
   }
   if (!walked) {
     if (walked.error().distrust) return refusal(std::move(*walked.error().distrust));
-    return guidance({Problem{creation_cause(walked.error().error.name()), Remedy::SetOverride, base.path}});
+    return install_guidance({Problem{creation_cause(walked.error().error.name()), Remedy::SetOverride, base.path}});
   }
   InstallPlace place{.dir = install_dir_at(base.path, install_dir_name(application, metadata)),
                      .base = std::move(*walked)};
@@ -77,6 +78,19 @@ Outcome<InstallPlace> make_install_base(const InstallBase& base, std::string_vie
   place.dir.trust = &rule;
   place.dir.below_trusted = place.base.below_trusted;
   return place;
+}
+
+Outcome<InstallPlace> place_installation(InstallBase& base, const Environment& env, std::string_view application,
+                                         const ReleaseMetadata& metadata, const TrustRule& rule) {
+  if (base.path.empty())
+    return place_in_fallback(base, {Problem{Cause::NoBaseVariable, Remedy::SetOverride, {}}}, env, application,
+                             metadata, rule);
+  auto placed = make_install_base(base, application, metadata, rule);
+  // An explicit choice that fails is said, never replaced by another place.
+  if (placed || base.override_value || placed.error().lead != Failure::Lead::Guidance ||
+      !may_fall_back(placed.error().problems))
+    return placed;
+  return place_in_fallback(base, std::move(placed.error().problems), env, application, metadata, rule);
 }
 
 Outcome<> make_installation_directory(const InstallDir& dir) {

@@ -20,19 +20,32 @@ std::string install_dir_name(std::string_view application, const ReleaseMetadata
 
 // The base directory and, when the override variable gave it, that variable's value.
 struct InstallBase {
-  std::string path; // made absolute against the working directory
+  std::string path; // made absolute against the working directory; empty when no variable names one
   std::optional<std::string_view> override_value;
 };
 
 // The base directory by the first rule that applies, VARIABLE being the override variable's name;
-// prints nothing. When no rule gives one, the failure is the guidance on the override variable.
+// prints nothing. When no rule gives one (neither the override, nor XDG_DATA_HOME, nor HOME), the
+// path is empty.
 Outcome<InstallBase> resolve_install_base(const Environment& env, std::string_view variable);
 
 // The installation with the handle of its base directory, which the InstallDir's calls use.
 struct InstallPlace {
   InstallDir dir;
   TrustedBase base;
+  // In a fallback base: why the base of the variables did not serve, for the line on the run that
+  // installs there.
+  std::optional<Problem> instead_of{};
 };
+
+// The guidance on the override variable, with the lines that say what stood in the way.
+std::unexpected<Failure> install_guidance(std::vector<Problem> problems);
+
+// The base that BASE names, reached as make_install_base does; when none is named, or a default one
+// (not the override's) cannot be made or written, the first fallback base that serves
+// (install/fallback_base.hpp), BASE then naming it. A refusal stays a refusal.
+Outcome<InstallPlace> place_installation(InstallBase& base, const Environment& env, std::string_view application,
+                                         const ReleaseMetadata& metadata, const TrustRule& rule);
 
 // Reaches the base directory on the trust walk of RULE (which must outlive the place), making what
 // is missing, and composes the InstallDir. A directory on the way that another user could change

@@ -30,6 +30,9 @@ bool runs_programs(std::string_view path) { return allows_programs(path).value_o
 Outcome<LaunchPlan> prepare_launch(const InstallDir& dir, const ReleasePaths& paths,
                                    std::span<const std::string> user_args, std::string_view own_path,
                                    const Environment& env) {
+  // Said here, before the runtime replaces the launcher and spins looking for it.
+  if (!null_device_present())
+    return failure(Error::FileNotFound, Problem{Cause::NoNullDevice, Remedy::MakeNullDevice, kNullDevice});
   LaunchPlan plan{.argv = {}, .env = inherit_environment(env, output_is_terminal())};
   auto cookie = read_release_cookie(paths, env);
   if (!cookie) return failure(cookie.error());

@@ -25,14 +25,19 @@ std::optional<InstallLock> lock_unused(const InstallDir& dir) {
   return std::nullopt;
 }
 
-Result<int> uninstall(const InstallDir& dir, int input_fd) {
+Result<int> uninstall(const InstallDir& dir, int input_fd, bool ask) {
   // Asked first, so that nobody confirms what cannot be done; not held while the question waits,
   // which would keep this version from starting meanwhile.
   if (!lock_unused(dir)) return 1;
-  msg::uninstall_warning();
-  auto answer = confirm_action(input_fd);
+  Result<Answer> answer = Answer::Yes;
+  if (ask) {
+    msg::uninstall_warning();
+    answer = confirm_action(input_fd);
+  }
   if (!answer) {
     msg::confirm_failed(answer.error());
+    // Nobody there to answer, as in a script: the way that needs no answer.
+    if (answer.error() == Error::EndOfStream) msg::uninstall_without_question();
     return fail(answer.error());
   }
   if (*answer == Answer::Yes) {
@@ -55,7 +60,7 @@ Result<int> run_command(std::span<const std::string> args, const InstallDir& dir
     return 0;
   }
   const std::string_view command = args[1];
-  if (command == "uninstall") return uninstall(dir, input_fd);
+  if (command == "uninstall") return uninstall(dir, input_fd, !(args.size() > 2 && args[2] == kWithoutQuestion));
   if (command == "directory") {
     MENDRO_TRYV(write_result(Stream::Out, {dir.path, "\n"}));
     return 0;

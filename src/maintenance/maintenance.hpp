@@ -11,6 +11,8 @@
 namespace mendro {
 
 inline constexpr std::string_view kMaintenanceCommand = "maintenance";
+// After "uninstall": remove without the question, for scripts and CI, where nobody answers.
+inline constexpr std::string_view kWithoutQuestion = "--yes";
 
 enum class Answer { Yes, No };
 
@@ -18,7 +20,8 @@ enum class Answer { Yes, No };
 // buffer: EndOfStream, StreamTooLong or ReadFailed when no answer can be had.
 Result<Answer> confirm_action(int input_fd);
 
-// args are the launcher's arguments without element 0 (args[0] is "maintenance").
+// args are the launcher's arguments without element 0 (args[0] is "maintenance"); arguments after
+// the sub-command are ignored but "--yes" right after "uninstall".
 // Returns the exit status, or the failure for the common error exit.
 Outcome<int> run_maintenance(std::span<const std::string> args, const InstallDir& dir, std::string_view metadata_text,
                              int input_fd = 0);

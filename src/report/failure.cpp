@@ -9,7 +9,10 @@ void print_failure(const Failure& failure, std::string_view own_path, std::strin
     case Failure::Lead::ErrorName: msg::error_exit_line(failure.error); break;
     case Failure::Lead::DestinationCheck: msg::destination_check_failed(failure.error); break;
     case Failure::Lead::MetadataParse: msg::metadata_parse_failed(failure.error); break;
-    case Failure::Lead::Guidance: msg::install_guidance(application, variable); break;
+    case Failure::Lead::Guidance:
+      // Its cause line says what stood in the way; what to do, the guidance itself.
+      msg::install_guidance(application, variable, failure.problems);
+      return;
     case Failure::Lead::Untrusted:
       if (failure.distrust) msg::untrusted(*failure.distrust, variable);
       break;

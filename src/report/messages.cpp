@@ -22,19 +22,42 @@ Cause creation_cause(Error error) {
 
 namespace mendro::msg {
 
+// On standard error, which the messages share: standard output is the program's, for `app | jq`.
 void install_path_overridden(std::string_view variable, std::string_view value) {
-  write_message(Stream::Out, {"[i] Install path is being overridden using `", variable, "`\n"});
-  write_message(Stream::Out, {"[i] New install path is: ", value, "\n"});
+  write_message(Stream::Err, {"[i] Install path is being overridden using `", variable, "`\n"});
+  write_message(Stream::Err, {"[i] New install path is: ", value, "\n"});
 }
 
-void install_guidance(std::string_view application, std::string_view variable) {
+namespace {
+std::string_view cause_text(Cause cause);
+
+// "{path}: {cause}", or the cause alone for a problem without a path.
+std::string problem_text(const Problem& p) {
+  std::string text;
+  if (!p.path.empty()) text.append(p.path).append(": ");
+  return text.append(cause_text(p.cause));
+}
+} // namespace
+
+void install_guidance(std::string_view application, std::string_view variable, const std::vector<Problem>& why) {
   write_message(Stream::Err, {"[!] We could not install this application to the default directory.\n"});
-  write_message(Stream::Err, {"[!] This may be due to a permission error.\n"});
+  // What actually stood in the way, in place of a guess.
+  if (!why.empty()) {
+    std::string causes;
+    for (const auto& p : why) causes.append(causes.empty() ? "" : "; ").append(problem_text(p));
+    write_message(Stream::Err, {"[!] ", causes, "\n"});
+  }
   write_message(Stream::Err, {"[!] Please override the default ", application, " install directory using the `",
                               variable, "` environment variable.\n"});
   write_message(Stream::Err,
                 {"[!] On Linux or MacOS you can run the command: `export ", variable, "=/some/other/path`\n"});
   write_message(Stream::Err, {"[!] On Windows you can use: `SET ", variable, "=D:\\some\\other\\path`\n"});
+}
+
+void installed_in_fallback(const Problem& why, std::string_view base, std::string_view variable) {
+  write_message(Stream::Err, {"[l] ", problem_text(why), ", so this release is installed in ", base,
+                              ", which a reboot or a logout may empty; set `", variable,
+                              "` to a directory of your own to keep it in a lasting place\n"});
 }
 
 void uninstalled_older_version(std::string_view version) {
@@ -100,6 +123,10 @@ void uninstall_warning() {
 }
 void confirm_question() { write_message(Stream::Out, {"[?] Please confirm this action [y/n]: "}); }
 void confirm_failed(Error error) { write_message(Stream::Err, {"[!] Failed to confirm: ", error_name(error), "\n"}); }
+void uninstall_without_question() {
+  write_message(Stream::Err, {"[!] Where nobody can answer, as in a script, `maintenance uninstall --yes` "
+                              "uninstalls without the question\n"});
+}
 void deleting_directory(std::string_view path) { write_message(Stream::Out, {"[i] Deleting directory: ", path, "\n"}); }
 void uninstall_complete() { write_message(Stream::Out, {"[i] Uninstall complete!\n"}); }
 void uninstall_aborted() { write_message(Stream::Err, {"[w] Uninstall was aborted!\n"}); }
@@ -142,11 +169,15 @@ std::string_view cause_text(Cause cause) {
     case Cause::RuntimeNotAllowed: return "the runtime may not be run from there";
     case Cause::NotADirectory: return "a part of the path is not a directory";
     case Cause::NoSpace: return "there is not enough free space or there are not enough free inodes";
-    case Cause::NoBaseVariable: return "none of the override variable, XDG_DATA_HOME and HOME is set";
+    case Cause::NoBaseVariable: return "HOME is not set";
     case Cause::IncompleteInUse:
       return "the installation is incomplete (its metadata file is missing) and a running process uses it, so it "
              "is not unpacked again under it";
     case Cause::NoMemory: return "there is not enough memory to decode what it carries";
+    case Cause::NoProc: return "the proc file system is not mounted, and this executable finds itself there";
+    case Cause::NoNullDevice:
+      return "the null device is missing, and the runtime cannot start without it (it would loop for ever trying to "
+             "open it)";
   }
   return "";
 }
@@ -215,12 +246,20 @@ RemedyWords remedy_words(Remedy remedy) {
       return {"install that interpreter here, or use an executable packed without --keep-interpreter, whose "
               "runtime runs on the loader it carries"};
     case Remedy::MoreMemory: return {"run it again with more memory"};
+    case Remedy::MountProc: return {"mount it (`mount -t proc proc /proc` as root; a container needs its /proc)"};
+    case Remedy::MakeNullDevice:
+      return {"make it as root with `mknod -m 666 /dev/null c 1 3`, or give the container its /dev"};
     case Remedy::FreeSpace: return {"free some space there or set `", "` to a directory on another file system"};
   }
   return {};
 }
 
 } // namespace
+
+void switched_to_own_loader(const Problem& shared, std::string_view own) {
+  write_message(Stream::Err, {"[l] ", shared.path, ": ", cause_text(shared.cause),
+                              "; this installation runs on a loader of its own from now on: ", own, "\n"});
+}
 
 void problem(std::string_view path, Cause cause, Remedy remedy, std::string_view variable) {
   const RemedyWords words = remedy_words(remedy);

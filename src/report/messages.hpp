@@ -33,6 +33,8 @@ enum class Cause : std::uint8_t {
   NoBaseVariable,
   IncompleteInUse,
   NoMemory,
+  NoProc,
+  NoNullDevice,
 };
 enum class Remedy : std::uint8_t {
   SetOverride,
@@ -43,6 +45,8 @@ enum class Remedy : std::uint8_t {
   StopAndRunAgain,
   InstallInterpreter,
   MoreMemory,
+  MountProc,
+  MakeNullDevice,
 };
 
 // Why a file or directory could not be created, by the creation's error.
@@ -77,7 +81,11 @@ struct Distrust {
 namespace mendro::msg {
 
 void install_path_overridden(std::string_view variable, std::string_view value);
-void install_guidance(std::string_view application, std::string_view variable);
+// The guidance; its second line says what stood in the way (WHY), one problem after another.
+void install_guidance(std::string_view application, std::string_view variable, const std::vector<Problem>& why);
+// The release was installed in the fallback BASE because the base of the variables could not serve,
+// as WHY says.
+void installed_in_fallback(const Problem& why, std::string_view base, std::string_view variable);
 void uninstalled_older_version(std::string_view version);
 // An older installation that stays because USERS run it.
 void kept_older_version(std::string_view version, const std::vector<LockHolder>& users);
@@ -85,12 +93,17 @@ void kept_older_version(std::string_view version, const std::vector<LockHolder>&
 void replaced_build(std::string_view version);
 // This run's version was installed from another build, which runs it still: that build is started.
 void other_build_in_use(std::string_view version, const std::vector<LockHolder>& users);
+// The installation has been switched from the shared loader, which could not serve as SHARED says, to
+// its own at OWN.
+void switched_to_own_loader(const Problem& shared, std::string_view own);
 // The uninstall leaves an installation that USERS run.
 void uninstall_in_use(std::string_view path, const std::vector<LockHolder>& users);
 void no_subcommand();
 void uninstall_warning();
 void confirm_question();
 void confirm_failed(Error error);
+// After a question that found standard input at its end: how to uninstall without it.
+void uninstall_without_question();
 void deleting_directory(std::string_view path);
 void uninstall_complete();
 void uninstall_aborted();

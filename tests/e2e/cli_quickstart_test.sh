@@ -173,7 +173,8 @@ exec 3<&-
 [ "$status" -eq 143 ] || fail "SIGTERM exits $status"
 [ -z "$rest" ] && [ ! -s "$work/err" ] || fail "SIGTERM printed: $rest $(cat "$work/err")"
 # The same project as a service that names its node: the README's recipe reaches it through the
-# installed start script's rpc, also with GREETER_INSTALL_DIR set (two [i] lines come first).
+# installed start script's rpc, also with GREETER_INSTALL_DIR set (its two [i] lines go to standard
+# error, so the answer stands alone on standard output).
 # A node name of this run's own: the same test may run on other pairs at the same time.
 node=greeter_$$
 sed -i "s/mendro: \\[main_module: Greeter.CLI\\]/mendro: [node: \"$node\"]/" mix.exs
@@ -184,8 +185,8 @@ export GREETER_INSTALL_DIR=$work/install
 "$greeter" >"$work/service.log" 2>&1 &
 service=$!
 trap '[ -z "$service" ] || kill "$service" 2>/dev/null || true; rm -rf "$work"' EXIT
-dir="$("$greeter" maintenance directory | tail -n 1)"
-[[ "$dir" == "$GREETER_INSTALL_DIR"/.mendro/greeter_erts-* ]] || fail "maintenance directory | tail -n 1 gave $dir"
+dir="$("$greeter" maintenance directory 2>/dev/null)"
+[[ "$dir" == "$GREETER_INSTALL_DIR"/.mendro/greeter_erts-* ]] || fail "maintenance directory gave $dir"
 # Until the service has installed this build and started its node, rpc fails.
 start=$SECONDS
 while still_patient "$start"; do

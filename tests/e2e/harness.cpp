@@ -1,8 +1,11 @@
 #include "e2e/harness.hpp"
 
 #include <elf.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <sys/random.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -208,6 +211,101 @@ std::optional<Record> read_record(const fs::path& path) {
     else fail_setup("unknown record field " + tag);
   }
   return record;
+}
+
+std::vector<std::string> own_tmp_command(const OwnTmp& where, const std::vector<std::string>& program_and_args) {
+  std::string script = "mount --bind \"$1\" /mnt && mount --bind /mnt/tmp /tmp";
+  if (!where.setup.empty()) script += " && " + where.setup;
+  script += " && shift && exec \"$@\"";
+  std::vector<std::string> argv = {"-m", "--propagation", "private", "--", "/bin/sh", "-c", script, "sh",
+                                   where.root.string()};
+  if (where.user) {
+    const std::string id = std::to_string(*where.user);
+    argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+  }
+  argv.insert(argv.end(), program_and_args.begin(), program_and_args.end());
+  return argv;
+}
+
+std::string seen_in_own_tmp(const fs::path& root, const fs::path& path) {
+  return "/mnt/" + fs::relative(path, root).string();
+}
+
+Running::Running(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& record,
+                 const std::function<void(pid_t)>& started) {
+  fs::remove(record);
+  std::vector<std::string> args = argv, entries = env;
+  std::vector<char*> arg_pointers, env_pointers;
+  for (auto& arg : args) arg_pointers.push_back(arg.data());
+  arg_pointers.push_back(nullptr);
+  for (auto& entry : entries) env_pointers.push_back(entry.data());
+  env_pointers.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+    ::close_range(3, ~0U, 0);
+    ::execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
+    ::_exit(127);
+  }
+  if (started) started(pid_);
+  // The record is renamed into place once written: then the runtime runs and holds the lock.
+  // A launcher that ended will write none: the wait ends there.
+  std::optional<Record> written;
+  wait_until([&] { return (written = read_record(record)).has_value(); },
+             [&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_ && (pid_ = -1, true); });
+  if (!written) fail_setup("the runtime did not start");
+  record_ = std::make_unique<Record>(std::move(*written));
+}
+
+namespace {
+
+std::vector<std::string> waiting_env(const PackedLauncher& launcher, const fs::path& home,
+                                     const std::vector<std::string>& extra_env, const fs::path& record) {
+  auto env = launcher.env(record);
+  env[0] = "HOME=" + home.string();
+  env.push_back("STANDIN_WAIT=1");
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  return env;
+}
+
+std::vector<std::string> wrapped(std::vector<std::string> wrapper, const fs::path& program) {
+  wrapper.push_back(program.string());
+  return wrapper;
+}
+
+} // namespace
+
+Running::Running(const PackedLauncher& launcher, const fs::path& home, std::vector<std::string> extra_env,
+                 std::vector<std::string> wrapper, std::optional<fs::path> record,
+                 const std::function<void(pid_t)>& started)
+    : Running(wrapped(std::move(wrapper), launcher.exe()),
+              waiting_env(launcher, home, extra_env, record.value_or(launcher.record_file())),
+              record.value_or(launcher.record_file()), started) {}
+
+Running::~Running() {
+  if (record_ && record_->child > 0) kill_child();
+  if (pid_ > 0) {
+    if (record_ && record_->pid != pid_) ::kill(record_->pid, SIGKILL); // the runtime, under a wrapper
+    stop(SIGKILL);
+  }
+}
+
+const Record& Running::record() const { return *record_; }
+
+bool Running::running() const {
+  return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0 && ::kill(record_->pid, 0) == 0;
+}
+
+void Running::stop(int signal) {
+  ::kill(pid_, signal);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+void Running::kill_child() {
+  ::kill(record_->child, SIGKILL);
+  record_->child = 0;
 }
 
 bool wait_until(const std::function<bool()>& done, const std::function<bool()>& hopeless) {

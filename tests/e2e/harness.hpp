@@ -120,6 +120,57 @@ private:
   fs::path release_, exe_, home_, record_;
 };
 
+// A private mount namespace for a run, with a /tmp of the test's own that nothing else on the
+// machine sees or fills: ROOT (a test's directory, which may lie below the machine's /tmp) is seen
+// at /mnt and ROOT/tmp at /tmp. SETUP is more shell commands, run inside as root before the
+// program; USER, when set, runs the program as that user (setpriv, no supplementary groups).
+struct OwnTmp {
+  fs::path root;
+  std::string setup{};
+  std::optional<uid_t> user{};
+};
+// The arguments of /usr/bin/unshare that run PROGRAM_AND_ARGS so.
+std::vector<std::string> own_tmp_command(const OwnTmp& where, const std::vector<std::string>& program_and_args);
+// PATH below ROOT as the program in such a namespace sees it.
+std::string seen_in_own_tmp(const fs::path& root, const fs::path& path);
+
+struct Record;
+
+// A program started in the background whose runtime stays up (the stand-in, with STANDIN_WAIT), its
+// streams on /dev/null and no descriptor of the test's; it counts as started once the runtime's
+// record is there. Killed on destruction.
+class Running {
+public:
+  // ARGV (the program first) with ENV; the runtime writes its record at RECORD. STARTED hears the
+  // child's pid as soon as it runs.
+  Running(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& record,
+          const std::function<void(pid_t)>& started = {});
+  // LAUNCHER with HOME, EXTRA_ENV and STANDIN_WAIT; WRAPPER, when given, runs it (strace and its
+  // arguments; STARTED then hears the wrapper's pid); RECORD is where the runtime writes its record,
+  // by default the launcher's record file.
+  Running(const PackedLauncher& launcher, const fs::path& home, std::vector<std::string> extra_env = {},
+          std::vector<std::string> wrapper = {}, std::optional<fs::path> record = {},
+          const std::function<void(pid_t)>& started = {});
+  // Only processes still running are signalled: a pid that was waited for, or a child already
+  // killed, may by now be another test's process.
+  ~Running();
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  pid_t pid() const { return pid_; }
+  const Record& record() const;
+  // Whether the process started, and the runtime it became, still run.
+  bool running() const;
+  // Ends it by SIGNAL and waits for it.
+  void stop(int signal);
+  // Kills the process the runtime started (not this test's child, so not waited for), once.
+  void kill_child();
+
+private:
+  pid_t pid_ = -1;
+  std::unique_ptr<Record> record_;
+};
+
 // What the stand-in runtime recorded.
 struct Record {
   std::vector<std::string> argv, env;

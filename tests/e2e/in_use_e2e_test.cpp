@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,73 +16,6 @@
 
 namespace mendro::e2e {
 namespace {
-
-// A launcher started in the background whose runtime stays up; killed on destruction.
-class Running {
-public:
-  // WRAPPER, when given, runs the launcher (strace and its arguments); RECORD is where the runtime
-  // writes its record, by default the launcher's record file. STARTED hears the child's pid (the
-  // wrapper's, when there is one) as soon as it runs.
-  Running(const PackedLauncher& launcher, const fs::path& home, std::vector<std::string> extra_env = {},
-          std::vector<std::string> wrapper = {}, std::optional<fs::path> record = {},
-          const std::function<void(pid_t)>& started = {}) {
-    const fs::path record_file = record.value_or(launcher.record_file());
-    auto env = launcher.env(record_file);
-    env[0] = "HOME=" + home.string();
-    env.push_back("STANDIN_WAIT=1");
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    fs::remove(record_file);
-    wrapper.push_back(launcher.exe().string());
-    std::vector<char*> argv, envp;
-    for (auto& arg : wrapper) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-      ::close_range(3, ~0U, 0);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    if (started) started(pid_);
-    // The record is renamed into place once written: then the runtime runs and holds the lock.
-    // A launcher that ended will write none: the wait ends there.
-    wait_until([&] { return (record_ = read_record(record_file)).has_value(); },
-               [&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_ && (pid_ = -1, true); });
-    if (!record_) throw std::runtime_error("the runtime did not start");
-  }
-  // Only processes still running are signalled: a pid that was waited for, or a child already
-  // killed, may by now be another test's process.
-  ~Running() {
-    if (record_ && record_->child > 0) kill_child();
-    if (pid_ > 0) {
-      if (record_ && record_->pid != pid_) ::kill(record_->pid, SIGKILL); // the runtime, under a wrapper
-      stop(SIGKILL);
-    }
-  }
-  Running(const Running&) = delete;
-  Running& operator=(const Running&) = delete;
-
-  pid_t pid() const { return pid_; }
-  const Record& record() const { return *record_; }
-  // Ends it by SIGNAL and waits for it.
-  void stop(int signal) {
-    ::kill(pid_, signal);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  // Kills the process the runtime started (not this test's child, so not waited for), once.
-  void kill_child() {
-    ::kill(record_->child, SIGKILL);
-    record_->child = 0;
-  }
-
-private:
-  pid_t pid_ = -1;
-  std::optional<Record> record_;
-};
 
 ReleaseShape version(const char* v) {
   ReleaseShape s;
@@ -152,16 +84,19 @@ TEST(InUse, UninstallLeavesAnInstallationInUse) {
   PackedLauncher v1(version("0.1.0"));
   Running running(v1, v1.home());
   RunOptions answer{.args = {"maintenance", "uninstall"}, .input = RunOptions::Input::Bytes, .stdin_bytes = "y\n"};
-  auto r = run_in(v1, v1.home(), answer);
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "[!] " + v1.install_dir().string() + " is in use by " + process(running.pid()) +
-                       " and stays installed; stop it first (`kill " + std::to_string(running.pid()) +
-                       "` asks a runtime to stop gracefully), then uninstall\n");
-  EXPECT_TRUE(fs::exists(v1.install_dir() / "_metadata.json"));
+  // Asked, or told not to ask: neither takes the files from under the runtime.
+  for (const auto& options : {answer, RunOptions{.args = {"maintenance", "uninstall", "--yes"}}}) {
+    auto r = run_in(v1, v1.home(), options);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "[!] " + v1.install_dir().string() + " is in use by " + process(running.pid()) +
+                         " and stays installed; stop it first (`kill " + std::to_string(running.pid()) +
+                         "` asks a runtime to stop gracefully), then uninstall\n");
+    EXPECT_TRUE(fs::exists(v1.install_dir() / "_metadata.json"));
+  }
 
   running.stop(SIGTERM);
-  r = run_in(v1, v1.home(), answer);
+  auto r = run_in(v1, v1.home(), answer);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_FALSE(fs::exists(v1.install_dir()));
   EXPECT_FALSE(fs::exists(v1.lock_file()));

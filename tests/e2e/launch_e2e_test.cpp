@@ -314,14 +314,20 @@ TEST_F(Launch, LocaleVariablesChangeNothing) {
   EXPECT_EQ(directory.out, launcher.install_dir().string() + "\n");
 }
 
-TEST_F(Launch, OverrideLinesOnEveryResolution) {
+// Standard output is the program's: the two lines go to standard error, once a run, the first
+// install's and a warm run's alike.
+TEST_F(Launch, OverrideLinesOnStandardErrorOnce) {
   const fs::path over = launcher.root() / "over";
   const std::string var = launcher.override_variable();
   const std::string lines =
       "[i] Install path is being overridden using `" + var + "`\n" + "[i] New install path is: " + over.string() + "\n";
-  auto result = run({}, {var + "=" + over.string()});
-  ASSERT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.out, lines + lines);
+  for (const char* which : {"first run", "warm run"}) {
+    SCOPED_TRACE(which);
+    auto result = run({}, {var + "=" + over.string(), "STANDIN_STDOUT=the program's own output\n"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, "the program's own output\n");
+    EXPECT_EQ(result.err, lines);
+  }
   EXPECT_EQ(record().env_values("ROOTDIR"),
             std::vector<std::string>{(over / ".mendro" / launcher.release_shape().install_dir_name()).string()});
 }
@@ -395,6 +401,55 @@ TEST_F(Launch, RuntimeThatCannotBeStarted) {
     EXPECT_EQ(result.err, "error: " + c.error);
     EXPECT_EQ(result.out, "");
     EXPECT_FALSE(read_record(launcher.record_file()));
+  }
+}
+
+// Surroundings a container may lack, each hidden by an empty file system mounted over it in a
+// private mount namespace: the run stops with a line that names what is missing and what to do,
+// instead of an error name alone (no /proc) or a runtime that spins for ever (no /dev/null).
+TEST_F(Launch, MissingSurroundingsAreNamed) {
+  if (under_emulation()) GTEST_SKIP() << "under emulation qemu itself needs /proc and /dev";
+  struct Case {
+    const char* hidden;
+    std::string err;
+    bool installs; // the release is unpacked before what is missing counts
+  } cases[] = {
+      {"/proc",
+       "error: FileNotFound\n[!] /proc/self/exe: the proc file system is not mounted, and this executable finds "
+       "itself there; mount it (`mount -t proc proc /proc` as root; a container needs its /proc)\n",
+       false},
+      {"/dev",
+       "error: FileNotFound\n[!] /dev/null: the null device is missing, and the runtime cannot start without it (it "
+       "would loop for ever trying to open it); make it as root with `mknod -m 666 /dev/null c 1 3`, or give the "
+       "container its "
+       "/dev\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hidden);
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' own runtime reads /proc before the launcher does.
+    if (std::string_view(c.hidden) == "/proc") continue;
+#endif
+    fs::remove_all(launcher.home() / ".local");
+    for (const char* which : {"first run", "warm run"}) {
+      SCOPED_TRACE(which);
+      fs::remove(launcher.record_file());
+      auto result = e2e::run("/usr/bin/unshare",
+                             RunOptions{.args = {"-m", "--propagation", "private", "--", "/bin/sh", "-c",
+                                                 std::string("mount -t tmpfs tmpfs ") + c.hidden + " && exec \"$0\"",
+                                                 launcher.exe().string()},
+                                        .env = launcher.env()});
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, c.err);
+      EXPECT_FALSE(read_record(launcher.record_file()));
+      EXPECT_EQ(fs::exists(launcher.install_dir() / "_metadata.json"), c.installs);
+    }
+    // Where it is there, the same executable runs.
+    auto result = run({});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_TRUE(read_record(launcher.record_file()));
   }
 }
 

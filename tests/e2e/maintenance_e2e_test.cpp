@@ -118,6 +118,8 @@ TEST_F(Maintenance, Uninstall) {
   const std::string deleted =
       "[i] Deleting directory: " + launcher.install_dir().string() + "\n" + "[i] Uninstall complete!\n[i] Quitting.\n";
   const std::string warning(kWarning), question(kQuestion);
+  const std::string no_answer =
+      "[!] Where nobody can answer, as in a script, `maintenance uninstall --yes` uninstalls without the question\n";
   struct Case {
     const char* name;
     RunOptions::Input input;
@@ -125,6 +127,7 @@ TEST_F(Maintenance, Uninstall) {
     int status;
     std::string out, err;
     bool removed;
+    std::vector<std::string> words{}; // after "uninstall"
   };
   const Case cases[] = {
       {"y", RunOptions::Input::Bytes, "y\n", 0, question + deleted, warning, true},
@@ -137,10 +140,13 @@ TEST_F(Maintenance, Uninstall) {
       {"too long", RunOptions::Input::Bytes, "Yes please\n", 1, question,
        warning + "[!] Failed to confirm: StreamTooLong\nerror: StreamTooLong\n", false},
       {"empty input", RunOptions::Input::EmptyFile, "", 1, question,
-       warning + "[!] Failed to confirm: EndOfStream\nerror: EndOfStream\n", false},
+       warning + "[!] Failed to confirm: EndOfStream\n" + no_answer + "error: EndOfStream\n", false},
       // A closed standard input is /dev/null from the start: at its end at once.
       {"input closed", RunOptions::Input::Closed, "", 1, question,
-       warning + "[!] Failed to confirm: EndOfStream\nerror: EndOfStream\n", false},
+       warning + "[!] Failed to confirm: EndOfStream\n" + no_answer + "error: EndOfStream\n", false},
+      // From a script or CI: nothing asked, nothing read.
+      {"--yes, input closed", RunOptions::Input::Closed, "", 0, deleted, "", true, {"--yes"}},
+      {"--yes, a no waiting", RunOptions::Input::Bytes, "n\n", 0, deleted, "", true, {"--yes"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,7 +156,9 @@ TEST_F(Maintenance, Uninstall) {
     // What an unpacking of this version that was killed left beside the installation goes with it.
     const fs::path staging = launcher.base() / (".stage-" + launcher.release_shape().install_dir_name());
     write_file(staging / "lib/left.beam", "x");
-    auto result = run(RunOptions{.args = {"maintenance", "uninstall"}, .input = c.input, .stdin_bytes = c.answer});
+    std::vector<std::string> args = {"maintenance", "uninstall"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    auto result = run(RunOptions{.args = args, .input = c.input, .stdin_bytes = c.answer});
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
@@ -198,37 +206,37 @@ TEST_F(Maintenance, OverrideLinesOnce) {
   const std::string var = launcher.override_variable();
   auto result = run(RunOptions{.args = {"maintenance", "directory"}}, {var + "=" + over.string()});
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.out, "[i] Install path is being overridden using `" + var + "`\n" +
-                            "[i] New install path is: " + over.string() + "\n" +
-                            (over / ".mendro" / launcher.release_shape().install_dir_name()).string() + "\n");
-  EXPECT_EQ(result.err, "");
+  // The answer alone on standard output, for `"$(app maintenance directory)"`.
+  EXPECT_EQ(result.out, (over / ".mendro" / launcher.release_shape().install_dir_name()).string() + "\n");
+  EXPECT_EQ(result.err, "[i] Install path is being overridden using `" + var + "`\n" +
+                            "[i] New install path is: " + over.string() + "\n");
 }
 
 TEST_F(Maintenance, BaseDirectoryNotCreatable) {
-  // The override names a regular file, so its ".mendro" cannot be made.
+  // The override names a regular file, so its ".mendro" cannot be made. An explicit choice is not
+  // replaced by another place: the guidance, whose second line says what is wrong.
   const fs::path file = launcher.root() / "a-file";
   write_file(file, "");
   const std::string var = launcher.override_variable(), app = launcher.release_shape().app_name;
-  const std::string guidance =
-      "[!] We could not install this application to the default directory.\n"
-      "[!] This may be due to a permission error.\n"
-      "[!] Please override the default " +
-      app + " install directory using the `" + var +
-      "` environment variable.\n"
-      "[!] On Linux or MacOS you can run the command: `export " +
-      var +
-      "=/some/other/path`\n"
-      "[!] On Windows you can use: `SET " +
-      var + "=D:\\some\\other\\path`\n";
+  const std::string guidance = "[!] We could not install this application to the default directory.\n"
+                               "[!] " +
+                               file.string() +
+                               "/.mendro: a part of the path is not a directory\n"
+                               "[!] Please override the default " +
+                               app + " install directory using the `" + var +
+                               "` environment variable.\n"
+                               "[!] On Linux or MacOS you can run the command: `export " +
+                               var +
+                               "=/some/other/path`\n"
+                               "[!] On Windows you can use: `SET " +
+                               var + "=D:\\some\\other\\path`\n";
   for (const char* command : {"meta", "directory"}) {
     SCOPED_TRACE(command);
     auto result = run(RunOptions{.args = {"maintenance", command}}, {var + "=" + file.string()});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.out, "[i] Install path is being overridden using `" + var + "`\n" +
-                              "[i] New install path is: " + file.string() + "\n");
-    EXPECT_EQ(result.err, guidance + "[!] " + file.string() + "/.mendro: a part of the path is not a directory; set `" +
-                              var +
-                              "` to a directory this user may write, on a file system that allows running programs\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "[i] Install path is being overridden using `" + var + "`\n" +
+                              "[i] New install path is: " + file.string() + "\n" + guidance);
   }
 }
 

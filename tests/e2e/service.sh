@@ -75,3 +75,20 @@ expect_log() {
   done
   fail "$1 did not log '$2' within $MENDRO_TEST_PATIENCE seconds: $(cat "$work/$1.log")"
 }
+
+# with_own_tmp SCRIPT: runs the bash SCRIPT as root in a private mount namespace with a /tmp of its
+# own (a fresh tmpfs), the work directory seen at /mnt (bound there first, so that it stays in sight
+# once /tmp is replaced), with work=/mnt/inside, fail, the functions of this file and
+# XDG_DATA_HOME=/mnt/data.
+with_own_tmp() {
+  cp "${BASH_SOURCE[0]}" "$work/service.sh"
+  unshare --mount --propagation private bash -euo pipefail -c '
+mount --bind "$1" /mnt
+mount -t tmpfs -o mode=1777 tmpfs /tmp
+work=/mnt/inside
+mkdir "$work"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+. /mnt/service.sh
+export XDG_DATA_HOME=/mnt/data
+eval "$2"' bash "$work" "$1"
+}

@@ -3,8 +3,8 @@
 # arguments reach :init.get_plain_arguments/0 and not System.argv/0; with +Bi in its vm.args a
 # SIGINT on an open standard input changes nothing and SIGTERM still stops it; as PID 1 of a PID
 # namespace (a container) it stops on SIGTERM; after SIGKILL the next start serves at once; with no
-# HOME, as an unprivileged user, it stops with guidance and runs with XDG_DATA_HOME or the
-# install-directory variable; the installed start script evaluates code. Needs root (namespaces,
+# HOME, as an unprivileged user, it serves from a base of its own under TMPDIR, saying so once, and
+# from XDG_DATA_HOME or the install-directory variable; the installed start script evaluates code. Needs root (namespaces,
 # setpriv); the launcher is built by scripts/build-example.
 set -euo pipefail
 launcher=${1:?usage: $0 LAUNCHER}
@@ -64,16 +64,23 @@ stop_service restarted
 install_dir=$("$work/lineserv" maintenance directory)
 [ "$("$install_dir/bin/lineserv" eval 'IO.puts(:hello)')" = hello ] || fail "eval in the installation"
 
-# No HOME, as an unprivileged user (a unit's DynamicUser, nobody): guidance, then either variable.
+# No HOME, as an unprivileged user (a unit's DynamicUser, nobody): it serves from a base of its own
+# under TMPDIR (here the test's, not the machine's /tmp), saying so and naming the variable once;
+# then either variable for a lasting place.
+mkdir -m 1777 "$work/tmp"
 nobody() {
   exec setpriv --reuid=65534 --regid=65534 --clear-groups \
-    env -i PATH="$PATH" HOME=/nonexistent LINESERV_PORT="${LINESERV_PORT:-0}" "$@"
+    env -i PATH="$PATH" HOME=/nonexistent TMPDIR="$work/tmp" LINESERV_PORT="${LINESERV_PORT:-0}" "$@"
 }
-status=0
-out=$(nobody "$work/lineserv" 2>&1) || status=$?
-[ "$status" -eq 1 ] || fail "with no HOME: exit status $status: $out"
-grep -qF '/nonexistent/.local/share/.mendro' <<<"$out" || fail "the guidance names no path: $out"
-grep -qF 'set `LINESERV_INSTALL_DIR`' <<<"$out" || fail "the guidance names no variable: $out"
+start_service homeless nobody "$work/lineserv"
+wait_listening homeless
+expect_reply "$port_homeless" ping pong
+stop_service homeless
+[ "$status_homeless" -eq 0 ] || fail "with no HOME: exit status $status_homeless: $(cat "$work/homeless.log")"
+said=$(grep -c '^\[l\] /nonexistent/.local/share/.mendro: ' "$work/homeless.log" || true)
+[ "$said" -eq 1 ] || fail "not one line about the fallback base: $(cat "$work/homeless.log")"
+grep -qF "installed in $work/tmp/mendro-65534/.mendro, " "$work/homeless.log" || fail "the line names no place: $(cat "$work/homeless.log")"
+grep -qF 'set `LINESERV_INSTALL_DIR`' "$work/homeless.log" || fail "the line names no variable: $(cat "$work/homeless.log")"
 mkdir "$work/state" "$work/xdg"
 chown 65534:65534 "$work/state" "$work/xdg"
 for variable in LINESERV_INSTALL_DIR="$work/state" XDG_DATA_HOME="$work/xdg"; do

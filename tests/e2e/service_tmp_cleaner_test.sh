@@ -9,19 +9,10 @@ launcher=${1:?usage: $0 LAUNCHER}
 [ -x "$launcher" ] || { echo "no example service at $launcher; run scripts/build-example" >&2; exit 1; }
 command -v systemd-tmpfiles >/dev/null || { echo "SKIPPED: no systemd-tmpfiles here"; exit 77; }
 . "$(dirname "$0")/../support/shell.sh"
+. "$(dirname "$0")/service.sh"
 cp "$launcher" "$work/lineserv"
-cp "$(dirname "$0")/service.sh" "$work/service.sh"
 
-# The work directory is bound to /mnt first, so that it stays in sight once /tmp is replaced.
-unshare --mount --propagation private bash -euo pipefail -c '
-mount --bind "$1" /mnt
-mount -t tmpfs -o mode=1777 tmpfs /tmp
-work=/mnt/inside
-mkdir "$work"
-fail() { echo "FAIL: $*" >&2; exit 1; }
-. /mnt/service.sh
-export XDG_DATA_HOME=/mnt/data
-
+with_own_tmp '
 start_service cleaned /mnt/lineserv
 wait_listening cleaned
 loader=$(ls /tmp/libc-musl-*.so)
@@ -47,5 +38,5 @@ got=$(request "$port_cleaned" spawn)
 [[ "$got" =~ $ran ]] || fail "with the loader back, spawn gave: $got"
 stop_service cleaned
 [ "$status_cleaned" -eq 0 ] || fail "exit status $status_cleaned on SIGTERM: $(cat "$work/cleaned.log")"
-' bash "$work"
+'
 echo "the loader outlived an age-based cleaning of /tmp under the running service"

@@ -8,6 +8,10 @@
  * STANDIN_CHILD   set: first start a child that keeps every inherited descriptor and waits for a
  *                 signal, as a daemon that closes nothing would; it outlives this process
  * STANDIN_WAIT    set: stay running, as a service does, until a signal ends it
+ * STANDIN_SPAWN   with STANDIN_WAIT, a path P: each SIGUSR1 starts the program this one was started
+ *                 as (argv[0]) once more, as a service starts a program of its runtime, with its
+ *                 record in P.record; how it ended goes to P.status: its exit status in decimal,
+ *                 or "signal N"
  *
  * The record is a sequence of fields "<tag> <length>:<bytes>\n", so every byte survives, empty
  * values included. Tags: arg, env, cwd, pid, ppid, sigpipe (default/ignored/caught), stack (soft
@@ -22,6 +26,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -51,6 +56,40 @@ static void field_num(const char* tag, long long value) {
   char text[32];
   int n = snprintf(text, sizeof text, "%lld", value);
   field(tag, text, (size_t)n);
+}
+
+static volatile sig_atomic_t spawn_asked = 0;
+static void ask_spawn(int sig) {
+  (void)sig;
+  spawn_asked = 1;
+}
+
+/* Starts argv[0] again, its record at PREFIX.record, and writes how it ended to PREFIX.status. */
+static void spawn_again(char** argv, const char* prefix) {
+  char record[4096], status_path[4096], partial[4200], variable[4200];
+  snprintf(record, sizeof record, "%s.record", prefix);
+  snprintf(status_path, sizeof status_path, "%s.status", prefix);
+  snprintf(variable, sizeof variable, "STANDIN_RECORD=%s", record);
+  pid_t pid = fork();
+  if (pid == 0) {
+    unsetenv("STANDIN_WAIT");
+    unsetenv("STANDIN_SPAWN");
+    putenv(variable);
+    execv(argv[0], argv);
+    _exit(126);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  char text[64];
+  int n = WIFEXITED(status) ? snprintf(text, sizeof text, "%d", WEXITSTATUS(status))
+                            : snprintf(text, sizeof text, "signal %d", WTERMSIG(status));
+  snprintf(partial, sizeof partial, "%s.part", status_path);
+  int fd = open(partial, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (write(fd, text, (size_t)n) != n) _exit(125);
+  close(fd);
+  rename(partial, status_path);
 }
 
 int main(int argc, char** argv) {
@@ -118,7 +157,28 @@ int main(int argc, char** argv) {
     put_bytes(text, strlen(text));
   }
   if (getenv("STANDIN_WAIT")) {
-    for (;;) pause();
+    const char* spawn = getenv("STANDIN_SPAWN");
+    /* Blocked but while waiting, so that no request falls between the test and the wait. */
+    sigset_t usr1, waiting;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    if (spawn) {
+      struct sigaction action;
+      memset(&action, 0, sizeof action);
+      action.sa_handler = ask_spawn;
+      sigaction(SIGUSR1, &action, NULL);
+      sigprocmask(SIG_BLOCK, &usr1, &waiting);
+      sigdelset(&waiting, SIGUSR1);
+    } else {
+      sigprocmask(SIG_BLOCK, NULL, &waiting);
+    }
+    for (;;) {
+      sigsuspend(&waiting);
+      if (spawn && spawn_asked) {
+        spawn_asked = 0;
+        spawn_again(argv, spawn);
+      }
+    }
   }
   const char* sig = getenv("STANDIN_SIGNAL");
   if (sig) {

@@ -20,14 +20,18 @@ TEST(Console, MessagesLongerThanTheBufferArriveComplete) {
   const std::string path(300, 'p');
   CapturedFd out(1), err(2);
   msg::deleting_directory(path);
-  msg::install_guidance("quarn_cli", "QUARN_CLI_INSTALL_DIR");
+  msg::install_guidance("quarn_cli", "QUARN_CLI_INSTALL_DIR",
+                        {Problem{Cause::NoBaseVariable, Remedy::SetOverride, {}},
+                         Problem{Cause::ReadOnly, Remedy::SetOverride, "/" + path}});
   write_error_line("error: Failed to load the metadata file: ", path);
   std::string err_text = err.finish(), out_text = out.finish();
 
   EXPECT_EQ(out_text, "[i] Deleting directory: " + path + "\n");
   EXPECT_EQ(err_text,
             "[!] We could not install this application to the default directory.\n"
-            "[!] This may be due to a permission error.\n"
+            "[!] HOME is not set; /" +
+                path +
+                ": the file system is read-only\n"
             "[!] Please override the default quarn_cli install directory using the `QUARN_CLI_INSTALL_DIR` "
             "environment variable.\n"
             "[!] On Linux or MacOS you can run the command: `export QUARN_CLI_INSTALL_DIR=/some/other/path`\n"

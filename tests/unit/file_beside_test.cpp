@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
@@ -108,6 +109,37 @@ TEST(ReplaceBeside, AFailedRenameLeavesTheTargetAndNoFile) {
     EXPECT_EQ(replaced.error().op, SysOp::Rename);
     EXPECT_EQ(testutil::read_file(dir / "target/inside"), "kept");
     EXPECT_EQ(names_in(dir), std::set<std::string>{"target"});
+  }
+}
+
+// Where nothing was, whatever appeared meanwhile (a file, a link, a directory) stays; nothing is
+// left beside it.
+TEST(PlaceBeside, NeverReplacesWhatAppearedAtTheTarget) {
+  ScratchDir dir;
+  auto target = SysPath::from(dir / "target");
+  ASSERT_TRUE(target);
+  ASSERT_TRUE(place_beside(*target, {dir / "target.tmp-", 16}, "first", plain(0644)));
+  EXPECT_EQ(testutil::read_file(dir / "target"), "first");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"a file", [&] {}},
+      {"a link",
+       [&] { std::filesystem::remove(dir / "target"), std::filesystem::create_symlink("nowhere", dir / "target"); }},
+      {"a directory",
+       [&] { std::filesystem::remove(dir / "target"), std::filesystem::create_directory(dir / "target"); }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const auto before = std::filesystem::symlink_status(dir / "target").type();
+    auto placed = place_beside(*target, {dir / "target.tmp-", 16}, "second", plain(0644));
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().name(), Error::PathAlreadyExists);
+    EXPECT_EQ(std::filesystem::symlink_status(dir / "target").type(), before);
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"target"});
+    if (before == std::filesystem::file_type::regular) EXPECT_EQ(testutil::read_file(dir / "target"), "first");
   }
 }
 

@@ -35,7 +35,7 @@ TEST(InstallDirName, ApplicationThenBothVersions) {
 struct ResolveCase {
   const char* name;
   EnvBlock env;
-  Result<std::string> base;
+  std::string base;
   std::string printed;
 };
 
@@ -67,22 +67,18 @@ TEST(ResolveInstallBase, RulesInOrder) {
       {"xdg relative", {"XDG_DATA_HOME=data"}, cwd + "/data/.mendro", ""},
       {"xdg empty falls to home", {"XDG_DATA_HOME=", "HOME=/home/u"}, "/home/u/.local/share/.mendro", ""},
       {"home empty is relative to the working directory", {"HOME="}, cwd + "/.local/share/.mendro", ""},
-      {"nothing", {"PATH=/bin"}, fail(Error::AppDataDirUnavailable), ""},
-      {"xdg empty and no home", {"XDG_DATA_HOME="}, fail(Error::AppDataDirUnavailable), ""},
+      // No variable names one: a fallback base is chosen later (fallback_base.hpp).
+      {"nothing", {"PATH=/bin"}, "", ""},
+      {"xdg empty and no home", {"XDG_DATA_HOME="}, "", ""},
   };
   for (auto& c : cases) {
-    CapturedFd quiet(1);
+    CapturedFd quiet(2);
     auto base = resolve_install_base(c.env.env(), "QUARN_CLI_INSTALL_DIR");
     EXPECT_EQ(quiet.finish(), "") << c.name << ": the lookup prints nothing";
-    ASSERT_EQ(base.has_value(), c.base.has_value()) << c.name;
-    if (!base) {
-      EXPECT_EQ(base.error().error, c.base.error()) << c.name;
-      EXPECT_EQ(base.error().lead, Failure::Lead::Guidance) << c.name;
-      continue;
-    }
-    EXPECT_EQ(base->path, *c.base) << c.name;
-    // The driver prints the override lines from the value the variable gave.
-    CapturedFd out(1);
+    ASSERT_TRUE(base) << c.name;
+    EXPECT_EQ(base->path, c.base) << c.name;
+    // The driver prints the override lines from the value the variable gave, on standard error.
+    CapturedFd out(2);
     if (base->override_value) msg::install_path_overridden(override_variable_name("quarn_cli"), *base->override_value);
     EXPECT_EQ(out.finish(), c.printed) << c.name;
   }
@@ -115,7 +111,7 @@ TEST(MakeInstallBase, OverrideNamingAFileEndsInGuidance) {
   testutil::write_file(dir / "plain", "");
   // The override names the directory that receives .mendro; a file there cannot.
   EnvBlock env{"QUARN_CLI_INSTALL_DIR=" + (dir / "plain")};
-  CapturedFd out(1);
+  CapturedFd out(2);
   const TrustRule rule = trust_rule(env.env(), "quarn_cli");
   auto made = make_install_base(resolve_install_base(env.env(), "QUARN_CLI_INSTALL_DIR").value(), "quarn_cli", {}, rule);
   EXPECT_EQ(out.finish(), "") << "the driver prints the override lines";
@@ -125,14 +121,6 @@ TEST(MakeInstallBase, OverrideNamingAFileEndsInGuidance) {
   ASSERT_EQ(made.error().problems.size(), 1u);
   EXPECT_EQ(made.error().problems[0].path, dir / "plain/.mendro");
   EXPECT_EQ(made.error().problems[0].cause, Cause::NotADirectory);
-}
-
-TEST(MakeInstallBase, NoBaseEndsInGuidance) {
-  EnvBlock env{"PATH=/bin"};
-  auto base = resolve_install_base(env.env(), "QUARN_CLI_INSTALL_DIR");
-  ASSERT_FALSE(base);
-  EXPECT_EQ(base.error().error, Error::AppDataDirUnavailable);
-  EXPECT_EQ(base.error().lead, Failure::Lead::Guidance);
 }
 
 TEST(CheckInstalled, PresenceOfAnythingAtTheMetadataPath) {

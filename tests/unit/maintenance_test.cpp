@@ -166,7 +166,10 @@ TEST_F(Maintenance, Uninstall) {
     Result<int> status;
     Outputs expected;
     bool removed;
+    std::vector<std::string> words{}; // after "uninstall"
   };
+  const std::string kWithoutAnswer =
+      "[!] Where nobody can answer, as in a script, `maintenance uninstall --yes` uninstalls without the question\n";
   const Case cases[] = {
       {"yes", true, {"y\n"}, 0, {deleted, warning}, true},
       {"never installed", false, {"y\n"}, 0, {deleted, warning}, true},
@@ -186,15 +189,23 @@ TEST_F(Maintenance, Uninstall) {
        true,
        {},
        fail(Error::EndOfStream),
-       {std::string(kQuestion), warning + "[!] Failed to confirm: EndOfStream\n"},
+       {std::string(kQuestion), warning + "[!] Failed to confirm: EndOfStream\n" + kWithoutAnswer},
        false},
+      // Without the question, whatever the input holds.
+      {"--yes", true, {}, 0, {deleted.substr(kQuestion.size()), ""}, true, {"--yes"}},
+      {"--yes, answered no", true, {"n\n"}, 0, {deleted.substr(kQuestion.size()), ""}, true, {"--yes"}},
+      {"--yes, never installed", false, {}, 0, {deleted.substr(kQuestion.size()), ""}, true, {"--yes"}},
+      {"another word asks", true, {"n\n"}, 0,
+       {std::string(kQuestion) + "[i] Quitting.\n", warning + "[w] Uninstall was aborted!\n"}, false, {"-y"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir.path);
     if (c.installed) install();
     Outputs outputs;
-    EXPECT_EQ(run({"maintenance", "uninstall"}, c.input, outputs), c.status);
+    std::vector<std::string> args = {"maintenance", "uninstall"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    EXPECT_EQ(run(args, c.input, outputs), c.status);
     EXPECT_EQ(outputs.out, c.expected.out);
     EXPECT_EQ(outputs.err, c.expected.err);
     EXPECT_EQ(std::filesystem::exists(dir.path), c.installed && !c.removed);

@@ -1,0 +1,36 @@
+// Where a release is installed when the variables name no base that serves: no HOME (cron, a
+// service without one, a container run as a user id with no account), or one this user may not
+// write (HOME=/, a read-only home). The places are this user's own: $XDG_RUNTIME_DIR, then a
+// directory of mode 0700 named for the user id under ${TMPDIR:-/tmp}. Each passes the same trust
+// walk as any base, so a name that another user took first is refused, in the line that names the
+// override variable. Neither lasts (a logout or a reboot empties them): the run that installs
+// there says so, and how to choose a lasting place.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/environment.hpp"
+#include "install/location.hpp"
+#include "install/trust.hpp"
+#include "metadata/metadata.hpp"
+#include "report/failure.hpp"
+
+namespace mendro {
+
+// Whether a base failed as PROBLEMS say in a way that lets the installation go elsewhere: the base
+// is missing and cannot be made, or this user may not write it. A full disk or a failing one is
+// said instead.
+bool may_fall_back(const std::vector<Problem>& problems);
+
+// The fallback bases for the user UID, in the order they are tried.
+std::vector<std::string> fallback_bases(const Environment& env, uid_t uid);
+
+// The first fallback base that serves, reached on the trust walk of RULE and able to run programs;
+// BASE names it afterwards, or the one refused. WHY says why the base of the variables did not
+// serve, kept in the place. When none serves, the guidance says what stood in the way at each.
+Outcome<InstallPlace> place_in_fallback(InstallBase& base, std::vector<Problem> why, const Environment& env,
+                                        std::string_view application, const ReleaseMetadata& metadata,
+                                        const TrustRule& rule);
+
+} // namespace mendro
