@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# README's "Native code in your release", followed: a NIF of expat and OpenSSL (built from Debian's
+# docs/native-code.md, followed: a NIF of expat and OpenSSL (built from Debian's
 # sources by tools/musl-otp/build.sh --c-libraries) compiled with the env's $CC, once linked
 # statically and once against the shared libraries shipped in priv/lib, found through
 # '$ORIGIN/lib' on the NIF only (libssl.so.3 finds libcrypto.so.3 through the NIF's); each

@@ -61,7 +61,7 @@ source_tree=$(dirname "$(ls -d "$cache"/sources/erlang/*/OTP_VERSION | head -n1)
   erlc t.erl && [ -f t.beam ] || fail "erlc"
   sh -n "$work/out/env" || fail "env is not POSIX sh"
   # Neither crypto's test engine nor the build tool yielding_c_fun is where a release copies
-  # from; a release that wants the engine builds it as the README says, and crypto loads it.
+  # from; a release that wants the engine builds it as docs/otp-pairs.md says, and crypto loads it.
   root=$(dirname "$(dirname "$(readlink -f "$(command -v erl)")")")
   ! ls "$root"/lib/crypto-*/priv/lib/otp_test_engine* >/dev/null 2>&1 || fail "crypto's test engine was built"
   ! ls "$root"/erts-*/bin/yielding_c_fun >/dev/null 2>&1 && [ -x "$root/bin/yielding_c_fun" ] \
