@@ -405,8 +405,17 @@ defmodule Mendro.ReleaseTest do
       read = &File.read!(Path.join(stage, &1))
       assert read.("erts-13.1.5/bin/beam.smp") == "\x7FELF this OTP's runtime"
       assert read.("erts-13.1.5/bin/erl") == "Mix's erl script"
-      # Without main_module: or node:, the release's own configuration is packed as it is.
+      # Without main_module: or node:, the release's own configuration is packed as it is, but
+      # for the current directory, which leaves the code path once the kernel has started.
       assert read.("releases/1.2.3/vm.args") == "+Bi\n"
+      kernel = {:apply, {:application, :start_boot, [:kernel, :permanent]}}
+      no_cwd = {:apply, {:code, :del_path, [~c"."]}}
+      expected = {:script, {~c"demo", ~c"1.2.3"}, [{:progress, :preloaded}, kernel, no_cwd, {:progress, :started}]}
+
+      assert {:ok, [expected]} ==
+               :file.consult(String.to_charlist(Path.join(stage, "releases/1.2.3/start.script")))
+
+      assert :erlang.binary_to_term(read.("releases/1.2.3/start.boot")) == expected
       assert File.read!(Path.join(rel.path, "erts-13.1.5/bin/stale")) == "left by another OTP"
     end
 
