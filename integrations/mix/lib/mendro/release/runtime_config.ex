@@ -175,9 +175,11 @@ defmodule Mendro.Release.RuntimeConfig do
   # The boot's modules, loaded together right after the runtime's own first ones.
   defp preload(instructions, nil), do: instructions
 
-  defp preload(instructions, {entries, modules}) do
+  # The atoms ride in an instruction that does nothing with them: the runtime creates them as it
+  # reads the boot script.
+  defp preload(instructions, {entries, modules, atoms}) do
     {first, [primload | rest]} = Enum.split_while(instructions, &(not match?({:primLoad, _}, &1)))
-    first ++ [primload, {:path, entries}, {:primLoad, modules}] ++ rest
+    first ++ [{:apply, {:erlang, :is_list, [atoms]}}, primload, {:path, entries}, {:primLoad, modules}] ++ rest
   end
 
   defp prepend(file, lines) do
