@@ -183,7 +183,7 @@ defmodule Mendro.ReleaseTest do
 
     test "vm.args lines: the CLI's defaults, each of them left out on request, and the node" do
       rel = release("/t")
-      short_run = ["+sbwt very_short", "+sbwtdcpu none", "+sbwtdio none"]
+      short_run = ["+sbwt very_short", "+sbwtdcpu none", "+sbwtdio none", "-env MIMALLOC_DECOMMIT_DELAY 5"]
 
       for {config, lines} <- [
             {[], []},
@@ -444,7 +444,8 @@ defmodule Mendro.ReleaseTest do
       # The defaults come first, so that the release's own lines win.
       assert File.read!(Path.join(vsn_dir, "vm.args")) ==
                "## Added by the mendro release step (lines below override them)\n+fnu\n+Bd\n" <>
-                 "-env ERL_CRASH_DUMP_SECONDS 0\n+sbwt very_short\n+sbwtdcpu none\n+sbwtdio none\n+Bi\n"
+                 "-env ERL_CRASH_DUMP_SECONDS 0\n+sbwt very_short\n+sbwtdcpu none\n+sbwtdio none\n" <>
+                 "-env MIMALLOC_DECOMMIT_DELAY 5\n+Bi\n"
 
       # With the runtime's orderly stop on SIGTERM, its handler stays.
       Release.pack(put_in(rel.options[:mendro][:sigterm], :stop))

@@ -9,7 +9,8 @@ defmodule Mendro.Release.RuntimeConfig do
   #     `vm.args` begins with `+fnu` (file names and arguments are UTF-8 whatever the locale, as
   #     Elixir expects: under LC_ALL=C it would warn at start), `+Bd` (Ctrl-C ends the runtime as it ends a C program, no BREAK
   #     menu; `ctrl_c: :break` leaves it out) and `-env ERL_CRASH_DUMP_SECONDS 0` (no crash dump;
-  #     `crash_dump: true` leaves it out) and the schedulers' busy waits of a short run. The
+  #     `crash_dump: true` leaves it out), the schedulers' busy waits of a short run and the
+  #     delay after which the musl OTP's malloc hands freed memory back. The
   #     release's own `vm.args` lines come after these, so they win. The boot script does not
   #     start sasl (unless the release asks for it) and loads the modules its boot needs at once
   #     (Mendro.Release.BootModules).
@@ -22,6 +23,12 @@ defmodule Mendro.Release.RuntimeConfig do
   # dirty ones not at all (each file read of the boot wakes one), so that a start does not keep
   # every core spinning; all of them stay online for main/1.
   @short_run ["+sbwt very_short", "+sbwtdcpu none", "+sbwtdio none"]
+
+  # The musl OTP's malloc hands memory freed on a thread back to the system 25 ms after, at that
+  # thread's next allocation: the schedulers that go idle once the boot is done keep what their
+  # compilations freed. After 5 ms most of it is handed back while the boot still runs, at no
+  # measurable cost to the start or to compute-bound work. Other runtimes ignore the variable.
+  @malloc_return "-env MIMALLOC_DECOMMIT_DELAY 5"
 
   # A packed release boots in interactive mode, whose code server puts "." first on the code
   # path: a .beam file in the directory a program is run from would replace any of its modules
@@ -85,7 +92,7 @@ defmodule Mendro.Release.RuntimeConfig do
         ["+fnu"] ++
           if(config[:ctrl_c] == :break, do: [], else: ["+Bd"]) ++
           if(config[:crash_dump], do: [], else: ["-env ERL_CRASH_DUMP_SECONDS 0"]) ++
-          @short_run
+          @short_run ++ [@malloc_return]
       else
         []
       end
