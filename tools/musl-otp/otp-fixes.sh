@@ -69,7 +69,7 @@ otp_fix_signal_stack() {
 
 # A scheduler's timer wheel (256 KiB) and the process and port tables (2.5 MiB at the default
 # limits) are written in full at start, an empty slot at a time, although a program uses a few
-# of their entries: about 6.5 MiB of resident memory and 1,700 page faults on 15 cores before any
+# of their entries: about 6.5 MiB of resident memory and 1,900 page faults on 15 cores before any
 # code runs. Taken from fresh anonymous memory (sparse-tables.c), which reads as zero, they take
 # the pages their entries use. A source whose code differs is left as it is.
 otp_fix_sparse_tables() {
