@@ -1,8 +1,8 @@
 %% boot_variant:main([Script, Out, Marks, Levers]): writes Out.boot, the boot script Script
 %% with bootmark:t/1 between its steps (Marks = "marks") or as it is ("plain"), and with the
-%% mix step's start levers (the boot's modules loaded at once before the kernel, sasl not
-%% started) as they are ("on") or undone ("off": the modules loaded when first called, sasl
-%% started after elixir, as Mix's own boot script does).
+%% mix step's start levers (the boot's modules loaded at once before the kernel, their atoms
+%% named in the boot script, sasl not started) as they are ("on") or undone ("off": the modules
+%% loaded when first called, sasl started after elixir, as Mix's own boot script does).
 -module(boot_variant).
 -export([main/1]).
 
@@ -16,7 +16,8 @@ main([Script, Out, Marks, Levers]) ->
 undo(Is) ->
     {Before, After} = lists:splitwith(fun(I) -> I =/= {kernel_load_completed} end, Is),
     [First | _] = [I || {primLoad, _} = I <- Before],
-    Early = lists:takewhile(fun(I) -> I =/= First end, Before) ++ [First],
+    Early = [I || I <- lists:takewhile(fun(I) -> I =/= First end, Before),
+                  not is_atoms(I)] ++ [First],
     lists:flatmap(fun({apply, {application, start_boot, [elixir, T]}} = I) ->
                           case [sasl || {apply, {application, start_boot, [sasl | _]}} <- Is] =/= [] of
                               true -> [I];
@@ -24,6 +25,10 @@ undo(Is) ->
                           end;
                      (I) -> [I]
                   end, Early ++ After).
+
+%% The boot's atoms, named at once for the modules loaded at once.
+is_atoms({apply, {erlang, is_list, [_]}}) -> true;
+is_atoms(_) -> false.
 
 %% The marks: after the first modules, around each kernel process and each application's start,
 %% and the main module replaced by bootmark, which runs it between two marks.

@@ -64,6 +64,18 @@ stop_service restarted
 install_dir=$("$work/lineserv" maintenance directory)
 [ "$("$install_dir/bin/lineserv" eval 'IO.puts(:hello)')" = hello ] || fail "eval in the installation"
 
+# A .beam file in the directory the service is started from is not its code: its module that is
+# loaded on the first `lazy` request comes from the installation.
+mkdir "$work/planted"
+PLANTED=$work/planted "$install_dir/bin/lineserv" eval '
+  [{_, beam}] = Code.compile_string("defmodule Lineserv.Lazy do def answer, do: :planted end")
+  File.write!(Path.join(System.fetch_env!("PLANTED"), "Elixir.Lineserv.Lazy.beam"), beam)'
+in_planted() { cd "$work/planted" && exec "$work/lineserv"; }
+start_service planted in_planted
+wait_listening planted
+expect_reply "$port_planted" lazy "lazy: 55 (loaded now)"
+stop_service planted
+
 # No HOME, as an unprivileged user (a unit's DynamicUser, nobody): it serves from a base of its own
 # under TMPDIR (here the test's, not the machine's /tmp), saying so and naming the variable once;
 # then either variable for a lasting place.

@@ -216,7 +216,7 @@ defmodule Mendro.ReleaseTest do
 
     test "vm.args lines: the CLI's defaults, each of them left out on request, and the node" do
       rel = release("/t")
-      short_run = ["+sbwt very_short", "+sbwtdcpu none", "+sbwtdio none"]
+      short_run = ["+sbwt very_short", "+sbwtdcpu none", "+sbwtdio none", "-env MIMALLOC_DECOMMIT_DELAY 5"]
 
       for {config, lines} <- [
             {[], []},
@@ -451,8 +451,17 @@ defmodule Mendro.ReleaseTest do
       read = &File.read!(Path.join(stage, &1))
       assert read.("erts-13.1.5/bin/beam.smp") == "\x7FELF this OTP's runtime"
       assert read.("erts-13.1.5/bin/erl") == "Mix's erl script"
-      # Without main_module: or node:, the release's own configuration is packed as it is.
+      # Without main_module: or node:, the release's own configuration is packed as it is, but
+      # for the current directory, which leaves the code path once the kernel has started.
       assert read.("releases/1.2.3/vm.args") == "+Bi\n"
+      kernel = {:apply, {:application, :start_boot, [:kernel, :permanent]}}
+      no_cwd = {:apply, {:code, :del_path, [~c"."]}}
+      expected = {:script, {~c"demo", ~c"1.2.3"}, [{:progress, :preloaded}, kernel, no_cwd, {:progress, :started}]}
+
+      assert {:ok, [expected]} ==
+               :file.consult(String.to_charlist(Path.join(stage, "releases/1.2.3/start.script")))
+
+      assert :erlang.binary_to_term(read.("releases/1.2.3/start.boot")) == expected
       assert File.read!(Path.join(rel.path, "erts-13.1.5/bin/stale")) == "left by another OTP"
     end
 
@@ -481,7 +490,8 @@ defmodule Mendro.ReleaseTest do
       # The defaults come first, so that the release's own lines win.
       assert File.read!(Path.join(vsn_dir, "vm.args")) ==
                "## Added by the mendro release step (lines below override them)\n+fnu\n+Bd\n" <>
-                 "-env ERL_CRASH_DUMP_SECONDS 0\n+sbwt very_short\n+sbwtdcpu none\n+sbwtdio none\n+Bi\n"
+                 "-env ERL_CRASH_DUMP_SECONDS 0\n+sbwt very_short\n+sbwtdcpu none\n+sbwtdio none\n" <>
+                 "-env MIMALLOC_DECOMMIT_DELAY 5\n+Bi\n"
 
       # With the runtime's orderly stop on SIGTERM, its handler stays.
       Release.pack(put_in(rel.options[:mendro][:sigterm], :stop))

@@ -7,7 +7,11 @@ defmodule Mendro.Release.BootModules do
   # waits for every scheduler), so that a CLI spends most of its start loading the code of
   # kernel, stdlib, Elixir, Logger and the rest. The boot script can instead load those modules
   # before the kernel starts, in one `primLoad`, which the runtime reads and compiles in
-  # parallel and makes current together.
+  # parallel and makes current together. The boot script also names every atom of the early
+  # modules and of those, so that the runtime creates them as it reads the boot script, on one
+  # thread: otherwise the compilations on every scheduler take the atom table's write lock for
+  # each new atom, one after the other, and spin waiting for it (a tenth of the start's CPU time
+  # on 15 cores).
   #
   # Which modules those are is found here by booting the release's library applications (OTP's
   # and Elixir's, the ones the boot script starts) once from the packed tree, with its
@@ -26,8 +30,9 @@ defmodule Mendro.Release.BootModules do
   """
 
   @doc false
-  # {path entries, modules} to load before the kernel starts, largest first so that the longest
-  # compilations begin first, or nil when nothing can be found.
+  # {path entries, modules, atoms}: the modules to load before the kernel starts, largest first
+  # so that the longest compilations begin first, and the atoms of every module the boot loads
+  # that early; or nil when nothing can be found.
   def find(%Mix.Release{} = release, stage, instructions, always) do
     libraries = library_applications(release)
     paths = for {:path, entries} <- instructions, entry <- entries, uniq: true, do: entry
@@ -39,16 +44,19 @@ defmodule Mendro.Release.BootModules do
                   into: MapSet.new(),
                   do: mod
 
-      found =
+      placed =
         for {mod, file} <- loaded ++ locate(always, dirs),
-            not MapSet.member?(early, mod),
             entry = dirs[Path.dirname(Path.expand(file))],
             beam = Path.join(stage_dir(entry, stage), "#{mod}.beam"),
             File.regular?(beam),
             uniq: true,
+            do: {mod, entry, beam}
+
+      found =
+        for {mod, entry, beam} <- placed, not MapSet.member?(early, mod),
             do: {mod, entry, File.stat!(beam).size}
 
-      select(found)
+      with {entries, modules} <- select(found), do: {entries, modules, atoms(placed)}
     else
       _ -> nil
     end
@@ -67,6 +75,19 @@ defmodule Mendro.Release.BootModules do
       |> Enum.map(&elem(&1, 0))
 
     {entries, modules}
+  end
+
+  # The atoms of the modules' atom tables, each once.
+  defp atoms(placed) do
+    placed
+    |> Enum.flat_map(fn {_, _, beam} ->
+      case :beam_lib.chunks(String.to_charlist(beam), [:atoms]) do
+        {:ok, {_, [atoms: atoms]}} -> for {_, atom} <- atoms, do: atom
+        _ -> []
+      end
+    end)
+    |> Enum.uniq()
+    |> Enum.sort()
   end
 
   # Modules named by the step (Mendro.CLI, the main module) where the packed tree has them.

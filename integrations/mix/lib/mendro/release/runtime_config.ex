@@ -1,13 +1,16 @@
 defmodule Mendro.Release.RuntimeConfig do
   @moduledoc false
-  # What the packed tree's own configuration adds for `main_module:` and `node:`; the
-  # launcher's command line stays the same for every release.
+  # What the packed tree's own configuration adds; the launcher's command line stays the same
+  # for every release.
   #
+  #   * every release - the boot script takes "." off the code path once the kernel has started
+  #     (below).
   #   * `main_module:` - the boot script ends with `Mendro.CLI.start(MainModule, Options)`, and
   #     `vm.args` begins with `+fnu` (file names and arguments are UTF-8 whatever the locale, as
   #     Elixir expects: under LC_ALL=C it would warn at start), `+Bd` (Ctrl-C ends the runtime as it ends a C program, no BREAK
   #     menu; `ctrl_c: :break` leaves it out) and `-env ERL_CRASH_DUMP_SECONDS 0` (no crash dump;
-  #     `crash_dump: true` leaves it out) and the schedulers' busy waits of a short run. The
+  #     `crash_dump: true` leaves it out), the schedulers' busy waits of a short run and the
+  #     delay after which the musl OTP's malloc hands freed memory back. The
   #     release's own `vm.args` lines come after these, so they win. The boot script does not
   #     start sasl (unless the release asks for it) and loads the modules its boot needs at once
   #     (Mendro.Release.BootModules).
@@ -21,11 +24,18 @@ defmodule Mendro.Release.RuntimeConfig do
   # every core spinning; all of them stay online for main/1.
   @short_run ["+sbwt very_short", "+sbwtdcpu none", "+sbwtdio none"]
 
+  # The musl OTP's malloc hands memory freed on a thread back to the system 25 ms after, at that
+  # thread's next allocation: the schedulers that go idle once the boot is done keep what their
+  # compilations freed. After 5 ms most of it is handed back while the boot still runs, at no
+  # measurable cost to the start or to compute-bound work. Other runtimes ignore the variable.
+  @malloc_return "-env MIMALLOC_DECOMMIT_DELAY 5"
+
   # A packed release boots in interactive mode, whose code server puts "." first on the code
   # path: a .beam file in the directory a program is run from would replace any of its modules
   # not loaded yet. The path loses it once the kernel (whose code server and sticky modules
   # come first) has started, before any other application's module is loaded through it.
   @without_current_directory {:apply, {:code, :del_path, [~c"."]}}
+  @kernel {:apply, {:application, :start_boot, [:kernel, :permanent]}}
 
   @doc false
   def apply(%Mix.Release{} = release, config, stage) do
@@ -43,9 +53,9 @@ defmodule Mendro.Release.RuntimeConfig do
       unless is_atom(main_module) do
         Mix.raise("mendro: main_module: must be a module, got: #{inspect(main_module)}")
       end
-
-      add_to_boot_script(release, stage, vsn_dir, main_module, cli_options(config, release))
     end
+
+    rewrite_boot_script(release, stage, vsn_dir, main_module && {main_module, cli_options(config, release)})
 
     lines = vm_args_lines(release, config)
     if lines != [], do: prepend(Path.join(vsn_dir, "vm.args"), lines)
@@ -89,7 +99,7 @@ defmodule Mendro.Release.RuntimeConfig do
         ["+fnu"] ++
           if(config[:ctrl_c] == :break, do: [], else: ["+Bd"]) ++
           if(config[:crash_dump], do: [], else: ["-env ERL_CRASH_DUMP_SECONDS 0"]) ++
-          @short_run
+          @short_run ++ [@malloc_return]
       else
         []
       end
@@ -123,10 +133,27 @@ defmodule Mendro.Release.RuntimeConfig do
     end
   end
 
-  defp add_to_boot_script(release, stage, vsn_dir, main_module, options) do
+  defp rewrite_boot_script(release, stage, vsn_dir, cli) do
     script_file = Path.join(vsn_dir, "start.script")
     {:ok, [{:script, id, instructions}]} = :file.consult(String.to_charlist(script_file))
-    instructions = Enum.reject(instructions, &unused_start?(&1, release))
+
+    case Enum.split_while(instructions, &(&1 != @kernel)) do
+      {before_kernel, [@kernel | rest]} ->
+        script = {:script, id, boot_instructions(release, stage, before_kernel, rest, cli)}
+        File.write!(script_file, :io_lib.format("~p.~n", [script]))
+        File.write!(Path.join(vsn_dir, "start.boot"), :erlang.term_to_binary(script))
+
+      # A boot that does not start the kernel the usual way is left as the release made it.
+      {_, []} ->
+        :ok
+    end
+  end
+
+  defp boot_instructions(_release, _stage, before_kernel, rest, nil),
+    do: before_kernel ++ [@kernel, @without_current_directory | rest]
+
+  defp boot_instructions(release, stage, before_kernel, rest, {main_module, options}) do
+    rest = Enum.reject(rest, &unused_start?(&1, release))
 
     # SIGTERM ends the program from the moment the kernel's signal server runs, not only once
     # the last application has started (until then it would be the runtime's orderly stop).
@@ -135,21 +162,12 @@ defmodule Mendro.Release.RuntimeConfig do
         do: [{:apply, {:os, :set_signal, [:sigterm, :default]}}],
         else: []
 
-    {before_kernel, [kernel | rest]} =
-      Enum.split_while(
-        instructions,
-        &(&1 != {:apply, {:application, :start_boot, [:kernel, :permanent]}})
-      )
+    preload =
+      Mendro.Release.BootModules.find(release, stage, before_kernel ++ [@kernel | rest], [Mendro.CLI, main_module])
 
-    preload = Mendro.Release.BootModules.find(release, stage, instructions, [Mendro.CLI, main_module])
-
-    script =
-      {:script, id,
-       preload(before_kernel, preload) ++
-         [kernel, @without_current_directory | early] ++ rest ++ [{:apply, {Mendro.CLI, :start, [main_module, options]}}]}
-
-    File.write!(script_file, :io_lib.format("~p.~n", [script]))
-    File.write!(Path.join(vsn_dir, "start.boot"), :erlang.term_to_binary(script))
+    preload(before_kernel, preload) ++
+      [@kernel, @without_current_directory | early] ++
+      rest ++ [{:apply, {Mendro.CLI, :start, [main_module, options]}}]
   end
 
   # sasl is started by every release of Mix unless told otherwise, for release upgrades, which a
@@ -171,9 +189,11 @@ defmodule Mendro.Release.RuntimeConfig do
   # The boot's modules, loaded together right after the runtime's own first ones.
   defp preload(instructions, nil), do: instructions
 
-  defp preload(instructions, {entries, modules}) do
+  # The atoms ride in an instruction that does nothing with them: the runtime creates them as it
+  # reads the boot script.
+  defp preload(instructions, {entries, modules, atoms}) do
     {first, [primload | rest]} = Enum.split_while(instructions, &(not match?({:primLoad, _}, &1)))
-    first ++ [primload, {:path, entries}, {:primLoad, modules}] ++ rest
+    first ++ [{:apply, {:erlang, :is_list, [atoms]}}, primload, {:path, entries}, {:primLoad, modules}] ++ rest
   end
 
   defp prepend(file, lines) do
