@@ -53,7 +53,7 @@ PackResult<> write_file_beside(const std::string& path, std::string_view bytes, 
   return {};
 }
 
-SysResult<std::vector<std::string>> list_directory(const std::string& path) {
+Result<std::vector<std::string>> list_directory(const std::string& path) {
   auto sys = MENDRO_TRY(SysPath::from(path));
   auto opened = MENDRO_TRY(open_directory(sys));
   alignas(dirent64) char batch[4096];

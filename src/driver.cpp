@@ -44,7 +44,7 @@ auto leading_out_of_memory(Failure::Lead lead, Step step) -> decltype(step()) {
   try {
     return step();
   } catch (const std::bad_alloc&) {
-    return std::unexpected(Failure{.error = Error::OutOfMemory, .lead = lead});
+    return std::unexpected(Failure(Error::OutOfMemory, lead));
   }
 }
 
@@ -57,7 +57,7 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
   // A failure leads with the metadata's own line.
   const auto metadata = leading_out_of_memory(Failure::Lead::MetadataParse, [&]() -> Outcome<ReleaseMetadata> {
     auto parsed = parse_metadata(resources.metadata_text);
-    if (!parsed) return std::unexpected(Failure{.error = parsed.error(), .lead = Failure::Lead::MetadataParse});
+    if (!parsed) return std::unexpected(Failure(parsed.error(), Failure::Lead::MetadataParse));
     return std::move(*parsed);
   });
   if (!metadata) return std::unexpected(metadata.error());
@@ -162,7 +162,7 @@ int run_launcher(int argc, char** argv, char** envp, const EmbeddedResources& re
     auto own = own_executable_path();
     if (!own) {
       std::vector<Problem> why;
-      if (own.error().name() == Error::FileNotFound)
+      if (own.error() == Error::FileNotFound)
         why.push_back(Problem{Cause::NoProc, Remedy::MountProc, std::string(kOwnExecutableLink)});
       status = failure(own.error(), std::move(why));
     } else if (own_path = std::move(*own); !own_file_complete()) {

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 
 namespace mendro {
 
-SysResult<const dirent64*> DirListing::next() {
+Result<const dirent64*> DirListing::next() {
   for (;;) {
     if (pos_ >= len_) {
       ssize_t n = retry_interrupted(

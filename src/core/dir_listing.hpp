@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/fd.hpp"
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 
 namespace mendro {
 
@@ -22,7 +22,7 @@ public:
   }
   int fd() const { return dir_.get(); }
   // The next entry, or nullptr at the end.
-  SysResult<const dirent64*> next();
+  Result<const dirent64*> next();
 
 private:
   std::span<char> buffer_;

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 
 namespace mendro {
 
@@ -26,7 +26,7 @@ private:
 };
 
 // Closes FILE and says whether that went well: a file system may report a failed write only here.
-SysResult<> close_file(Fd file);
+Result<> close_file(Fd file);
 
 // Repeats a system call that a signal interrupted; the one place that does. CALL returns -1 and
 // sets errno on failure, as system calls do.

@@ -12,7 +12,7 @@
 #include "core/fs.hpp"
 #include "core/hex.hpp"
 #include "core/random.hpp"
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 #include "core/try.hpp"
 
 namespace mendro {
@@ -44,7 +44,7 @@ Fd lock_own_leftover(int dir_fd, const char* name, uid_t euid) {
 
 } // namespace
 
-SysResult<FileBeside> FileBeside::create(TempNames names, mode_t mode) {
+Result<FileBeside> FileBeside::create(TempNames names, mode_t mode) {
   // A clash with an existing name is all but impossible; a few fresh names settle it.
   constexpr int kAttempts = 8;
   for (int attempt = 0;; ++attempt) {
@@ -89,7 +89,7 @@ FileBeside::~FileBeside() {
 
 namespace {
 
-SysResult<FileBeside> write_beside(TempNames names, std::string_view data, const Replacement& how) {
+Result<FileBeside> write_beside(TempNames names, std::string_view data, const Replacement& how) {
   FileBeside::sweep(names, how.leftovers, how.euid);
   auto file = MENDRO_TRY(FileBeside::create(names, how.mode));
   if (how.locked) (void)lock_now(file.fd(), LockKind::Exclusive);
@@ -102,24 +102,24 @@ SysResult<FileBeside> write_beside(TempNames names, std::string_view data, const
 
 } // namespace
 
-SysResult<> replace_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how) {
+Result<> replace_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how) {
   auto file = MENDRO_TRY(write_beside(names, data, how));
   return file.rename_onto(target);
 }
 
-SysResult<> place_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how) {
+Result<> place_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how) {
   auto file = MENDRO_TRY(write_beside(names, data, how));
   return file.rename_onto_nothing(target);
 }
 
-SysResult<> FileBeside::rename_onto(const SysPath& target) {
+Result<> FileBeside::rename_onto(const SysPath& target) {
   auto sys = MENDRO_TRY(SysPath::from(path_));
   if (::rename(sys.c_str(), target.c_str()) != 0) return sys_fail(SysOp::Rename, errno);
   renamed_ = true;
   return {};
 }
 
-SysResult<> FileBeside::rename_onto_nothing(const SysPath& target) {
+Result<> FileBeside::rename_onto_nothing(const SysPath& target) {
   auto sys = MENDRO_TRY(SysPath::from(path_));
   // Called by number: the C libraries name it in different versions, or not at all.
   long renamed = ::syscall(SYS_renameat2, AT_FDCWD, sys.c_str(), AT_FDCWD, target.c_str(), kRenameNoReplace);

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/fd.hpp"
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 #include "core/sys_path.hpp"
 
 namespace mendro {
@@ -26,7 +26,7 @@ class FileBeside {
 public:
   // A name of the rule, created with MODE (reduced by the umask), close-on-exec, never through a
   // link. A clash with an existing name is settled by a few fresh names.
-  static SysResult<FileBeside> create(TempNames names, mode_t mode);
+  static Result<FileBeside> create(TempNames names, mode_t mode);
 
   // Which leftovers a sweep removes: every one (in a directory only this user writes), or, where
   // others write too, only regular files of the user EUID whose lock can be had at once (a writer
@@ -44,10 +44,10 @@ public:
   // Closes the descriptor; the file stays until it is renamed or this is destroyed.
   void close() { file_.reset(); }
   // Renames the file onto TARGET; on failure the file is removed.
-  SysResult<> rename_onto(const SysPath& target);
+  Result<> rename_onto(const SysPath& target);
   // The same where nothing is at TARGET: whatever appeared there meanwhile is never replaced, and
   // the rename fails with PathAlreadyExists.
-  SysResult<> rename_onto_nothing(const SysPath& target);
+  Result<> rename_onto_nothing(const SysPath& target);
 
 private:
   FileBeside(Fd file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
@@ -69,9 +69,9 @@ struct Replacement {
 // Replaces TARGET by a file of the rule NAMES holding DATA: sweeps the leftovers, writes the file
 // beside the target and renames it onto the target, so that the target is only ever complete. On
 // failure the target is as it was and the written file is gone.
-SysResult<> replace_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how);
+Result<> replace_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how);
 // The same for a TARGET where nothing is: PathAlreadyExists, and nothing changed, when something
 // appeared there meanwhile.
-SysResult<> place_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how);
+Result<> place_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how);
 
 } // namespace mendro

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 
 namespace mendro {
 
@@ -21,12 +21,12 @@ struct PathStatus {
 enum class Links : std::uint8_t { Follow, Stay };
 
 // The status of what PATH names; with Links::Stay, of a symbolic link itself.
-SysResult<PathStatus> path_status(std::string_view path, Links links = Links::Follow);
+Result<PathStatus> path_status(std::string_view path, Links links = Links::Follow);
 // Whether PATH is a directory that this process can create files in (write and search access).
-SysResult<> can_create_in(std::string_view dir);
+Result<> can_create_in(std::string_view dir);
 // Whether this process may run the program at PATH (execute access).
-SysResult<> can_run(std::string_view path);
+Result<> can_run(std::string_view path);
 // PATH with every symbolic link, "." and ".." resolved; the file must exist.
-SysResult<std::string> resolved_path(std::string_view path);
+Result<std::string> resolved_path(std::string_view path);
 
 } // namespace mendro

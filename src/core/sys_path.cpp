@@ -2,8 +2,8 @@
 
 namespace mendro {
 
-SysResult<SysPath> SysPath::from(std::string_view path) {
-  if (path.size() > kMaxSysPath) return sys_fail(Error::NameTooLong);
+Result<SysPath> SysPath::from(std::string_view path) {
+  if (path.size() > kMaxSysPath) return fail(Error::NameTooLong);
   return SysPath(path);
 }
 

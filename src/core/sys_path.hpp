@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 
 namespace mendro {
 
@@ -17,7 +17,7 @@ inline constexpr std::size_t kMaxSysPath = 4095;
 class SysPath {
 public:
   // NameTooLong for a path longer than the system takes.
-  static SysResult<SysPath> from(std::string_view path);
+  static Result<SysPath> from(std::string_view path);
   const char* c_str() const { return path_.c_str(); }
 
 private:

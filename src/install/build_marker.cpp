@@ -16,7 +16,7 @@ Result<> mark_build(const InstallDir& dir, std::string_view digest) {
   const std::string marker = build_marker_path(dir, digest);
   if (!SysPath::from(marker)) return {}; // never told apart, as holds_build says
   auto created = create_file(marker, 0644);
-  if (!created) return fail(created.error().name());
+  if (!created) return fail(created.error());
   return {};
 }
 

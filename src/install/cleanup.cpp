@@ -101,10 +101,10 @@ Result<> remove_older(const InstallDir& dir, CleanupReport& report, const KnownM
   // The base directory the trust walk reached, when the run made one.
   Fd base_dir;
   if (dir.base_fd >= 0) {
-    base_dir = MENDRO_TRY(by_name(open_directory_at(dir.base_fd, ".")));
+    base_dir = MENDRO_TRY(open_directory_at(dir.base_fd, "."));
   } else {
-    auto base_sys = MENDRO_TRY(by_name(SysPath::from(dir.base)));
-    base_dir = MENDRO_TRY(by_name(open_directory(base_sys)));
+    auto base_sys = MENDRO_TRY(SysPath::from(dir.base));
+    base_dir = MENDRO_TRY(open_directory(base_sys));
   }
   const uid_t user = dir.trust != nullptr ? dir.trust->user : effective_user();
 
@@ -113,7 +113,7 @@ Result<> remove_older(const InstallDir& dir, CleanupReport& report, const KnownM
 
   alignas(dirent64) char batch[kListingBatch];
   DirListing listing(batch, std::move(base_dir));
-  while (auto entry = MENDRO_TRY(by_name(listing.next()))) {
+  while (auto entry = MENDRO_TRY(listing.next())) {
     // Only what the listing reports as a directory: files (the install locks among them) and
     // links, even links to installations, are passed over.
     if (!listed_as_directory(*entry)) continue;

@@ -37,7 +37,7 @@ Result<> make_entry_parents(EntryPath& path) {
     path.bytes[i] = '\0';
     auto made = make_directory(path.bytes);
     path.bytes[i] = '/';
-    MENDRO_TRYV(by_name(made));
+    MENDRO_TRYV(made);
   }
   return {};
 }
@@ -49,18 +49,18 @@ Result<Fd> create_entry_file(EntryPath& path, mode_t mode) {
   for (;;) {
     auto created = create_new_file(path.bytes, mode);
     if (created) return std::move(*created);
-    const SysError& error = created.error();
-    if (error.name() == Error::FileNotFound && !parents_made) {
+    const Error& error = created.error();
+    if (error == Error::FileNotFound && !parents_made) {
       MENDRO_TRYV(make_entry_parents(path));
       parents_made = true;
       continue;
     }
-    if (error.name() == Error::PathAlreadyExists && !replaced) {
-      MENDRO_TRYV(by_name(remove_file(path.bytes)));
+    if (error == Error::PathAlreadyExists && !replaced) {
+      MENDRO_TRYV(remove_file(path.bytes));
       replaced = true;
       continue;
     }
-    return fail(error.name());
+    return fail(error);
   }
 }
 
@@ -74,7 +74,7 @@ Result<Fd> create_entry(std::string_view install_path, std::string_view entry_na
 
 Result<> write_entry(std::string_view install_path, const ArchiveEntry& entry) {
   auto file = MENDRO_TRY(create_entry(install_path, entry.path, static_cast<mode_t>(entry.mode & 07777)));
-  if (!entry.data.empty()) MENDRO_TRYV(by_name(write_all(file.get(), entry.data)));
+  if (!entry.data.empty()) MENDRO_TRYV(write_all(file.get(), entry.data));
   return {};
 }
 

@@ -34,8 +34,8 @@ Outcome<Unpacked> unpack_locked(const InstallDir& dir, const EmbeddedResources& 
   // one's: only a partial unpacking of this build is written over. A first run finds the directory
   // it has just made, empty.
   if (!holds_build(dir, resources.payload_digest))
-    if (auto emptied = remove_empty_directory(dir.path); !emptied && emptied.error().name() == Error::DirNotEmpty)
-      if (auto removed = remove_tree(dir.path); !removed) return failure(removed.error().name());
+    if (auto emptied = remove_empty_directory(dir.path); !emptied && emptied.error() == Error::DirNotEmpty)
+      if (auto removed = remove_tree(dir.path); !removed) return failure(removed.error());
   // The cleanup of a newer version may have removed the directory itself since it was made.
   MENDRO_TRYV(make_installation_directory(dir));
   // A failure (unlike a kill) leaves nothing half-written for the next run to trip over, and
@@ -63,7 +63,7 @@ Outcome<Unpacked> replace_build(const InstallDir& dir, const EmbeddedResources& 
   // The metadata file goes first, so that a run killed during the removal leaves an installation
   // that counts as missing.
   if (!holds_build(dir, resources.payload_digest))
-    if (auto removed = remove_file(dir.metadata_path); !removed) return failure(removed.error().name());
+    if (auto removed = remove_file(dir.metadata_path); !removed) return failure(removed.error());
   auto unpacked = MENDRO_TRY(unpack_locked(dir, resources));
   unpacked.lock = std::move(lock);
   return unpacked;
@@ -125,7 +125,7 @@ Outcome<Installed> ensure_installed(const InstallDir& dir, const EmbeddedResourc
         return refusal(std::move(*refused));
     auto presence = check_installed(dir);
     // Nothing was installed or launched, so a failed presence test is a failure, not a success.
-    if (!presence) return std::unexpected(Failure{.error = presence.error(), .lead = Failure::Lead::DestinationCheck});
+    if (!presence) return std::unexpected(Failure(presence.error(), Failure::Lead::DestinationCheck));
     if (*presence == Presence::Foreign) return foreign_metadata(dir);
     const bool ready = *presence == Presence::Installed && in_use.fd;
     if (ready && !holds_build(dir, resources.payload_digest)) {

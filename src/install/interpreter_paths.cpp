@@ -37,17 +37,17 @@ struct Retarget {
 
 // The file at PATH, pointed at the new interpreter when it names the old one.
 Result<> retarget_file(const std::string& path, Retarget& how) {
-  auto sys = MENDRO_TRY(by_name(SysPath::from(path)));
+  auto sys = MENDRO_TRY(SysPath::from(path));
   auto opened = open_without_following(sys);
-  if (!opened) return opened.error().name() == Error::FileNotFound ? Result<>{} : fail(opened.error().name());
+  if (!opened) return opened.error() == Error::FileNotFound ? Result<>{} : fail(opened.error());
   struct stat st;
   if (!file_status(opened->get(), st) || !S_ISREG(st.st_mode)) return {};
   // The header tells an executable apart with one small read; only those are read whole.
   char header[sizeof(Elf64_Ehdr)];
-  const std::size_t got = MENDRO_TRY(by_name(read_some(opened->get(), header)));
+  const std::size_t got = MENDRO_TRY(read_some(opened->get(), header));
   if (got < sizeof header || !is_elf(std::string_view(header, got))) return {};
   std::string bytes(header, got);
-  bytes += MENDRO_TRY(by_name(read_whole_file(opened->get(), kLargestExecutable)));
+  bytes += MENDRO_TRY(read_whole_file(opened->get(), kLargestExecutable));
   opened->reset();
   if (!names(bytes, how.from) || !fill_interpreter_slot(std::span(bytes.data(), bytes.size()), how.to)) return {};
   const std::string prefix = temp_prefix(path);
@@ -60,7 +60,7 @@ Result<> retarget_file(const std::string& path, Retarget& how) {
                                   .euid = effective_user(),
                                   .sync = false,
                                   .locked = true});
-  if (!replaced) return fail(replaced.error().name());
+  if (!replaced) return fail(replaced.error());
   ++how.rewritten;
   return {};
 }
@@ -69,7 +69,7 @@ Result<> retarget_file(const std::string& path, Retarget& how) {
 Result<> retarget_tree(const std::string& path, Fd dir, Retarget& how) {
   alignas(dirent64) char batch[2048];
   DirListing listing(batch, std::move(dir));
-  while (const dirent64* entry = MENDRO_TRY(by_name(listing.next()))) {
+  while (const dirent64* entry = MENDRO_TRY(listing.next())) {
     const std::string below = join_path({path, entry->d_name});
     unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) { // a file system whose listing does not tell
@@ -80,8 +80,8 @@ Result<> retarget_tree(const std::string& path, Fd dir, Retarget& how) {
       auto sub = open_directory_at(listing.fd(), entry->d_name);
       if (!sub) {
         // A link is not followed; one that went meanwhile is nothing to point elsewhere.
-        if (sub.error().name() == Error::NotDir || sub.error().name() == Error::FileNotFound) continue;
-        return fail(sub.error().name());
+        if (sub.error() == Error::NotDir || sub.error() == Error::FileNotFound) continue;
+        return fail(sub.error());
       }
       MENDRO_TRYV(retarget_tree(below, std::move(*sub), how));
     } else if (type == DT_REG) {
@@ -94,8 +94,8 @@ Result<> retarget_tree(const std::string& path, Fd dir, Retarget& how) {
 } // namespace
 
 Result<std::size_t> point_executables_at(std::string_view root, std::string_view from, std::string_view to) {
-  auto sys = MENDRO_TRY(by_name(SysPath::from(root)));
-  auto dir = MENDRO_TRY(by_name(open_directory(sys)));
+  auto sys = MENDRO_TRY(SysPath::from(root));
+  auto dir = MENDRO_TRY(open_directory(sys));
   Retarget how{.from = from, .to = to};
   MENDRO_TRYV(retarget_tree(std::string(root), std::move(dir), how));
   return how.rewritten;

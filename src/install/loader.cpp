@@ -57,7 +57,7 @@ Found examine_loader_path(const SysPath& path, std::string_view path_text, Loade
                           std::string_view record_path) {
   auto opened = open_without_following(path);
   if (!opened) {
-    if (opened.error().name() == Error::FileNotFound) return Found::Nothing;
+    if (opened.error() == Error::FileNotFound) return Found::Nothing;
     // A link, another user's unreadable file, a socket: decide by what it is.
     struct stat st;
     return link_status(path, st) ? classify(st, euid) : Found::Nothing;
@@ -105,7 +105,7 @@ Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_tex
                         .locked = true};
   auto replaced = onto_nothing ? place_beside(loader_path, {prefix, layout::kTempDigits}, image, how)
                                : replace_beside(loader_path, {prefix, layout::kTempDigits}, image, how);
-  if (!replaced) return problem(replaced.error().name(), creation_cause(replaced.error().name()), loader_text, remedy);
+  if (!replaced) return problem(replaced.error(), creation_cause(replaced.error()), loader_text, remedy);
   return {};
 }
 
@@ -114,7 +114,7 @@ Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_tex
 Outcome<> deploy_loader(LoaderImage& image, std::string_view loader_path, std::string_view identity_record,
                         Remedy remedy, WhenMissing when_missing) {
   auto path = SysPath::from(loader_path);
-  if (!path) return problem(path.error().name(), Cause::SlotTooShort, loader_path, remedy);
+  if (!path) return problem(path.error(), Cause::SlotTooShort, loader_path, remedy);
   const uid_t euid = effective_user();
   // A file that appeared while this run wrote its own is looked at again, once.
   for (int look = 0;; ++look) {

@@ -24,8 +24,9 @@ std::string absolute(std::string path) {
 } // namespace
 
 std::unexpected<Failure> install_guidance(std::vector<Problem> problems) {
-  return std::unexpected(
-      Failure{.error = Error::AppDataDirUnavailable, .lead = Failure::Lead::Guidance, .problems = std::move(problems)});
+  Failure guidance(Error::AppDataDirUnavailable, Failure::Lead::Guidance);
+  guidance.problems = std::move(problems);
+  return std::unexpected(std::move(guidance));
 }
 
 std::string override_variable_name(std::string_view application) {
@@ -62,15 +63,15 @@ Outcome<InstallBase> resolve_install_base(const Environment& env, std::string_vi
 Outcome<InstallPlace> make_install_base(const InstallBase& base, std::string_view application,
                                         const ReleaseMetadata& metadata, const TrustRule& rule) {
   // Memory that runs out on the walk is that, not a base to be chosen otherwise.
-  std::expected<TrustedBase, BaseWalkFailure> walked;
+  Outcome<TrustedBase> walked = TrustedBase{};
   try {
     walked = open_trusted_base(base.path, rule);
   } catch (const std::bad_alloc&) {
     return failure(Error::OutOfMemory);
   }
   if (!walked) {
-    if (walked.error().distrust) return refusal(std::move(*walked.error().distrust));
-    return install_guidance({Problem{creation_cause(walked.error().error.name()), Remedy::SetOverride, base.path}});
+    if (walked.error().lead == Failure::Lead::Untrusted) return std::unexpected(std::move(walked.error()));
+    return install_guidance({Problem{creation_cause(walked.error().error), Remedy::SetOverride, base.path}});
   }
   InstallPlace place{.dir = install_dir_at(base.path, install_dir_name(application, metadata)),
                      .base = std::move(*walked)};
@@ -95,24 +96,24 @@ Outcome<InstallPlace> place_installation(InstallBase& base, const Environment& e
 
 Outcome<> make_installation_directory(const InstallDir& dir) {
   if (dir.base_fd < 0) {
-    if (auto made = make_parents(dir.path); !made) return failure(made.error().name());
+    if (auto made = make_parents(dir.path); !made) return failure(made.error());
     return {};
   }
   // On the base's handle: one status call on a warm run, and never through a link.
   auto st = status_at(dir.base_fd, dir.name.c_str(), /*follow=*/false);
   if (!st && st.error().code == ENOENT) {
-    if (auto made = make_directory_at(dir.base_fd, dir.name.c_str()); !made) return failure(made.error().name());
+    if (auto made = make_directory_at(dir.base_fd, dir.name.c_str()); !made) return failure(made.error());
     st = status_at(dir.base_fd, dir.name.c_str(), /*follow=*/false);
   }
-  if (!st) return failure(st.error().name());
+  if (!st) return failure(st.error());
   if (auto refused = judge_entry(dir, *st, dir.path, /*directory=*/true)) return refusal(std::move(*refused));
   if (!S_ISDIR(st->st_mode)) return failure(Error::NotDir);
   return {};
 }
 
 Result<Presence> check_installed(std::string_view metadata_path) {
-  auto sys = MENDRO_TRY(by_name(SysPath::from(metadata_path)));
-  const bool exists = MENDRO_TRY(by_name(path_exists(sys)));
+  auto sys = MENDRO_TRY(SysPath::from(metadata_path));
+  const bool exists = MENDRO_TRY(path_exists(sys));
   return exists ? Presence::Installed : Presence::Missing;
 }
 
@@ -122,7 +123,7 @@ Result<Presence> check_installed(const InstallDir& dir) {
   auto st = status_at(dir.base_fd, dir.below_base(dir.metadata_path), /*follow=*/true);
   if (!st) {
     if (st.error().code == ENOENT || st.error().code == ENOTDIR) return Presence::Missing;
-    return fail(st.error().name());
+    return fail(st.error());
   }
   return judge_entry(dir, *st, dir.metadata_path, /*directory=*/false) ? Presence::Foreign : Presence::Installed;
 }

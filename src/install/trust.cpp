@@ -44,12 +44,10 @@ void push_components(std::vector<Pending>& stack, std::string_view path, bool of
   }
 }
 
-std::unexpected<BaseWalkFailure> walk_failure(SysError error, std::string path) {
-  return std::unexpected(BaseWalkFailure{.distrust = {}, .error = error, .path = std::move(path)});
-}
-
-std::unexpected<BaseWalkFailure> walk_refusal(Distrust distrust) {
-  return std::unexpected(BaseWalkFailure{.distrust = std::move(distrust)});
+std::unexpected<Failure> walk_failure(Error error, std::string path) {
+  Failure failed(error);
+  failed.path = std::move(path);
+  return std::unexpected(std::move(failed));
 }
 
 } // namespace
@@ -118,7 +116,7 @@ namespace {
 // until the walk ends. The base's own handle is then opened along that path and must be the very
 // directory judged last; if it is not (its owner moved it meanwhile), the walk is taken again.
 // Links are resolved here, never by the system, so every path handed to it is of directories.
-std::expected<TrustedBase, BaseWalkFailure> walk_once(std::string_view base, const TrustRule& rule,
+Outcome<TrustedBase> walk_once(std::string_view base, const TrustRule& rule,
                                                       const std::optional<struct stat>& trusted, bool& moved) {
   auto is_trusted = [&](const struct stat& st) {
     return trusted && st.st_dev == trusted->st_dev && st.st_ino == trusted->st_ino;
@@ -130,7 +128,7 @@ std::expected<TrustedBase, BaseWalkFailure> walk_once(std::string_view base, con
   struct stat st = *root_status;
   const bool root_trusted = is_trusted(st);
   if (!root_trusted)
-    if (auto refused = judge(st, "/", rule, /*directory=*/true)) return walk_refusal(std::move(*refused));
+    if (auto refused = judge(st, "/", rule, /*directory=*/true)) return refusal(std::move(*refused));
 
   std::vector<Pending> pending;
   pending.reserve(16);
@@ -158,19 +156,19 @@ std::expected<TrustedBase, BaseWalkFailure> walk_once(std::string_view base, con
     const std::size_t parent_end = walked.size();
     const bool parent_trusted = at_level();
     walked.append("/").append(component);
-    if (component.size() > NAME_MAX) return walk_failure(SysError::named(Error::NameTooLong), walked);
+    if (component.size() > NAME_MAX) return walk_failure(Error(Error::NameTooLong), walked);
     auto status = status_at(root->get(), relative(), /*follow=*/false);
     // Made only below a directory already judged, and judged itself once made.
     if (!status && status.error().code == ENOENT && !of_link) {
       if (auto made = make_directory_at(root->get(), relative()); !made) return walk_failure(made.error(), walked);
       status = status_at(root->get(), relative(), /*follow=*/false);
     }
-    if (!status) return walk_failure(SysError::of(SysOp::Open, status.error().code), walked);
+    if (!status) return walk_failure(Error::of(SysOp::Open, status.error().code), walked);
     const bool let_through = parent_trusted || is_trusted(*status);
     if (!let_through)
-      if (auto refused = judge(*status, walked, rule, /*directory=*/true)) return walk_refusal(std::move(*refused));
+      if (auto refused = judge(*status, walked, rule, /*directory=*/true)) return refusal(std::move(*refused));
     if (S_ISLNK(status->st_mode)) {
-      if (++links > kMaxLinks) return walk_failure(SysError::named(Error::SymLinkLoop), walked);
+      if (++links > kMaxLinks) return walk_failure(Error(Error::SymLinkLoop), walked);
       auto target = link_target_at(root->get(), relative());
       if (!target) return walk_failure(target.error(), walked);
       walked.resize(parent_end);
@@ -182,7 +180,7 @@ std::expected<TrustedBase, BaseWalkFailure> walk_once(std::string_view base, con
       push_components(pending, kept, /*of_link=*/true);
       continue;
     }
-    if (!S_ISDIR(status->st_mode)) return walk_failure(SysError::named(Error::NotDir), walked);
+    if (!S_ISDIR(status->st_mode)) return walk_failure(Error(Error::NotDir), walked);
     levels.push_back(Level{.path_end = walked.size(), .trusted = let_through});
     last = *status;
   }
@@ -191,14 +189,14 @@ std::expected<TrustedBase, BaseWalkFailure> walk_once(std::string_view base, con
   if (!opened) return walk_failure(opened.error(), walked);
   if (!file_status(opened->get(), st) || st.st_dev != last.st_dev || st.st_ino != last.st_ino) {
     moved = true;
-    return walk_failure(SysError::named(Error::FileBusy), walked);
+    return walk_failure(Error(Error::FileBusy), walked);
   }
   return TrustedBase{.fd = std::move(*opened), .below_trusted = at_level()};
 }
 
 } // namespace
 
-std::expected<TrustedBase, BaseWalkFailure> open_trusted_base(std::string_view base, const TrustRule& rule) {
+Outcome<TrustedBase> open_trusted_base(std::string_view base, const TrustRule& rule) {
   // The trusted directory is known by what it is, not by the path that names it.
   std::optional<struct stat> trusted;
   if (rule.trusted_dir)

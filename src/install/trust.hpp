@@ -16,7 +16,7 @@
 #include "core/fd.hpp"
 #include "core/fs.hpp"
 #include "report/failure.hpp"
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 #include "install/layout.hpp"
 
 namespace mendro {
@@ -36,23 +36,17 @@ TrustRule trust_rule(const Environment& env, std::string_view application);
 // on; nothing when it may be.
 std::optional<Distrust> judge(const struct stat& st, std::string_view path, const TrustRule& rule, bool directory);
 
-// The walk to a base directory failed: refused, or the system's error at PATH.
-struct BaseWalkFailure {
-  std::optional<Distrust> distrust;
-  SysError error{};
-  std::string path{};
-};
-
 // A handle on the base directory BASE (an absolute path), reached from the root's handle one
 // directory at a time, each judged from the top down before the next is looked at, the handle
 // then checked to be the directory judged last, so that what was judged is what is used; missing
 // directories are made on the way (mode 0755), links are followed only when they are this user's
-// or root's. The handle names the directory only: it is for calls relative to it.
+// or root's. The handle names the directory only: it is for calls relative to it. A failure is the
+// refusal of a directory, or the system's error with the path it was met at.
 struct TrustedBase {
   Fd fd;
   bool below_trusted = false; // at or below the directory the trust variable names
 };
-std::expected<TrustedBase, BaseWalkFailure> open_trusted_base(std::string_view base, const TrustRule& rule);
+Outcome<TrustedBase> open_trusted_base(std::string_view base, const TrustRule& rule);
 
 // The refusal of an entry of the installation (its directory, lock, metadata file, loader record)
 // of status ST at PATH: it must be the user's or root's, a directory writable by nobody else.

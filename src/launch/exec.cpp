@@ -41,16 +41,16 @@ Outcome<LaunchPlan> prepare_launch(const InstallDir& dir, const ReleasePaths& pa
   return plan;
 }
 
-SysError exec_runtime(const LaunchPlan& plan) {
+Error exec_runtime(const LaunchPlan& plan) {
   const auto argv = c_vector(plan.argv);
   const auto envp = plan.env.block();
   return execute(argv[0], argv.data(), envp.data());
 }
 
-Failure explain_exec_failure(const SysError& error, const InstallDir& dir, const ReleasePaths& paths,
+Failure explain_exec_failure(const Error& error, const InstallDir& dir, const ReleasePaths& paths,
                              std::string_view loader_path) {
   const std::string_view erlexec = paths.erlexec_path;
-  const Error name = error.name();
+  const ErrorName name = error;
   auto why = [&]() -> std::tuple<Cause, Remedy, std::string_view> {
     if (!exists(erlexec)) return {Cause::RuntimeMissing, Remedy::Reinstall, erlexec};
     if (name == Error::FileNotFound && !exists(loader_path))
@@ -63,8 +63,7 @@ Failure explain_exec_failure(const SysError& error, const InstallDir& dir, const
     return {Cause::RuntimeNotAllowed, Remedy::Reinstall, erlexec};
   };
   const auto [cause, remedy, path] = why();
-  return Failure{
-      .error = name, .lead = Failure::Lead::ErrorName, .problems = {Problem{cause, remedy, std::string(path)}}};
+  return failure(error, Problem{cause, remedy, std::string(path)}).error();
 }
 
 } // namespace mendro

@@ -89,7 +89,7 @@ Words fetch_words(const FetchError& e) {
   const std::string retry = "try again later, or fetch the published directory another way and give it with --from DIR";
   switch (e.kind) {
     case System: {
-      const Error name = e.system.name();
+      const ErrorName name = e.system;
       switch (name) {
         case Error::UnknownHostName: return {"the host name does not resolve", "check the network and its DNS, or the proxy variables"};
         case Error::ConnectionRefused: return {"the server refused the connection", retry};

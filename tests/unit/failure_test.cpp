@@ -12,11 +12,11 @@ using testutil::CapturedFd;
 
 TEST(PrintFailure, OutOfMemoryLinesSayWhatHappened) {
   CapturedFd err(2);
-  Failure no_room{.error = Error::OutOfMemory};
+  Failure no_room(Error::OutOfMemory);
   no_room.memory_needed = (6u << 20) + (64u << 10);
   no_room.memory_room = 5u << 20;
   print_failure(no_room, "/opt/app", "app", "APP_INSTALL_DIR");
-  Failure decoder{.error = Error::OutOfMemory, .problems = {Problem{Cause::NoMemory, Remedy::MoreMemory, {}}}};
+  Failure decoder = failure(Error::OutOfMemory, Problem{Cause::NoMemory, Remedy::MoreMemory, {}}).error();
   print_failure(decoder, "/opt/app", "app", "APP_INSTALL_DIR");
   EXPECT_EQ(err.finish(),
             "error: OutOfMemory\n"

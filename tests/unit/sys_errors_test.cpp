@@ -1,4 +1,4 @@
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 namespace mendro {
 namespace {
 
-using enum Error;
+using enum ErrorName;
 
 // What callers rely on: the names an operation gives a code its own way, the common names the
 // launcher decides by, and Unexpected for a code the operation does not list.
@@ -57,14 +57,14 @@ TEST(SysErrorNames, EachOperationsOwnNamesAndUnexpectedForTheRest) {
       {SysOp::Open, 4095, Unexpected},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(sys_error_name(c.op, c.code), c.name) << "operation " << int(c.op) << ", code " << c.code;
+    EXPECT_EQ(Error::of(c.op, c.code), c.name) << "operation " << int(c.op) << ", code " << c.code;
 }
 
 // A failure no system call made keeps its name; one that a call made takes its table's.
 TEST(SysErrorNames, NamedFailuresKeepTheirName) {
-  EXPECT_EQ(SysError::named(FileTooBig).name(), FileTooBig);
-  EXPECT_EQ(SysError::named(FileTooBig).code, 0);
-  EXPECT_EQ(SysError::of(SysOp::Open, ENAMETOOLONG).name(), NameTooLong);
+  EXPECT_EQ(Error(FileTooBig), FileTooBig);
+  EXPECT_EQ(Error(FileTooBig).code, 0);
+  EXPECT_EQ(Error::of(SysOp::Open, ENAMETOOLONG), NameTooLong);
 }
 
 // What the launcher decides by, from real calls through the system layer: each failure the
@@ -84,12 +84,12 @@ TEST(SysErrorNames, RealFailuresArriveUnderTheirCausesName) {
 
   const auto opened = [](const std::string& path, int flags) {
     auto sys_path = SysPath::from(path);
-    return sys_path ? open_sys_path(*sys_path, flags) : SysResult<Fd>(std::unexpected(sys_path.error()));
+    return sys_path ? open_sys_path(*sys_path, flags) : Result<Fd>(std::unexpected(sys_path.error()));
   };
-  const auto error_of = [](const auto& result) { return result ? Error::Unexpected : result.error().name(); };
+  const auto error_of = [](const auto& result) -> ErrorName { return result ? Error::Unexpected : result.error().name; };
   const struct {
     const char* what;
-    std::function<Error()> call;
+    std::function<ErrorName()> call;
     Error name;
   } cases[] = {
       {"open a missing file", [&] { return error_of(open_for_reading(dir / "missing")); }, FileNotFound},
@@ -122,7 +122,7 @@ TEST(SysErrorNames, RealFailuresArriveUnderTheirCausesName) {
        [&] {
          char* argv[] = {const_cast<char*>(junk.c_str()), nullptr};
          char* envp[] = {nullptr};
-         return execute(junk.c_str(), argv, envp).name();
+         return execute(junk.c_str(), argv, envp);
        },
        InvalidExe},
       {"run a missing program",
@@ -130,7 +130,7 @@ TEST(SysErrorNames, RealFailuresArriveUnderTheirCausesName) {
          const std::string missing = dir / "missing";
          char* argv[] = {const_cast<char*>(missing.c_str()), nullptr};
          char* envp[] = {nullptr};
-         return execute(missing.c_str(), argv, envp).name();
+         return execute(missing.c_str(), argv, envp);
        },
        FileNotFound},
       {"open a path over the system's limit",

@@ -142,7 +142,7 @@ TEST_F(BaseWalk, Failures) {
     auto walked = open_trusted_base(c.path, rule());
     ASSERT_FALSE(walked) << c.path;
     EXPECT_FALSE(walked.error().distrust) << c.path;
-    EXPECT_EQ(walked.error().error.name(), c.error) << c.path;
+    EXPECT_EQ(walked.error().error, c.error) << c.path;
     if (!c.at.empty()) {
       EXPECT_EQ(walked.error().path, c.at) << c.path;
     }

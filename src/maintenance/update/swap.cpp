@@ -61,14 +61,14 @@ Replaceability replaceability(const std::string& own_path, std::optional<std::st
   return {};
 }
 
-SysResult<Fd> lock_updates(const std::string& dir_path) {
+Result<Fd> lock_updates(const std::string& dir_path) {
   auto sys = MENDRO_TRY(SysPath::from(dir_path));
   auto dir = MENDRO_TRY(open_directory(sys));
   if (!lock_now(dir.get(), LockKind::Exclusive)) return Fd();
   return dir;
 }
 
-SysResult<std::optional<Swap>> Swap::begin(const std::string& own_path) {
+Result<std::optional<Swap>> Swap::begin(const std::string& own_path) {
   const std::string dir_path = parent_of(own_path);
   auto dir = MENDRO_TRY(lock_updates(dir_path));
   if (!dir) return std::optional<Swap>();
@@ -81,7 +81,7 @@ SysResult<std::optional<Swap>> Swap::begin(const std::string& own_path) {
   return std::optional<Swap>(Swap(own_path, std::move(dir), std::move(file), static_cast<mode_t>(status.mode & 07777)));
 }
 
-SysResult<> Swap::commit() {
+Result<> Swap::commit() {
   MENDRO_TRYV(change_mode(file_.fd(), mode_));
   MENDRO_TRYV(sync_data(file_.fd()));
   // The previous file is the executable's inode under a second name: no copy, and the running
@@ -94,10 +94,10 @@ SysResult<> Swap::commit() {
   return sync_data(dir_.get());
 }
 
-SysResult<> Swap::roll_back(const std::string& own_path) {
+Result<> Swap::roll_back(const std::string& own_path) {
   const std::string previous = previous_path(own_path);
   auto dir = MENDRO_TRY(lock_updates(parent_of(own_path)));
-  if (!dir) return sys_fail(Error::WouldBlock);
+  if (!dir) return fail(Error::WouldBlock);
   // The current file under a temporary name, the previous one renamed over it, then the current
   // one renamed to the previous name: the path holds one whole file at every moment.
   const std::string keep = new_file_prefix(own_path) + "rollback";

@@ -11,7 +11,7 @@
 
 #include "core/fd.hpp"
 #include "core/file_beside.hpp"
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 
 namespace mendro::update {
 
@@ -40,15 +40,15 @@ std::string previous_path(std::string_view own_path);
 class Swap {
 public:
   // Nullopt when another update of a file in the same directory holds the lock.
-  static SysResult<std::optional<Swap>> begin(const std::string& own_path);
+  static Result<std::optional<Swap>> begin(const std::string& own_path);
   // The new file's descriptor, for the download to write into.
   int fd() const { return file_.fd(); }
   const std::string& new_file_path() const { return file_.path(); }
   // Flushes the new file with the executable's mode, keeps the executable as the previous file and
   // renames the new one over it; then flushes the directory.
-  SysResult<> commit();
+  Result<> commit();
   // Puts the previous file back at the path and keeps the current one as the previous file.
-  static SysResult<> roll_back(const std::string& own_path);
+  static Result<> roll_back(const std::string& own_path);
 
 private:
   Swap(std::string own_path, Fd dir, FileBeside file, mode_t mode)
@@ -60,6 +60,6 @@ private:
 };
 
 // The lock of the directory DIR_PATH's updates, or empty when another process holds it.
-SysResult<Fd> lock_updates(const std::string& dir_path);
+Result<Fd> lock_updates(const std::string& dir_path);
 
 } // namespace mendro::update

@@ -140,7 +140,7 @@ FetchResult<> Transport::fetch(const std::string& location, std::uint64_t limit,
 FetchResult<> Transport::fetch_file(std::string_view path, std::uint64_t limit, BodySink& sink) {
   auto fd = open_for_reading(path);
   if (!fd) {
-    if (fd.error().name() == Error::FileNotFound) return fetch_fail(FetchError::Kind::NotFound);
+    if (fd.error() == Error::FileNotFound) return fetch_fail(FetchError::Kind::NotFound);
     return fetch_fail(fd.error());
   }
   struct stat st;

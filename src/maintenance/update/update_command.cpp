@@ -153,7 +153,7 @@ UpdateStatus roll_back(const UpdateContext& c, Report& report) {
   }
   auto rolled = Swap::roll_back(c.own_path);
   if (!rolled) {
-    if (rolled.error().name() == Error::WouldBlock) {
+    if (rolled.error() == Error::WouldBlock) {
       msg::update_busy(c.own_path.substr(0, c.own_path.rfind('/')));
       return report.end(UpdateStatus::Busy, "another update is running");
     }
