@@ -10,28 +10,23 @@
 
 namespace mendro {
 
+// The names some path of the launcher or the packer can produce: a system call's, by the tables of
+// its kind of call (sys_errors.cpp), or one a step gives a failure of its own. A name nothing
+// produces has no place here.
 // clang-format off
-#define MENDRO_ERRORS(X)                                                                              \
-  X(OutOfMemory) X(Overflow) X(SharingViolation) X(PathAlreadyExists) X(FileNotFound) X(AccessDenied) \
-  X(PipeBusy) X(NoDevice) X(NameTooLong) X(InvalidUtf8) X(InvalidWtf8) X(BadPathName) X(Unexpected)  \
-  X(NetworkNotFound) X(ProcessNotFound) X(AntivirusInterference) X(PermissionDenied) X(SymLinkLoop)   \
-  X(ProcessFdQuotaExceeded) X(SystemFdQuotaExceeded) X(SystemResources) X(FileTooBig) X(IsDir)        \
-  X(NoSpaceLeft) X(NotDir) X(DeviceBusy) X(FileLocksNotSupported) X(FileBusy) X(WouldBlock)           \
-  X(InputOutput) X(ReadOnlyFileSystem) X(DiskQuota) X(InvalidArgument) X(BrokenPipe)                  \
-  X(OperationAborted) X(NotOpenForWriting) X(LockViolation) X(ConnectionResetByPeer) X(MessageTooBig) \
-  X(NotSupported) X(FileSystem) X(NotLink) X(UnrecognizedVolume) X(UnknownName)                       \
-  X(EnvironmentVariableNotFound) X(AppDataDirUnavailable) X(LinkQuotaExceeded)                        \
-  X(UnsupportedOperation) X(BadFileFlags) X(Interrupted) X(InvalidArguments) X(CorruptedData)         \
-  X(OperationNotSupported) X(SwapFile) X(NotSameFileSystem) X(Unseekable) X(WriteFailed)              \
-  X(ReadFailed) X(EndOfStream) X(Unimplemented) X(ConnectionTimedOut) X(NotOpenForReading)            \
-  X(SocketNotConnected) X(Canceled) X(Streaming) X(StreamTooLong) X(CannotDeleteRootDirectory)        \
-  X(ParseError) X(BadHeader) X(InvalidVersion) X(InvalidExe) X(LimitTooBig)                           \
-  X(UnsupportedReparsePointType) X(InvalidCharacter) X(UnexpectedToken) X(InvalidNumber)              \
-  X(InvalidEnumTag) X(DuplicateField) X(UnknownField) X(MissingField) X(LengthMismatch)               \
-  X(SyntaxError) X(UnexpectedEndOfInput) X(BufferUnderrun) X(ValueTooLong) X(DirNotEmpty)             \
-  X(DirNotFound) X(ExpectedSecondSurrogateHalf) X(Utf8CannotEncodeSurrogateHalf) X(CodepointTooLarge) \
-  X(Timeout) X(MemoryMappingNotSupported) X(LockedMemoryLimitExceeded) X(MappingAlreadyExists)        \
-  X(InvalidSyscallParameters) X(UnknownHostName) X(ConnectionRefused) X(NetworkUnreachable)
+#define MENDRO_ERRORS(X)                                                                                      \
+  X(OutOfMemory) X(Overflow) X(PathAlreadyExists) X(FileNotFound) X(AccessDenied) X(NoDevice) X(NameTooLong)  \
+  X(BadPathName) X(Unexpected) X(ProcessNotFound) X(PermissionDenied) X(SymLinkLoop)                          \
+  X(ProcessFdQuotaExceeded) X(SystemFdQuotaExceeded) X(SystemResources) X(FileTooBig) X(IsDir) X(NoSpaceLeft) \
+  X(NotDir) X(DeviceBusy) X(FileLocksNotSupported) X(FileBusy) X(WouldBlock) X(InputOutput)                   \
+  X(ReadOnlyFileSystem) X(DiskQuota) X(InvalidArgument) X(BrokenPipe) X(NotOpenForWriting)                    \
+  X(ConnectionResetByPeer) X(MessageTooBig) X(FileSystem) X(NotLink) X(AppDataDirUnavailable)                 \
+  X(LinkQuotaExceeded) X(CorruptedData) X(NotSameFileSystem) X(WriteFailed) X(ReadFailed) X(EndOfStream)      \
+  X(ConnectionTimedOut) X(NotOpenForReading) X(SocketNotConnected) X(Canceled) X(StreamTooLong)               \
+  X(CannotDeleteRootDirectory) X(ParseError) X(BadHeader) X(InvalidVersion) X(InvalidExe) X(InvalidCharacter) \
+  X(UnexpectedToken) X(InvalidNumber) X(DuplicateField) X(UnknownField) X(MissingField) X(SyntaxError)        \
+  X(UnexpectedEndOfInput) X(ValueTooLong) X(DirNotEmpty) X(UnknownHostName) X(ConnectionRefused)              \
+  X(NetworkUnreachable)
 // clang-format on
 
 enum class ErrorName : std::uint8_t {

@@ -132,7 +132,7 @@ Result<> remove_older(const InstallDir& dir, CleanupReport& report, const KnownM
 } // namespace
 
 Outcome<> remove_older_versions(const InstallDir& dir, CleanupReport& report, const KnownMetadata& running) {
-  if (auto removed = remove_older(dir, report, running); !removed) return failure(removed.error());
+  MENDRO_TRYV(remove_older(dir, report, running));
   return {};
 }
 

@@ -35,7 +35,7 @@ Outcome<Unpacked> unpack_locked(const InstallDir& dir, const EmbeddedResources& 
   // it has just made, empty.
   if (!holds_build(dir, resources.payload_digest))
     if (auto emptied = remove_empty_directory(dir.path); !emptied && emptied.error() == Error::DirNotEmpty)
-      if (auto removed = remove_tree(dir.path); !removed) return failure(removed.error());
+      MENDRO_TRYV(remove_tree(dir.path));
   // The cleanup of a newer version may have removed the directory itself since it was made.
   MENDRO_TRYV(make_installation_directory(dir));
   // A failure (unlike a kill) leaves nothing half-written for the next run to trip over, and
@@ -47,7 +47,7 @@ Outcome<Unpacked> unpack_locked(const InstallDir& dir, const EmbeddedResources& 
     return failure(Error::AccessDenied, Problem{Cause::NoExec, Remedy::SetOverride, dir.base});
   LoaderImage image(resources);
   auto loader = MENDRO_TRY(choose_loader(dir, image, resources.loader_path));
-  if (auto marked = mark_build(dir, resources.payload_digest); !marked) return failure(marked.error());
+  MENDRO_TRYV(mark_build(dir, resources.payload_digest));
   MENDRO_TRYV(install_payload(dir, resources, loader));
   remove_written.dismiss();
   return Unpacked{.lock = {}, .by = Unpacked::By::ThisRun, .loader_path = std::move(loader)};
@@ -63,7 +63,7 @@ Outcome<Unpacked> replace_build(const InstallDir& dir, const EmbeddedResources& 
   // The metadata file goes first, so that a run killed during the removal leaves an installation
   // that counts as missing.
   if (!holds_build(dir, resources.payload_digest))
-    if (auto removed = remove_file(dir.metadata_path); !removed) return failure(removed.error());
+    MENDRO_TRYV(remove_file(dir.metadata_path));
   auto unpacked = MENDRO_TRY(unpack_locked(dir, resources));
   unpacked.lock = std::move(lock);
   return unpacked;

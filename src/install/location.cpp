@@ -96,13 +96,13 @@ Outcome<InstallPlace> place_installation(InstallBase& base, const Environment& e
 
 Outcome<> make_installation_directory(const InstallDir& dir) {
   if (dir.base_fd < 0) {
-    if (auto made = make_parents(dir.path); !made) return failure(made.error());
+    MENDRO_TRYV(make_parents(dir.path));
     return {};
   }
   // On the base's handle: one status call on a warm run, and never through a link.
   auto st = status_at(dir.base_fd, dir.name.c_str(), /*follow=*/false);
   if (!st && st.error().code == ENOENT) {
-    if (auto made = make_directory_at(dir.base_fd, dir.name.c_str()); !made) return failure(made.error());
+    MENDRO_TRYV(make_directory_at(dir.base_fd, dir.name.c_str()));
     st = status_at(dir.base_fd, dir.name.c_str(), /*follow=*/false);
   }
   if (!st) return failure(st.error());
