@@ -23,7 +23,7 @@ TempNames partial_names_for(const std::string& output, std::string& prefix_stora
 
 // Writes BYTES to PATH as a file of exactly MODE: beside it first, flushed, then renamed onto it, so
 // that PATH is either as it was or whole.
-PackResult<> write_file_beside(const std::string& path, std::string_view bytes, mode_t mode);
+PackResult<> write_file_beside(const std::string& path, std::string_view bytes, std::uint32_t mode);
 // The names in directory PATH other than "." and "..", in the order the system lists them.
 Result<std::vector<std::string>> list_directory(const std::string& path);
 

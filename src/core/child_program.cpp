@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "core/fd.hpp"
+#include "core/retry.hpp"
 
 extern char** environ;
 

@@ -8,9 +8,13 @@
 #include <cstdio>
 #include <string>
 
+#include "core/retry.hpp"
+#include "core/stat_status.hpp"
 #include "core/try.hpp"
 
 namespace mendro {
+
+static_assert(kWorkingDirectory == AT_FDCWD);
 
 namespace {
 
@@ -130,12 +134,12 @@ std::optional<std::string> working_directory() {
   return std::string(cwd);
 }
 
-Result<struct stat> status_at(int dir_fd, const char* name, bool follow) {
+Result<PathStatus> status_at(int dir_fd, const char* name, bool follow) {
   struct stat st;
   // An empty name is the handle itself.
   const int flags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | (*name == '\0' ? AT_EMPTY_PATH : 0);
   if (::fstatat(dir_fd, name, &st, flags) != 0) return sys_fail(SysOp::Access, errno);
-  return st;
+  return status_of(st);
 }
 
 Result<std::string> link_target_at(int dir_fd, const char* name) {

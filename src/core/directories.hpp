@@ -1,21 +1,20 @@
 // Directories: making them (one, or with their missing ancestors), opening them and removing
 // their entries, with the error names of the operations' tables.
 #pragma once
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/fd.hpp"
+#include "core/path_status.hpp"
 #include "core/error.hpp"
 #include "core/sys_path.hpp"
 
 namespace mendro {
 
-// The directory handle that stands for the working directory in the calls below taking DIR_FD.
-inline constexpr int kWorkingDirectory = AT_FDCWD;
+// The directory handle that stands for the working directory in the calls below taking DIR_FD (the
+// system's AT_FDCWD).
+inline constexpr int kWorkingDirectory = -100;
 
 // The working directory's path; nullopt when the system cannot give it.
 std::optional<std::string> working_directory();
@@ -59,7 +58,7 @@ Result<Fd> open_handle_at(int dir_fd, const char* name);
 // that exists already (of any kind) is accepted.
 Result<> make_directory_at(int dir_fd, const char* name);
 // The status of NAME below the directory open at DIR_FD; a link itself unless FOLLOW.
-Result<struct stat> status_at(int dir_fd, const char* name, bool follow);
+Result<PathStatus> status_at(int dir_fd, const char* name, bool follow);
 // The target of the symbolic link NAME below the directory open at DIR_FD.
 Result<std::string> link_target_at(int dir_fd, const char* name);
 // A handle that only names the directory NAME below the one open at DIR_FD, never through a link.

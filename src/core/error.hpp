@@ -88,8 +88,9 @@ struct Error {
   // Where only the name counts (comparisons, switches, the catalogue).
   constexpr operator ErrorName() const { return name; } // NOLINT
 
-  // Nothing is at the path (or at a directory on its way, with ON_THE_WAY).
-  bool is_missing(bool on_the_way = false) const { return name == FileNotFound || (on_the_way && name == NotDir); }
+  // Nothing is at the path, or with ON_THE_WAY, something on its way is no directory: as the system
+  // said it, whatever name the call's table gives it, or for a failure no call made, by the name.
+  bool is_missing(bool on_the_way = false) const;
 };
 
 inline std::string_view error_name(const Error& e) { return error_name(e.name); }

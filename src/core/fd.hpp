@@ -1,6 +1,5 @@
-// An owned descriptor, and the one loop that repeats an interrupted system call.
+// An owned descriptor.
 #pragma once
-#include <cerrno>
 #include <utility>
 
 #include "core/error.hpp"
@@ -27,15 +26,5 @@ private:
 
 // Closes FILE and says whether that went well: a file system may report a failed write only here.
 Result<> close_file(Fd file);
-
-// Repeats a system call that a signal interrupted; the one place that does. CALL returns -1 and
-// sets errno on failure, as system calls do.
-template <typename Call>
-auto retry_interrupted(Call&& call) {
-  for (;;) {
-    auto rc = call();
-    if (rc != -1 || errno != EINTR) return rc;
-  }
-}
 
 } // namespace mendro

@@ -30,7 +30,7 @@ bool follows_rule(std::string_view name, std::string_view name_prefix, int digit
 
 // A leftover of this user that no writer holds: its lock, held while it is removed, is had at
 // once on the file the name still stands for. Empty otherwise.
-Fd lock_own_leftover(int dir_fd, const char* name, uid_t euid) {
+Fd lock_own_leftover(int dir_fd, const char* name, std::uint32_t euid) {
   struct stat st;
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Fd();
   if (!S_ISREG(st.st_mode) || st.st_uid != euid) return Fd();
@@ -44,7 +44,7 @@ Fd lock_own_leftover(int dir_fd, const char* name, uid_t euid) {
 
 } // namespace
 
-Result<FileBeside> FileBeside::create(TempNames names, mode_t mode) {
+Result<FileBeside> FileBeside::create(TempNames names, std::uint32_t mode) {
   // A clash with an existing name is all but impossible; a few fresh names settle it.
   constexpr int kAttempts = 8;
   for (int attempt = 0;; ++attempt) {
@@ -57,7 +57,7 @@ Result<FileBeside> FileBeside::create(TempNames names, mode_t mode) {
   }
 }
 
-void FileBeside::sweep(TempNames names, Leftovers which, uid_t euid) {
+void FileBeside::sweep(TempNames names, Leftovers which, std::uint32_t euid) {
   const std::string_view prefix = names.prefix;
   // The directory is the prefix up to its last "/", which it keeps.
   const auto slash = prefix.rfind('/');
@@ -67,10 +67,10 @@ void FileBeside::sweep(TempNames names, Leftovers which, uid_t euid) {
   if (!dir_sys) return;
   auto opened = open_directory(*dir_sys);
   if (!opened) return;
-  alignas(dirent64) char batch[4096];
+  alignas(kListingAlignment) char batch[4096];
   DirListing listing(batch, std::move(*opened));
   for (auto entry = listing.next(); entry && *entry; entry = listing.next()) {
-    const char* name = (*entry)->d_name;
+    const char* name = (*entry)->name;
     if (!follows_rule(name, name_prefix, names.digits)) continue;
     Fd held;
     if (which == Leftovers::OwnUnlocked && !(held = lock_own_leftover(listing.fd(), name, euid))) continue;

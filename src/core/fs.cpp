@@ -12,11 +12,13 @@
 #include <memory>
 
 #include "core/bytes.hpp"
+#include "core/retry.hpp"
+#include "core/stat_status.hpp"
 #include "core/try.hpp"
 
 namespace mendro {
 
-Result<Fd> open_sys_path(const SysPath& path, int flags, mode_t mode) {
+Result<Fd> open_sys_path(const SysPath& path, int flags, std::uint32_t mode) {
   // openat rather than open: the same system call under every C library (musl's open adds an
   // fcntl for O_CLOEXEC that the kernels it supports do not need).
   int fd = retry_interrupted([&] { return ::openat(AT_FDCWD, path.c_str(), flags | O_CLOEXEC, mode); });
@@ -39,12 +41,12 @@ Result<Fd> open_for_reading_at(int dir_fd, const char* relative) {
   return Fd(fd);
 }
 
-Result<Fd> create_file(std::string_view path, mode_t mode, bool truncate) {
+Result<Fd> create_file(std::string_view path, std::uint32_t mode, bool truncate) {
   auto sys = MENDRO_TRY(SysPath::from(path));
   return open_sys_path(sys, O_WRONLY | O_CREAT | (truncate ? O_TRUNC : 0), mode);
 }
 
-Result<Fd> create_new_file(const char* path, mode_t mode) {
+Result<Fd> create_new_file(const char* path, std::uint32_t mode) {
   int fd = retry_interrupted(
       [&] { return ::openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); });
   if (fd < 0) return sys_fail(SysOp::Open, errno);
@@ -107,18 +109,18 @@ Result<> sync_file_system(int fd) {
   return {};
 }
 
-Result<struct statvfs> file_system_status(int fd) {
+Result<std::uint64_t> free_bytes(int fd) {
   struct statvfs fs;
   if (::fstatvfs(fd, &fs) != 0) return sys_fail(SysOp::Access, errno);
-  return fs;
+  return std::uint64_t(fs.f_bavail) * fs.f_frsize;
 }
 
-Result<> change_mode(int fd, mode_t mode) {
+Result<> change_mode(int fd, std::uint32_t mode) {
   if (retry_interrupted([&] { return ::fchmod(fd, mode); }) != 0) return sys_fail(SysOp::Fchmod, errno);
   return {};
 }
 
-mode_t current_umask() {
+std::uint32_t current_umask() {
   const mode_t mask = ::umask(0);
   (void)::umask(mask);
   return mask;
@@ -133,15 +135,11 @@ Result<std::string> read_link(std::string_view path) {
   return std::string(target, static_cast<std::size_t>(n));
 }
 
-bool file_status(int fd, struct stat& st) { return ::fstat(fd, &st) == 0; }
-
-Result<struct stat> file_status(int fd) {
+Result<PathStatus> file_status(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return sys_fail(SysOp::Access, errno);
-  return st;
+  return status_of(st);
 }
-
-bool link_status(const SysPath& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
 
 bool file_begins_with(int fd, std::string_view bytes) {
   if (bytes.empty()) return true;

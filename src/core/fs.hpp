@@ -1,16 +1,14 @@
 // Opening, reading and writing files through the system calls, with their retries and their error
 // names: the one place outside the directory helpers that touches files.
 #pragma once
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "core/fd.hpp"
+#include "core/path_status.hpp"
 #include "core/error.hpp"
 #include "core/sys_path.hpp"
 
@@ -19,17 +17,18 @@ namespace mendro {
 // Largest single read or write request.
 inline constexpr std::size_t kMaxIoChunk = 2147479552;
 
-// Opens a path close-on-exec, repeating an interrupted call; errors by the open table.
-Result<Fd> open_sys_path(const SysPath& path, int flags, mode_t mode = 0);
+// Opening is close-on-exec and repeats an interrupted call; errors by the open table. With the
+// system's FLAGS, for core's own calls.
+Result<Fd> open_sys_path(const SysPath& path, int flags, std::uint32_t mode = 0);
 Result<Fd> open_for_reading(std::string_view path);
 // For reading a file that may be anything: a link is not followed and a fifo is not waited on.
 Result<Fd> open_without_following(const SysPath& path);
 // RELATIVE, a path below the directory open at DIR_FD, opened for reading.
 Result<Fd> open_for_reading_at(int dir_fd, const char* relative);
 // Creates the file (or opens the one there) for writing with MODE, less the umask; TRUNCATE empties it.
-Result<Fd> create_file(std::string_view path, mode_t mode, bool truncate = false);
+Result<Fd> create_file(std::string_view path, std::uint32_t mode, bool truncate = false);
 // Creates a new file for writing with MODE, never through a link: PathAlreadyExists when the name is taken.
-Result<Fd> create_new_file(const char* path, mode_t mode);
+Result<Fd> create_new_file(const char* path, std::uint32_t mode);
 
 Result<std::string> read_whole_file(int fd, std::size_t limit);
 // The same for a file that is nearly always shorter than BUFFER: one read into it (a read that
@@ -47,22 +46,18 @@ inline Result<> write_all(int fd, const std::string& data) { return write_all(fd
 Result<> sync_data(int fd);
 // Everything written to the file system holding the open file on the disk.
 Result<> sync_file_system(int fd);
-// The sizes and counts of the file system holding the open file.
-Result<struct statvfs> file_system_status(int fd);
+// The bytes an unprivileged user may still write to the file system holding the open file.
+Result<std::uint64_t> free_bytes(int fd);
 // Sets the open file's mode, which the umask does not reduce.
-Result<> change_mode(int fd, mode_t mode);
+Result<> change_mode(int fd, std::uint32_t mode);
 // The process's file mode creation mask (read by setting it and setting it back).
-mode_t current_umask();
+std::uint32_t current_umask();
 
 // The target of a symbolic link, cut at 4096 bytes.
 Result<std::string> read_link(std::string_view path);
 
-// The open file's status, and the status of what PATH names (a link itself, not its target), into
-// ST; false when the system cannot tell.
-bool file_status(int fd, struct stat& st);
-bool link_status(const SysPath& path, struct stat& st);
 // The open file's status; errors by the access table.
-Result<struct stat> file_status(int fd);
+Result<PathStatus> file_status(int fd);
 // Whether the open file's first BYTES.size() bytes are BYTES: one mapping of them, faulted in as
 // the comparison reaches them, or where the file system cannot map, one read when there is memory
 // for it. The caller knows the file is at least that long.

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/decimal.hpp"
+#include "core/retry.hpp"
 
 namespace mendro {
 

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "core/stat_status.hpp"
 #include "core/sys_path.hpp"
 
 namespace mendro {
@@ -28,13 +29,25 @@ FileKind kind_of(mode_t mode) {
 
 } // namespace
 
+PathStatus status_of(const struct stat& st) {
+  return PathStatus{.kind = kind_of(st.st_mode),
+                    .mode = st.st_mode,
+                    .size = std::uint64_t(st.st_size),
+                    .owner = st.st_uid,
+                    .group = st.st_gid,
+                    .device = std::uint64_t(st.st_dev),
+                    .inode = std::uint64_t(st.st_ino),
+                    .modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
+                    .changed = {st.st_ctim.tv_sec, st.st_ctim.tv_nsec}};
+}
+
 Result<PathStatus> path_status(std::string_view path, Links links) {
   auto sys = SysPath::from(path);
   if (!sys) return fail(Error::NameTooLong);
   struct stat st {};
   const int rc = links == Links::Follow ? ::stat(sys->c_str(), &st) : ::lstat(sys->c_str(), &st);
   if (rc != 0) return sys_fail(SysOp::Status, errno);
-  return PathStatus{.kind = kind_of(st.st_mode), .mode = st.st_mode, .size = std::uint64_t(st.st_size)};
+  return status_of(st);
 }
 
 Result<> can_create_in(std::string_view dir) {

@@ -30,7 +30,7 @@ bool refilled(const Error& error) { return error.code == ENOTEMPTY || error.code
 
 // One open directory with a listing buffer of its own.
 struct Level {
-  alignas(dirent64) char buffer[1024];
+  alignas(kListingAlignment) char buffer[1024];
   DirListing listing{buffer};
   const char* name = nullptr; // the directory's name in its parent
   char own_name[NAME_MAX + 1];
@@ -57,13 +57,13 @@ Result<Fd> open_or_remove(int parent, const char* name) {
 
 // What a listed entry turned out to be: removed already (a file, a link, gone meanwhile), or a
 // directory, opened for listing.
-Result<Fd> remove_or_open(int parent, const dirent64& entry) {
-  if (entry.d_type != DT_DIR) {
-    auto removed = unlink_at(parent, entry.d_name);
+Result<Fd> remove_or_open(int parent, const DirEntry& entry) {
+  if (!listed_as_directory(entry)) {
+    auto removed = unlink_at(parent, entry.name);
     if (removed) return Fd();
     if (!is_a_directory(removed.error())) return std::unexpected(removed.error());
   }
-  return open_or_remove(parent, entry.d_name);
+  return open_or_remove(parent, entry.name);
 }
 
 // Removes the directory name in parent with at most two directories open: walks down along the
@@ -85,7 +85,7 @@ Result<> remove_deep(int parent, const char* top_name) {
         if (!sub) continue;
         // One level down: the directory above cur is no longer needed.
         Level* next = cur == &a ? &b : &a;
-        next->enter(entry->d_name, std::move(sub));
+        next->enter(entry->name, std::move(sub));
         up = cur;
         cur = next;
         descended = true;
@@ -138,12 +138,12 @@ Result<> remove_dir(int parent, const char* top_name, Fd top_fd) {
     auto sub = MENDRO_TRY(remove_or_open(top.listing.fd(), *entry));
     if (!sub) continue;
     if (depth < kMaxOpenDirs) {
-      levels[depth++].enter(entry->d_name, std::move(sub));
+      levels[depth++].enter(entry->name, std::move(sub));
       continue;
     }
     // As deep as the levels go: the subtree goes with two directories open, this one's among them.
     sub.reset();
-    MENDRO_TRYV(remove_deep(top.listing.fd(), entry->d_name));
+    MENDRO_TRYV(remove_deep(top.listing.fd(), entry->name));
   }
   return {};
 }

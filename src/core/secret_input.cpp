@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "core/fd.hpp"
+#include "core/retry.hpp"
 #include "core/scope_guard.hpp"
 
 namespace mendro {

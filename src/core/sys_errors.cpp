@@ -132,6 +132,11 @@ Error Error::of(SysOp op, int code) {
   return error;
 }
 
+bool Error::is_missing(bool on_the_way) const {
+  if (code != 0) return code == ENOENT || (on_the_way && code == ENOTDIR);
+  return name == FileNotFound || (on_the_way && name == NotDir);
+}
+
 std::string system_text(const Error& error) {
   if (error.code != 0) return std::strerror(error.code);
   if (error == Error::NameTooLong) return std::strerror(ENAMETOOLONG);

@@ -1,6 +1,10 @@
 #include "core/sys_path.hpp"
 
+#include <climits>
+
 namespace mendro {
+
+static_assert(kMaxNameLength == NAME_MAX && kMaxSysPath + 1 == PATH_MAX);
 
 Result<SysPath> SysPath::from(std::string_view path) {
   if (path.size() > kMaxSysPath) return fail(Error::NameTooLong);

@@ -44,7 +44,7 @@ Result<> make_entry_parents(EntryPath& path) {
 
 // The file is always created anew: a leftover of an interrupted run (possibly read-only) is
 // removed first, and a link in its place is replaced, never written through.
-Result<Fd> create_entry_file(EntryPath& path, mode_t mode) {
+Result<Fd> create_entry_file(EntryPath& path, std::uint32_t mode) {
   bool parents_made = false, replaced = false;
   for (;;) {
     auto created = create_new_file(path.bytes, mode);
@@ -66,14 +66,14 @@ Result<Fd> create_entry_file(EntryPath& path, mode_t mode) {
 
 } // namespace
 
-Result<Fd> create_entry(std::string_view install_path, std::string_view entry_name, mode_t mode) {
+Result<Fd> create_entry(std::string_view install_path, std::string_view entry_name, std::uint32_t mode) {
   EntryPath path;
   MENDRO_TRYV(entry_path(install_path, entry_name, path));
   return create_entry_file(path, mode);
 }
 
 Result<> write_entry(std::string_view install_path, const ArchiveEntry& entry) {
-  auto file = MENDRO_TRY(create_entry(install_path, entry.path, static_cast<mode_t>(entry.mode & 07777)));
+  auto file = MENDRO_TRY(create_entry(install_path, entry.path, static_cast<std::uint32_t>(entry.mode & 07777)));
   if (!entry.data.empty()) MENDRO_TRYV(write_all(file.get(), entry.data));
   return {};
 }

@@ -15,6 +15,6 @@ namespace mendro {
 Result<> write_entry(std::string_view install_path, const ArchiveEntry& entry);
 
 // The entry's file, created anew as write_entry creates it, open for writing.
-Result<Fd> create_entry(std::string_view install_path, std::string_view path, mode_t mode);
+Result<Fd> create_entry(std::string_view install_path, std::string_view path, std::uint32_t mode);
 
 } // namespace mendro

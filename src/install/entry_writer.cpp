@@ -24,7 +24,7 @@ Result<> EntryWriter::start(std::string_view path, std::uint64_t size, std::opti
   mode_pending_ = !mode;
   // The directory starts empty, so what the file's creation finds in its place this archive made:
   // a file on the way is NotDir, and so is a directory made for an earlier entry below this one.
-  auto file = create_entry(install_path_, path, mode ? static_cast<mode_t>(*mode & 07777) : 0600);
+  auto file = create_entry(install_path_, path, mode ? static_cast<std::uint32_t>(*mode & 07777) : 0600);
   if (!file) return fail(file.error() == Error::IsDir ? Error(Error::NotDir) : file.error());
   file_ = std::move(*file);
   size_ = size;
@@ -85,7 +85,7 @@ Result<> EntryWriter::write_through(std::string_view piece) {
 }
 
 Result<> EntryWriter::end(std::uint64_t mode) {
-  if (mode_pending_) MENDRO_TRYV(change_mode(file_.get(), static_cast<mode_t>(mode & 07777) & ~umask_));
+  if (mode_pending_) MENDRO_TRYV(change_mode(file_.get(), static_cast<std::uint32_t>(mode & 07777) & ~umask_));
   file_ = Fd();
   return {};
 }

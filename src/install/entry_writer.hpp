@@ -35,7 +35,7 @@ private:
 
   std::string install_path_;
   std::string_view default_loader_, loader_path_;
-  mode_t umask_;
+  std::uint32_t umask_;
 
   Fd file_;
   std::uint64_t size_ = 0;    // of the current file

@@ -35,7 +35,7 @@ bool may_fall_back(const std::vector<Problem>& problems) {
   }
 }
 
-std::vector<std::string> fallback_bases(const Environment& env, uid_t uid) {
+std::vector<std::string> fallback_bases(const Environment& env, std::uint32_t uid) {
   std::vector<std::string> bases;
   if (auto runtime = absolute_value(env, kRuntimeDirVariable))
     bases.push_back(join_path({*runtime, layout::kBaseDirName}));

@@ -24,7 +24,7 @@ namespace mendro {
 bool may_fall_back(const std::vector<Problem>& problems);
 
 // The fallback bases for the user UID, in the order they are tried.
-std::vector<std::string> fallback_bases(const Environment& env, uid_t uid);
+std::vector<std::string> fallback_bases(const Environment& env, std::uint32_t uid);
 
 // The first fallback base that serves, reached on the trust walk of RULE and able to run programs;
 // BASE names it afterwards, or the one refused. WHY says why the base of the variables did not

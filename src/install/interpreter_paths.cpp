@@ -40,8 +40,8 @@ Result<> retarget_file(const std::string& path, Retarget& how) {
   auto sys = MENDRO_TRY(SysPath::from(path));
   auto opened = open_without_following(sys);
   if (!opened) return opened.error() == Error::FileNotFound ? Result<>{} : fail(opened.error());
-  struct stat st;
-  if (!file_status(opened->get(), st) || !S_ISREG(st.st_mode)) return {};
+  auto st = file_status(opened->get());
+  if (!st || !st->is_regular()) return {};
   // The header tells an executable apart with one small read; only those are read whole.
   char header[sizeof(Elf64_Ehdr)];
   const std::size_t got = MENDRO_TRY(read_some(opened->get(), header));
@@ -55,7 +55,7 @@ Result<> retarget_file(const std::string& path, Retarget& how) {
   // system has no lock for the switch) never takes it for a killed pass's leftover.
   auto replaced = replace_beside(sys, {prefix, layout::kTempDigits}, bytes,
                                  {.mode = 0600,
-                                  .exact_mode = static_cast<mode_t>(st.st_mode & 07777),
+                                  .exact_mode = st->permissions(),
                                   .leftovers = FileBeside::Leftovers::OwnUnlocked,
                                   .euid = effective_user(),
                                   .sync = false,
@@ -67,24 +67,24 @@ Result<> retarget_file(const std::string& path, Retarget& how) {
 
 // Every file below the directory at PATH, open as DIR, depth first.
 Result<> retarget_tree(const std::string& path, Fd dir, Retarget& how) {
-  alignas(dirent64) char batch[2048];
+  alignas(kListingAlignment) char batch[2048];
   DirListing listing(batch, std::move(dir));
-  while (const dirent64* entry = MENDRO_TRY(listing.next())) {
-    const std::string below = join_path({path, entry->d_name});
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) { // a file system whose listing does not tell
-      auto st = status_at(listing.fd(), entry->d_name, /*follow=*/false);
-      type = !st ? DT_UNKNOWN : S_ISDIR(st->st_mode) ? DT_DIR : S_ISREG(st->st_mode) ? DT_REG : DT_UNKNOWN;
+  while (const DirEntry* entry = MENDRO_TRY(listing.next())) {
+    const std::string below = join_path({path, entry->name});
+    FileKind type = entry->kind_known ? entry->kind : FileKind::Other;
+    if (!entry->kind_known) { // a file system whose listing does not tell
+      auto st = status_at(listing.fd(), entry->name, /*follow=*/false);
+      type = !st ? FileKind::Other : st->is_directory() ? FileKind::Directory : st->is_regular() ? FileKind::Regular : FileKind::Other;
     }
-    if (type == DT_DIR) {
-      auto sub = open_directory_at(listing.fd(), entry->d_name);
+    if (type == FileKind::Directory) {
+      auto sub = open_directory_at(listing.fd(), entry->name);
       if (!sub) {
         // A link is not followed; one that went meanwhile is nothing to point elsewhere.
         if (sub.error() == Error::NotDir || sub.error() == Error::FileNotFound) continue;
         return fail(sub.error());
       }
       MENDRO_TRYV(retarget_tree(below, std::move(*sub), how));
-    } else if (type == DT_REG) {
+    } else if (type == FileKind::Regular) {
       MENDRO_TRYV(retarget_file(below, how));
     }
   }

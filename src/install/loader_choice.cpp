@@ -28,9 +28,8 @@ Outcome<std::string> installed_loader_path(const InstallDir& dir, std::string_vi
     if (opened.error() == Error::FileNotFound) return std::string(default_path);
     return failure(opened.error());
   }
-  struct stat st;
-  if (file_status(opened->get(), st))
-    if (auto refused = judge_entry(dir, st, record, /*directory=*/false)) return refusal(std::move(*refused));
+  if (auto st = file_status(opened->get()))
+    if (auto refused = judge_entry(dir, *st, record, /*directory=*/false)) return refusal(std::move(*refused));
   auto text = read_whole_file(opened->get(), kInterpreterSlotSize);
   if (!text) return failure(text.error());
   return std::move(*text);

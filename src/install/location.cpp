@@ -1,6 +1,5 @@
 #include "install/location.hpp"
 
-#include <cerrno>
 #include <new>
 
 #include "core/directories.hpp"
@@ -101,13 +100,13 @@ Outcome<> make_installation_directory(const InstallDir& dir) {
   }
   // On the base's handle: one status call on a warm run, and never through a link.
   auto st = status_at(dir.base_fd, dir.name.c_str(), /*follow=*/false);
-  if (!st && st.error().code == ENOENT) {
+  if (!st && st.error().is_missing()) {
     MENDRO_TRYV(make_directory_at(dir.base_fd, dir.name.c_str()));
     st = status_at(dir.base_fd, dir.name.c_str(), /*follow=*/false);
   }
   if (!st) return failure(st.error());
   if (auto refused = judge_entry(dir, *st, dir.path, /*directory=*/true)) return refusal(std::move(*refused));
-  if (!S_ISDIR(st->st_mode)) return failure(Error::NotDir);
+  if (!st->is_directory()) return failure(Error::NotDir);
   return {};
 }
 
@@ -122,7 +121,7 @@ Result<Presence> check_installed(const InstallDir& dir) {
   if (dir.metadata_path.size() > kMaxSysPath) return fail(Error::NameTooLong);
   auto st = status_at(dir.base_fd, dir.below_base(dir.metadata_path), /*follow=*/true);
   if (!st) {
-    if (st.error().code == ENOENT || st.error().code == ENOTDIR) return Presence::Missing;
+    if (st.error().is_missing(/*on_the_way=*/true)) return Presence::Missing;
     return fail(st.error());
   }
   return judge_entry(dir, *st, dir.metadata_path, /*directory=*/false) ? Presence::Foreign : Presence::Installed;

@@ -23,10 +23,9 @@ namespace {
 // Refuses to start when the archive's bytes cannot fit; what each file and directory takes
 // beyond them the writes tell.
 Result<> check_free_space(int dir_fd, std::uint64_t archive_size) {
-  auto status = file_system_status(dir_fd);
-  if (!status) return {}; // unknown: the writes will tell
-  const struct statvfs& fs = *status;
-  if (std::uint64_t(fs.f_bavail) * fs.f_frsize < archive_size) return fail(Error::NoSpaceLeft);
+  auto free = free_bytes(dir_fd);
+  if (!free) return {}; // unknown: the writes will tell
+  if (*free < archive_size) return fail(Error::NoSpaceLeft);
   return {};
 }
 

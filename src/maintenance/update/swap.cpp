@@ -52,10 +52,8 @@ Replaceability replaceability(const std::string& own_path, std::optional<std::st
     const std::string brew = std::string(*home) + "/.linuxbrew";
     if (below(own_path, brew)) return {.refusal = Unreplaceable::PackageManaged, .where = brew};
   }
-  struct stat st;
-  auto sys = SysPath::from(own_path);
-  if (sys && link_status(*sys, st) && st.st_uid != effective_user())
-    return {.refusal = Unreplaceable::OtherOwner, .where = own_path, .owner = st.st_uid};
+  if (auto st = path_status(own_path, Links::Stay); st && !st->owned_by(effective_user()))
+    return {.refusal = Unreplaceable::OtherOwner, .where = own_path, .owner = st->owner};
   const std::string dir = parent_of(own_path);
   if (!can_create_in(dir)) return {.refusal = Unreplaceable::NotWritable, .where = dir};
   return {};
@@ -78,7 +76,7 @@ Result<std::optional<Swap>> Swap::begin(const std::string& own_path) {
   FileBeside::sweep({prefix, kDigits}, FileBeside::Leftovers::OwnUnlocked, effective_user());
   auto file = MENDRO_TRY(FileBeside::create({prefix, kDigits}, 0600));
   (void)lock_now(file.fd(), LockKind::Exclusive);
-  return std::optional<Swap>(Swap(own_path, std::move(dir), std::move(file), static_cast<mode_t>(status.mode & 07777)));
+  return std::optional<Swap>(Swap(own_path, std::move(dir), std::move(file), static_cast<std::uint32_t>(status.mode & 07777)));
 }
 
 Result<> Swap::commit() {

@@ -25,7 +25,7 @@ enum class Unreplaceable : std::uint8_t {
 struct Replaceability {
   std::optional<Unreplaceable> refusal;
   std::string where; // the tree or directory the refusal names
-  uid_t owner = 0;
+  std::uint32_t owner = 0;
 };
 
 // Whether the user may replace the executable at OWN_PATH (a resolved path) in place. HOME names
@@ -51,12 +51,12 @@ public:
   static Result<> roll_back(const std::string& own_path);
 
 private:
-  Swap(std::string own_path, Fd dir, FileBeside file, mode_t mode)
+  Swap(std::string own_path, Fd dir, FileBeside file, std::uint32_t mode)
       : own_path_(std::move(own_path)), dir_(std::move(dir)), file_(std::move(file)), mode_(mode) {}
   std::string own_path_;
   Fd dir_; // the directory, its lock held
   FileBeside file_;
-  mode_t mode_;
+  std::uint32_t mode_;
 };
 
 // The lock of the directory DIR_PATH's updates, or empty when another process holds it.

@@ -143,12 +143,10 @@ FetchResult<> Transport::fetch_file(std::string_view path, std::uint64_t limit, 
     if (fd.error() == Error::FileNotFound) return fetch_fail(FetchError::Kind::NotFound);
     return fetch_fail(fd.error());
   }
-  struct stat st;
   std::optional<std::uint64_t> size;
-  if (file_status(fd->get(), st) && S_ISREG(st.st_mode)) {
-    if (static_cast<std::uint64_t>(st.st_size) > limit)
-      return std::unexpected(FetchError{.kind = FetchError::Kind::TooLarge, .limit = limit});
-    size = static_cast<std::uint64_t>(st.st_size);
+  if (auto st = file_status(fd->get()); st && st->is_regular()) {
+    if (st->size > limit) return std::unexpected(FetchError{.kind = FetchError::Kind::TooLarge, .limit = limit});
+    size = st->size;
   }
   sink.expect(size);
   std::string buffer(kChunk, '\0');
