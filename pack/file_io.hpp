@@ -2,8 +2,7 @@
 // and writes, directory listings, a private temporary directory removed when done, and the helper
 // programs it runs (the linker driver, patchelf).
 #pragma once
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,10 +1,9 @@
 #include "pack/elf/elf.hpp"
 
-#include <elf.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "format/elf_types.hpp"
 #include "pack/target/target.hpp"
 
 namespace mendro::pack {

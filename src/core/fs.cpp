@@ -31,8 +31,9 @@ Result<Fd> open_for_reading(std::string_view path) {
   return open_sys_path(sys, O_RDONLY | O_NOCTTY, 0);
 }
 
-Result<Fd> open_without_following(const SysPath& path) {
-  return open_sys_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+Result<Fd> open_without_following(std::string_view path) {
+  auto sys = MENDRO_TRY(SysPath::from(path));
+  return open_sys_path(sys, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
 }
 
 Result<Fd> open_for_reading_at(int dir_fd, const char* relative) {
@@ -46,11 +47,9 @@ Result<Fd> create_file(std::string_view path, std::uint32_t mode, bool truncate)
   return open_sys_path(sys, O_WRONLY | O_CREAT | (truncate ? O_TRUNC : 0), mode);
 }
 
-Result<Fd> create_new_file(const char* path, std::uint32_t mode) {
-  int fd = retry_interrupted(
-      [&] { return ::openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); });
-  if (fd < 0) return sys_fail(SysOp::Open, errno);
-  return Fd(fd);
+Result<Fd> create_new_file(std::string_view path, std::uint32_t mode) {
+  auto sys = MENDRO_TRY(SysPath::from(path));
+  return open_sys_path(sys, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 
 Result<std::string> read_whole_file(int fd, std::size_t limit) {
@@ -155,20 +154,17 @@ bool file_begins_with(int fd, std::string_view bytes) {
   return n == static_cast<ssize_t>(bytes.size()) && same_bytes(std::string_view(read.get(), bytes.size()), bytes);
 }
 
-Result<bool> path_exists(const SysPath& path) {
-  if (::faccessat(AT_FDCWD, path.c_str(), F_OK, 0) == 0) return true;
+Result<bool> path_exists(std::string_view path) {
+  auto sys = MENDRO_TRY(SysPath::from(path));
+  if (::faccessat(AT_FDCWD, sys.c_str(), F_OK, 0) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   return sys_fail(SysOp::Access, errno);
 }
 
-Result<> remove_file(const char* path) {
-  if (::unlink(path) != 0 && errno != ENOENT) return sys_fail(SysOp::Unlink, errno);
-  return {};
-}
-
 Result<> remove_file(std::string_view path) {
   auto sys = MENDRO_TRY(SysPath::from(path));
-  return remove_file(sys.c_str());
+  if (::unlink(sys.c_str()) != 0 && errno != ENOENT) return sys_fail(SysOp::Unlink, errno);
+  return {};
 }
 
 Result<bool> allows_programs(std::string_view path) {

@@ -22,13 +22,13 @@ inline constexpr std::size_t kMaxIoChunk = 2147479552;
 Result<Fd> open_sys_path(const SysPath& path, int flags, std::uint32_t mode = 0);
 Result<Fd> open_for_reading(std::string_view path);
 // For reading a file that may be anything: a link is not followed and a fifo is not waited on.
-Result<Fd> open_without_following(const SysPath& path);
+Result<Fd> open_without_following(std::string_view path);
 // RELATIVE, a path below the directory open at DIR_FD, opened for reading.
 Result<Fd> open_for_reading_at(int dir_fd, const char* relative);
 // Creates the file (or opens the one there) for writing with MODE, less the umask; TRUNCATE empties it.
 Result<Fd> create_file(std::string_view path, std::uint32_t mode, bool truncate = false);
 // Creates a new file for writing with MODE, never through a link: PathAlreadyExists when the name is taken.
-Result<Fd> create_new_file(const char* path, std::uint32_t mode);
+Result<Fd> create_new_file(std::string_view path, std::uint32_t mode);
 
 Result<std::string> read_whole_file(int fd, std::size_t limit);
 // The same for a file that is nearly always shorter than BUFFER: one read into it (a read that
@@ -64,9 +64,8 @@ Result<PathStatus> file_status(int fd);
 bool file_begins_with(int fd, std::string_view bytes);
 
 // Whether anything is at PATH (links followed); a missing file or directory on the way is false.
-Result<bool> path_exists(const SysPath& path);
+Result<bool> path_exists(std::string_view path);
 // Removes a file or link; one that is not there counts as removed.
-Result<> remove_file(const char* path);
 Result<> remove_file(std::string_view path);
 // False when the file system holding PATH is mounted noexec, so that no program may run from it. A
 // file system that cannot be asked is taken to allow them.

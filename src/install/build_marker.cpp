@@ -6,9 +6,8 @@ namespace mendro {
 
 bool holds_build(const InstallDir& dir, std::string_view digest) {
   if (digest.empty()) return true;
-  auto sys = SysPath::from(build_marker_path(dir, digest));
-  if (!sys) return true;
-  return path_exists(*sys).value_or(true);
+  // A path too long to be told apart counts as there, as one that cannot be asked does.
+  return path_exists(build_marker_path(dir, digest)).value_or(true);
 }
 
 Result<> mark_build(const InstallDir& dir, std::string_view digest) {

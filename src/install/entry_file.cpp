@@ -1,7 +1,5 @@
 #include "install/entry_file.hpp"
 
-#include <sys/types.h>
-
 #include <cstring>
 #include <string>
 

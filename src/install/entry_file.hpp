@@ -1,7 +1,6 @@
 // Writing one archive entry as a file under the installation directory.
 #pragma once
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string_view>
 
 #include "core/error.hpp"

@@ -2,8 +2,6 @@
 // record the parser reports is created, its data written as it comes, and an executable's interpreter
 // slot pointed at the loader this installation uses.
 #pragma once
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>

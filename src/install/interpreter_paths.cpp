@@ -1,7 +1,5 @@
 #include "install/interpreter_paths.hpp"
 
-#include <elf.h>
-
 #include <span>
 #include <string>
 
@@ -11,6 +9,7 @@
 #include "core/file_beside.hpp"
 #include "core/fs.hpp"
 #include "core/try.hpp"
+#include "format/elf_types.hpp"
 #include "format/interpreter_slot.hpp"
 #include "format/magics.hpp"
 #include "install/layout.hpp"
@@ -38,7 +37,7 @@ struct Retarget {
 // The file at PATH, pointed at the new interpreter when it names the old one.
 Result<> retarget_file(const std::string& path, Retarget& how) {
   auto sys = MENDRO_TRY(SysPath::from(path));
-  auto opened = open_without_following(sys);
+  auto opened = open_without_following(path);
   if (!opened) return opened.error() == Error::FileNotFound ? Result<>{} : fail(opened.error());
   auto st = file_status(opened->get());
   if (!st || !st->is_regular()) return {};

@@ -54,9 +54,9 @@ Found classify(const PathStatus& st, std::uint32_t euid) {
 // What is at the loader path, never following a link there. The common case, an acceptable
 // file that the installation's record names, costs an open and a status call of the file and of
 // the record, one read and two closes; without a record, one mapping replaces the record's calls.
-Found examine_loader_path(const SysPath& path, std::string_view path_text, LoaderImage& image, std::uint32_t euid,
+Found examine_loader_path(std::string_view path_text, LoaderImage& image, std::uint32_t euid,
                           std::string_view record_path) {
-  auto opened = open_without_following(path);
+  auto opened = open_without_following(path_text);
   if (!opened) {
     if (opened.error() == Error::FileNotFound) return Found::Nothing;
     // A link, another user's unreadable file, a socket: decide by what it is.
@@ -84,8 +84,7 @@ Found examine_loader_path(const SysPath& path, std::string_view path_text, Loade
 // at that path is only ever complete. Where nothing was there (ONTO_NOTHING), a file that another
 // launcher put there meanwhile is not replaced: PathAlreadyExists. Root's rename could replace
 // another user's file even in a sticky directory.
-Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_text, LoaderImage& loader, Remedy remedy,
-                         bool onto_nothing) {
+Outcome<> replace_loader(std::string_view loader_text, LoaderImage& loader, Remedy remedy, bool onto_nothing) {
   auto decoded = loader.bytes();
   if (!decoded && decoded.error() == Error::OutOfMemory)
     return failure(Error::OutOfMemory, Problem{Cause::NoMemory, Remedy::MoreMemory, {}});
@@ -105,8 +104,10 @@ Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_tex
                         .euid = effective_user(),
                         .sync = false,
                         .locked = true};
-  auto replaced = onto_nothing ? place_beside(loader_path, {prefix, layout::kTempDigits}, image, how)
-                               : replace_beside(loader_path, {prefix, layout::kTempDigits}, image, how);
+  auto loader_path = SysPath::from(loader_text);
+  if (!loader_path) return problem(loader_path.error(), Cause::SlotTooShort, loader_text, remedy);
+  auto replaced = onto_nothing ? place_beside(*loader_path, {prefix, layout::kTempDigits}, image, how)
+                               : replace_beside(*loader_path, {prefix, layout::kTempDigits}, image, how);
   if (!replaced) return problem(replaced.error(), creation_cause(replaced.error()), loader_text, remedy);
   return {};
 }
@@ -115,19 +116,18 @@ Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_tex
 
 Outcome<> deploy_loader(LoaderImage& image, std::string_view loader_path, std::string_view identity_record,
                         Remedy remedy, WhenMissing when_missing) {
-  auto path = SysPath::from(loader_path);
-  if (!path) return problem(path.error(), Cause::SlotTooShort, loader_path, remedy);
+  if (loader_path.size() > kMaxSysPath) return problem(Error::NameTooLong, Cause::SlotTooShort, loader_path, remedy);
   const std::uint32_t euid = effective_user();
   // A file that appeared while this run wrote its own is looked at again, once.
   for (int look = 0;; ++look) {
-    switch (examine_loader_path(*path, loader_path, image, euid, identity_record)) {
+    switch (examine_loader_path(loader_path, image, euid, identity_record)) {
       case Found::Acceptable: return {};
       case Found::Foreign: return problem(Error::PathAlreadyExists, Cause::OtherOwner, loader_path, remedy);
-      case Found::OwnReplaceable: return replace_loader(*path, loader_path, image, remedy, /*onto_nothing=*/false);
+      case Found::OwnReplaceable: return replace_loader(loader_path, image, remedy, /*onto_nothing=*/false);
       case Found::Nothing: {
         if (when_missing == WhenMissing::Report)
           return problem(Error::FileNotFound, Cause::InterpreterMissing, loader_path, remedy);
-        auto placed = replace_loader(*path, loader_path, image, remedy, /*onto_nothing=*/true);
+        auto placed = replace_loader(loader_path, image, remedy, /*onto_nothing=*/true);
         if (placed || placed.error().error != Error::PathAlreadyExists || look > 0) return placed;
         break;
       }

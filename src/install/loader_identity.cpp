@@ -46,10 +46,8 @@ std::string loader_identity_text(const PathStatus& st, std::string_view loader_p
 }
 
 bool loader_identity_matches(std::string_view record_path, std::string_view text, std::uint32_t euid) {
-  auto sys = SysPath::from(record_path);
-  if (!sys) return false;
   // Not following a link, and not waiting on a fifo put in its place.
-  auto opened = open_without_following(*sys);
+  auto opened = open_without_following(record_path);
   if (!opened) return false;
   auto st = file_status(opened->get());
   if (!st || !st->is_regular() || !st->owned_by(euid) || st->writable_by_group() || st->writable_by_others() ||

@@ -111,8 +111,7 @@ Outcome<> make_installation_directory(const InstallDir& dir) {
 }
 
 Result<Presence> check_installed(std::string_view metadata_path) {
-  auto sys = MENDRO_TRY(SysPath::from(metadata_path));
-  const bool exists = MENDRO_TRY(path_exists(sys));
+  const bool exists = MENDRO_TRY(path_exists(metadata_path));
   return exists ? Presence::Installed : Presence::Missing;
 }
 

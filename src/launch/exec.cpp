@@ -19,8 +19,7 @@ std::vector<char*> c_vector(std::span<const std::string> strings) {
 }
 
 bool exists(std::string_view path) {
-  auto sys = SysPath::from(path);
-  return sys && path_exists(*sys).value_or(false);
+  return path_exists(path).value_or(false);
 }
 
 bool runs_programs(std::string_view path) { return allows_programs(path).value_or(true); }

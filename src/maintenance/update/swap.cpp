@@ -1,7 +1,5 @@
 #include "maintenance/update/swap.hpp"
 
-#include <sys/stat.h>
-
 #include "core/accounts.hpp"
 #include "core/directories.hpp"
 #include "core/file_lock.hpp"

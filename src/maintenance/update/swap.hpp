@@ -3,8 +3,7 @@
 // directory flushed. A kill at any moment leaves the old file or the new one whole at the path.
 // Processes that run the old file keep running it (its inode lives on while they hold it).
 #pragma once
-#include <sys/types.h>
-
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
