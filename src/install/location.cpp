@@ -28,14 +28,6 @@ std::unexpected<Failure> install_guidance(std::vector<Problem> problems) {
   return std::unexpected(std::move(guidance));
 }
 
-std::string override_variable_name(std::string_view application) {
-  std::string name(application);
-  for (char& c : name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  name.append(layout::kOverrideSuffix);
-  return name;
-}
-
 std::string install_dir_name(std::string_view application, const ReleaseMetadata& metadata) {
   std::string name;
   name.reserve(application.size() + layout::kErtsInfix.size() + metadata.erts_version.size() +

@@ -13,9 +13,6 @@
 
 namespace mendro {
 
-// "<APPLICATION>_INSTALL_DIR", upper-cased in ASCII only: the variable that overrides the base
-// directory.
-std::string override_variable_name(std::string_view application);
 std::string install_dir_name(std::string_view application, const ReleaseMetadata& metadata);
 
 // The base directory and, when the override variable gave it, that variable's value.

@@ -8,7 +8,6 @@
 #include "core/directories.hpp"
 #include "core/fs.hpp"
 #include "core/sys_path.hpp"
-#include "install/location.hpp"
 
 namespace mendro {
 
@@ -50,12 +49,6 @@ std::unexpected<Failure> walk_failure(Error error, std::string path) {
 }
 
 } // namespace
-
-std::string trust_variable_name(std::string_view application) {
-  std::string name = override_variable_name(application);
-  name.resize(name.size() - layout::kOverrideSuffix.size());
-  return name.append(layout::kTrustSuffix);
-}
 
 TrustRule trust_rule(const Environment& env, std::string_view application) {
   TrustRule rule{.user = effective_user(), .trusted_dir = {}, .trust_variable = trust_variable_name(application)};

@@ -21,9 +21,6 @@
 
 namespace mendro {
 
-// "<APPLICATION>_TRUSTED_DIR", upper-cased as the override variable is.
-std::string trust_variable_name(std::string_view application);
-
 struct TrustRule {
   std::uint32_t user = 0;               // the effective user
   std::optional<std::string_view> trusted_dir{}; // the trust variable's value, when set and not empty
