@@ -9,6 +9,8 @@
 
 namespace mendro::msg {
 
+void update_json_result(std::string_view text) { (void)write_result(Stream::Out, {text}); }
+
 void update_usage() {
   write_message(Stream::Err, {"[!] usage: maintenance update [--check] [--json] [--from DIR_OR_URL] "
                               "[--allow-downgrade] [--rollback] [--notice]\n"});
