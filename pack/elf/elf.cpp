@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "format/elf_types.hpp"
-#include "pack/target/target.hpp"
+#include "pack/link/target.hpp"
 
 namespace mendro::pack {
 

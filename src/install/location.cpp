@@ -126,4 +126,38 @@ std::unexpected<Failure> foreign_metadata(const InstallDir& dir) {
   return refusal(std::move(*refused));
 }
 
+Outcome<InstallPlace> place_in_fallback(InstallBase& base, std::vector<Problem> why, const Environment& env,
+                                        std::string_view application, const ReleaseMetadata& metadata,
+                                        const TrustRule& rule) {
+  const std::vector<std::string> candidates = fallback_bases(env, rule.user);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const bool under_tmp = i + 1 == candidates.size();
+    base = InstallBase{.path = candidates[i], .override_value = {}};
+    if (under_tmp) {
+      // Made for this user alone before the walk judges it, which would make it open to all to read.
+      // One that is there already is judged as it is: another user's is refused.
+      const std::string_view own = std::string_view(base.path).substr(0, base.path.rfind('/'));
+      if (auto sys = SysPath::from(own)) (void)make_owner_only_directory(sys->c_str());
+    }
+    auto placed = make_install_base(base, application, metadata, rule);
+    if (!placed) {
+      if (placed.error().lead == Failure::Lead::Guidance) {
+        for (auto& problem : placed.error().problems) why.push_back(std::move(problem));
+        continue;
+      }
+      // XDG_RUNTIME_DIR naming someone else's directory (a login's, kept by su) is not this
+      // user's place, and nothing of it is used; the name under /tmp is this user's alone.
+      if (placed.error().lead == Failure::Lead::Untrusted && !under_tmp) continue;
+      return placed;
+    }
+    if (!allows_programs(base.path).value_or(true)) {
+      why.push_back(Problem{Cause::NoExec, Remedy::SetOverride, base.path});
+      continue;
+    }
+    placed->instead_of = std::move(why.front());
+    return placed;
+  }
+  return install_guidance(std::move(why));
+}
+
 } // namespace mendro

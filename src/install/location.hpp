@@ -64,4 +64,11 @@ Result<Presence> check_installed(const InstallDir& dir);
 // The refusal of the installation's metadata file, once check_installed found it Foreign.
 std::unexpected<Failure> foreign_metadata(const InstallDir& dir);
 
+// The first fallback base that serves (install/fallback_base.hpp), reached on the trust walk of RULE and able to run programs;
+// BASE names it afterwards, or the one refused. WHY says why the base of the variables did not
+// serve, kept in the place. When none serves, the guidance says what stood in the way at each.
+Outcome<InstallPlace> place_in_fallback(InstallBase& base, std::vector<Problem> why, const Environment& env,
+                                        std::string_view application, const ReleaseMetadata& metadata,
+                                        const TrustRule& rule);
+
 } // namespace mendro
