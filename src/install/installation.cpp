@@ -26,10 +26,9 @@ constexpr unsigned kSharedHoldPauseMilliseconds = 10;
 // The unpacking proper, under the exclusive lock; the lock is the caller's to put in.
 Outcome<Unpacked> unpack_locked(const InstallDir& dir, const EmbeddedResources& resources) {
   // Another launcher may have completed the installation while this one waited.
-  auto presence = check_installed(dir);
-  if (!presence) return failure(presence.error());
-  if (*presence == Presence::Foreign) return foreign_metadata(dir);
-  if (*presence == Presence::Installed) return Unpacked{.lock = {}, .by = Unpacked::By::AnotherLauncher};
+  const Presence presence = MENDRO_TRY(check_installed(dir));
+  if (presence == Presence::Foreign) return foreign_metadata(dir);
+  if (presence == Presence::Installed) return Unpacked{.lock = {}, .by = Unpacked::By::AnotherLauncher};
   // Files of another build (or of a launcher that did not mark its build) would be mixed with this
   // one's: only a partial unpacking of this build is written over. A first run finds the directory
   // it has just made, empty.
@@ -82,10 +81,9 @@ Outcome<Unpacked> install_if_missing(const InstallDir& dir, const EmbeddedResour
     // Another launcher unpacks it (exclusively, so this waits; once done, it holds the lock shared
     // and its runtime holds it on), or starts it, or a cleanup removes it.
     auto shared = lock_installation(dir, LockKind::Shared, LockWait::Wait);
-    auto presence = check_installed(dir);
-    if (!presence) return failure(presence.error());
-    if (*presence == Presence::Foreign) return foreign_metadata(dir);
-    if (*presence == Presence::Installed)
+    const Presence presence = MENDRO_TRY(check_installed(dir));
+    if (presence == Presence::Foreign) return foreign_metadata(dir);
+    if (presence == Presence::Installed)
       return Unpacked{.lock = std::move(shared), .by = Unpacked::By::AnotherLauncher};
     // Incomplete, yet held shared: a launcher passing by lets it go at once; a runtime of this
     // incomplete tree holds it for as long as it runs, and no file is written under it.

@@ -30,9 +30,7 @@ Outcome<std::string> installed_loader_path(const InstallDir& dir, std::string_vi
   }
   if (auto st = file_status(opened->get()))
     if (auto refused = judge_entry(dir, *st, record, /*directory=*/false)) return refusal(std::move(*refused));
-  auto text = read_whole_file(opened->get(), kInterpreterSlotSize);
-  if (!text) return failure(text.error());
-  return std::move(*text);
+  return MENDRO_TRY(read_whole_file(opened->get(), kInterpreterSlotSize));
 }
 
 Outcome<std::string> choose_loader(const InstallDir& dir, LoaderImage& image, std::string_view default_path) {

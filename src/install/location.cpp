@@ -96,7 +96,7 @@ Outcome<> make_installation_directory(const InstallDir& dir) {
     MENDRO_TRYV(make_directory_at(dir.base_fd, dir.name.c_str()));
     st = status_at(dir.base_fd, dir.name.c_str(), /*follow=*/false);
   }
-  if (!st) return failure(st.error());
+  MENDRO_TRYV(st);
   if (auto refused = judge_entry(dir, *st, dir.path, /*directory=*/true)) return refusal(std::move(*refused));
   if (!st->is_directory()) return failure(Error::NotDir);
   return {};

@@ -4,6 +4,7 @@
 
 #include "core/fs.hpp"
 #include "core/program.hpp"
+#include "core/try.hpp"
 
 namespace mendro {
 
@@ -33,9 +34,8 @@ Outcome<LaunchPlan> prepare_launch(const InstallDir& dir, const ReleasePaths& pa
   if (!null_device_present())
     return failure(Error::FileNotFound, Problem{Cause::NoNullDevice, Remedy::MakeNullDevice, kNullDevice});
   LaunchPlan plan{.argv = {}, .env = inherit_environment(env, output_is_terminal())};
-  auto cookie = read_release_cookie(paths, env);
-  if (!cookie) return failure(cookie.error());
-  plan.argv = build_runtime_argv(paths, *cookie, user_args);
+  const auto cookie = MENDRO_TRY(read_release_cookie(paths, env));
+  plan.argv = build_runtime_argv(paths, cookie, user_args);
   put_launch_variables(plan.env, dir, paths, own_path);
   return plan;
 }

@@ -102,9 +102,7 @@ Outcome<int> run_maintenance(std::span<const std::string> args, const InstallDir
                              int input_fd, const UpdateSurroundings* update) {
   // An installation directory of another user's is not removed, nor asked about.
   if (maintenance_command(args) == MaintenanceCommand::Uninstall) MENDRO_TRYV(check_installation_directory(dir));
-  auto status = run_command(args, dir, metadata_text, input_fd, update);
-  if (!status) return failure(status.error());
-  return *status;
+  return MENDRO_TRY(run_command(args, dir, metadata_text, input_fd, update));
 }
 
 } // namespace mendro
