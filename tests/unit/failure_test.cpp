@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
+
+#include "launch/exec.hpp"
 #include "support/capture.hpp"
+#include "support/files.hpp"
+#include "unit/install_support.hpp"
 
 namespace mendro {
 namespace {
@@ -24,6 +30,21 @@ TEST(PrintFailure, OutOfMemoryLinesSayWhatHappened) {
             "only 5 MiB more (its memory cgroup's limit, RLIMIT_AS or MemAvailable); run it again with more memory\n"
             "error: OutOfMemory\n"
             "[!] /opt/app: there is not enough memory to decode what it carries; run it again with more memory\n");
+}
+
+// A system call's failure reaches the failure the driver prints whole, through the steps between:
+// its name, which call and the system's code.
+TEST(ErrorChain, ASystemFailureArrivesWithItsCallAndCode) {
+  testutil::ScratchDir dir;
+  const InstallDir install = install_dir_at(dir.str(), "app");
+  ReleasePaths paths = build_release_paths(install, "1.0.0", "1");
+  testutil::EnvBlock env{};
+  auto plan = prepare_launch(install, paths, {}, "/own", env.env()); // no cookie file there
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().error, Error::FileNotFound);
+  EXPECT_EQ(plan.error().error.op, SysOp::Open);
+  EXPECT_EQ(plan.error().error.code, ENOENT);
+  EXPECT_EQ(system_text(plan.error().error), "No such file or directory");
 }
 
 } // namespace

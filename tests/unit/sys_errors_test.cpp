@@ -67,6 +67,28 @@ TEST(SysErrorNames, NamedFailuresKeepTheirName) {
   EXPECT_EQ(Error::of(SysOp::Open, ENAMETOOLONG), NameTooLong);
 }
 
+// Missing is what the system said, whatever name the call's table gives the code (the access
+// table has none for ENOENT), and for a failure no call made, its name.
+TEST(SysErrorNames, MissingIsTheSystemsWordOrTheName) {
+  const struct {
+    Error error;
+    bool missing, missing_on_the_way;
+  } cases[] = {
+      {Error::of(SysOp::Access, ENOENT), true, true},
+      {Error::of(SysOp::Open, ENOENT), true, true},
+      {Error::of(SysOp::Status, ENOTDIR), false, true},
+      {Error::of(SysOp::Open, EACCES), false, false},
+      {Error(FileNotFound), true, true},
+      {Error(NotDir), false, true},
+      {Error(Unexpected), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(error_name(c.error)) + ", code " + std::to_string(c.error.code));
+    EXPECT_EQ(c.error.is_missing(), c.missing);
+    EXPECT_EQ(c.error.is_missing(/*on_the_way=*/true), c.missing_on_the_way);
+  }
+}
+
 // What the launcher decides by, from real calls through the system layer: each failure the
 // system makes for a plain cause (not there, there already, not a directory, in the way) reaches
 // the caller under the name that tells that cause.
