@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/fs.hpp"
+#include "core/open_path.hpp"
 #include "core/retry.hpp"
 #include "core/stat_status.hpp"
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/bytes.hpp"
+#include "core/open_path.hpp"
 #include "core/retry.hpp"
 #include "core/stat_status.hpp"
 #include "core/try.hpp"

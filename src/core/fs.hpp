@@ -17,9 +17,7 @@ namespace mendro {
 // Largest single read or write request.
 inline constexpr std::size_t kMaxIoChunk = 2147479552;
 
-// Opening is close-on-exec and repeats an interrupted call; errors by the open table. With the
-// system's FLAGS, for core's own calls.
-Result<Fd> open_sys_path(const SysPath& path, int flags, std::uint32_t mode = 0);
+// Opening is close-on-exec and repeats an interrupted call; errors by the open table.
 Result<Fd> open_for_reading(std::string_view path);
 // For reading a file that may be anything: a link is not followed and a fifo is not waited on.
 Result<Fd> open_without_following(std::string_view path);

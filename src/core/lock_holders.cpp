@@ -11,6 +11,7 @@
 #include "core/decimal.hpp"
 #include "core/dir_listing.hpp"
 #include "core/fs.hpp"
+#include "core/open_path.hpp"
 
 namespace mendro {
 

@@ -10,6 +10,7 @@
 #include "core/dir_listing.hpp"
 #include "core/directories.hpp"
 #include "core/fs.hpp"
+#include "core/open_path.hpp"
 #include "core/try.hpp"
 
 namespace mendro {

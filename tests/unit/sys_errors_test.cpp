@@ -10,6 +10,7 @@
 
 #include "core/directories.hpp"
 #include "core/fs.hpp"
+#include "core/open_path.hpp"
 #include "core/program.hpp"
 #include "support/files.hpp"
 
