@@ -1,6 +1,5 @@
 #include "install/trust.hpp"
 
-#include <climits>
 #include <forward_list>
 #include <vector>
 
