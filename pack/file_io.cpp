@@ -38,7 +38,7 @@ TempNames partial_names_for(const std::string& output, std::string& prefix_stora
   return TempNames{.prefix = prefix_storage, .digits = 16};
 }
 
-PackResult<> write_file_beside(const std::string& path, std::string_view bytes, mode_t mode) {
+PackResult<> write_file_beside(const std::string& path, std::string_view bytes, std::uint32_t mode) {
   auto target = SysPath::from(path);
   if (!target) return file_fail(path, "cannot write", target.error());
   std::string prefix;
@@ -53,16 +53,16 @@ PackResult<> write_file_beside(const std::string& path, std::string_view bytes, 
   return {};
 }
 
-SysResult<std::vector<std::string>> list_directory(const std::string& path) {
+Result<std::vector<std::string>> list_directory(const std::string& path) {
   auto sys = MENDRO_TRY(SysPath::from(path));
   auto opened = MENDRO_TRY(open_directory(sys));
-  alignas(dirent64) char batch[4096];
+  alignas(kListingAlignment) char batch[4096];
   DirListing listing(batch, std::move(opened));
   std::vector<std::string> names;
   for (;;) {
-    const dirent64* entry = MENDRO_TRY(listing.next());
+    const DirEntry* entry = MENDRO_TRY(listing.next());
     if (entry == nullptr) return names;
-    names.emplace_back(entry->d_name);
+    names.emplace_back(entry->name);
   }
 }
 

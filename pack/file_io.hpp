@@ -2,14 +2,13 @@
 // and writes, directory listings, a private temporary directory removed when done, and the helper
 // programs it runs (the linker driver, patchelf).
 #pragma once
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/file_beside.hpp"
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 #include "pack/pack_error.hpp"
 
 namespace mendro::pack {
@@ -23,9 +22,9 @@ TempNames partial_names_for(const std::string& output, std::string& prefix_stora
 
 // Writes BYTES to PATH as a file of exactly MODE: beside it first, flushed, then renamed onto it, so
 // that PATH is either as it was or whole.
-PackResult<> write_file_beside(const std::string& path, std::string_view bytes, mode_t mode);
+PackResult<> write_file_beside(const std::string& path, std::string_view bytes, std::uint32_t mode);
 // The names in directory PATH other than "." and "..", in the order the system lists them.
-SysResult<std::vector<std::string>> list_directory(const std::string& path);
+Result<std::vector<std::string>> list_directory(const std::string& path);
 
 // Runs ARGV (ARGV[0] looked up on PATH) to completion. A program that cannot be started, dies
 // or exits non-zero is an error whose message gives the program's name and its first output line.

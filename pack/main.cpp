@@ -5,7 +5,7 @@
 #include "pack/cli.hpp"
 #include "pack/inspect/inspect.hpp"
 #include "pack/inspect/verify.hpp"
-#include "pack/keys/keygen.hpp"
+#include "pack/publish/keygen.hpp"
 #include "pack/output/diagnostics.hpp"
 #include "pack/pack.hpp"
 #include "pack/publish/publish.hpp"

@@ -12,7 +12,7 @@
 #include "pack/elf/carried_loader.hpp"
 #include "pack/elf/interpreter.hpp"
 #include "pack/file_io.hpp"
-#include "pack/keys/update_settings_item.hpp"
+#include "pack/publish/update_settings_item.hpp"
 #include "pack/link/link.hpp"
 #include "pack/link/link_files.hpp"
 #include "pack/output/diagnostics.hpp"
@@ -20,7 +20,7 @@
 #include "pack/release/metadata_text.hpp"
 #include "pack/release/release_info.hpp"
 #include "pack/release/release_tree.hpp"
-#include "pack/target/target.hpp"
+#include "pack/link/target.hpp"
 
 namespace mendro::pack {
 

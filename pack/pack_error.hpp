@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 
 namespace mendro::pack {
 
@@ -26,7 +26,7 @@ inline std::unexpected<PackError> file_fail(const std::string& path, const std::
 }
 
 // Where a core call's failure becomes the packer's: "PATH: WHAT: " and the system's text for it.
-inline std::unexpected<PackError> file_fail(const std::string& path, std::string_view what, const SysError& error) {
+inline std::unexpected<PackError> file_fail(const std::string& path, std::string_view what, const Error& error) {
   return file_fail(path, std::string(what) + ": " + system_text(error));
 }
 

@@ -23,7 +23,6 @@
 #include "launch/exec.hpp"
 #include "launch/release_paths.hpp"
 #include "maintenance/maintenance.hpp"
-#include "maintenance/update/update_command.hpp"
 #include "metadata/metadata.hpp"
 #include "report/failure.hpp"
 #include "report/messages.hpp"
@@ -44,7 +43,7 @@ auto leading_out_of_memory(Failure::Lead lead, Step step) -> decltype(step()) {
   try {
     return step();
   } catch (const std::bad_alloc&) {
-    return std::unexpected(Failure{.error = Error::OutOfMemory, .lead = lead});
+    return std::unexpected(Failure(Error::OutOfMemory, lead));
   }
 }
 
@@ -57,7 +56,7 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
   // A failure leads with the metadata's own line.
   const auto metadata = leading_out_of_memory(Failure::Lead::MetadataParse, [&]() -> Outcome<ReleaseMetadata> {
     auto parsed = parse_metadata(resources.metadata_text);
-    if (!parsed) return std::unexpected(Failure{.error = parsed.error(), .lead = Failure::Lead::MetadataParse});
+    if (!parsed) return std::unexpected(Failure(parsed.error(), Failure::Lead::MetadataParse));
     return std::move(*parsed);
   });
   if (!metadata) return std::unexpected(metadata.error());
@@ -74,14 +73,14 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
 
   std::span<const std::string> user_args =
       args.size() > 1 ? std::span(args).subspan(1) : std::span<const std::string>();
-  const bool maintenance = !user_args.empty() && user_args.front() == kMaintenanceCommand;
+  const bool maintenance = is_maintenance(user_args);
   if (!placed) {
     // A refused base still answers where it is and what this executable carries, touching
     // nothing there; the directory's answer comes with the refusal's line.
-    const std::string_view command = maintenance && user_args.size() > 1 ? std::string_view(user_args[1]) : "";
-    if (placed.error().lead != Failure::Lead::Untrusted || (command != "directory" && command != "meta"))
+    const auto command = maintenance ? maintenance_command(user_args) : MaintenanceCommand::Unknown;
+    if (placed.error().lead != Failure::Lead::Untrusted || !answers_without_base(command))
       return std::unexpected(std::move(placed.error()));
-    if (command == "directory") msg::untrusted(*placed.error().distrust, variable);
+    if (command == MaintenanceCommand::Directory) msg::untrusted(*placed.error().distrust, variable);
     return run_maintenance(user_args, install_dir_at(base.path, install_dir_name(application, *metadata)),
                            resources.metadata_text);
   }
@@ -91,15 +90,12 @@ Outcome<int> run(const std::vector<std::string>& args, const Environment& env, c
     // program, so whatever stands in the way does not stop it.
     LoaderImage image(resources);
     (void)deploy_loader(image, resources.loader_path);
-    if (user_args.size() > 1 && user_args[1] == update::kUpdateCommand)
-      return static_cast<int>(update::run_update({.options = user_args.subspan(2),
-                                                  .env = env,
-                                                  .own_path = own_path,
-                                                  .base = placed->dir.base,
-                                                  .application = application,
-                                                  .version = metadata->app_version,
-                                                  .settings = resources.update_settings}));
-    return run_maintenance(user_args, placed->dir, resources.metadata_text);
+    const UpdateSurroundings update{.env = env,
+                                    .own_path = own_path,
+                                    .application = application,
+                                    .version = metadata->app_version,
+                                    .settings = resources.update_settings};
+    return run_maintenance(user_args, placed->dir, resources.metadata_text, /*input_fd=*/0, &update);
   }
 
   // A default base that is there but that this user may not write (a home made read-only since an
@@ -162,7 +158,7 @@ int run_launcher(int argc, char** argv, char** envp, const EmbeddedResources& re
     auto own = own_executable_path();
     if (!own) {
       std::vector<Problem> why;
-      if (own.error().name() == Error::FileNotFound)
+      if (own.error() == Error::FileNotFound)
         why.push_back(Problem{Cause::NoProc, Remedy::MountProc, std::string(kOwnExecutableLink)});
       status = failure(own.error(), std::move(why));
     } else if (own_path = std::move(*own); !own_file_complete()) {

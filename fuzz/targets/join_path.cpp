@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::memcmp(sys->c_str(), joined.data(), joined.size()) == 0);
     FUZZ_CHECK(sys->c_str()[joined.size()] == '\0');
   } else {
-    FUZZ_CHECK(!sys && sys.error().name() == mendro::Error::NameTooLong);
+    FUZZ_CHECK(!sys && sys.error() == mendro::Error::NameTooLong);
   }
   return 0;
 }

@@ -1,12 +1,11 @@
 #include "pack/compress/block_plan.hpp"
 
-#include <elf.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
 
 #include "format/archive.hpp"
+#include "format/elf_types.hpp"
 #include "format/magics.hpp"
 #include "format/stream_rules.hpp"
 

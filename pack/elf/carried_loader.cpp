@@ -1,10 +1,9 @@
 #include "pack/elf/carried_loader.hpp"
 
-#include <elf.h>
-
 #include "core/path_status.hpp"
 #include "core/sha256.hpp"
 #include "core/try.hpp"
+#include "format/elf_types.hpp"
 #include "format/loader_path.hpp"
 #include "format/magics.hpp"
 #include "pack/elf/elf.hpp"

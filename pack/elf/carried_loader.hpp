@@ -4,7 +4,7 @@
 #include <string>
 
 #include "pack/pack_error.hpp"
-#include "pack/target/target.hpp"
+#include "pack/link/target.hpp"
 
 namespace mendro::pack {
 

@@ -1,11 +1,10 @@
 #include "pack/elf/elf.hpp"
 
-#include <elf.h>
-
 #include <algorithm>
 #include <cstring>
 
-#include "pack/target/target.hpp"
+#include "format/elf_types.hpp"
+#include "pack/link/target.hpp"
 
 namespace mendro::pack {
 

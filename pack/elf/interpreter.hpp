@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pack/pack_error.hpp"
-#include "pack/target/target.hpp"
+#include "pack/link/target.hpp"
 
 namespace mendro::pack {
 

@@ -18,7 +18,7 @@
 #include "pack/file_io.hpp"
 #include "pack/inspect/launcher_image.hpp"
 #include "pack/inspect/verify.hpp"
-#include "pack/keys/key_files.hpp"
+#include "pack/publish/key_files.hpp"
 #include "pack/output/diagnostics.hpp"
 #include "pack/publish/installer.hpp"
 

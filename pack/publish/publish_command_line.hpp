@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "pack/cli.hpp"
+#include "pack/options.hpp"
 
 namespace mendro::pack {
 

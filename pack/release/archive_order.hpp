@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/release/release_tree.hpp"
+#include "pack/release/tree_file.hpp"
 
 namespace mendro::pack {
 

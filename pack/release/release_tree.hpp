@@ -8,15 +8,9 @@
 #include "pack/elf/interpreter.hpp"
 #include "pack/elf/needed_libraries.hpp"
 #include "pack/pack_error.hpp"
+#include "pack/release/tree_file.hpp"
 
 namespace mendro::pack {
-
-struct TreeFile {
-  std::string path;   // relative to the release directory, "/"-separated
-  std::string source; // where to read it
-  std::uint64_t mode; // the full st_mode word
-  std::uint64_t size;
-};
 
 struct ReleaseTree {
   std::vector<TreeFile> files;         // sorted by path, byte order

@@ -10,6 +10,8 @@
 
 namespace mendro {
 
+static_assert(sizeof(uid_t) == sizeof(std::uint32_t) && sizeof(gid_t) == sizeof(std::uint32_t));
+
 namespace {
 
 constexpr std::size_t kDatabaseLimit = 16 << 20;
@@ -63,12 +65,12 @@ std::string name_in(std::string_view path, unsigned long id) {
 
 } // namespace
 
-uid_t effective_user() { return ::geteuid(); }
+std::uint32_t effective_user() { return ::geteuid(); }
 
-std::string user_name(uid_t uid) { return name_in("/etc/passwd", uid); }
-std::string group_name(gid_t gid) { return name_in("/etc/group", gid); }
+std::string user_name(std::uint32_t uid) { return name_in("/etc/passwd", uid); }
+std::string group_name(std::uint32_t gid) { return name_in("/etc/group", gid); }
 
-bool is_private_group(gid_t gid, uid_t uid) {
+bool is_private_group(std::uint32_t gid, std::uint32_t uid) {
   std::string user;
   bool primary = false, shared = false;
   each_entry(read_database("/etc/passwd"), 4, [&](const std::vector<std::string_view>& f) {

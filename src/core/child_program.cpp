@@ -8,12 +8,13 @@
 #include <cerrno>
 
 #include "core/fd.hpp"
+#include "core/retry.hpp"
 
 extern char** environ;
 
 namespace mendro {
 
-SysResult<ProgramEnd> run_to_end(const std::vector<std::string>& argv) {
+Result<ProgramEnd> run_to_end(const std::vector<std::string>& argv) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return sys_fail(SysOp::Spawn, errno);
   Fd read_end(pipe_fds[0]), write_end(pipe_fds[1]);

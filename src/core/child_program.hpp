@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 
 namespace mendro {
 
@@ -17,6 +17,6 @@ struct ProgramEnd {
 // Runs ARGV (ARGV[0] looked up on PATH) with standard input from /dev/null and standard output and
 // error into one pipe, and waits for it. A failure to start it is a Spawn error; a failure to wait
 // for it, a Wait error.
-SysResult<ProgramEnd> run_to_end(const std::vector<std::string>& argv);
+Result<ProgramEnd> run_to_end(const std::vector<std::string>& argv);
 
 } // namespace mendro

@@ -12,6 +12,6 @@ constexpr std::array kNames = {
 };
 } // namespace
 
-std::string_view error_name(Error e) { return kNames[static_cast<std::size_t>(e)]; }
+std::string_view error_name(ErrorName name) { return kNames[static_cast<std::size_t>(name)]; }
 
 } // namespace mendro

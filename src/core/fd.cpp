@@ -19,7 +19,7 @@ void Fd::reset() {
   fd_ = -1;
 }
 
-SysResult<> close_file(Fd file) {
+Result<> close_file(Fd file) {
   if (::close(file.release()) != 0) return sys_fail(SysOp::Write, errno);
   return {};
 }

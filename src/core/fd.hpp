@@ -1,9 +1,8 @@
-// An owned descriptor, and the one loop that repeats an interrupted system call.
+// An owned descriptor.
 #pragma once
-#include <cerrno>
 #include <utility>
 
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 
 namespace mendro {
 
@@ -26,16 +25,6 @@ private:
 };
 
 // Closes FILE and says whether that went well: a file system may report a failed write only here.
-SysResult<> close_file(Fd file);
-
-// Repeats a system call that a signal interrupted; the one place that does. CALL returns -1 and
-// sets errno on failure, as system calls do.
-template <typename Call>
-auto retry_interrupted(Call&& call) {
-  for (;;) {
-    auto rc = call();
-    if (rc != -1 || errno != EINTR) return rc;
-  }
-}
+Result<> close_file(Fd file);
 
 } // namespace mendro

@@ -12,7 +12,7 @@
 #include "core/fs.hpp"
 #include "core/hex.hpp"
 #include "core/random.hpp"
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 #include "core/try.hpp"
 
 namespace mendro {
@@ -30,7 +30,7 @@ bool follows_rule(std::string_view name, std::string_view name_prefix, int digit
 
 // A leftover of this user that no writer holds: its lock, held while it is removed, is had at
 // once on the file the name still stands for. Empty otherwise.
-Fd lock_own_leftover(int dir_fd, const char* name, uid_t euid) {
+Fd lock_own_leftover(int dir_fd, const char* name, std::uint32_t euid) {
   struct stat st;
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Fd();
   if (!S_ISREG(st.st_mode) || st.st_uid != euid) return Fd();
@@ -44,7 +44,7 @@ Fd lock_own_leftover(int dir_fd, const char* name, uid_t euid) {
 
 } // namespace
 
-SysResult<FileBeside> FileBeside::create(TempNames names, mode_t mode) {
+Result<FileBeside> FileBeside::create(TempNames names, std::uint32_t mode) {
   // A clash with an existing name is all but impossible; a few fresh names settle it.
   constexpr int kAttempts = 8;
   for (int attempt = 0;; ++attempt) {
@@ -57,7 +57,7 @@ SysResult<FileBeside> FileBeside::create(TempNames names, mode_t mode) {
   }
 }
 
-void FileBeside::sweep(TempNames names, Leftovers which, uid_t euid) {
+void FileBeside::sweep(TempNames names, Leftovers which, std::uint32_t euid) {
   const std::string_view prefix = names.prefix;
   // The directory is the prefix up to its last "/", which it keeps.
   const auto slash = prefix.rfind('/');
@@ -67,10 +67,10 @@ void FileBeside::sweep(TempNames names, Leftovers which, uid_t euid) {
   if (!dir_sys) return;
   auto opened = open_directory(*dir_sys);
   if (!opened) return;
-  alignas(dirent64) char batch[4096];
+  alignas(kListingAlignment) char batch[4096];
   DirListing listing(batch, std::move(*opened));
   for (auto entry = listing.next(); entry && *entry; entry = listing.next()) {
-    const char* name = (*entry)->d_name;
+    const char* name = (*entry)->name;
     if (!follows_rule(name, name_prefix, names.digits)) continue;
     Fd held;
     if (which == Leftovers::OwnUnlocked && !(held = lock_own_leftover(listing.fd(), name, euid))) continue;
@@ -89,7 +89,7 @@ FileBeside::~FileBeside() {
 
 namespace {
 
-SysResult<FileBeside> write_beside(TempNames names, std::string_view data, const Replacement& how) {
+Result<FileBeside> write_beside(TempNames names, std::string_view data, const Replacement& how) {
   FileBeside::sweep(names, how.leftovers, how.euid);
   auto file = MENDRO_TRY(FileBeside::create(names, how.mode));
   if (how.locked) (void)lock_now(file.fd(), LockKind::Exclusive);
@@ -102,24 +102,24 @@ SysResult<FileBeside> write_beside(TempNames names, std::string_view data, const
 
 } // namespace
 
-SysResult<> replace_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how) {
+Result<> replace_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how) {
   auto file = MENDRO_TRY(write_beside(names, data, how));
   return file.rename_onto(target);
 }
 
-SysResult<> place_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how) {
+Result<> place_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how) {
   auto file = MENDRO_TRY(write_beside(names, data, how));
   return file.rename_onto_nothing(target);
 }
 
-SysResult<> FileBeside::rename_onto(const SysPath& target) {
+Result<> FileBeside::rename_onto(const SysPath& target) {
   auto sys = MENDRO_TRY(SysPath::from(path_));
   if (::rename(sys.c_str(), target.c_str()) != 0) return sys_fail(SysOp::Rename, errno);
   renamed_ = true;
   return {};
 }
 
-SysResult<> FileBeside::rename_onto_nothing(const SysPath& target) {
+Result<> FileBeside::rename_onto_nothing(const SysPath& target) {
   auto sys = MENDRO_TRY(SysPath::from(path_));
   // Called by number: the C libraries name it in different versions, or not at all.
   long renamed = ::syscall(SYS_renameat2, AT_FDCWD, sys.c_str(), AT_FDCWD, target.c_str(), kRenameNoReplace);

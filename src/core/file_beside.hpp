@@ -1,14 +1,13 @@
 // Replacing a file by one written beside it and renamed onto it, and sweeping away what a killed
 // writer left behind. Both follow one rule of temporary names.
 #pragma once
-#include <sys/types.h>
-
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/fd.hpp"
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 #include "core/sys_path.hpp"
 
 namespace mendro {
@@ -26,7 +25,7 @@ class FileBeside {
 public:
   // A name of the rule, created with MODE (reduced by the umask), close-on-exec, never through a
   // link. A clash with an existing name is settled by a few fresh names.
-  static SysResult<FileBeside> create(TempNames names, mode_t mode);
+  static Result<FileBeside> create(TempNames names, std::uint32_t mode);
 
   // Which leftovers a sweep removes: every one (in a directory only this user writes), or, where
   // others write too, only regular files of the user EUID whose lock can be had at once (a writer
@@ -34,7 +33,7 @@ public:
   enum class Leftovers { All, OwnUnlocked };
   // Removes the files of the rule that writers left behind in the prefix's directory. What cannot
   // be listed or removed stays.
-  static void sweep(TempNames names, Leftovers which, uid_t euid = 0);
+  static void sweep(TempNames names, Leftovers which, std::uint32_t euid = 0);
 
   FileBeside(FileBeside&& other) noexcept;
   FileBeside& operator=(FileBeside&&) = delete;
@@ -44,10 +43,10 @@ public:
   // Closes the descriptor; the file stays until it is renamed or this is destroyed.
   void close() { file_.reset(); }
   // Renames the file onto TARGET; on failure the file is removed.
-  SysResult<> rename_onto(const SysPath& target);
+  Result<> rename_onto(const SysPath& target);
   // The same where nothing is at TARGET: whatever appeared there meanwhile is never replaced, and
   // the rename fails with PathAlreadyExists.
-  SysResult<> rename_onto_nothing(const SysPath& target);
+  Result<> rename_onto_nothing(const SysPath& target);
 
 private:
   FileBeside(Fd file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
@@ -58,10 +57,10 @@ private:
 
 // How replace_beside writes its file.
 struct Replacement {
-  mode_t mode = 0644;               // created with it, reduced by the umask
-  std::optional<mode_t> exact_mode; // then set on the descriptor, which the umask does not reduce
+  std::uint32_t mode = 0644;               // created with it, reduced by the umask
+  std::optional<std::uint32_t> exact_mode; // then set on the descriptor, which the umask does not reduce
   FileBeside::Leftovers leftovers = FileBeside::Leftovers::All; // swept first
-  uid_t euid = 0;                                               // whose leftovers, for Leftovers::OwnUnlocked
+  std::uint32_t euid = 0;                                               // whose leftovers, for Leftovers::OwnUnlocked
   bool sync = false;   // the data on the disk before the rename makes it visible
   bool locked = false; // held under an exclusive lock until renamed, so that no sweep takes it for a leftover
 };
@@ -69,9 +68,9 @@ struct Replacement {
 // Replaces TARGET by a file of the rule NAMES holding DATA: sweeps the leftovers, writes the file
 // beside the target and renames it onto the target, so that the target is only ever complete. On
 // failure the target is as it was and the written file is gone.
-SysResult<> replace_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how);
+Result<> replace_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how);
 // The same for a TARGET where nothing is: PathAlreadyExists, and nothing changed, when something
 // appeared there meanwhile.
-SysResult<> place_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how);
+Result<> place_beside(const SysPath& target, TempNames names, std::string_view data, const Replacement& how);
 
 } // namespace mendro

@@ -7,6 +7,9 @@
 #include <cerrno>
 
 #include "core/fs.hpp"
+#include "core/open_path.hpp"
+#include "core/retry.hpp"
+#include "core/stat_status.hpp"
 
 namespace mendro {
 
@@ -29,7 +32,7 @@ FileLock lock_file(const SysPath& path, LockKind kind, LockWait wait, bool creat
     struct stat held, named;
     if (::fstat(lock.get(), &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino)
-      return {.fd = std::move(lock), .busy = false, .status = held};
+      return {.fd = std::move(lock), .busy = false, .status = status_of(held)};
   }
   return {};
 }

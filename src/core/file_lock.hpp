@@ -1,10 +1,9 @@
 // Advisory locks on whole files (flock), held through a descriptor.
 #pragma once
-#include <sys/stat.h>
-
 #include <cstdint>
 
 #include "core/fd.hpp"
+#include "core/path_status.hpp"
 #include "core/sys_path.hpp"
 
 namespace mendro {
@@ -15,7 +14,7 @@ enum class LockWait : std::uint8_t { Wait, NoWait };
 struct FileLock {
   Fd fd;             // the held lock; empty when none could be had
   bool busy = false; // NoWait was asked and another process holds the lock
-  struct stat status {}; // the locked file's, when held
+  PathStatus status{};   // the locked file's, when held
 };
 
 // Locks the file at PATH, created (mode 0644, less the umask) unless CREATE is false: then a

@@ -12,11 +12,14 @@
 #include <memory>
 
 #include "core/bytes.hpp"
+#include "core/open_path.hpp"
+#include "core/retry.hpp"
+#include "core/stat_status.hpp"
 #include "core/try.hpp"
 
 namespace mendro {
 
-SysResult<Fd> open_sys_path(const SysPath& path, int flags, mode_t mode) {
+Result<Fd> open_sys_path(const SysPath& path, int flags, std::uint32_t mode) {
   // openat rather than open: the same system call under every C library (musl's open adds an
   // fcntl for O_CLOEXEC that the kernels it supports do not need).
   int fd = retry_interrupted([&] { return ::openat(AT_FDCWD, path.c_str(), flags | O_CLOEXEC, mode); });
@@ -24,34 +27,33 @@ SysResult<Fd> open_sys_path(const SysPath& path, int flags, mode_t mode) {
   return Fd(fd);
 }
 
-SysResult<Fd> open_for_reading(std::string_view path) {
+Result<Fd> open_for_reading(std::string_view path) {
   auto sys = MENDRO_TRY(SysPath::from(path));
   return open_sys_path(sys, O_RDONLY | O_NOCTTY, 0);
 }
 
-SysResult<Fd> open_without_following(const SysPath& path) {
-  return open_sys_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+Result<Fd> open_without_following(std::string_view path) {
+  auto sys = MENDRO_TRY(SysPath::from(path));
+  return open_sys_path(sys, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
 }
 
-SysResult<Fd> open_for_reading_at(int dir_fd, const char* relative) {
+Result<Fd> open_for_reading_at(int dir_fd, const char* relative) {
   int fd = retry_interrupted([&] { return ::openat(dir_fd, relative, O_RDONLY | O_NOCTTY | O_CLOEXEC); });
   if (fd < 0) return sys_fail(SysOp::Open, errno);
   return Fd(fd);
 }
 
-SysResult<Fd> create_file(std::string_view path, mode_t mode, bool truncate) {
+Result<Fd> create_file(std::string_view path, std::uint32_t mode, bool truncate) {
   auto sys = MENDRO_TRY(SysPath::from(path));
   return open_sys_path(sys, O_WRONLY | O_CREAT | (truncate ? O_TRUNC : 0), mode);
 }
 
-SysResult<Fd> create_new_file(const char* path, mode_t mode) {
-  int fd = retry_interrupted(
-      [&] { return ::openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); });
-  if (fd < 0) return sys_fail(SysOp::Open, errno);
-  return Fd(fd);
+Result<Fd> create_new_file(std::string_view path, std::uint32_t mode) {
+  auto sys = MENDRO_TRY(SysPath::from(path));
+  return open_sys_path(sys, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 
-SysResult<std::string> read_whole_file(int fd, std::size_t limit) {
+Result<std::string> read_whole_file(int fd, std::size_t limit) {
   std::string bytes;
   // Size the buffer from the file's length when it has one, so a large file is read without
   // regrowing; one byte more than the limit tells an over-long file apart.
@@ -67,28 +69,28 @@ SysResult<std::string> read_whole_file(int fd, std::size_t limit) {
     std::size_t n = MENDRO_TRY(read_some(fd, std::span(bytes.data() + used, want)));
     if (n == 0) break;
     used += n;
-    if (used > limit) return sys_fail(Error::FileTooBig);
+    if (used > limit) return fail(Error::FileTooBig);
   }
   bytes.resize(used);
   return bytes;
 }
 
-SysResult<std::string_view> read_small_file(int fd, std::span<char> buffer, std::size_t limit, std::string& spill) {
+Result<std::string_view> read_small_file(int fd, std::span<char> buffer, std::size_t limit, std::string& spill) {
   const std::size_t got = MENDRO_TRY(read_some(fd, buffer));
-  if (got > limit) return sys_fail(Error::FileTooBig);
+  if (got > limit) return fail(Error::FileTooBig);
   if (got < buffer.size()) return std::string_view(buffer.data(), got);
   if (::lseek(fd, 0, SEEK_SET) != 0) return sys_fail(SysOp::Read, errno);
   spill = MENDRO_TRY(read_whole_file(fd, limit));
   return std::string_view(spill);
 }
 
-SysResult<std::size_t> read_some(int fd, std::span<char> buffer) {
+Result<std::size_t> read_some(int fd, std::span<char> buffer) {
   ssize_t n = retry_interrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
   if (n < 0) return sys_fail(SysOp::Read, errno);
   return static_cast<std::size_t>(n);
 }
 
-SysResult<> write_all(int fd, std::span<const char> data) {
+Result<> write_all(int fd, std::span<const char> data) {
   while (!data.empty()) {
     ssize_t n = retry_interrupted([&] { return ::write(fd, data.data(), std::min(data.size(), kMaxIoChunk)); });
     if (n < 0) return sys_fail(SysOp::Write, errno);
@@ -97,51 +99,47 @@ SysResult<> write_all(int fd, std::span<const char> data) {
   return {};
 }
 
-SysResult<> sync_data(int fd) {
+Result<> sync_data(int fd) {
   if (retry_interrupted([&] { return ::fdatasync(fd); }) != 0) return sys_fail(SysOp::Sync, errno);
   return {};
 }
 
-SysResult<> sync_file_system(int fd) {
+Result<> sync_file_system(int fd) {
   if (::syncfs(fd) != 0) return sys_fail(SysOp::Sync, errno);
   return {};
 }
 
-SysResult<struct statvfs> file_system_status(int fd) {
+Result<std::uint64_t> free_bytes(int fd) {
   struct statvfs fs;
   if (::fstatvfs(fd, &fs) != 0) return sys_fail(SysOp::Access, errno);
-  return fs;
+  return std::uint64_t(fs.f_bavail) * fs.f_frsize;
 }
 
-SysResult<> change_mode(int fd, mode_t mode) {
+Result<> change_mode(int fd, std::uint32_t mode) {
   if (retry_interrupted([&] { return ::fchmod(fd, mode); }) != 0) return sys_fail(SysOp::Fchmod, errno);
   return {};
 }
 
-mode_t current_umask() {
+std::uint32_t current_umask() {
   const mode_t mask = ::umask(0);
   (void)::umask(mask);
   return mask;
 }
 
-SysResult<std::string> read_link(std::string_view path) {
+Result<std::string> read_link(std::string_view path) {
   auto sys = SysPath::from(path);
-  if (!sys) return sys_fail(Error::NameTooLong);
+  if (!sys) return fail(Error::NameTooLong);
   char target[kMaxSysPath + 1];
   ssize_t n = ::readlink(sys->c_str(), target, sizeof target);
   if (n < 0) return sys_fail(SysOp::Readlink, errno);
   return std::string(target, static_cast<std::size_t>(n));
 }
 
-bool file_status(int fd, struct stat& st) { return ::fstat(fd, &st) == 0; }
-
-SysResult<struct stat> file_status(int fd) {
+Result<PathStatus> file_status(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return sys_fail(SysOp::Access, errno);
-  return st;
+  return status_of(st);
 }
-
-bool link_status(const SysPath& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
 
 bool file_begins_with(int fd, std::string_view bytes) {
   if (bytes.empty()) return true;
@@ -157,23 +155,20 @@ bool file_begins_with(int fd, std::string_view bytes) {
   return n == static_cast<ssize_t>(bytes.size()) && same_bytes(std::string_view(read.get(), bytes.size()), bytes);
 }
 
-SysResult<bool> path_exists(const SysPath& path) {
-  if (::faccessat(AT_FDCWD, path.c_str(), F_OK, 0) == 0) return true;
+Result<bool> path_exists(std::string_view path) {
+  auto sys = MENDRO_TRY(SysPath::from(path));
+  if (::faccessat(AT_FDCWD, sys.c_str(), F_OK, 0) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
   return sys_fail(SysOp::Access, errno);
 }
 
-SysResult<> remove_file(const char* path) {
-  if (::unlink(path) != 0 && errno != ENOENT) return sys_fail(SysOp::Unlink, errno);
+Result<> remove_file(std::string_view path) {
+  auto sys = MENDRO_TRY(SysPath::from(path));
+  if (::unlink(sys.c_str()) != 0 && errno != ENOENT) return sys_fail(SysOp::Unlink, errno);
   return {};
 }
 
-SysResult<> remove_file(std::string_view path) {
-  auto sys = MENDRO_TRY(SysPath::from(path));
-  return remove_file(sys.c_str());
-}
-
-SysResult<bool> allows_programs(std::string_view path) {
+Result<bool> allows_programs(std::string_view path) {
   auto sys = MENDRO_TRY(SysPath::from(path));
   struct statvfs fs;
   return ::statvfs(sys.c_str(), &fs) != 0 || (fs.f_flag & ST_NOEXEC) == 0;

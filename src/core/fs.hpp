@@ -1,17 +1,15 @@
 // Opening, reading and writing files through the system calls, with their retries and their error
 // names: the one place outside the directory helpers that touches files.
 #pragma once
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "core/fd.hpp"
-#include "core/sys_errors.hpp"
+#include "core/path_status.hpp"
+#include "core/error.hpp"
 #include "core/sys_path.hpp"
 
 namespace mendro {
@@ -19,62 +17,56 @@ namespace mendro {
 // Largest single read or write request.
 inline constexpr std::size_t kMaxIoChunk = 2147479552;
 
-// Opens a path close-on-exec, repeating an interrupted call; errors by the open table.
-SysResult<Fd> open_sys_path(const SysPath& path, int flags, mode_t mode = 0);
-SysResult<Fd> open_for_reading(std::string_view path);
+// Opening is close-on-exec and repeats an interrupted call; errors by the open table.
+Result<Fd> open_for_reading(std::string_view path);
 // For reading a file that may be anything: a link is not followed and a fifo is not waited on.
-SysResult<Fd> open_without_following(const SysPath& path);
+Result<Fd> open_without_following(std::string_view path);
 // RELATIVE, a path below the directory open at DIR_FD, opened for reading.
-SysResult<Fd> open_for_reading_at(int dir_fd, const char* relative);
+Result<Fd> open_for_reading_at(int dir_fd, const char* relative);
 // Creates the file (or opens the one there) for writing with MODE, less the umask; TRUNCATE empties it.
-SysResult<Fd> create_file(std::string_view path, mode_t mode, bool truncate = false);
+Result<Fd> create_file(std::string_view path, std::uint32_t mode, bool truncate = false);
 // Creates a new file for writing with MODE, never through a link: PathAlreadyExists when the name is taken.
-SysResult<Fd> create_new_file(const char* path, mode_t mode);
+Result<Fd> create_new_file(std::string_view path, std::uint32_t mode);
 
-SysResult<std::string> read_whole_file(int fd, std::size_t limit);
+Result<std::string> read_whole_file(int fd, std::size_t limit);
 // The same for a file that is nearly always shorter than BUFFER: one read into it (a read that
 // returns less than asked has reached the end of a regular file), no status call. A file that
 // fills BUFFER is read again from its start into SPILL. The bytes are BUFFER's or SPILL's.
-SysResult<std::string_view> read_small_file(int fd, std::span<char> buffer, std::size_t limit, std::string& spill);
+Result<std::string_view> read_small_file(int fd, std::span<char> buffer, std::size_t limit, std::string& spill);
 // One read into BUFFER: how much it gave, 0 at the end.
-SysResult<std::size_t> read_some(int fd, std::span<char> buffer);
-SysResult<> write_all(int fd, std::span<const char> data);
-inline SysResult<> write_all(int fd, std::string_view data) {
+Result<std::size_t> read_some(int fd, std::span<char> buffer);
+Result<> write_all(int fd, std::span<const char> data);
+inline Result<> write_all(int fd, std::string_view data) {
   return write_all(fd, std::span(data.data(), data.size()));
 }
-inline SysResult<> write_all(int fd, const std::string& data) { return write_all(fd, std::string_view(data)); }
+inline Result<> write_all(int fd, const std::string& data) { return write_all(fd, std::string_view(data)); }
 // The file's data on the disk.
-SysResult<> sync_data(int fd);
+Result<> sync_data(int fd);
 // Everything written to the file system holding the open file on the disk.
-SysResult<> sync_file_system(int fd);
-// The sizes and counts of the file system holding the open file.
-SysResult<struct statvfs> file_system_status(int fd);
+Result<> sync_file_system(int fd);
+// The bytes an unprivileged user may still write to the file system holding the open file.
+Result<std::uint64_t> free_bytes(int fd);
 // Sets the open file's mode, which the umask does not reduce.
-SysResult<> change_mode(int fd, mode_t mode);
+Result<> change_mode(int fd, std::uint32_t mode);
 // The process's file mode creation mask (read by setting it and setting it back).
-mode_t current_umask();
+std::uint32_t current_umask();
 
 // The target of a symbolic link, cut at 4096 bytes.
-SysResult<std::string> read_link(std::string_view path);
+Result<std::string> read_link(std::string_view path);
 
-// The open file's status, and the status of what PATH names (a link itself, not its target), into
-// ST; false when the system cannot tell.
-bool file_status(int fd, struct stat& st);
-bool link_status(const SysPath& path, struct stat& st);
 // The open file's status; errors by the access table.
-SysResult<struct stat> file_status(int fd);
+Result<PathStatus> file_status(int fd);
 // Whether the open file's first BYTES.size() bytes are BYTES: one mapping of them, faulted in as
 // the comparison reaches them, or where the file system cannot map, one read when there is memory
 // for it. The caller knows the file is at least that long.
 bool file_begins_with(int fd, std::string_view bytes);
 
 // Whether anything is at PATH (links followed); a missing file or directory on the way is false.
-SysResult<bool> path_exists(const SysPath& path);
+Result<bool> path_exists(std::string_view path);
 // Removes a file or link; one that is not there counts as removed.
-SysResult<> remove_file(const char* path);
-SysResult<> remove_file(std::string_view path);
+Result<> remove_file(std::string_view path);
 // False when the file system holding PATH is mounted noexec, so that no program may run from it. A
 // file system that cannot be asked is taken to allow them.
-SysResult<bool> allows_programs(std::string_view path);
+Result<bool> allows_programs(std::string_view path);
 
 } // namespace mendro

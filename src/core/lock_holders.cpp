@@ -11,6 +11,7 @@
 #include "core/decimal.hpp"
 #include "core/dir_listing.hpp"
 #include "core/fs.hpp"
+#include "core/open_path.hpp"
 
 namespace mendro {
 
@@ -28,7 +29,7 @@ struct FileId {
 // One lock of /proc/locks: "<n>: FLOCK ADVISORY READ <pid> <major>:<minor>:<inode> 0 EOF". Waiting
 // requests ("<n>: -> FLOCK ...") hold nothing.
 struct LockLine {
-  pid_t pid;
+  std::int32_t pid;
   bool shared;
   std::uint64_t ino;
 };
@@ -65,7 +66,7 @@ std::optional<LockLine> parse_lock_line(std::string_view line) {
   return lock;
 }
 
-std::string proc_path(pid_t pid, std::string_view rest) {
+std::string proc_path(std::int32_t pid, std::string_view rest) {
   return join_path({"/proc", DecimalText(static_cast<std::uint64_t>(pid)).view(), rest});
 }
 
@@ -78,25 +79,25 @@ std::optional<std::string> read_proc_file(const std::string& path, std::size_t l
 }
 
 // Whether one of PID's descriptors is open on the file.
-bool has_descriptor_on(pid_t pid, const FileId& file) {
+bool has_descriptor_on(std::int32_t pid, const FileId& file) {
   const std::string fd_dir = proc_path(pid, "fd");
   auto sys = SysPath::from(fd_dir);
   if (!sys) return false;
   auto dir = open_sys_path(*sys, O_RDONLY | O_DIRECTORY);
   if (!dir) return false;
-  alignas(dirent64) char batch[kListingBatch];
+  alignas(kListingAlignment) char batch[kListingBatch];
   DirListing listing(batch, std::move(*dir));
   while (auto entry = listing.next()) {
     if (!*entry) break;
     struct stat st;
-    if (::stat(join_path({fd_dir, (*entry)->d_name}).c_str(), &st) == 0 && st.st_dev == file.dev &&
+    if (::stat(join_path({fd_dir, (*entry)->name}).c_str(), &st) == 0 && st.st_dev == file.dev &&
         st.st_ino == file.ino)
       return true;
   }
   return false;
 }
 
-LockHolder holder(pid_t pid, bool shared) {
+LockHolder holder(std::int32_t pid, bool shared) {
   std::string command = read_proc_file(proc_path(pid, "comm"), 64).value_or("");
   if (!command.empty() && command.back() == '\n') command.pop_back();
   return LockHolder{.pid = pid, .command = std::move(command), .shared = shared};
@@ -106,12 +107,12 @@ LockHolder holder(pid_t pid, bool shared) {
 void find_inheritors(const FileId& file, const LockLine& lock, std::vector<LockHolder>& out) {
   auto proc = open_sys_path(*SysPath::from("/proc"), O_RDONLY | O_DIRECTORY);
   if (!proc) return;
-  alignas(dirent64) char batch[kListingBatch];
+  alignas(kListingAlignment) char batch[kListingBatch];
   DirListing listing(batch, std::move(*proc));
   while (auto entry = listing.next()) {
     if (!*entry || out.size() == kMaxHolders) break;
-    pid_t pid = 0;
-    if (!number(std::string_view((*entry)->d_name), pid) || !has_descriptor_on(pid, file)) continue;
+    std::int32_t pid = 0;
+    if (!number(std::string_view((*entry)->name), pid) || !has_descriptor_on(pid, file)) continue;
     auto found = holder(pid, lock.shared);
     found.inherited = lock.pid > 0 && pid != lock.pid;
     found.taker = lock.pid;

@@ -2,8 +2,7 @@
 // something is kept. Costs a read of /proc/locks and a walk of a few descriptor tables, so it is
 // asked only once a lock has been found busy.
 #pragma once
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,13 +11,13 @@
 namespace mendro {
 
 struct LockHolder {
-  pid_t pid = 0;
+  std::int32_t pid = 0;
   std::string command; // its /proc/<pid>/comm, empty when unreadable
   bool shared = true;  // the lock is held shared (LOCK_SH)
   // The process that took the lock has ended and this one, which inherited its descriptor (a
   // child it started), holds it still; taker is the ended one's process ID.
   bool inherited = false;
-  pid_t taker = 0;
+  std::int32_t taker = 0;
 };
 
 // The processes that hold a lock on the file at PATH, at most a few; empty when /proc does not

@@ -12,13 +12,14 @@
 #include <memory>
 
 #include "core/decimal.hpp"
+#include "core/retry.hpp"
 
 namespace mendro {
 
 namespace {
 
 // Waits for EVENTS on FD for at most TIMEOUT_MS: false on a timeout, the failure of poll itself.
-SysResult<bool> wait_for(int fd, short events, int timeout_ms, SysOp op) {
+Result<bool> wait_for(int fd, short events, int timeout_ms, SysOp op) {
   pollfd p{.fd = fd, .events = events, .revents = 0};
   const int rc = retry_interrupted([&] { return ::poll(&p, 1, timeout_ms); });
   if (rc < 0) return sys_fail(op, errno);
@@ -26,7 +27,7 @@ SysResult<bool> wait_for(int fd, short events, int timeout_ms, SysOp op) {
 }
 
 // One address, within TIMEOUT_MS: the connected socket, or why not.
-SysResult<Fd> connect_address(const addrinfo& address, int timeout_ms) {
+Result<Fd> connect_address(const addrinfo& address, int timeout_ms) {
   Fd fd(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol));
   if (!fd) return sys_fail(SysOp::Connect, errno);
   if (::connect(fd.get(), address.ai_addr, address.ai_addrlen) != 0) {
@@ -47,7 +48,7 @@ SysResult<Fd> connect_address(const addrinfo& address, int timeout_ms) {
 
 } // namespace
 
-SysResult<TcpConnection> TcpConnection::open(const std::string& host, std::uint16_t port, int connect_ms) {
+Result<TcpConnection> TcpConnection::open(const std::string& host, std::uint16_t port, int connect_ms) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -58,11 +59,11 @@ SysResult<TcpConnection> TcpConnection::open(const std::string& host, std::uint1
   const int rc = ::getaddrinfo(host.c_str(), service_text.c_str(), &hints, &found);
   if (rc != 0) {
     if (rc == EAI_SYSTEM) return sys_fail(SysOp::Connect, errno);
-    if (rc == EAI_MEMORY) return sys_fail(Error::SystemResources);
-    return sys_fail(Error::UnknownHostName);
+    if (rc == EAI_MEMORY) return fail(Error::SystemResources);
+    return fail(Error::UnknownHostName);
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
-  SysError last = SysError::named(Error::UnknownHostName);
+  Error last = Error(Error::UnknownHostName);
   for (const addrinfo* a = found; a; a = a->ai_next) {
     auto fd = connect_address(*a, connect_ms);
     if (fd) return TcpConnection(std::move(*fd));
@@ -71,7 +72,7 @@ SysResult<TcpConnection> TcpConnection::open(const std::string& host, std::uint1
   return std::unexpected(last);
 }
 
-SysResult<std::size_t> TcpConnection::read_some(std::span<char> buffer, int idle_ms) {
+Result<std::size_t> TcpConnection::read_some(std::span<char> buffer, int idle_ms) {
   for (;;) {
     const ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -83,7 +84,7 @@ SysResult<std::size_t> TcpConnection::read_some(std::span<char> buffer, int idle
   }
 }
 
-SysResult<> TcpConnection::write_all(std::span<const char> data, int idle_ms) {
+Result<> TcpConnection::write_all(std::span<const char> data, int idle_ms) {
   while (!data.empty()) {
     const ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
     if (n >= 0) {

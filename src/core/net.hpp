@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/fd.hpp"
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 
 namespace mendro {
 
@@ -16,14 +16,14 @@ class TcpConnection {
 public:
   // Connects to HOST (a name or an address literal) at PORT, trying each address the resolver
   // gives, within CONNECT_MS for each. UnknownHostName when the name does not resolve.
-  static SysResult<TcpConnection> open(const std::string& host, std::uint16_t port, int connect_ms);
+  static Result<TcpConnection> open(const std::string& host, std::uint16_t port, int connect_ms);
 
   // Reads what is there, waiting at most IDLE_MS for the first byte: 0 at the end of the stream,
   // ConnectionTimedOut when nothing came.
-  SysResult<std::size_t> read_some(std::span<char> buffer, int idle_ms);
+  Result<std::size_t> read_some(std::span<char> buffer, int idle_ms);
   // Writes all of DATA, waiting at most IDLE_MS whenever the peer takes nothing.
-  SysResult<> write_all(std::span<const char> data, int idle_ms);
-  SysResult<> write_all(std::string_view data, int idle_ms) { return write_all(std::span(data.data(), data.size()), idle_ms); }
+  Result<> write_all(std::span<const char> data, int idle_ms);
+  Result<> write_all(std::string_view data, int idle_ms) { return write_all(std::span(data.data(), data.size()), idle_ms); }
 
 private:
   explicit TcpConnection(Fd fd) : fd_(std::move(fd)) {}

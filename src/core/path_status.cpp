@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "core/stat_status.hpp"
 #include "core/sys_path.hpp"
 
 namespace mendro {
@@ -28,32 +29,44 @@ FileKind kind_of(mode_t mode) {
 
 } // namespace
 
-SysResult<PathStatus> path_status(std::string_view path, Links links) {
+PathStatus status_of(const struct stat& st) {
+  return PathStatus{.kind = kind_of(st.st_mode),
+                    .mode = st.st_mode,
+                    .size = std::uint64_t(st.st_size),
+                    .owner = st.st_uid,
+                    .group = st.st_gid,
+                    .device = std::uint64_t(st.st_dev),
+                    .inode = std::uint64_t(st.st_ino),
+                    .modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
+                    .changed = {st.st_ctim.tv_sec, st.st_ctim.tv_nsec}};
+}
+
+Result<PathStatus> path_status(std::string_view path, Links links) {
   auto sys = SysPath::from(path);
-  if (!sys) return sys_fail(Error::NameTooLong);
+  if (!sys) return fail(Error::NameTooLong);
   struct stat st {};
   const int rc = links == Links::Follow ? ::stat(sys->c_str(), &st) : ::lstat(sys->c_str(), &st);
   if (rc != 0) return sys_fail(SysOp::Status, errno);
-  return PathStatus{.kind = kind_of(st.st_mode), .mode = st.st_mode, .size = std::uint64_t(st.st_size)};
+  return status_of(st);
 }
 
-SysResult<> can_create_in(std::string_view dir) {
+Result<> can_create_in(std::string_view dir) {
   auto sys = SysPath::from(dir);
-  if (!sys) return sys_fail(Error::NameTooLong);
+  if (!sys) return fail(Error::NameTooLong);
   if (::access(sys->c_str(), W_OK | X_OK) != 0) return sys_fail(SysOp::Status, errno);
   return {};
 }
 
-SysResult<> can_run(std::string_view path) {
+Result<> can_run(std::string_view path) {
   auto sys = SysPath::from(path);
-  if (!sys) return sys_fail(Error::NameTooLong);
+  if (!sys) return fail(Error::NameTooLong);
   if (::access(sys->c_str(), X_OK) != 0) return sys_fail(SysOp::Status, errno);
   return {};
 }
 
-SysResult<std::string> resolved_path(std::string_view path) {
+Result<std::string> resolved_path(std::string_view path) {
   auto sys = SysPath::from(path);
-  if (!sys) return sys_fail(Error::NameTooLong);
+  if (!sys) return fail(Error::NameTooLong);
   char resolved[PATH_MAX];
   if (::realpath(sys->c_str(), resolved) == nullptr) return sys_fail(SysOp::Status, errno);
   return std::string(resolved);

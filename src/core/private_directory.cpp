@@ -5,7 +5,7 @@
 
 namespace mendro {
 
-SysResult<std::string> make_private_directory(std::string pattern) {
+Result<std::string> make_private_directory(std::string pattern) {
   if (::mkdtemp(pattern.data()) == nullptr) return sys_fail(SysOp::Mkdir, errno);
   return pattern;
 }

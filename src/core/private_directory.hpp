@@ -2,12 +2,12 @@
 #pragma once
 #include <string>
 
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 
 namespace mendro {
 
 // Creates a directory, mode 0700, named PATTERN with its trailing "XXXXXX" replaced by characters
 // that make the name new; returns its path.
-SysResult<std::string> make_private_directory(std::string pattern);
+Result<std::string> make_private_directory(std::string pattern);
 
 } // namespace mendro

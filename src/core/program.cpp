@@ -8,9 +8,9 @@
 
 namespace mendro {
 
-SysError execute(const char* program, char* const* argv, char* const* envp) {
+Error execute(const char* program, char* const* argv, char* const* envp) {
   ::execve(program, argv, envp);
-  return SysError::of(SysOp::Exec, errno);
+  return Error::of(SysOp::Exec, errno);
 }
 
 bool null_device_present() {

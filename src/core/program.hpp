@@ -1,12 +1,12 @@
 // Replacing the process with another program.
 #pragma once
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 
 namespace mendro {
 
 // Runs PROGRAM in place of this process with ARGV and ENVP, both ended by a null entry. Returns
 // only on failure, with the error of the exec table.
-SysError execute(const char* program, char* const* argv, char* const* envp);
+Error execute(const char* program, char* const* argv, char* const* envp);
 
 // The null device, which every program may open; the runtime's start waits on it for ever where it
 // is missing.

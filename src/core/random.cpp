@@ -19,7 +19,7 @@ std::uint64_t unguessable_number() {
          (reinterpret_cast<std::uintptr_t>(&now) >> 4);
 }
 
-SysResult<> fill_random_bytes(std::span<unsigned char> out) {
+Result<> fill_random_bytes(std::span<unsigned char> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     const ssize_t got = ::getrandom(out.data() + done, out.size() - done, 0);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 
 namespace mendro {
 
@@ -13,6 +13,6 @@ std::uint64_t unguessable_number();
 
 // Fills OUT from the kernel's random source, waiting until it is seeded: for keys and salts, where
 // no fallback will do.
-SysResult<> fill_random_bytes(std::span<unsigned char> out);
+Result<> fill_random_bytes(std::span<unsigned char> out);
 
 } // namespace mendro

@@ -10,6 +10,7 @@
 #include "core/dir_listing.hpp"
 #include "core/directories.hpp"
 #include "core/fs.hpp"
+#include "core/open_path.hpp"
 #include "core/try.hpp"
 
 namespace mendro {
@@ -21,16 +22,16 @@ namespace {
 // descriptors a process may hold still goes, at a cost that grows with the square of its depth.
 constexpr std::size_t kMaxOpenDirs = 16;
 
-bool missing(const SysError& error) { return error.code == ENOENT; }
+bool missing(const Error& error) { return error.code == ENOENT; }
 // A link (or anything else that is not a directory) where a directory was expected.
-bool not_a_directory(const SysError& error) { return error.name() == Error::NotDir; }
-bool is_a_directory(const SysError& error) { return error.code == EISDIR; }
+bool not_a_directory(const Error& error) { return error == Error::NotDir; }
+bool is_a_directory(const Error& error) { return error.code == EISDIR; }
 // A directory that entries reached while it was emptied.
-bool refilled(const SysError& error) { return error.code == ENOTEMPTY || error.code == EEXIST; }
+bool refilled(const Error& error) { return error.code == ENOTEMPTY || error.code == EEXIST; }
 
 // One open directory with a listing buffer of its own.
 struct Level {
-  alignas(dirent64) char buffer[1024];
+  alignas(kListingAlignment) char buffer[1024];
   DirListing listing{buffer};
   const char* name = nullptr; // the directory's name in its parent
   char own_name[NAME_MAX + 1];
@@ -46,7 +47,7 @@ struct Level {
 
 // NAME below PARENT opened for listing as the directory it should be; empty when it is gone or was
 // not a directory after all, which is then removed.
-SysResult<Fd> open_or_remove(int parent, const char* name) {
+Result<Fd> open_or_remove(int parent, const char* name) {
   auto opened = open_directory_at(parent, name);
   if (opened) return opened;
   if (missing(opened.error())) return Fd();
@@ -57,19 +58,19 @@ SysResult<Fd> open_or_remove(int parent, const char* name) {
 
 // What a listed entry turned out to be: removed already (a file, a link, gone meanwhile), or a
 // directory, opened for listing.
-SysResult<Fd> remove_or_open(int parent, const dirent64& entry) {
-  if (entry.d_type != DT_DIR) {
-    auto removed = unlink_at(parent, entry.d_name);
+Result<Fd> remove_or_open(int parent, const DirEntry& entry) {
+  if (!listed_as_directory(entry)) {
+    auto removed = unlink_at(parent, entry.name);
     if (removed) return Fd();
     if (!is_a_directory(removed.error())) return std::unexpected(removed.error());
   }
-  return open_or_remove(parent, entry.d_name);
+  return open_or_remove(parent, entry.name);
 }
 
 // Removes the directory name in parent with at most two directories open: walks down along the
 // first subdirectory at each level, unlinking everything else on the way, removes the first empty
 // directory it reaches and starts again from the top, until the top itself is gone.
-SysResult<> remove_deep(int parent, const char* top_name) {
+Result<> remove_deep(int parent, const char* top_name) {
   Level a, b;
   for (;;) {
     auto top = MENDRO_TRY(open_or_remove(parent, top_name));
@@ -85,7 +86,7 @@ SysResult<> remove_deep(int parent, const char* top_name) {
         if (!sub) continue;
         // One level down: the directory above cur is no longer needed.
         Level* next = cur == &a ? &b : &a;
-        next->enter(entry->d_name, std::move(sub));
+        next->enter(entry->name, std::move(sub));
         up = cur;
         cur = next;
         descended = true;
@@ -106,7 +107,7 @@ SysResult<> remove_deep(int parent, const char* top_name) {
 }
 
 // Empties and removes the open directory top (named top_name in parent), depth first.
-SysResult<> remove_dir(int parent, const char* top_name, Fd top_fd) {
+Result<> remove_dir(int parent, const char* top_name, Fd top_fd) {
   Level levels[kMaxOpenDirs];
   std::size_t depth = 1;
   levels[0].listing.reset(std::move(top_fd));
@@ -138,26 +139,26 @@ SysResult<> remove_dir(int parent, const char* top_name, Fd top_fd) {
     auto sub = MENDRO_TRY(remove_or_open(top.listing.fd(), *entry));
     if (!sub) continue;
     if (depth < kMaxOpenDirs) {
-      levels[depth++].enter(entry->d_name, std::move(sub));
+      levels[depth++].enter(entry->name, std::move(sub));
       continue;
     }
     // As deep as the levels go: the subtree goes with two directories open, this one's among them.
     sub.reset();
-    MENDRO_TRYV(remove_deep(top.listing.fd(), entry->d_name));
+    MENDRO_TRYV(remove_deep(top.listing.fd(), entry->name));
   }
   return {};
 }
 
 } // namespace
 
-SysResult<> remove_tree(std::string_view path) {
+Result<> remove_tree(std::string_view path) {
   std::size_t end = path.size();
   while (end > 0 && path[end - 1] == '/') --end;
   std::size_t slash = end == 0 ? std::string_view::npos : path.rfind('/', end - 1);
-  if (slash == std::string_view::npos) return sys_fail(Error::CannotDeleteRootDirectory);
+  if (slash == std::string_view::npos) return fail(Error::CannotDeleteRootDirectory);
   std::string_view name = path.substr(slash + 1, end - slash - 1);
   // "." or ".." would name a directory above the one meant.
-  if (name == "." || name == "..") return sys_fail(Error::BadPathName);
+  if (name == "." || name == "..") return fail(Error::BadPathName);
   std::size_t parent_end = slash;
   while (parent_end > 0 && path[parent_end - 1] == '/') --parent_end;
   std::string_view parent = parent_end == 0 ? std::string_view("/") : path.substr(0, parent_end);

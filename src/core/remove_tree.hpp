@@ -2,11 +2,11 @@
 #pragma once
 #include <string_view>
 
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 
 namespace mendro {
 
 // Removes a file, link or directory tree; a path that does not exist counts as removed.
-SysResult<> remove_tree(std::string_view path);
+Result<> remove_tree(std::string_view path);
 
 } // namespace mendro

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "core/fd.hpp"
+#include "core/retry.hpp"
 #include "core/scope_guard.hpp"
 
 namespace mendro {
@@ -22,7 +23,7 @@ void write_to_terminal(std::string_view text) {
 
 bool input_is_terminal() { return ::isatty(0) == 1; }
 
-SysResult<std::optional<std::string>> read_secret_line(std::string_view prompt, std::size_t limit) {
+Result<std::optional<std::string>> read_secret_line(std::string_view prompt, std::size_t limit) {
   termios saved{};
   const bool terminal = input_is_terminal() && ::tcgetattr(0, &saved) == 0;
   if (terminal) {
@@ -43,7 +44,7 @@ SysResult<std::optional<std::string>> read_secret_line(std::string_view prompt, 
     if (got < 0) return sys_fail(SysOp::Read, errno);
     if (got == 0 && first) return std::optional<std::string>();
     if (got == 0 || c == '\n') break;
-    if (line.size() == limit) return sys_fail(Error::FileTooBig);
+    if (line.size() == limit) return fail(Error::FileTooBig);
     line.push_back(c);
   }
   if (line.ends_with('\r')) line.pop_back();

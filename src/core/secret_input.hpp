@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 
 namespace mendro {
 
@@ -16,6 +16,6 @@ bool input_is_terminal();
 // nullopt when the input ends before any byte. On a terminal PROMPT goes to standard error first
 // and the terminal does not echo the line; a line feed on standard error ends it. The input is read
 // a byte at a time, so that nothing after the line is taken from a pipe.
-SysResult<std::optional<std::string>> read_secret_line(std::string_view prompt, std::size_t limit);
+Result<std::optional<std::string>> read_secret_line(std::string_view prompt, std::size_t limit);
 
 } // namespace mendro

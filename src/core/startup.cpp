@@ -23,7 +23,7 @@ constexpr const char* kOwnExecutable = kOwnExecutableLink;
 void on_sigpipe(int) {}
 } // namespace
 
-SysResult<std::string> own_executable_path() { return read_link(kOwnExecutable); }
+Result<std::string> own_executable_path() { return read_link(kOwnExecutable); }
 
 void ensure_standard_descriptors() {
   // One call tells all three apart: a closed descriptor reports POLLNVAL.

@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <string>
 
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 
 namespace mendro {
 
 // Where the system tells this process's executable: the proc file system, which must be mounted.
 inline constexpr const char* kOwnExecutableLink = "/proc/self/exe";
 // The path of this process's executable, as the system tells it.
-SysResult<std::string> own_executable_path();
+Result<std::string> own_executable_path();
 
 // Opens /dev/null for each of descriptors 0, 1 and 2 that is closed, so that no file the launcher
 // opens takes one of their numbers and receives its messages.

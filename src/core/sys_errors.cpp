@@ -1,4 +1,4 @@
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -9,10 +9,10 @@ namespace mendro {
 
 namespace {
 
-using enum Error;
+using enum ErrorName;
 
 // The name a code has wherever an operation knows it without a name of its own.
-Error base_name(int code) {
+ErrorName base_name(int code) {
   switch (code) {
     case EPERM: return PermissionDenied;
     case ENOENT: return FileNotFound;
@@ -59,7 +59,7 @@ Error base_name(int code) {
 // A code an operation knows, with the operation's own name for it when it has one.
 struct Known {
   int code;
-  std::optional<Error> name = std::nullopt;
+  std::optional<ErrorName> name = std::nullopt;
 };
 // The codes each operation knows; a second member is the operation's own name for the code.
 // clang-format off
@@ -97,6 +97,7 @@ constexpr Known kConnect[] = {{EACCES}, {EPERM}, {EMFILE}, {ENFILE}, {ENOBUFS}, 
 
 std::span<const Known> table(SysOp op) {
   switch (op) {
+    case SysOp::None: return {};
     case SysOp::Open: return kOpen;
     case SysOp::Read: return kRead;
     case SysOp::Write: return kWrite;
@@ -119,16 +120,27 @@ std::span<const Known> table(SysOp op) {
 
 } // namespace
 
-Error sys_error_name(SysOp op, int code) {
+Error Error::of(SysOp op, int code) {
+  Error error(Unexpected);
+  error.op = op;
+  error.code = code;
   for (const Known& known : table(op))
-    if (known.code == code) return known.name.value_or(base_name(code));
-  return Unexpected;
+    if (known.code == code) {
+      error.name = known.name.value_or(base_name(code));
+      break;
+    }
+  return error;
 }
 
-std::string system_text(const SysError& error) {
+bool Error::is_missing(bool on_the_way) const {
+  if (code != 0) return code == ENOENT || (on_the_way && code == ENOTDIR);
+  return name == FileNotFound || (on_the_way && name == NotDir);
+}
+
+std::string system_text(const Error& error) {
   if (error.code != 0) return std::strerror(error.code);
-  if (error.name() == Error::NameTooLong) return std::strerror(ENAMETOOLONG);
-  return std::string(error_name(error.name()));
+  if (error == Error::NameTooLong) return std::strerror(ENAMETOOLONG);
+  return std::string(error_name(error));
 }
 
 } // namespace mendro

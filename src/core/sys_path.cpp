@@ -1,9 +1,13 @@
 #include "core/sys_path.hpp"
 
+#include <climits>
+
 namespace mendro {
 
-SysResult<SysPath> SysPath::from(std::string_view path) {
-  if (path.size() > kMaxSysPath) return sys_fail(Error::NameTooLong);
+static_assert(kMaxNameLength == NAME_MAX && kMaxSysPath + 1 == PATH_MAX);
+
+Result<SysPath> SysPath::from(std::string_view path) {
+  if (path.size() > kMaxSysPath) return fail(Error::NameTooLong);
   return SysPath(path);
 }
 

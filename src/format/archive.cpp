@@ -180,7 +180,7 @@ Result<std::optional<ArchiveEntry>> ArchiveReader::next_entry() {
       // Every byte taken before the walk ended.
       case ArchiveEvent::Kind::NeedBytes: {
         auto finished = parser_.finish();
-        return fail(finished ? Error::CorruptedData : finished.error());
+        return fail(finished ? Error(Error::CorruptedData) : finished.error());
       }
     }
   }

@@ -1,9 +1,8 @@
 #include "format/elf_headers.hpp"
 
-#include <elf.h>
-
 #include <cstring>
 
+#include "format/elf_types.hpp"
 #include "format/magics.hpp"
 
 namespace mendro {

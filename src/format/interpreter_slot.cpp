@@ -1,10 +1,9 @@
 #include "format/interpreter_slot.hpp"
 
-#include <elf.h>
-
 #include <cstring>
 
 #include "format/elf_headers.hpp"
+#include "format/elf_types.hpp"
 
 namespace mendro {
 

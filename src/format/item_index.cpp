@@ -1,10 +1,9 @@
 #include "format/item_index.hpp"
 
-#include <elf.h>
-
 #include <cstring>
 #include <vector>
 
+#include "format/elf_types.hpp"
 #include "format/magics.hpp"
 
 namespace mendro {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/error.hpp"
+
 namespace mendro {
 
 // The decoded bytes of each block but the last, and its dictionary: a thirty-second of the archive
@@ -23,16 +25,6 @@ inline constexpr std::uint64_t payload_block_size(std::uint64_t archive_size) {
 
 // The check the packer writes.
 inline constexpr lzma_check kPayloadCheck = LZMA_CHECK_CRC32;
-
-// The launcher's decoder result codes, shown in its decode failure line.
-enum class DecodeCode : std::uint32_t {
-  Ok = 0,
-  OutOfMemory = 3,
-  NotXz = 5,
-  Unsupported = 6,
-  Corrupt = 7,
-  BufferFull = 8
-};
 
 DecodeCode decode_code(lzma_ret ret);
 

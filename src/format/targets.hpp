@@ -2,10 +2,10 @@
 // the published files, the update manifest) and the ELF machine of its executables. The packer's
 // own table of what it links each target from is checked against these rows.
 #pragma once
-#include <elf.h>
-
 #include <cstdint>
 #include <string_view>
+
+#include "format/elf_types.hpp"
 
 namespace mendro {
 

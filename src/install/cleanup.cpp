@@ -60,9 +60,9 @@ InstallLock lock_candidate(const InstallDir& candidate) {
   return lock;
 }
 
-bool owned_by_user(int base_fd, const InstallDir& candidate, uid_t user) {
+bool owned_by_user(int base_fd, const InstallDir& candidate, std::uint32_t user) {
   auto st = status_at(base_fd, candidate.name.c_str(), /*follow=*/false);
-  return st && S_ISDIR(st->st_mode) && st->st_uid == user;
+  return st && st->is_directory() && st->owned_by(user);
 }
 
 // Removes the candidate when it holds the same application at a lower version than the reference.
@@ -71,7 +71,7 @@ bool owned_by_user(int base_fd, const InstallDir& candidate, uid_t user) {
 // is free removes it). Held exclusively only, it is being unpacked, replaced or removed by another
 // launcher, which needs no line.
 Result<> remove_if_older(const std::optional<InstalledRelease>& reference, int base_fd, const InstallDir& candidate_dir,
-                         uid_t user, CleanupReport& report) {
+                         std::uint32_t user, CleanupReport& report) {
   auto candidate = MENDRO_TRY(read_candidate(base_fd, candidate_dir, report));
   if (!candidate || !reference) return {};
   if (candidate->metadata.app_name != reference->metadata.app_name) return {};
@@ -101,23 +101,23 @@ Result<> remove_older(const InstallDir& dir, CleanupReport& report, const KnownM
   // The base directory the trust walk reached, when the run made one.
   Fd base_dir;
   if (dir.base_fd >= 0) {
-    base_dir = MENDRO_TRY(by_name(open_directory_at(dir.base_fd, ".")));
+    base_dir = MENDRO_TRY(open_directory_at(dir.base_fd, "."));
   } else {
-    auto base_sys = MENDRO_TRY(by_name(SysPath::from(dir.base)));
-    base_dir = MENDRO_TRY(by_name(open_directory(base_sys)));
+    auto base_sys = MENDRO_TRY(SysPath::from(dir.base));
+    base_dir = MENDRO_TRY(open_directory(base_sys));
   }
-  const uid_t user = dir.trust != nullptr ? dir.trust->user : effective_user();
+  const std::uint32_t user = dir.trust != nullptr ? dir.trust->user : effective_user();
 
   // Absent (its lines printed): nothing is removed, though every candidate is still looked at.
   auto reference = MENDRO_TRY(read_installed(dir, running, report));
 
-  alignas(dirent64) char batch[kListingBatch];
+  alignas(kListingAlignment) char batch[kListingBatch];
   DirListing listing(batch, std::move(base_dir));
-  while (auto entry = MENDRO_TRY(by_name(listing.next()))) {
+  while (auto entry = MENDRO_TRY(listing.next())) {
     // Only what the listing reports as a directory: files (the install locks among them) and
     // links, even links to installations, are passed over.
     if (!listed_as_directory(*entry)) continue;
-    std::string_view name(entry->d_name);
+    std::string_view name(entry->name);
     // The running installation is the reference itself: equal, so it stays, and its file has just
     // been read.
     if (name == dir.name) continue;
@@ -132,7 +132,7 @@ Result<> remove_older(const InstallDir& dir, CleanupReport& report, const KnownM
 } // namespace
 
 Outcome<> remove_older_versions(const InstallDir& dir, CleanupReport& report, const KnownMetadata& running) {
-  if (auto removed = remove_older(dir, report, running); !removed) return failure(removed.error());
+  MENDRO_TRYV(remove_older(dir, report, running));
   return {};
 }
 

@@ -1,7 +1,5 @@
 #include "install/entry_file.hpp"
 
-#include <sys/types.h>
-
 #include <cstring>
 #include <string>
 
@@ -37,44 +35,44 @@ Result<> make_entry_parents(EntryPath& path) {
     path.bytes[i] = '\0';
     auto made = make_directory(path.bytes);
     path.bytes[i] = '/';
-    MENDRO_TRYV(by_name(made));
+    MENDRO_TRYV(made);
   }
   return {};
 }
 
 // The file is always created anew: a leftover of an interrupted run (possibly read-only) is
 // removed first, and a link in its place is replaced, never written through.
-Result<Fd> create_entry_file(EntryPath& path, mode_t mode) {
+Result<Fd> create_entry_file(EntryPath& path, std::uint32_t mode) {
   bool parents_made = false, replaced = false;
   for (;;) {
     auto created = create_new_file(path.bytes, mode);
     if (created) return std::move(*created);
-    const SysError& error = created.error();
-    if (error.name() == Error::FileNotFound && !parents_made) {
+    const Error& error = created.error();
+    if (error == Error::FileNotFound && !parents_made) {
       MENDRO_TRYV(make_entry_parents(path));
       parents_made = true;
       continue;
     }
-    if (error.name() == Error::PathAlreadyExists && !replaced) {
-      MENDRO_TRYV(by_name(remove_file(path.bytes)));
+    if (error == Error::PathAlreadyExists && !replaced) {
+      MENDRO_TRYV(remove_file(path.bytes));
       replaced = true;
       continue;
     }
-    return fail(error.name());
+    return fail(error);
   }
 }
 
 } // namespace
 
-Result<Fd> create_entry(std::string_view install_path, std::string_view entry_name, mode_t mode) {
+Result<Fd> create_entry(std::string_view install_path, std::string_view entry_name, std::uint32_t mode) {
   EntryPath path;
   MENDRO_TRYV(entry_path(install_path, entry_name, path));
   return create_entry_file(path, mode);
 }
 
 Result<> write_entry(std::string_view install_path, const ArchiveEntry& entry) {
-  auto file = MENDRO_TRY(create_entry(install_path, entry.path, static_cast<mode_t>(entry.mode & 07777)));
-  if (!entry.data.empty()) MENDRO_TRYV(by_name(write_all(file.get(), entry.data)));
+  auto file = MENDRO_TRY(create_entry(install_path, entry.path, static_cast<std::uint32_t>(entry.mode & 07777)));
+  if (!entry.data.empty()) MENDRO_TRYV(write_all(file.get(), entry.data));
   return {};
 }
 

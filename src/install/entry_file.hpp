@@ -1,7 +1,6 @@
 // Writing one archive entry as a file under the installation directory.
 #pragma once
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -15,6 +14,6 @@ namespace mendro {
 Result<> write_entry(std::string_view install_path, const ArchiveEntry& entry);
 
 // The entry's file, created anew as write_entry creates it, open for writing.
-Result<Fd> create_entry(std::string_view install_path, std::string_view path, mode_t mode);
+Result<Fd> create_entry(std::string_view install_path, std::string_view path, std::uint32_t mode);
 
 } // namespace mendro

@@ -24,8 +24,8 @@ Result<> EntryWriter::start(std::string_view path, std::uint64_t size, std::opti
   mode_pending_ = !mode;
   // The directory starts empty, so what the file's creation finds in its place this archive made:
   // a file on the way is NotDir, and so is a directory made for an earlier entry below this one.
-  auto file = create_entry(install_path_, path, mode ? static_cast<mode_t>(*mode & 07777) : 0600);
-  if (!file) return fail(file.error() == Error::IsDir ? Error::NotDir : file.error());
+  auto file = create_entry(install_path_, path, mode ? static_cast<std::uint32_t>(*mode & 07777) : 0600);
+  if (!file) return fail(file.error() == Error::IsDir ? Error(Error::NotDir) : file.error());
   file_ = std::move(*file);
   size_ = size;
   written_ = 0;
@@ -73,11 +73,11 @@ Result<> EntryWriter::write_through(std::string_view piece) {
         if (named.substr(0, default_loader_.size()) == default_loader_ && named.back() == '\0')
           fill_interpreter_slot(slot_bytes_, {.offset = 0, .size = slot_->size}, loader_path_);
         slot_.reset();
-        MENDRO_TRYV(by_name(write_all(file_.get(), slot_bytes_)));
+        MENDRO_TRYV(write_all(file_.get(), slot_bytes_));
         continue;
       }
     }
-    MENDRO_TRYV(by_name(write_all(file_.get(), piece.substr(0, take))));
+    MENDRO_TRYV(write_all(file_.get(), piece.substr(0, take)));
     piece.remove_prefix(take);
     written_ += take;
   }
@@ -85,7 +85,7 @@ Result<> EntryWriter::write_through(std::string_view piece) {
 }
 
 Result<> EntryWriter::end(std::uint64_t mode) {
-  if (mode_pending_) MENDRO_TRYV(by_name(change_mode(file_.get(), static_cast<mode_t>(mode & 07777) & ~umask_)));
+  if (mode_pending_) MENDRO_TRYV(change_mode(file_.get(), static_cast<std::uint32_t>(mode & 07777) & ~umask_));
   file_ = Fd();
   return {};
 }

@@ -2,8 +2,6 @@
 // record the parser reports is created, its data written as it comes, and an executable's interpreter
 // slot pointed at the loader this installation uses.
 #pragma once
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,7 +33,7 @@ private:
 
   std::string install_path_;
   std::string_view default_loader_, loader_path_;
-  mode_t umask_;
+  std::uint32_t umask_;
 
   Fd file_;
   std::uint64_t size_ = 0;    // of the current file

@@ -6,15 +6,13 @@
 // override variable. Neither lasts (a logout or a reboot empties them): the run that installs
 // there says so, and how to choose a lasting place.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/environment.hpp"
-#include "install/location.hpp"
-#include "install/trust.hpp"
-#include "metadata/metadata.hpp"
-#include "report/failure.hpp"
+#include "report/messages.hpp"
 
 namespace mendro {
 
@@ -24,13 +22,6 @@ namespace mendro {
 bool may_fall_back(const std::vector<Problem>& problems);
 
 // The fallback bases for the user UID, in the order they are tried.
-std::vector<std::string> fallback_bases(const Environment& env, uid_t uid);
-
-// The first fallback base that serves, reached on the trust walk of RULE and able to run programs;
-// BASE names it afterwards, or the one refused. WHY says why the base of the variables did not
-// serve, kept in the place. When none serves, the guidance says what stood in the way at each.
-Outcome<InstallPlace> place_in_fallback(InstallBase& base, std::vector<Problem> why, const Environment& env,
-                                        std::string_view application, const ReleaseMetadata& metadata,
-                                        const TrustRule& rule);
+std::vector<std::string> fallback_bases(const Environment& env, std::uint32_t uid);
 
 } // namespace mendro

@@ -21,7 +21,7 @@ std::vector<LockHolder> installation_users(const InstallDir& dir) {
 }
 
 Result<> remove_installation(const InstallDir& dir) {
-  MENDRO_TRYV(by_name(remove_tree(dir.path)));
+  MENDRO_TRYV(remove_tree(dir.path));
   (void)remove_tree(staging_dir(dir).path);
   (void)remove_file(dir.lock_path);
   return {};

@@ -26,16 +26,15 @@ constexpr unsigned kSharedHoldPauseMilliseconds = 10;
 // The unpacking proper, under the exclusive lock; the lock is the caller's to put in.
 Outcome<Unpacked> unpack_locked(const InstallDir& dir, const EmbeddedResources& resources) {
   // Another launcher may have completed the installation while this one waited.
-  auto presence = check_installed(dir);
-  if (!presence) return failure(presence.error());
-  if (*presence == Presence::Foreign) return foreign_metadata(dir);
-  if (*presence == Presence::Installed) return Unpacked{.lock = {}, .by = Unpacked::By::AnotherLauncher};
+  const Presence presence = MENDRO_TRY(check_installed(dir));
+  if (presence == Presence::Foreign) return foreign_metadata(dir);
+  if (presence == Presence::Installed) return Unpacked{.lock = {}, .by = Unpacked::By::AnotherLauncher};
   // Files of another build (or of a launcher that did not mark its build) would be mixed with this
   // one's: only a partial unpacking of this build is written over. A first run finds the directory
   // it has just made, empty.
   if (!holds_build(dir, resources.payload_digest))
-    if (auto emptied = remove_empty_directory(dir.path); !emptied && emptied.error().name() == Error::DirNotEmpty)
-      if (auto removed = remove_tree(dir.path); !removed) return failure(removed.error().name());
+    if (auto emptied = remove_empty_directory(dir.path); !emptied && emptied.error() == Error::DirNotEmpty)
+      MENDRO_TRYV(remove_tree(dir.path));
   // The cleanup of a newer version may have removed the directory itself since it was made.
   MENDRO_TRYV(make_installation_directory(dir));
   // A failure (unlike a kill) leaves nothing half-written for the next run to trip over, and
@@ -47,7 +46,7 @@ Outcome<Unpacked> unpack_locked(const InstallDir& dir, const EmbeddedResources& 
     return failure(Error::AccessDenied, Problem{Cause::NoExec, Remedy::SetOverride, dir.base});
   LoaderImage image(resources);
   auto loader = MENDRO_TRY(choose_loader(dir, image, resources.loader_path));
-  if (auto marked = mark_build(dir, resources.payload_digest); !marked) return failure(marked.error());
+  MENDRO_TRYV(mark_build(dir, resources.payload_digest));
   MENDRO_TRYV(install_payload(dir, resources, loader));
   remove_written.dismiss();
   return Unpacked{.lock = {}, .by = Unpacked::By::ThisRun, .loader_path = std::move(loader)};
@@ -63,7 +62,7 @@ Outcome<Unpacked> replace_build(const InstallDir& dir, const EmbeddedResources& 
   // The metadata file goes first, so that a run killed during the removal leaves an installation
   // that counts as missing.
   if (!holds_build(dir, resources.payload_digest))
-    if (auto removed = remove_file(dir.metadata_path); !removed) return failure(removed.error().name());
+    MENDRO_TRYV(remove_file(dir.metadata_path));
   auto unpacked = MENDRO_TRY(unpack_locked(dir, resources));
   unpacked.lock = std::move(lock);
   return unpacked;
@@ -82,10 +81,9 @@ Outcome<Unpacked> install_if_missing(const InstallDir& dir, const EmbeddedResour
     // Another launcher unpacks it (exclusively, so this waits; once done, it holds the lock shared
     // and its runtime holds it on), or starts it, or a cleanup removes it.
     auto shared = lock_installation(dir, LockKind::Shared, LockWait::Wait);
-    auto presence = check_installed(dir);
-    if (!presence) return failure(presence.error());
-    if (*presence == Presence::Foreign) return foreign_metadata(dir);
-    if (*presence == Presence::Installed)
+    const Presence presence = MENDRO_TRY(check_installed(dir));
+    if (presence == Presence::Foreign) return foreign_metadata(dir);
+    if (presence == Presence::Installed)
       return Unpacked{.lock = std::move(shared), .by = Unpacked::By::AnotherLauncher};
     // Incomplete, yet held shared: a launcher passing by lets it go at once; a runtime of this
     // incomplete tree holds it for as long as it runs, and no file is written under it.
@@ -125,7 +123,7 @@ Outcome<Installed> ensure_installed(const InstallDir& dir, const EmbeddedResourc
         return refusal(std::move(*refused));
     auto presence = check_installed(dir);
     // Nothing was installed or launched, so a failed presence test is a failure, not a success.
-    if (!presence) return std::unexpected(Failure{.error = presence.error(), .lead = Failure::Lead::DestinationCheck});
+    if (!presence) return std::unexpected(Failure(presence.error(), Failure::Lead::DestinationCheck));
     if (*presence == Presence::Foreign) return foreign_metadata(dir);
     const bool ready = *presence == Presence::Installed && in_use.fd;
     if (ready && !holds_build(dir, resources.payload_digest)) {

@@ -13,7 +13,21 @@ std::string with_suffix(std::string_view path, std::string_view suffix) {
   return out;
 }
 
+std::string variable_name(std::string_view application, std::string_view suffix) {
+  std::string name;
+  name.reserve(application.size() + suffix.size());
+  for (char c : application) name.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  return name.append(suffix);
+}
+
 } // namespace
+
+std::string override_variable_name(std::string_view application) {
+  return variable_name(application, layout::kOverrideSuffix);
+}
+std::string trust_variable_name(std::string_view application) {
+  return variable_name(application, layout::kTrustSuffix);
+}
 
 InstallDir install_dir_at(std::string base, std::string name) {
   std::string path = join_path({base, name});

@@ -53,6 +53,11 @@ inline constexpr int kTempDigits = 16;
 
 } // namespace layout
 
+// "<APPLICATION>_INSTALL_DIR" and "<APPLICATION>_TRUSTED_DIR": the application's name upper-cased
+// (ASCII letters only, other bytes kept) and the suffix.
+std::string override_variable_name(std::string_view application);
+std::string trust_variable_name(std::string_view application);
+
 // One version's installation: its directory and the files beside it and in it that every run
 // touches.
 struct InstallDir {

@@ -24,7 +24,7 @@ enum class Found { Nothing, Acceptable, OwnReplaceable, Foreign };
 // 0755, not narrower: a loader deployed by root or a group member must stay usable as a program
 // interpreter by everyone else. Sticky, because the age rules of a /tmp cleaner (systemd-tmpfiles)
 // pass over a sticky file: a service running for weeks still starts its port programs.
-constexpr mode_t kLoaderMode = S_ISVTX | 0755;
+constexpr std::uint32_t kLoaderMode = kStickyBit | 0755;
 
 std::unexpected<Failure> problem(Error error, Cause cause, std::string_view path, Remedy remedy = Remedy::SetOverride) {
   return failure(error, Problem{cause, remedy, std::string(path)});
@@ -41,32 +41,34 @@ bool same_content(int fd, LoaderImage& loader) {
 
 // A loader file of this user's that an earlier launcher deployed without the sticky bit gets it, once;
 // its change time moves, so the installation's record is taken again.
-void keep_from_cleaners(int fd, struct stat& st, uid_t euid) {
-  if ((st.st_mode & S_ISVTX) != 0 || st.st_uid != euid) return;
-  if (change_mode(fd, (st.st_mode & 07777) | S_ISVTX)) (void)file_status(fd, st);
+void keep_from_cleaners(int fd, PathStatus& st, std::uint32_t euid) {
+  if (st.sticky() || !st.owned_by(euid)) return;
+  if (change_mode(fd, st.permissions() | kStickyBit))
+    if (auto changed = file_status(fd)) st = *changed;
 }
 
-Found classify(const struct stat& st, uid_t euid) {
-  return S_ISREG(st.st_mode) && st.st_uid == euid ? Found::OwnReplaceable : Found::Foreign;
+Found classify(const PathStatus& st, std::uint32_t euid) {
+  return st.is_regular() && st.owned_by(euid) ? Found::OwnReplaceable : Found::Foreign;
 }
 
 // What is at the loader path, never following a link there. The common case, an acceptable
 // file that the installation's record names, costs an open and a status call of the file and of
 // the record, one read and two closes; without a record, one mapping replaces the record's calls.
-Found examine_loader_path(const SysPath& path, std::string_view path_text, LoaderImage& image, uid_t euid,
+Found examine_loader_path(std::string_view path_text, LoaderImage& image, std::uint32_t euid,
                           std::string_view record_path) {
-  auto opened = open_without_following(path);
+  auto opened = open_without_following(path_text);
   if (!opened) {
-    if (opened.error().name() == Error::FileNotFound) return Found::Nothing;
+    if (opened.error() == Error::FileNotFound) return Found::Nothing;
     // A link, another user's unreadable file, a socket: decide by what it is.
-    struct stat st;
-    return link_status(path, st) ? classify(st, euid) : Found::Nothing;
+    auto st = path_status(path_text, Links::Stay);
+    return st ? classify(*st, euid) : Found::Nothing;
   }
   Fd file = std::move(*opened);
-  struct stat st;
-  if (!file_status(file.get(), st)) return Found::Nothing;
-  bool fits = S_ISREG(st.st_mode) && (st.st_uid == euid || st.st_uid == 0) && (st.st_mode & 022) == 0 &&
-              static_cast<std::uint64_t>(st.st_size) == image.size();
+  auto status = file_status(file.get());
+  if (!status) return Found::Nothing;
+  PathStatus& st = *status;
+  bool fits = st.is_regular() && (st.owned_by(euid) || st.owned_by(kRoot)) && !st.writable_by_group() &&
+              !st.writable_by_others() && st.size == image.size();
   if (!fits) return classify(st, euid);
   keep_from_cleaners(file.get(), st, euid);
   if (record_path.empty()) return same_content(file.get(), image) ? Found::Acceptable : classify(st, euid);
@@ -82,8 +84,7 @@ Found examine_loader_path(const SysPath& path, std::string_view path_text, Loade
 // at that path is only ever complete. Where nothing was there (ONTO_NOTHING), a file that another
 // launcher put there meanwhile is not replaced: PathAlreadyExists. Root's rename could replace
 // another user's file even in a sticky directory.
-Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_text, LoaderImage& loader, Remedy remedy,
-                         bool onto_nothing) {
+Outcome<> replace_loader(std::string_view loader_text, LoaderImage& loader, Remedy remedy, bool onto_nothing) {
   auto decoded = loader.bytes();
   if (!decoded && decoded.error() == Error::OutOfMemory)
     return failure(Error::OutOfMemory, Problem{Cause::NoMemory, Remedy::MoreMemory, {}});
@@ -103,9 +104,11 @@ Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_tex
                         .euid = effective_user(),
                         .sync = false,
                         .locked = true};
-  auto replaced = onto_nothing ? place_beside(loader_path, {prefix, layout::kTempDigits}, image, how)
-                               : replace_beside(loader_path, {prefix, layout::kTempDigits}, image, how);
-  if (!replaced) return problem(replaced.error().name(), creation_cause(replaced.error().name()), loader_text, remedy);
+  auto loader_path = SysPath::from(loader_text);
+  if (!loader_path) return problem(loader_path.error(), Cause::SlotTooShort, loader_text, remedy);
+  auto replaced = onto_nothing ? place_beside(*loader_path, {prefix, layout::kTempDigits}, image, how)
+                               : replace_beside(*loader_path, {prefix, layout::kTempDigits}, image, how);
+  if (!replaced) return problem(replaced.error(), creation_cause(replaced.error()), loader_text, remedy);
   return {};
 }
 
@@ -113,19 +116,18 @@ Outcome<> replace_loader(const SysPath& loader_path, std::string_view loader_tex
 
 Outcome<> deploy_loader(LoaderImage& image, std::string_view loader_path, std::string_view identity_record,
                         Remedy remedy, WhenMissing when_missing) {
-  auto path = SysPath::from(loader_path);
-  if (!path) return problem(path.error().name(), Cause::SlotTooShort, loader_path, remedy);
-  const uid_t euid = effective_user();
+  if (loader_path.size() > kMaxSysPath) return problem(Error::NameTooLong, Cause::SlotTooShort, loader_path, remedy);
+  const std::uint32_t euid = effective_user();
   // A file that appeared while this run wrote its own is looked at again, once.
   for (int look = 0;; ++look) {
-    switch (examine_loader_path(*path, loader_path, image, euid, identity_record)) {
+    switch (examine_loader_path(loader_path, image, euid, identity_record)) {
       case Found::Acceptable: return {};
       case Found::Foreign: return problem(Error::PathAlreadyExists, Cause::OtherOwner, loader_path, remedy);
-      case Found::OwnReplaceable: return replace_loader(*path, loader_path, image, remedy, /*onto_nothing=*/false);
+      case Found::OwnReplaceable: return replace_loader(loader_path, image, remedy, /*onto_nothing=*/false);
       case Found::Nothing: {
         if (when_missing == WhenMissing::Report)
           return problem(Error::FileNotFound, Cause::InterpreterMissing, loader_path, remedy);
-        auto placed = replace_loader(*path, loader_path, image, remedy, /*onto_nothing=*/true);
+        auto placed = replace_loader(loader_path, image, remedy, /*onto_nothing=*/true);
         if (placed || placed.error().error != Error::PathAlreadyExists || look > 0) return placed;
         break;
       }

@@ -25,15 +25,12 @@ Outcome<std::string> installed_loader_path(const InstallDir& dir, std::string_vi
   const std::string record = loader_path_record(dir);
   auto opened = open_for_reading(record);
   if (!opened) {
-    if (opened.error().name() == Error::FileNotFound) return std::string(default_path);
-    return failure(opened.error().name());
+    if (opened.error() == Error::FileNotFound) return std::string(default_path);
+    return failure(opened.error());
   }
-  struct stat st;
-  if (file_status(opened->get(), st))
-    if (auto refused = judge_entry(dir, st, record, /*directory=*/false)) return refusal(std::move(*refused));
-  auto text = read_whole_file(opened->get(), kInterpreterSlotSize);
-  if (!text) return failure(text.error().name());
-  return std::move(*text);
+  if (auto st = file_status(opened->get()))
+    if (auto refused = judge_entry(dir, *st, record, /*directory=*/false)) return refusal(std::move(*refused));
+  return MENDRO_TRY(read_whole_file(opened->get(), kInterpreterSlotSize));
 }
 
 Outcome<std::string> choose_loader(const InstallDir& dir, LoaderImage& image, std::string_view default_path) {
@@ -61,15 +58,15 @@ Result<> write_loader_path_record(const InstallDir& dir, std::string_view loader
   // Written beside and renamed, its bytes on the disk first: a record that is there is whole, also
   // after a crash, since it decides the interpreter every later run deploys.
   const std::string record = loader_path_record(dir);
-  auto target = MENDRO_TRY(by_name(SysPath::from(record)));
+  auto target = MENDRO_TRY(SysPath::from(record));
   const std::string prefix = temp_prefix(record);
-  return by_name(replace_beside(target, {prefix, layout::kTempDigits}, loader_path,
+  return replace_beside(target, {prefix, layout::kTempDigits}, loader_path,
                                 {.mode = 0644,
                                  .exact_mode = {},
                                  .leftovers = FileBeside::Leftovers::OwnUnlocked,
                                  .euid = effective_user(),
                                  .sync = true,
-                                 .locked = true}));
+                                 .locked = true});
 }
 
 } // namespace mendro

@@ -20,40 +20,38 @@ void append_signed(std::string& out, std::int64_t value) {
   append_decimal(out, value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value));
 }
 
-void append_time(std::string& out, const timespec& t) {
-  append_signed(out, t.tv_sec);
+void append_time(std::string& out, const FileTime& t) {
+  append_signed(out, t.seconds);
   out.push_back('.');
-  append_signed(out, t.tv_nsec);
+  append_signed(out, t.nanoseconds);
 }
 
 } // namespace
 
-std::string loader_identity_text(const struct stat& st, std::string_view loader_path) {
+std::string loader_identity_text(const PathStatus& st, std::string_view loader_path) {
   std::string text = "1 ";
   text.reserve(96 + loader_path.size());
-  append_decimal(text, st.st_dev);
+  append_decimal(text, st.device);
   text.push_back(' ');
-  append_decimal(text, st.st_ino);
+  append_decimal(text, st.inode);
   text.push_back(' ');
-  append_signed(text, st.st_size);
+  append_decimal(text, st.size);
   text.push_back(' ');
-  append_time(text, st.st_mtim);
+  append_time(text, st.modified);
   text.push_back(' ');
-  append_time(text, st.st_ctim);
+  append_time(text, st.changed);
   text.push_back(' ');
   text.append(loader_path).push_back('\n');
   return text;
 }
 
-bool loader_identity_matches(std::string_view record_path, std::string_view text, uid_t euid) {
-  auto sys = SysPath::from(record_path);
-  if (!sys) return false;
+bool loader_identity_matches(std::string_view record_path, std::string_view text, std::uint32_t euid) {
   // Not following a link, and not waiting on a fifo put in its place.
-  auto opened = open_without_following(*sys);
+  auto opened = open_without_following(record_path);
   if (!opened) return false;
-  struct stat st;
-  if (!file_status(opened->get(), st) || !S_ISREG(st.st_mode) || st.st_uid != euid || (st.st_mode & 022) != 0 ||
-      static_cast<std::uint64_t>(st.st_size) != text.size())
+  auto st = file_status(opened->get());
+  if (!st || !st->is_regular() || !st->owned_by(euid) || st->writable_by_group() || st->writable_by_others() ||
+      st->size != text.size())
     return false;
   // One byte more than expected: a record that grew since the status call does not match either.
   std::string bytes(text.size() + 1, '\0');
@@ -61,10 +59,10 @@ bool loader_identity_matches(std::string_view record_path, std::string_view text
   return got == text.size() && std::string_view(bytes.data(), text.size()) == text;
 }
 
-bool loader_identity_settled(const struct stat& st) {
+bool loader_identity_settled(const PathStatus& st) {
   const auto now = wall_clock_seconds();
   if (!now) return false;
-  return st.st_ctim.tv_sec <= *now && *now - st.st_ctim.tv_sec > kSettleSeconds;
+  return st.changed.seconds <= *now && *now - st.changed.seconds > kSettleSeconds;
 }
 
 void write_loader_identity(std::string_view record_path, std::string_view text) {

@@ -27,9 +27,9 @@ std::unexpected<Failure> cannot_change(Error error, const InstallDir& dir) {
 
 // Everything written so far on the disk, before the record names the new loader.
 Result<> flush(const InstallDir& dir) {
-  auto sys = MENDRO_TRY(by_name(SysPath::from(dir.path)));
-  auto opened = MENDRO_TRY(by_name(open_directory(sys)));
-  return by_name(sync_file_system(opened.get()));
+  auto sys = MENDRO_TRY(SysPath::from(dir.path));
+  auto opened = MENDRO_TRY(open_directory(sys));
+  return sync_file_system(opened.get());
 }
 
 } // namespace

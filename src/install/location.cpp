@@ -1,6 +1,5 @@
 #include "install/location.hpp"
 
-#include <cerrno>
 #include <new>
 
 #include "core/directories.hpp"
@@ -24,16 +23,9 @@ std::string absolute(std::string path) {
 } // namespace
 
 std::unexpected<Failure> install_guidance(std::vector<Problem> problems) {
-  return std::unexpected(
-      Failure{.error = Error::AppDataDirUnavailable, .lead = Failure::Lead::Guidance, .problems = std::move(problems)});
-}
-
-std::string override_variable_name(std::string_view application) {
-  std::string name(application);
-  for (char& c : name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  name.append(layout::kOverrideSuffix);
-  return name;
+  Failure guidance(Error::AppDataDirUnavailable, Failure::Lead::Guidance);
+  guidance.problems = std::move(problems);
+  return std::unexpected(std::move(guidance));
 }
 
 std::string install_dir_name(std::string_view application, const ReleaseMetadata& metadata) {
@@ -62,15 +54,15 @@ Outcome<InstallBase> resolve_install_base(const Environment& env, std::string_vi
 Outcome<InstallPlace> make_install_base(const InstallBase& base, std::string_view application,
                                         const ReleaseMetadata& metadata, const TrustRule& rule) {
   // Memory that runs out on the walk is that, not a base to be chosen otherwise.
-  std::expected<TrustedBase, BaseWalkFailure> walked;
+  Outcome<TrustedBase> walked = TrustedBase{};
   try {
     walked = open_trusted_base(base.path, rule);
   } catch (const std::bad_alloc&) {
     return failure(Error::OutOfMemory);
   }
   if (!walked) {
-    if (walked.error().distrust) return refusal(std::move(*walked.error().distrust));
-    return install_guidance({Problem{creation_cause(walked.error().error.name()), Remedy::SetOverride, base.path}});
+    if (walked.error().lead == Failure::Lead::Untrusted) return std::unexpected(std::move(walked.error()));
+    return install_guidance({Problem{creation_cause(walked.error().error), Remedy::SetOverride, base.path}});
   }
   InstallPlace place{.dir = install_dir_at(base.path, install_dir_name(application, metadata)),
                      .base = std::move(*walked)};
@@ -95,24 +87,23 @@ Outcome<InstallPlace> place_installation(InstallBase& base, const Environment& e
 
 Outcome<> make_installation_directory(const InstallDir& dir) {
   if (dir.base_fd < 0) {
-    if (auto made = make_parents(dir.path); !made) return failure(made.error().name());
+    MENDRO_TRYV(make_parents(dir.path));
     return {};
   }
   // On the base's handle: one status call on a warm run, and never through a link.
   auto st = status_at(dir.base_fd, dir.name.c_str(), /*follow=*/false);
-  if (!st && st.error().code == ENOENT) {
-    if (auto made = make_directory_at(dir.base_fd, dir.name.c_str()); !made) return failure(made.error().name());
+  if (!st && st.error().is_missing()) {
+    MENDRO_TRYV(make_directory_at(dir.base_fd, dir.name.c_str()));
     st = status_at(dir.base_fd, dir.name.c_str(), /*follow=*/false);
   }
-  if (!st) return failure(st.error().name());
+  MENDRO_TRYV(st);
   if (auto refused = judge_entry(dir, *st, dir.path, /*directory=*/true)) return refusal(std::move(*refused));
-  if (!S_ISDIR(st->st_mode)) return failure(Error::NotDir);
+  if (!st->is_directory()) return failure(Error::NotDir);
   return {};
 }
 
 Result<Presence> check_installed(std::string_view metadata_path) {
-  auto sys = MENDRO_TRY(by_name(SysPath::from(metadata_path)));
-  const bool exists = MENDRO_TRY(by_name(path_exists(sys)));
+  const bool exists = MENDRO_TRY(path_exists(metadata_path));
   return exists ? Presence::Installed : Presence::Missing;
 }
 
@@ -121,8 +112,8 @@ Result<Presence> check_installed(const InstallDir& dir) {
   if (dir.metadata_path.size() > kMaxSysPath) return fail(Error::NameTooLong);
   auto st = status_at(dir.base_fd, dir.below_base(dir.metadata_path), /*follow=*/true);
   if (!st) {
-    if (st.error().code == ENOENT || st.error().code == ENOTDIR) return Presence::Missing;
-    return fail(st.error().name());
+    if (st.error().is_missing(/*on_the_way=*/true)) return Presence::Missing;
+    return fail(st.error());
   }
   return judge_entry(dir, *st, dir.metadata_path, /*directory=*/false) ? Presence::Foreign : Presence::Installed;
 }
@@ -133,6 +124,40 @@ std::unexpected<Failure> foreign_metadata(const InstallDir& dir) {
   if (st) refused = judge_entry(dir, *st, dir.metadata_path, /*directory=*/false);
   if (!refused) return failure(Error::AccessDenied);
   return refusal(std::move(*refused));
+}
+
+Outcome<InstallPlace> place_in_fallback(InstallBase& base, std::vector<Problem> why, const Environment& env,
+                                        std::string_view application, const ReleaseMetadata& metadata,
+                                        const TrustRule& rule) {
+  const std::vector<std::string> candidates = fallback_bases(env, rule.user);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const bool under_tmp = i + 1 == candidates.size();
+    base = InstallBase{.path = candidates[i], .override_value = {}};
+    if (under_tmp) {
+      // Made for this user alone before the walk judges it, which would make it open to all to read.
+      // One that is there already is judged as it is: another user's is refused.
+      const std::string_view own = std::string_view(base.path).substr(0, base.path.rfind('/'));
+      if (auto sys = SysPath::from(own)) (void)make_owner_only_directory(sys->c_str());
+    }
+    auto placed = make_install_base(base, application, metadata, rule);
+    if (!placed) {
+      if (placed.error().lead == Failure::Lead::Guidance) {
+        for (auto& problem : placed.error().problems) why.push_back(std::move(problem));
+        continue;
+      }
+      // XDG_RUNTIME_DIR naming someone else's directory (a login's, kept by su) is not this
+      // user's place, and nothing of it is used; the name under /tmp is this user's alone.
+      if (placed.error().lead == Failure::Lead::Untrusted && !under_tmp) continue;
+      return placed;
+    }
+    if (!allows_programs(base.path).value_or(true)) {
+      why.push_back(Problem{Cause::NoExec, Remedy::SetOverride, base.path});
+      continue;
+    }
+    placed->instead_of = std::move(why.front());
+    return placed;
+  }
+  return install_guidance(std::move(why));
 }
 
 } // namespace mendro

@@ -13,9 +13,6 @@
 
 namespace mendro {
 
-// "<APPLICATION>_INSTALL_DIR", upper-cased in ASCII only: the variable that overrides the base
-// directory.
-std::string override_variable_name(std::string_view application);
 std::string install_dir_name(std::string_view application, const ReleaseMetadata& metadata);
 
 // The base directory and, when the override variable gave it, that variable's value.
@@ -66,5 +63,12 @@ Result<Presence> check_installed(std::string_view metadata_path);
 Result<Presence> check_installed(const InstallDir& dir);
 // The refusal of the installation's metadata file, once check_installed found it Foreign.
 std::unexpected<Failure> foreign_metadata(const InstallDir& dir);
+
+// The first fallback base that serves (install/fallback_base.hpp), reached on the trust walk of RULE and able to run programs;
+// BASE names it afterwards, or the one refused. WHY says why the base of the variables did not
+// serve, kept in the place. When none serves, the guidance says what stood in the way at each.
+Outcome<InstallPlace> place_in_fallback(InstallBase& base, std::vector<Problem> why, const Environment& env,
+                                        std::string_view application, const ReleaseMetadata& metadata,
+                                        const TrustRule& rule);
 
 } // namespace mendro

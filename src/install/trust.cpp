@@ -1,7 +1,5 @@
 #include "install/trust.hpp"
 
-#include <cerrno>
-#include <climits>
 #include <forward_list>
 #include <vector>
 
@@ -9,7 +7,6 @@
 #include "core/directories.hpp"
 #include "core/fs.hpp"
 #include "core/sys_path.hpp"
-#include "install/location.hpp"
 
 namespace mendro {
 
@@ -44,21 +41,13 @@ void push_components(std::vector<Pending>& stack, std::string_view path, bool of
   }
 }
 
-std::unexpected<BaseWalkFailure> walk_failure(SysError error, std::string path) {
-  return std::unexpected(BaseWalkFailure{.distrust = {}, .error = error, .path = std::move(path)});
-}
-
-std::unexpected<BaseWalkFailure> walk_refusal(Distrust distrust) {
-  return std::unexpected(BaseWalkFailure{.distrust = std::move(distrust)});
+std::unexpected<Failure> walk_failure(Error error, std::string path) {
+  Failure failed(error);
+  failed.path = std::move(path);
+  return std::unexpected(std::move(failed));
 }
 
 } // namespace
-
-std::string trust_variable_name(std::string_view application) {
-  std::string name = override_variable_name(application);
-  name.resize(name.size() - layout::kOverrideSuffix.size());
-  return name.append(layout::kTrustSuffix);
-}
 
 TrustRule trust_rule(const Environment& env, std::string_view application) {
   TrustRule rule{.user = effective_user(), .trusted_dir = {}, .trust_variable = trust_variable_name(application)};
@@ -66,37 +55,37 @@ TrustRule trust_rule(const Environment& env, std::string_view application) {
   return rule;
 }
 
-std::optional<Distrust> judge(const struct stat& st, std::string_view path, const TrustRule& rule, bool directory) {
+std::optional<Distrust> judge(const PathStatus& st, std::string_view path, const TrustRule& rule, bool directory) {
   // Decided first: a directory that passes, as nearly all do, costs no allocation.
   auto refuse = [&](Distrust::Reason reason) {
     return Distrust{.reason = reason,
                     .path = std::string(path),
-                    .link = S_ISLNK(st.st_mode),
-                    .owner = st.st_uid,
-                    .group = st.st_gid,
-                    .mode = static_cast<std::uint32_t>(st.st_mode & 07777),
+                    .link = st.is_link(),
+                    .owner = st.owner,
+                    .group = st.group,
+                    .mode = st.permissions(),
                     .trust_variable = rule.trust_variable};
   };
-  if (st.st_uid != rule.user && st.st_uid != 0) {
+  if (!st.owned_by(rule.user) && !st.owned_by(kRoot)) {
     auto d = refuse(Distrust::Reason::OtherOwner);
-    d.owner_name = user_name(st.st_uid);
+    d.owner_name = user_name(st.owner);
     return d;
   }
   // A link's own mode means nothing, and a file's owner is what it is asked for.
-  if (S_ISLNK(st.st_mode) || !directory) return std::nullopt;
+  if (st.is_link() || !directory) return std::nullopt;
   // Where anybody may add entries, only root's sticky bit keeps them from each other's.
-  if ((st.st_mode & S_ISVTX) != 0 && st.st_uid == 0) return std::nullopt;
-  if ((st.st_mode & S_IWOTH) != 0) return refuse(Distrust::Reason::OthersMayWrite);
+  if (st.sticky() && st.owned_by(kRoot)) return std::nullopt;
+  if (st.writable_by_others()) return refuse(Distrust::Reason::OthersMayWrite);
   // The user database is read only for such a directory, which a umask of 002 makes.
-  if ((st.st_mode & S_IWGRP) != 0 && !is_private_group(st.st_gid, rule.user)) {
+  if (st.writable_by_group() && !is_private_group(st.group, rule.user)) {
     auto d = refuse(Distrust::Reason::GroupMayWrite);
-    d.group_name = group_name(st.st_gid);
+    d.group_name = group_name(st.group);
     return d;
   }
   return std::nullopt;
 }
 
-std::optional<Distrust> judge_entry(const InstallDir& dir, const struct stat& st, std::string_view path,
+std::optional<Distrust> judge_entry(const InstallDir& dir, const PathStatus& st, std::string_view path,
                                     bool directory) {
   if (dir.trust == nullptr || dir.below_trusted) return std::nullopt;
   return judge(st, path, *dir.trust, directory);
@@ -118,19 +107,17 @@ namespace {
 // until the walk ends. The base's own handle is then opened along that path and must be the very
 // directory judged last; if it is not (its owner moved it meanwhile), the walk is taken again.
 // Links are resolved here, never by the system, so every path handed to it is of directories.
-std::expected<TrustedBase, BaseWalkFailure> walk_once(std::string_view base, const TrustRule& rule,
-                                                      const std::optional<struct stat>& trusted, bool& moved) {
-  auto is_trusted = [&](const struct stat& st) {
-    return trusted && st.st_dev == trusted->st_dev && st.st_ino == trusted->st_ino;
-  };
+Outcome<TrustedBase> walk_once(std::string_view base, const TrustRule& rule,
+                               const std::optional<PathStatus>& trusted, bool& moved) {
+  auto is_trusted = [&](const PathStatus& st) { return trusted && st.same_file(*trusted); };
   auto root = open_handle_at(kWorkingDirectory, "/");
   if (!root) return walk_failure(root.error(), "/");
   auto root_status = file_status(root->get());
   if (!root_status) return walk_failure(root_status.error(), "/");
-  struct stat st = *root_status;
+  PathStatus st = *root_status;
   const bool root_trusted = is_trusted(st);
   if (!root_trusted)
-    if (auto refused = judge(st, "/", rule, /*directory=*/true)) return walk_refusal(std::move(*refused));
+    if (auto refused = judge(st, "/", rule, /*directory=*/true)) return refusal(std::move(*refused));
 
   std::vector<Pending> pending;
   pending.reserve(16);
@@ -144,7 +131,7 @@ std::expected<TrustedBase, BaseWalkFailure> walk_once(std::string_view base, con
   levels.reserve(16);
   auto relative = [&] { return walked.c_str() + 1; };
   auto at_level = [&] { return levels.empty() ? root_trusted : levels.back().trusted; };
-  struct stat last = st;
+  PathStatus last = st;
   int links = 0;
   while (!pending.empty()) {
     const auto [component, of_link] = pending.back();
@@ -158,19 +145,19 @@ std::expected<TrustedBase, BaseWalkFailure> walk_once(std::string_view base, con
     const std::size_t parent_end = walked.size();
     const bool parent_trusted = at_level();
     walked.append("/").append(component);
-    if (component.size() > NAME_MAX) return walk_failure(SysError::named(Error::NameTooLong), walked);
+    if (component.size() > kMaxNameLength) return walk_failure(Error(Error::NameTooLong), walked);
     auto status = status_at(root->get(), relative(), /*follow=*/false);
     // Made only below a directory already judged, and judged itself once made.
-    if (!status && status.error().code == ENOENT && !of_link) {
+    if (!status && status.error().is_missing() && !of_link) {
       if (auto made = make_directory_at(root->get(), relative()); !made) return walk_failure(made.error(), walked);
       status = status_at(root->get(), relative(), /*follow=*/false);
     }
-    if (!status) return walk_failure(SysError::of(SysOp::Open, status.error().code), walked);
+    if (!status) return walk_failure(Error::of(SysOp::Open, status.error().code), walked);
     const bool let_through = parent_trusted || is_trusted(*status);
     if (!let_through)
-      if (auto refused = judge(*status, walked, rule, /*directory=*/true)) return walk_refusal(std::move(*refused));
-    if (S_ISLNK(status->st_mode)) {
-      if (++links > kMaxLinks) return walk_failure(SysError::named(Error::SymLinkLoop), walked);
+      if (auto refused = judge(*status, walked, rule, /*directory=*/true)) return refusal(std::move(*refused));
+    if (status->is_link()) {
+      if (++links > kMaxLinks) return walk_failure(Error(Error::SymLinkLoop), walked);
       auto target = link_target_at(root->get(), relative());
       if (!target) return walk_failure(target.error(), walked);
       walked.resize(parent_end);
@@ -182,28 +169,29 @@ std::expected<TrustedBase, BaseWalkFailure> walk_once(std::string_view base, con
       push_components(pending, kept, /*of_link=*/true);
       continue;
     }
-    if (!S_ISDIR(status->st_mode)) return walk_failure(SysError::named(Error::NotDir), walked);
+    if (!status->is_directory()) return walk_failure(Error(Error::NotDir), walked);
     levels.push_back(Level{.path_end = walked.size(), .trusted = let_through});
     last = *status;
   }
   if (walked.empty()) return TrustedBase{.fd = std::move(*root), .below_trusted = root_trusted};
   auto opened = open_directory_handle_at(root->get(), relative());
   if (!opened) return walk_failure(opened.error(), walked);
-  if (!file_status(opened->get(), st) || st.st_dev != last.st_dev || st.st_ino != last.st_ino) {
+  auto opened_status = file_status(opened->get());
+  if (!opened_status || !opened_status->same_file(last)) {
     moved = true;
-    return walk_failure(SysError::named(Error::FileBusy), walked);
+    return walk_failure(Error(Error::FileBusy), walked);
   }
   return TrustedBase{.fd = std::move(*opened), .below_trusted = at_level()};
 }
 
 } // namespace
 
-std::expected<TrustedBase, BaseWalkFailure> open_trusted_base(std::string_view base, const TrustRule& rule) {
+Outcome<TrustedBase> open_trusted_base(std::string_view base, const TrustRule& rule) {
   // The trusted directory is known by what it is, not by the path that names it.
-  std::optional<struct stat> trusted;
+  std::optional<PathStatus> trusted;
   if (rule.trusted_dir)
     if (auto sys = SysPath::from(*rule.trusted_dir))
-      if (auto st = status_at(kWorkingDirectory, sys->c_str(), /*follow=*/true); st && S_ISDIR(st->st_mode))
+      if (auto st = status_at(kWorkingDirectory, sys->c_str(), /*follow=*/true); st && st->is_directory())
         trusted = *st;
   for (int attempt = 0;; ++attempt) {
     bool moved = false;

@@ -5,8 +5,7 @@
 // the user's private group may write is the user's alone too. One directory, named by the trust
 // variable, is let through whatever its owner and mode, with what lies below it: never implied.
 #pragma once
-#include <sys/types.h>
-
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,17 +14,15 @@
 #include "core/environment.hpp"
 #include "core/fd.hpp"
 #include "core/fs.hpp"
+#include "core/path_status.hpp"
 #include "report/failure.hpp"
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 #include "install/layout.hpp"
 
 namespace mendro {
 
-// "<APPLICATION>_TRUSTED_DIR", upper-cased as the override variable is.
-std::string trust_variable_name(std::string_view application);
-
 struct TrustRule {
-  uid_t user = 0;                       // the effective user
+  std::uint32_t user = 0;               // the effective user
   std::optional<std::string_view> trusted_dir{}; // the trust variable's value, when set and not empty
   std::string trust_variable{};
 };
@@ -34,30 +31,24 @@ TrustRule trust_rule(const Environment& env, std::string_view application);
 
 // Why the directory (or, with DIRECTORY false, the file) of status ST at PATH is not to be relied
 // on; nothing when it may be.
-std::optional<Distrust> judge(const struct stat& st, std::string_view path, const TrustRule& rule, bool directory);
-
-// The walk to a base directory failed: refused, or the system's error at PATH.
-struct BaseWalkFailure {
-  std::optional<Distrust> distrust;
-  SysError error{};
-  std::string path{};
-};
+std::optional<Distrust> judge(const PathStatus& st, std::string_view path, const TrustRule& rule, bool directory);
 
 // A handle on the base directory BASE (an absolute path), reached from the root's handle one
 // directory at a time, each judged from the top down before the next is looked at, the handle
 // then checked to be the directory judged last, so that what was judged is what is used; missing
 // directories are made on the way (mode 0755), links are followed only when they are this user's
-// or root's. The handle names the directory only: it is for calls relative to it.
+// or root's. The handle names the directory only: it is for calls relative to it. A failure is the
+// refusal of a directory, or the system's error with the path it was met at.
 struct TrustedBase {
   Fd fd;
   bool below_trusted = false; // at or below the directory the trust variable names
 };
-std::expected<TrustedBase, BaseWalkFailure> open_trusted_base(std::string_view base, const TrustRule& rule);
+Outcome<TrustedBase> open_trusted_base(std::string_view base, const TrustRule& rule);
 
 // The refusal of an entry of the installation (its directory, lock, metadata file, loader record)
 // of status ST at PATH: it must be the user's or root's, a directory writable by nobody else.
 // Nothing for an installation composed without the walk, or below the trusted directory.
-std::optional<Distrust> judge_entry(const InstallDir& dir, const struct stat& st, std::string_view path,
+std::optional<Distrust> judge_entry(const InstallDir& dir, const PathStatus& st, std::string_view path,
                                     bool directory);
 
 // The installation directory, when it exists, judged as an entry: for a command that removes it.

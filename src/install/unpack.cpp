@@ -23,10 +23,9 @@ namespace {
 // Refuses to start when the archive's bytes cannot fit; what each file and directory takes
 // beyond them the writes tell.
 Result<> check_free_space(int dir_fd, std::uint64_t archive_size) {
-  auto status = file_system_status(dir_fd);
-  if (!status) return {}; // unknown: the writes will tell
-  const struct statvfs& fs = *status;
-  if (std::uint64_t(fs.f_bavail) * fs.f_frsize < archive_size) return fail(Error::NoSpaceLeft);
+  auto free = free_bytes(dir_fd);
+  if (!free) return {}; // unknown: the writes will tell
+  if (*free < archive_size) return fail(Error::NoSpaceLeft);
   return {};
 }
 
@@ -47,7 +46,7 @@ std::unexpected<Failure> unpacking_failure(Error error, const InstallDir& dir) {
 std::unexpected<Failure> decode_failure(DecodeCode code, const InstallDir& dir) {
   if (code == DecodeCode::OutOfMemory) return unpacking_failure(Error::OutOfMemory, dir);
   auto damaged = unpacking_failure(Error::ParseError, dir);
-  damaged.error().decode_code = static_cast<std::uint64_t>(code);
+  damaged.error().decode_code = code;
   return damaged;
 }
 
@@ -93,7 +92,7 @@ Result<> carry_over(const InstallDir& dir, const InstallDir& staging, const Embe
                     std::string_view loader_path) {
   auto carry = [&](const std::string& from, const std::string& to) -> Result<> {
     auto moved = rename_path(from, to);
-    if (!moved && moved.error().name() != Error::FileNotFound) return fail(moved.error().name());
+    if (!moved && moved.error() != Error::FileNotFound) return fail(moved.error());
     return {};
   };
   if (!resources.payload_digest.empty())
@@ -111,10 +110,10 @@ Result<> carry_over(const InstallDir& dir, const InstallDir& staging, const Embe
 // A fresh staging directory, open: one that a killed run left is swept first (only one launcher
 // of the version unpacks at a time).
 Result<Fd> make_staging(const InstallDir& staging) {
-  MENDRO_TRYV(by_name(remove_tree(staging.path)));
-  MENDRO_TRYV(by_name(make_directory(staging.path.c_str())));
-  auto sys = MENDRO_TRY(by_name(SysPath::from(staging.path)));
-  return by_name(open_directory(sys));
+  MENDRO_TRYV(remove_tree(staging.path));
+  MENDRO_TRYV(make_directory(staging.path.c_str()));
+  auto sys = MENDRO_TRY(SysPath::from(staging.path));
+  return open_directory(sys);
 }
 
 // The staging directory made the installation: the loader's record and what the installation
@@ -126,16 +125,16 @@ Result<> complete(const InstallDir& dir, const InstallDir& staging, const Embedd
   MENDRO_TRYV(carry_over(dir, staging, resources, loader_path));
   // The metadata file marks the installation complete, so everything before it must be on the
   // disk first: one flush of the whole file system, cheaper than a sync per file.
-  MENDRO_TRYV(by_name(sync_file_system(staging_fd)));
+  MENDRO_TRYV(sync_file_system(staging_fd));
   const std::string temp_prefix = metadata_temp_prefix(staging);
   const TempNames temp{temp_prefix, layout::kMetadataTempDigits};
   MENDRO_TRYV(write_installed_metadata(staging.metadata_path, temp, resources.metadata_text));
   // What was there (nothing but what an interrupted run of an older layout left) goes first.
-  if (auto emptied = remove_empty_directory(dir.path); !emptied && emptied.error().name() != Error::FileNotFound) {
-    if (emptied.error().name() != Error::DirNotEmpty) return fail(emptied.error().name());
-    MENDRO_TRYV(by_name(remove_tree(dir.path)));
+  if (auto emptied = remove_empty_directory(dir.path); !emptied && emptied.error() != Error::FileNotFound) {
+    if (emptied.error() != Error::DirNotEmpty) return fail(emptied.error());
+    MENDRO_TRYV(remove_tree(dir.path));
   }
-  return by_name(rename_path(staging.path, dir.path));
+  return rename_path(staging.path, dir.path);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "core/fs.hpp"
 #include "core/program.hpp"
+#include "core/try.hpp"
 
 namespace mendro {
 
@@ -19,8 +20,7 @@ std::vector<char*> c_vector(std::span<const std::string> strings) {
 }
 
 bool exists(std::string_view path) {
-  auto sys = SysPath::from(path);
-  return sys && path_exists(*sys).value_or(false);
+  return path_exists(path).value_or(false);
 }
 
 bool runs_programs(std::string_view path) { return allows_programs(path).value_or(true); }
@@ -34,23 +34,22 @@ Outcome<LaunchPlan> prepare_launch(const InstallDir& dir, const ReleasePaths& pa
   if (!null_device_present())
     return failure(Error::FileNotFound, Problem{Cause::NoNullDevice, Remedy::MakeNullDevice, kNullDevice});
   LaunchPlan plan{.argv = {}, .env = inherit_environment(env, output_is_terminal())};
-  auto cookie = read_release_cookie(paths, env);
-  if (!cookie) return failure(cookie.error());
-  plan.argv = build_runtime_argv(paths, *cookie, user_args);
+  const auto cookie = MENDRO_TRY(read_release_cookie(paths, env));
+  plan.argv = build_runtime_argv(paths, cookie, user_args);
   put_launch_variables(plan.env, dir, paths, own_path);
   return plan;
 }
 
-SysError exec_runtime(const LaunchPlan& plan) {
+Error exec_runtime(const LaunchPlan& plan) {
   const auto argv = c_vector(plan.argv);
   const auto envp = plan.env.block();
   return execute(argv[0], argv.data(), envp.data());
 }
 
-Failure explain_exec_failure(const SysError& error, const InstallDir& dir, const ReleasePaths& paths,
+Failure explain_exec_failure(const Error& error, const InstallDir& dir, const ReleasePaths& paths,
                              std::string_view loader_path) {
   const std::string_view erlexec = paths.erlexec_path;
-  const Error name = error.name();
+  const ErrorName name = error;
   auto why = [&]() -> std::tuple<Cause, Remedy, std::string_view> {
     if (!exists(erlexec)) return {Cause::RuntimeMissing, Remedy::Reinstall, erlexec};
     if (name == Error::FileNotFound && !exists(loader_path))
@@ -63,8 +62,7 @@ Failure explain_exec_failure(const SysError& error, const InstallDir& dir, const
     return {Cause::RuntimeNotAllowed, Remedy::Reinstall, erlexec};
   };
   const auto [cause, remedy, path] = why();
-  return Failure{
-      .error = name, .lead = Failure::Lead::ErrorName, .problems = {Problem{cause, remedy, std::string(path)}}};
+  return failure(error, Problem{cause, remedy, std::string(path)}).error();
 }
 
 } // namespace mendro

@@ -26,11 +26,11 @@ Outcome<LaunchPlan> prepare_launch(const InstallDir& dir, const ReleasePaths& pa
                                    const Environment& env);
 
 // Returns only on failure, with the error of the failed exec.
-SysError exec_runtime(const LaunchPlan& plan);
+Error exec_runtime(const LaunchPlan& plan);
 
 // Why the runtime did not start, from ERROR and what is there now: the runtime or the loader
 // (at LOADER_PATH) missing, or a file system that runs no programs.
-Failure explain_exec_failure(const SysError& error, const InstallDir& dir, const ReleasePaths& paths,
+Failure explain_exec_failure(const Error& error, const InstallDir& dir, const ReleasePaths& paths,
                              std::string_view loader_path);
 
 } // namespace mendro

@@ -23,10 +23,10 @@ ReleasePaths build_release_paths(const InstallDir& dir, std::string_view app_ver
 Result<std::string> read_release_cookie(const ReleasePaths& paths, const Environment& env) {
   // The file is read even when the variable overrides it: a release without its cookie file is
   // not a release this launcher starts.
-  auto file = MENDRO_TRY(by_name(open_for_reading(paths.cookie_file)));
+  auto file = MENDRO_TRY(open_for_reading(paths.cookie_file));
   char buffer[kCookieLimit + 1];
   std::string spill;
-  std::string cookie(MENDRO_TRY(by_name(read_small_file(file.get(), buffer, kCookieLimit, spill))));
+  std::string cookie(MENDRO_TRY(read_small_file(file.get(), buffer, kCookieLimit, spill)));
   if (auto value = env.lookup("RELEASE_COOKIE")) cookie.assign(*value);
   return cookie;
 }

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <optional>
 
-#include "core/console.hpp"
 #include "core/fs.hpp"
 #include "core/try.hpp"
 #include "install/install_lock.hpp"
 #include "install/trust.hpp"
+#include "maintenance/update/update_command.hpp"
 #include "report/messages.hpp"
 
 namespace mendro {
@@ -54,20 +54,23 @@ Result<int> uninstall(const InstallDir& dir, int input_fd, bool ask) {
 }
 
 Result<int> run_command(std::span<const std::string> args, const InstallDir& dir, std::string_view metadata_text,
-                        int input_fd) {
-  if (args.size() < 2) {
-    msg::no_subcommand();
-    return 0;
-  }
-  const std::string_view command = args[1];
-  if (command == "uninstall") return uninstall(dir, input_fd, !(args.size() > 2 && args[2] == kWithoutQuestion));
-  if (command == "directory") {
-    MENDRO_TRYV(write_result(Stream::Out, {dir.path, "\n"}));
-    return 0;
-  }
-  if (command == "meta") {
-    MENDRO_TRYV(write_result(Stream::Out, {metadata_text}));
-    return 0;
+                        int input_fd, const UpdateSurroundings* update) {
+  switch (maintenance_command(args)) {
+    case MaintenanceCommand::Missing: msg::no_subcommand(); return 0;
+    case MaintenanceCommand::Uninstall:
+      return uninstall(dir, input_fd, !(args.size() > 2 && args[2] == kWithoutQuestion));
+    case MaintenanceCommand::Directory: MENDRO_TRYV(msg::installation_directory_result(dir.path)); return 0;
+    case MaintenanceCommand::Meta: MENDRO_TRYV(msg::metadata_result(metadata_text)); return 0;
+    case MaintenanceCommand::Update:
+      if (!update) return 0;
+      return static_cast<int>(update::run_update({.options = args.subspan(2),
+                                                  .env = update->env,
+                                                  .own_path = update->own_path,
+                                                  .base = dir.base,
+                                                  .application = update->application,
+                                                  .version = update->version,
+                                                  .settings = update->settings}));
+    case MaintenanceCommand::Unknown: return 0;
   }
   return 0;
 }
@@ -96,12 +99,10 @@ Result<Answer> confirm_action(int input_fd) {
 }
 
 Outcome<int> run_maintenance(std::span<const std::string> args, const InstallDir& dir, std::string_view metadata_text,
-                             int input_fd) {
+                             int input_fd, const UpdateSurroundings* update) {
   // An installation directory of another user's is not removed, nor asked about.
-  if (args.size() >= 2 && args[1] == "uninstall") MENDRO_TRYV(check_installation_directory(dir));
-  auto status = run_command(args, dir, metadata_text, input_fd);
-  if (!status) return failure(status.error());
-  return *status;
+  if (maintenance_command(args) == MaintenanceCommand::Uninstall) MENDRO_TRYV(check_installation_directory(dir));
+  return MENDRO_TRY(run_command(args, dir, metadata_text, input_fd, update));
 }
 
 } // namespace mendro

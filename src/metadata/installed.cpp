@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kMetadataReadAhead = 1536;
 
 // Not inlined: both loaders share it, and the cleanup would hold a copy per call.
-[[gnu::noinline]] Result<InstalledLookup> load_opened(SysResult<Fd> file, const std::string& metadata_path,
+[[gnu::noinline]] Result<InstalledLookup> load_opened(Result<Fd> file, const std::string& metadata_path,
                                                       const KnownMetadata& known) {
   auto passed_over = [&](PassedOver::Reason reason, Error parse_error = Error::Unexpected) {
     return InstalledLookup{.release = {}, .passed_over = PassedOver{reason, parse_error, metadata_path}};
@@ -23,7 +23,7 @@ constexpr std::size_t kMetadataReadAhead = 1536;
   if (!file) return passed_over(PassedOver::Reason::NotOpened);
   char buffer[kMetadataReadAhead];
   std::string spill;
-  auto bytes = MENDRO_TRY(by_name(read_small_file(file->get(), buffer, kMetadataFileLimit, spill)));
+  auto bytes = MENDRO_TRY(read_small_file(file->get(), buffer, kMetadataFileLimit, spill));
 
   auto metadata =
       known.metadata && bytes == known.text ? Result<ReleaseMetadata>(*known.metadata) : parse_metadata(bytes);
@@ -43,24 +43,24 @@ Result<InstalledLookup> load_installed_metadata(const std::string& metadata_path
 Result<InstalledLookup> load_installed_metadata_at(int dir_fd, const std::string& metadata_path, const char* relative,
                                                    const KnownMetadata& known) {
   // Refused by the length of the whole path, as a path given to the system would be.
-  if (metadata_path.size() > kMaxSysPath) return load_opened(sys_fail(Error::NameTooLong), metadata_path, known);
+  if (metadata_path.size() > kMaxSysPath) return load_opened(fail(Error::NameTooLong), metadata_path, known);
   return load_opened(open_for_reading_at(dir_fd, relative), metadata_path, known);
 }
 
 Result<> write_installed_metadata(std::string_view metadata_path, TempNames temp, std::string_view text) {
-  auto target = MENDRO_TRY(by_name(SysPath::from(metadata_path)));
+  auto target = MENDRO_TRY(SysPath::from(metadata_path));
   // A run killed between creating its temporary file and renaming it leaves that file behind. The
   // next run that writes the metadata file (under the same unpacking lock) removes such leftovers,
   // so that the installation ends up holding the release and its metadata file and nothing else.
   // The rename is what makes the file visible; its data has to reach the disk first, or a crash
   // could leave a complete-looking but empty marker that no later run would repair.
-  return by_name(replace_beside(target, temp, text,
+  return replace_beside(target, temp, text,
                                 {.mode = 0666,
                                  .exact_mode = std::nullopt,
                                  .leftovers = FileBeside::Leftovers::All,
                                  .euid = 0,
                                  .sync = true,
-                                 .locked = false}));
+                                 .locked = false});
 }
 
 } // namespace mendro

@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 
+#include "core/try.hpp"
 #include "metadata/strict_json.hpp"
 
 namespace mendro {
@@ -190,7 +191,7 @@ private:
 Result<ReleaseMetadata> parse_metadata(std::string_view text) {
   if (auto plain = PlainReader(text).read()) return std::move(*plain);
   MetadataHandler handler;
-  if (auto read = read_strict_json(text, handler); !read) return fail(read.error());
+  MENDRO_TRYV(read_strict_json(text, handler));
   return std::move(handler.record);
 }
 

@@ -1,5 +1,7 @@
 #include "metadata/strict_json.hpp"
 
+#include "core/try.hpp"
+
 namespace mendro {
 
 namespace {
@@ -88,7 +90,7 @@ const JsonValue* JsonValue::member(std::string_view name) const {
 
 Result<JsonValue> read_json_value(std::string_view text, std::size_t max_depth) {
   ValueHandler handler(max_depth);
-  if (auto read = read_strict_json(text, handler); !read) return fail(read.error());
+  MENDRO_TRYV(read_strict_json(text, handler));
   return std::move(handler.root);
 }
 

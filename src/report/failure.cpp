@@ -4,7 +4,7 @@ namespace mendro {
 
 void print_failure(const Failure& failure, std::string_view own_path, std::string_view application,
                    std::string_view variable) {
-  if (failure.decode_code != 0) msg::decode_failed(failure.decode_code);
+  if (failure.decode_code != DecodeCode::Ok) msg::decode_failed(static_cast<std::uint64_t>(failure.decode_code));
   switch (failure.lead) {
     case Failure::Lead::ErrorName: msg::error_exit_line(failure.error); break;
     case Failure::Lead::DestinationCheck: msg::destination_check_failed(failure.error); break;

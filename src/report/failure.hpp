@@ -4,16 +4,18 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/sys_errors.hpp"
 #include "report/messages.hpp"
 
 namespace mendro {
 
+// The error whole (its name, and the call and the system's code where one failed), with the lines
+// that go with it.
 struct Failure {
   // The line that leads.
   enum class Lead : std::uint8_t {
@@ -25,24 +27,26 @@ struct Failure {
   };
   Error error;
   Lead lead = Lead::ErrorName;
-  std::vector<Problem> problems{}; // the "[!] " lines that follow
-  std::uint64_t decode_code = 0;   // not 0: the decoder's line comes first
-  std::optional<Distrust> distrust{}; // Untrusted: what is refused
+  std::vector<Problem> problems{};     // the "[!] " lines that follow
+  DecodeCode decode_code = DecodeCode::Ok; // not Ok: the decoder's line comes first
+  std::optional<Distrust> distrust{};  // Untrusted: what is refused
+  std::string path{};                  // where the call failed, for a step that walks paths
   // Not 0: the unpacking's memory was short of this for one block; the line that says so, with
   // memory_room, follows the error line.
   std::uint64_t memory_needed = 0;
   std::uint64_t memory_room = 0;
+
+  // An error that ends the run as it is: a step passes on what failed below it unchanged.
+  Failure(Error error, Lead lead = Lead::ErrorName) : error(error), lead(lead) {} // NOLINT
 };
 
 template <typename T = void>
 using Outcome = std::expected<T, Failure>;
 
 inline std::unexpected<Failure> failure(Error error, std::vector<Problem> problems = {}) {
-  return std::unexpected(Failure{.error = error, .lead = Failure::Lead::ErrorName, .problems = std::move(problems)});
-}
-// Where a system call's failure ends the run: the name its operation's table gives the code leads.
-inline std::unexpected<Failure> failure(const SysError& error, std::vector<Problem> problems = {}) {
-  return failure(error.name(), std::move(problems));
+  Failure f(error);
+  f.problems = std::move(problems);
+  return std::unexpected(std::move(f));
 }
 inline std::unexpected<Failure> failure(Error error, Problem problem) {
   std::vector<Problem> problems;
@@ -51,8 +55,9 @@ inline std::unexpected<Failure> failure(Error error, Problem problem) {
 }
 
 inline std::unexpected<Failure> refusal(Distrust distrust) {
-  return std::unexpected(
-      Failure{.error = Error::AccessDenied, .lead = Failure::Lead::Untrusted, .distrust = std::move(distrust)});
+  Failure f(Error::AccessDenied, Failure::Lead::Untrusted);
+  f.distrust = std::move(distrust);
+  return std::unexpected(std::move(f));
 }
 
 // Its lines on standard error. OWN_PATH stands in for a problem without a path; APPLICATION and

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 
 namespace mendro {
 
@@ -25,7 +25,7 @@ struct FetchError {
     Proxy,            // the proxy refused the tunnel (STATUS) or cannot be used (DETAIL)
   };
   Kind kind = Kind::System;
-  SysError system{};
+  Error system{};
   int status = 0;
   std::uint64_t limit = 0;
   std::string detail{};
@@ -37,7 +37,7 @@ using FetchResult = std::expected<T, FetchError>;
 inline std::unexpected<FetchError> fetch_fail(FetchError::Kind kind, std::string detail = {}) {
   return std::unexpected(FetchError{.kind = kind, .detail = std::move(detail)});
 }
-inline std::unexpected<FetchError> fetch_fail(const SysError& error) {
+inline std::unexpected<FetchError> fetch_fail(const Error& error) {
   return std::unexpected(FetchError{.kind = FetchError::Kind::System, .system = error});
 }
 

@@ -132,6 +132,9 @@ void uninstall_complete() { write_message(Stream::Out, {"[i] Uninstall complete!
 void uninstall_aborted() { write_message(Stream::Err, {"[w] Uninstall was aborted!\n"}); }
 void quitting() { write_message(Stream::Out, {"[i] Quitting.\n"}); }
 
+Result<> installation_directory_result(std::string_view path) { return write_result(Stream::Out, {path, "\n"}); }
+Result<> metadata_result(std::string_view text) { return write_result(Stream::Out, {text}); }
+
 void error_exit_line(Error error) { write_error_line("error: ", error_name(error)); }
 void destination_check_failed(Error error) {
   write_error_line("error: We failed to open the destination directory with an unexpected error: ", error_name(error));

@@ -109,6 +109,11 @@ void uninstall_complete();
 void uninstall_aborted();
 void quitting();
 
+// The results of `maintenance directory` and `maintenance meta` on standard output, with no tag: a
+// write that fails is WriteFailed, for the caller to end with.
+Result<> installation_directory_result(std::string_view path);
+Result<> metadata_result(std::string_view text);
+
 void error_exit_line(Error error);
 void destination_check_failed(Error error);
 void decode_failed(std::uint64_t code);

@@ -9,6 +9,8 @@
 
 namespace mendro::msg {
 
+void update_json_result(std::string_view text) { (void)write_result(Stream::Out, {text}); }
+
 void update_usage() {
   write_message(Stream::Err, {"[!] usage: maintenance update [--check] [--json] [--from DIR_OR_URL] "
                               "[--allow-downgrade] [--rollback] [--notice]\n"});
@@ -89,7 +91,7 @@ Words fetch_words(const FetchError& e) {
   const std::string retry = "try again later, or fetch the published directory another way and give it with --from DIR";
   switch (e.kind) {
     case System: {
-      const Error name = e.system.name();
+      const ErrorName name = e.system;
       switch (name) {
         case Error::UnknownHostName: return {"the host name does not resolve", "check the network and its DNS, or the proxy variables"};
         case Error::ConnectionRefused: return {"the server refused the connection", retry};

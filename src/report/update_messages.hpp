@@ -10,6 +10,8 @@
 namespace mendro::msg {
 
 void update_usage();
+// The result of `maintenance update --json`: the one JSON line that TEXT is, on standard output.
+void update_json_result(std::string_view text);
 void update_current(std::string_view application, std::string_view version, std::string_view channel);
 void update_available(std::string_view application, std::string_view current, std::string_view available,
                       std::string_view command);

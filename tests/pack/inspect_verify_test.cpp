@@ -12,7 +12,7 @@
 #include "format/archive.hpp"
 #include "pack/compress/compress.hpp"
 #include "pack/link/link.hpp"
-#include "pack/target/target.hpp"
+#include "pack/link/target.hpp"
 #include "pack_harness.hpp"
 #include "pack_test_config.hpp"
 #include "support/xz.hpp"

@@ -6,7 +6,7 @@
 
 #include "pack/elf/needed_libraries.hpp"
 #include "pack/inspect/launcher_image.hpp"
-#include "pack/target/target.hpp"
+#include "pack/link/target.hpp"
 #include "pack_harness.hpp"
 #include "pack_test_config.hpp"
 

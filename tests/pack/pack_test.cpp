@@ -9,7 +9,7 @@
 #include "format/loader_path.hpp"
 #include "format/stack_size.hpp"
 #include "format/xz_stream.hpp"
-#include "pack/target/target.hpp"
+#include "pack/link/target.hpp"
 #include "pack_harness.hpp"
 #include "pack_test_config.hpp"
 

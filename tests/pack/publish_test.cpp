@@ -8,7 +8,7 @@
 #include "core/sha256.hpp"
 #include "format/manifest.hpp"
 #include "format/minisign.hpp"
-#include "pack/target/target.hpp"
+#include "pack/link/target.hpp"
 #include "pack_harness.hpp"
 #include "pack_test_config.hpp"
 #include "support/release.hpp"

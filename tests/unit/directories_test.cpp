@@ -34,12 +34,12 @@ TEST(MakeParents, CreatesMissingAncestors) {
 TEST(MakeParents, Failures) {
   ScratchDir dir;
   testutil::write_file(dir / "file", "x");
-  EXPECT_EQ(make_parents(dir / "file").error().name(), Error::NotDir);
-  EXPECT_EQ(make_parents(dir / "file/sub/deeper").error().name(), Error::NotDir);
+  EXPECT_EQ(make_parents(dir / "file").error(), Error::NotDir);
+  EXPECT_EQ(make_parents(dir / "file/sub/deeper").error(), Error::NotDir);
   ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
-  EXPECT_EQ(make_parents(dir / "dangling").error().name(), Error::NotDir);
-  EXPECT_EQ(make_parents(std::string(4096, 'a')).error().name(), Error::NameTooLong);
-  EXPECT_EQ(make_parents("").error().name(), Error::FileNotFound);
+  EXPECT_EQ(make_parents(dir / "dangling").error(), Error::NotDir);
+  EXPECT_EQ(make_parents(std::string(4096, 'a')).error(), Error::NameTooLong);
+  EXPECT_EQ(make_parents("").error(), Error::FileNotFound);
 
   ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
   std::string target = dir / "ro/new/deeper";
@@ -59,16 +59,16 @@ TEST(Directories, WhatTheRemovalsDecideBy) {
   ASSERT_TRUE(top);
 
   EXPECT_TRUE(open_directory_at(top.get(), "full"));
-  EXPECT_EQ(open_directory_at(top.get(), "link").error().name(), Error::NotDir);
-  EXPECT_EQ(open_directory_at(top.get(), "file").error().name(), Error::NotDir);
-  EXPECT_EQ(open_directory_at(top.get(), "missing").error().name(), Error::FileNotFound);
+  EXPECT_EQ(open_directory_at(top.get(), "link").error(), Error::NotDir);
+  EXPECT_EQ(open_directory_at(top.get(), "file").error(), Error::NotDir);
+  EXPECT_EQ(open_directory_at(top.get(), "missing").error(), Error::FileNotFound);
 
-  EXPECT_EQ(remove_empty_directory(dir / "full").error().name(), Error::DirNotEmpty);
+  EXPECT_EQ(remove_empty_directory(dir / "full").error(), Error::DirNotEmpty);
   EXPECT_TRUE(unlink_at(top.get(), "missing"));
   EXPECT_TRUE(unlink_at(top.get(), "link"));
   EXPECT_TRUE(testutil::exists_no_follow(dir / "full/sub")) << "a link goes, not what it names";
-  EXPECT_EQ(unlink_at(top.get(), "full").error().name(), Error::IsDir);
-  EXPECT_EQ(unlink_at(top.get(), "full", /*directory=*/true).error().name(), Error::DirNotEmpty);
+  EXPECT_EQ(unlink_at(top.get(), "full").error(), Error::IsDir);
+  EXPECT_EQ(unlink_at(top.get(), "full", /*directory=*/true).error(), Error::DirNotEmpty);
   EXPECT_TRUE(remove_empty_directory(dir / "full/sub"));
   EXPECT_TRUE(gone_at(top.get(), "link"));
   EXPECT_FALSE(gone_at(top.get(), "full"));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "install/location.hpp"
 #include "support/files.hpp"
 #include "unit/install_support.hpp"
 

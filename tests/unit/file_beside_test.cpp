@@ -136,7 +136,7 @@ TEST(PlaceBeside, NeverReplacesWhatAppearedAtTheTarget) {
     const auto before = std::filesystem::symlink_status(dir / "target").type();
     auto placed = place_beside(*target, {dir / "target.tmp-", 16}, "second", plain(0644));
     ASSERT_FALSE(placed);
-    EXPECT_EQ(placed.error().name(), Error::PathAlreadyExists);
+    EXPECT_EQ(placed.error(), Error::PathAlreadyExists);
     EXPECT_EQ(std::filesystem::symlink_status(dir / "target").type(), before);
     EXPECT_EQ(names_in(dir), std::set<std::string>{"target"});
     if (before == std::filesystem::file_type::regular) EXPECT_EQ(testutil::read_file(dir / "target"), "first");

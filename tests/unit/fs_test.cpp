@@ -39,7 +39,7 @@ TEST(FsSysPath, LimitIs4095Bytes) {
   auto fits = SysPath::from(long_path(4095));
   ASSERT_TRUE(fits);
   EXPECT_EQ(std::strlen(fits->c_str()), 4095u);
-  EXPECT_EQ(SysPath::from(long_path(4096)).error().name(), Error::NameTooLong);
+  EXPECT_EQ(SysPath::from(long_path(4096)).error(), Error::NameTooLong);
   EXPECT_TRUE(SysPath::from("").has_value());
 }
 
@@ -48,29 +48,29 @@ TEST(FsSysPath, PathOf4095BytesReachesTheSystem) {
   errno = 0;
   auto opened = open_for_reading(long_path(4095));
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().name(), Error::FileNotFound);
+  EXPECT_EQ(opened.error(), Error::FileNotFound);
   EXPECT_EQ(errno, ENOENT);
 
   auto created = create_file(long_path(4095), 0644);
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error().name(), Error::FileNotFound);
+  EXPECT_EQ(created.error(), Error::FileNotFound);
 }
 
 TEST(FsSysPath, PathOf4096BytesFailsWithoutSystemCall) {
   errno = 0;
   auto opened = open_for_reading(long_path(4096));
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().name(), Error::NameTooLong);
+  EXPECT_EQ(opened.error(), Error::NameTooLong);
   EXPECT_EQ(errno, 0) << "no system call may have been made";
 
   errno = 0;
   auto created = create_file(long_path(4096), 0644);
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error().name(), Error::NameTooLong);
+  EXPECT_EQ(created.error(), Error::NameTooLong);
   EXPECT_EQ(errno, 0);
 
   errno = 0;
-  EXPECT_EQ(read_link(long_path(4096)).error().name(), Error::NameTooLong);
+  EXPECT_EQ(read_link(long_path(4096)).error(), Error::NameTooLong);
   EXPECT_EQ(errno, 0);
 }
 
@@ -87,12 +87,12 @@ TEST(FsOpenForReading, Flags) {
   // A directory opens, and reading it gives IsDir.
   auto directory = open_for_reading(dir.str());
   ASSERT_TRUE(directory);
-  EXPECT_EQ(read_whole_file(directory->get(), 100).error().name(), Error::IsDir);
+  EXPECT_EQ(read_whole_file(directory->get(), 100).error(), Error::IsDir);
 
   if (::geteuid() != 0) {
     write_file(dir / "secret", "x");
     ASSERT_EQ(::chmod((dir / "secret").c_str(), 0), 0);
-    EXPECT_EQ(open_for_reading(dir / "secret").error().name(), Error::AccessDenied);
+    EXPECT_EQ(open_for_reading(dir / "secret").error(), Error::AccessDenied);
   }
 }
 
@@ -105,7 +105,7 @@ TEST(FsSysError, CodeBesideTheName) {
   auto over = open_for_reading(dir / "file");
   ASSERT_TRUE(over);
   const struct {
-    SysError error;
+    Error error;
     int code;
     Error name;
   } cases[] = {
@@ -120,7 +120,7 @@ TEST(FsSysError, CodeBesideTheName) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.code, c.code) << error_name(c.name);
-    EXPECT_EQ(c.error.name(), c.name) << c.code;
+    EXPECT_EQ(c.error, c.name) << c.code;
   }
 }
 
@@ -139,7 +139,7 @@ TEST(FsReadWholeFile, LimitIsInclusive) {
 
   auto over = open_for_reading(dir / "257");
   ASSERT_TRUE(over);
-  EXPECT_EQ(read_whole_file(over->get(), 256).error().name(), Error::FileTooBig);
+  EXPECT_EQ(read_whole_file(over->get(), 256).error(), Error::FileTooBig);
 }
 
 // One read into the caller's buffer for a file shorter than it, the whole file otherwise, and
@@ -165,17 +165,17 @@ TEST(FsReadSmallFile, EverySizeAroundTheBufferAndTheLimit) {
     std::string spill;
     auto bytes = read_small_file(file->get(), buffer, c.limit, spill);
     if (c.fits) {
-      ASSERT_TRUE(bytes) << error_name(bytes.error().name());
+      ASSERT_TRUE(bytes) << error_name(bytes.error());
       EXPECT_EQ(*bytes, text);
     } else {
-      EXPECT_EQ(bytes.error().name(), Error::FileTooBig);
+      EXPECT_EQ(bytes.error(), Error::FileTooBig);
     }
   }
   ScratchDir dir;
   auto directory = open_for_reading(dir.str());
   char buffer[16];
   std::string spill;
-  EXPECT_EQ(read_small_file(directory->get(), buffer, 100, spill).error().name(), Error::IsDir);
+  EXPECT_EQ(read_small_file(directory->get(), buffer, 100, spill).error(), Error::IsDir);
 }
 
 TEST(FsReadWholeFile, EmptyLargeAndFromCurrentPosition) {
@@ -199,7 +199,7 @@ TEST(FsReadWholeFile, EmptyLargeAndFromCurrentPosition) {
   EXPECT_EQ(read_whole_file(tail->get(), 6).value(), "456789");
 }
 
-TEST(FsReadWholeFile, BadDescriptor) { EXPECT_EQ(read_whole_file(-1, 10).error().name(), Error::NotOpenForReading); }
+TEST(FsReadWholeFile, BadDescriptor) { EXPECT_EQ(read_whole_file(-1, 10).error(), Error::NotOpenForReading); }
 
 // ---- write_all ----
 
@@ -215,7 +215,7 @@ TEST(FsWriteAll, PipeWithoutReaderGivesBrokenPipe) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   ::close(fds[0]);
-  EXPECT_EQ(write_all(fds[1], std::string_view("hello")).error().name(), Error::BrokenPipe);
+  EXPECT_EQ(write_all(fds[1], std::string_view("hello")).error(), Error::BrokenPipe);
   ::close(fds[1]);
 
   ::sigaction(SIGPIPE, &previous, nullptr);
@@ -233,11 +233,11 @@ TEST(FsWriteAll, WritesEverythingAndEmptySpanMakesNoCall) {
 
   // An empty span on an invalid descriptor succeeds: no call is made.
   EXPECT_TRUE(write_all(-1, std::string_view()));
-  EXPECT_EQ(write_all(-1, std::string_view("x")).error().name(), Error::NotOpenForWriting);
+  EXPECT_EQ(write_all(-1, std::string_view("x")).error(), Error::NotOpenForWriting);
 
   auto read_only = open_for_reading(dir / "out");
   ASSERT_TRUE(read_only);
-  EXPECT_EQ(write_all(read_only->get(), std::string_view("x")).error().name(), Error::NotOpenForWriting);
+  EXPECT_EQ(write_all(read_only->get(), std::string_view("x")).error(), Error::NotOpenForWriting);
 }
 
 // ---- create_file, create_new_file ----
@@ -266,15 +266,15 @@ TEST(FsCreateFile, ModeTruncationAndLinks) {
   ASSERT_TRUE(write_all(create_file(dir / "link", 0644).value().get(), std::string_view("via link")));
   EXPECT_EQ(read_file(dir / "target"), "via link");
   ::unlink((dir / "target").c_str());
-  EXPECT_EQ(create_new_file((dir / "link").c_str(), 0644).error().name(), Error::PathAlreadyExists);
+  EXPECT_EQ(create_new_file((dir / "link").c_str(), 0644).error(), Error::PathAlreadyExists);
   EXPECT_FALSE(testutil::exists_no_follow(dir / "target"));
 
   auto made = create_new_file((dir / "new").c_str(), 0754);
   ASSERT_TRUE(made);
   ASSERT_EQ(::fstat(made->get(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0754u);
-  EXPECT_EQ(create_file(dir / "missing/file", 0644).error().name(), Error::FileNotFound);
-  EXPECT_EQ(create_file(dir.str(), 0644).error().name(), Error::IsDir);
+  EXPECT_EQ(create_file(dir / "missing/file", 0644).error(), Error::FileNotFound);
+  EXPECT_EQ(create_file(dir.str(), 0644).error(), Error::IsDir);
 }
 
 // ---- read_link ----
@@ -284,8 +284,8 @@ TEST(FsReadLink, TargetAndErrors) {
   ASSERT_EQ(::symlink("some/where", (dir / "link").c_str()), 0);
   EXPECT_EQ(read_link(dir / "link").value(), "some/where");
   write_file(dir / "plain", "x");
-  EXPECT_EQ(read_link(dir / "plain").error().name(), Error::NotLink);
-  EXPECT_EQ(read_link(dir / "missing").error().name(), Error::FileNotFound);
+  EXPECT_EQ(read_link(dir / "plain").error(), Error::NotLink);
+  EXPECT_EQ(read_link(dir / "missing").error(), Error::FileNotFound);
   EXPECT_FALSE(read_link("/proc/self/exe").value().empty());
 }
 

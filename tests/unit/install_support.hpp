@@ -10,7 +10,6 @@
 
 #include "core/environment.hpp"
 #include "core/error.hpp"
-#include "core/sys_errors.hpp"
 #include "install/layout.hpp"
 #include "report/failure.hpp"
 #include "support/child.hpp"
@@ -42,9 +41,8 @@ inline InstallDir install_dir_of(const std::string& path) {
 }
 
 // 0 for success, otherwise 1 + the error's number: what a child process exits with.
-inline int result_code(Error error) { return 1 + static_cast<int>(error); }
+inline int result_code(Error error) { return 1 + static_cast<int>(error.name); }
 inline int result_code(const Result<>& result) { return result ? 0 : result_code(result.error()); }
-inline int result_code(const SysResult<>& result) { return result ? 0 : result_code(result.error().name()); }
 inline int result_code(const Outcome<>& result) { return result ? 0 : result_code(result.error().error); }
 
 // Runs fn (returning an exit code below 250) in a child as the unprivileged user. Returns the

@@ -13,6 +13,7 @@
 
 #include "core/fd.hpp"
 #include "core/sha256.hpp"
+#include "core/stat_status.hpp"
 #include "install/loader_identity.hpp"
 #include "support/capture.hpp"
 #include "support/files.hpp"
@@ -304,6 +305,9 @@ struct stat status_of(const std::string& path) {
   return st;
 }
 
+// The record is written from core's status of the file.
+PathStatus as_status(const struct stat& st) { return mendro::status_of(st); }
+
 // A record is trusted only as a regular file of the user's own that nobody else may write, holding
 // exactly the identity of the file at the loader path and that path. A loader file with other
 // bytes shows which: a trusted record lets it pass, any other is compared and rewritten.
@@ -355,7 +359,7 @@ TEST(DeployLoader, TheRecordIsTrustedOnlyWhenItIsTheUsersOwnAndNamesThisFile) {
     c.prepare(record, [&](std::function<void(struct stat&)> change, std::string_view suffix) {
       struct stat seen = st;
       if (change) change(seen);
-      return loader_identity_text(seen, path + std::string(suffix));
+      return loader_identity_text(as_status(seen), path + std::string(suffix));
     });
     ASSERT_TRUE(deploy(image, path, record));
     EXPECT_EQ(read_file(path) == changed, c.trusted);
@@ -372,7 +376,7 @@ TEST(DeployLoader, ARecordedFileIsAcceptedWithoutDecodingTheImage) {
   ScratchDir dir;
   const std::string path = dir / loader_name(image), record = dir / "_loader_identity";
   ASSERT_TRUE(deploy(image, path));
-  write_loader_identity(record, loader_identity_text(status_of(path), path));
+  write_loader_identity(record, loader_identity_text(as_status(status_of(path)), path));
   LoaderImage undecodable("not an XZ stream", image.size());
   ASSERT_TRUE(deploy_loader(undecodable, path, record));
   EXPECT_TRUE(read_file(path) == image);
@@ -388,7 +392,7 @@ TEST(DeployLoader, AFileChangedInPlaceIsCaughtDespiteItsRecord) {
   const std::string path = dir / loader_name(image), record = dir / "_loader_identity";
   testutil::write_file(path, image, kDeployedMode);
   const struct stat before = status_of(path);
-  write_loader_identity(record, loader_identity_text(before, path));
+  write_loader_identity(record, loader_identity_text(as_status(before), path));
   ASSERT_TRUE(deploy(image, path, record));
   EXPECT_EQ(status_of(path).st_ino, before.st_ino) << "a recorded file is left alone";
 
@@ -419,11 +423,11 @@ TEST(DeployLoader, ARecordIsWrittenOnlyForAFileThatSettled) {
   ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &now), 0);
   struct stat st = status_of(path);
   st.st_ctim = now;
-  EXPECT_FALSE(loader_identity_settled(st));
+  EXPECT_FALSE(loader_identity_settled(as_status(st)));
   st.st_ctim.tv_sec = now.tv_sec - 10;
-  EXPECT_TRUE(loader_identity_settled(st));
+  EXPECT_TRUE(loader_identity_settled(as_status(st)));
   st.st_ctim.tv_sec = now.tv_sec + 10;
-  EXPECT_FALSE(loader_identity_settled(st)) << "a change time in the future";
+  EXPECT_FALSE(loader_identity_settled(as_status(st))) << "a change time in the future";
 }
 
 TEST(DeployLoader, TheRecordIsReplacedWholeAndLeftoversGo) {

@@ -108,7 +108,7 @@ struct FailCase {
 };
 
 TEST(Metadata, Failures) {
-  using enum Error;
+  using enum ErrorName;
   const std::string full(kExample);
   const FailCase cases[] = {
       // Keys

@@ -54,10 +54,10 @@ TEST(PathStatus, KindsFollowedAndNot) {
   EXPECT_EQ(path_status(dir / "file")->mode & 07777, 0640u);
   EXPECT_EQ(file->mode & S_IFMT, std::uint64_t(S_IFREG));
 
-  EXPECT_EQ(path_status(dir / "dangling").error().name(), Error::FileNotFound);
+  EXPECT_EQ(path_status(dir / "dangling").error(), Error::FileNotFound);
   EXPECT_EQ(path_status(dir / "dangling", Links::Stay)->kind, FileKind::Link);
-  EXPECT_EQ(path_status(dir / "file/below").error().name(), Error::NotDir);
-  EXPECT_EQ(path_status(dir.str() + "/" + std::string(kMaxSysPath, 'x')).error().name(), Error::NameTooLong);
+  EXPECT_EQ(path_status(dir / "file/below").error(), Error::NotDir);
+  EXPECT_EQ(path_status(dir.str() + "/" + std::string(kMaxSysPath, 'x')).error(), Error::NameTooLong);
 }
 
 TEST(PathStatus, ResolvedPathAndCreation) {
@@ -68,10 +68,10 @@ TEST(PathStatus, ResolvedPathAndCreation) {
   const std::string real = std::filesystem::canonical(dir.path()).string();
   EXPECT_EQ(resolved_path(dir / "link").value_or("?"), real + "/file");
   EXPECT_EQ(resolved_path(dir / "dir/./../dir").value_or("?"), real + "/dir");
-  EXPECT_EQ(resolved_path(dir / "missing").error().name(), Error::FileNotFound);
+  EXPECT_EQ(resolved_path(dir / "missing").error(), Error::FileNotFound);
 
   EXPECT_TRUE(can_create_in(dir / "dir"));
-  EXPECT_EQ(can_create_in(dir / "missing").error().name(), Error::FileNotFound);
+  EXPECT_EQ(can_create_in(dir / "missing").error(), Error::FileNotFound);
 
   auto made = make_private_directory(dir / "private-XXXXXX");
   ASSERT_TRUE(made);
@@ -106,7 +106,7 @@ TEST(ChildProgram, EndsAndOutput) {
   auto missing = run_to_end({"mendro-no-such-program"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().op, SysOp::Spawn);
-  EXPECT_EQ(missing.error().name(), Error::FileNotFound);
+  EXPECT_EQ(missing.error(), Error::FileNotFound);
 }
 
 } // namespace

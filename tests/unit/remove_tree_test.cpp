@@ -101,7 +101,7 @@ TEST(RemoveTree, PathsWithoutAParent) {
       {"/tmp/..", Error::BadPathName},
       {"/tmp/.", Error::BadPathName},
   };
-  for (auto& c : cases) EXPECT_EQ(remove_tree(c.path).error().name(), c.expected) << c.path;
+  for (auto& c : cases) EXPECT_EQ(remove_tree(c.path).error(), c.expected) << c.path;
   struct stat st;
   EXPECT_EQ(::stat("/tmp", &st), 0);
 }

@@ -1,4 +1,4 @@
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,13 +10,14 @@
 
 #include "core/directories.hpp"
 #include "core/fs.hpp"
+#include "core/open_path.hpp"
 #include "core/program.hpp"
 #include "support/files.hpp"
 
 namespace mendro {
 namespace {
 
-using enum Error;
+using enum ErrorName;
 
 // What callers rely on: the names an operation gives a code its own way, the common names the
 // launcher decides by, and Unexpected for a code the operation does not list.
@@ -57,14 +58,36 @@ TEST(SysErrorNames, EachOperationsOwnNamesAndUnexpectedForTheRest) {
       {SysOp::Open, 4095, Unexpected},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(sys_error_name(c.op, c.code), c.name) << "operation " << int(c.op) << ", code " << c.code;
+    EXPECT_EQ(Error::of(c.op, c.code), c.name) << "operation " << int(c.op) << ", code " << c.code;
 }
 
 // A failure no system call made keeps its name; one that a call made takes its table's.
 TEST(SysErrorNames, NamedFailuresKeepTheirName) {
-  EXPECT_EQ(SysError::named(FileTooBig).name(), FileTooBig);
-  EXPECT_EQ(SysError::named(FileTooBig).code, 0);
-  EXPECT_EQ(SysError::of(SysOp::Open, ENAMETOOLONG).name(), NameTooLong);
+  EXPECT_EQ(Error(FileTooBig), FileTooBig);
+  EXPECT_EQ(Error(FileTooBig).code, 0);
+  EXPECT_EQ(Error::of(SysOp::Open, ENAMETOOLONG), NameTooLong);
+}
+
+// Missing is what the system said, whatever name the call's table gives the code (the access
+// table has none for ENOENT), and for a failure no call made, its name.
+TEST(SysErrorNames, MissingIsTheSystemsWordOrTheName) {
+  const struct {
+    Error error;
+    bool missing, missing_on_the_way;
+  } cases[] = {
+      {Error::of(SysOp::Access, ENOENT), true, true},
+      {Error::of(SysOp::Open, ENOENT), true, true},
+      {Error::of(SysOp::Status, ENOTDIR), false, true},
+      {Error::of(SysOp::Open, EACCES), false, false},
+      {Error(FileNotFound), true, true},
+      {Error(NotDir), false, true},
+      {Error(Unexpected), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(error_name(c.error)) + ", code " + std::to_string(c.error.code));
+    EXPECT_EQ(c.error.is_missing(), c.missing);
+    EXPECT_EQ(c.error.is_missing(/*on_the_way=*/true), c.missing_on_the_way);
+  }
 }
 
 // What the launcher decides by, from real calls through the system layer: each failure the
@@ -84,12 +107,12 @@ TEST(SysErrorNames, RealFailuresArriveUnderTheirCausesName) {
 
   const auto opened = [](const std::string& path, int flags) {
     auto sys_path = SysPath::from(path);
-    return sys_path ? open_sys_path(*sys_path, flags) : SysResult<Fd>(std::unexpected(sys_path.error()));
+    return sys_path ? open_sys_path(*sys_path, flags) : Result<Fd>(std::unexpected(sys_path.error()));
   };
-  const auto error_of = [](const auto& result) { return result ? Error::Unexpected : result.error().name(); };
+  const auto error_of = [](const auto& result) -> ErrorName { return result ? Error::Unexpected : result.error().name; };
   const struct {
     const char* what;
-    std::function<Error()> call;
+    std::function<ErrorName()> call;
     Error name;
   } cases[] = {
       {"open a missing file", [&] { return error_of(open_for_reading(dir / "missing")); }, FileNotFound},
@@ -122,7 +145,7 @@ TEST(SysErrorNames, RealFailuresArriveUnderTheirCausesName) {
        [&] {
          char* argv[] = {const_cast<char*>(junk.c_str()), nullptr};
          char* envp[] = {nullptr};
-         return execute(junk.c_str(), argv, envp).name();
+         return execute(junk.c_str(), argv, envp);
        },
        InvalidExe},
       {"run a missing program",
@@ -130,7 +153,7 @@ TEST(SysErrorNames, RealFailuresArriveUnderTheirCausesName) {
          const std::string missing = dir / "missing";
          char* argv[] = {const_cast<char*>(missing.c_str()), nullptr};
          char* envp[] = {nullptr};
-         return execute(missing.c_str(), argv, envp).name();
+         return execute(missing.c_str(), argv, envp);
        },
        FileNotFound},
       {"open a path over the system's limit",

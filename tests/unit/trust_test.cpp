@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/accounts.hpp"
+#include "core/stat_status.hpp"
 #include "support/files.hpp"
 
 namespace mendro {
@@ -58,7 +59,7 @@ TEST(Judge, OwnerAndModeOfDirectoriesFilesAndLinks) {
       {"another user's file", status(2000, 9999, S_IFREG | 0644), false, R::OtherOwner},
   };
   for (const auto& c : cases) {
-    auto refused = judge(c.st, "/some/where", rule, c.directory);
+    auto refused = judge(status_of(c.st), "/some/where", rule, c.directory);
     ASSERT_EQ(refused.has_value(), c.refused.has_value()) << c.name;
     if (!refused) continue;
     EXPECT_EQ(refused->reason, *c.refused) << c.name;
@@ -142,7 +143,7 @@ TEST_F(BaseWalk, Failures) {
     auto walked = open_trusted_base(c.path, rule());
     ASSERT_FALSE(walked) << c.path;
     EXPECT_FALSE(walked.error().distrust) << c.path;
-    EXPECT_EQ(walked.error().error.name(), c.error) << c.path;
+    EXPECT_EQ(walked.error().error, c.error) << c.path;
     if (!c.at.empty()) {
       EXPECT_EQ(walked.error().path, c.at) << c.path;
     }

@@ -371,11 +371,11 @@ Failure failed_install(const Installation& inst, const EmbeddedResources& resour
   EXPECT_FALSE(testutil::exists_no_follow(staging_dir(inst.dir).path));
   if (!result) return result.error();
   ADD_FAILURE() << "installed";
-  return Failure{.error = Error::Unexpected};
+  return Failure(Error::Unexpected);
 }
 
 // A payload that cannot come from a consistent build: the executable is damaged.
-void expect_damaged(const Failure& failure, Error error, std::uint64_t decode_code = 0) {
+void expect_damaged(const Failure& failure, Error error, DecodeCode decode_code = DecodeCode::Ok) {
   EXPECT_EQ(failure.error, error);
   EXPECT_EQ(failure.decode_code, decode_code);
   ASSERT_EQ(failure.problems.size(), 1u);
@@ -388,11 +388,11 @@ TEST(InstallPayload, CorruptStreamWritesNothing) {
   damaged[stored_check_end(damaged) - 2] ^= 1;
   auto resources = inst.resources();
   resources.payload_xz = damaged;
-  expect_damaged(failed_install(inst, resources), Error::ParseError, 7);
+  expect_damaged(failed_install(inst, resources), Error::ParseError, DecodeCode::Corrupt);
 
   resources.payload_size += 1; // the archive ends before the buffer is full
   resources.payload_xz = inst.stream;
-  expect_damaged(failed_install(inst, resources), Error::ParseError, 7);
+  expect_damaged(failed_install(inst, resources), Error::ParseError, DecodeCode::Corrupt);
 }
 
 TEST(InstallPayload, WrongMagicWritesNothing) {
@@ -448,7 +448,7 @@ TEST(InstallPayload, ADamagedLaterBlockWritesNothingUnderTheInstallation) {
   stream[stored_check_end(stream) - 100] ^= 0x08; // inside the last block
   auto resources = inst.resources();
   resources.payload_xz = stream;
-  expect_damaged(failed_install(inst, resources), Error::ParseError, 7);
+  expect_damaged(failed_install(inst, resources), Error::ParseError, DecodeCode::Corrupt);
 }
 
 TEST(InstallPayload, SweepsTheStagingDirectoryAKilledRunLeft) {

@@ -146,14 +146,14 @@ TEST_F(UpdateTransport, EndsEveryMisbehaviourWithItsOwnFailure) {
         EXPECT_LE(got.body.size(), cases[i].limit);
       }
       if (cases[i].kind == Kind::System) {
-        EXPECT_EQ(got.result.error().system.name(), Error::ConnectionTimedOut);
+        EXPECT_EQ(got.result.error().system, Error::ConnectionTimedOut);
       }
     }
   }
   // Nobody listens: refused at once.
   auto closed = fetch("http://127.0.0.1:1/x", 100, TestEnv({}));
   ASSERT_FALSE(closed.result);
-  EXPECT_EQ(closed.result.error().system.name(), Error::ConnectionRefused);
+  EXPECT_EQ(closed.result.error().system, Error::ConnectionRefused);
 }
 
 TEST_F(UpdateTransport, TunnelsThroughTheProxyOfTheEnvironment) {

@@ -49,7 +49,7 @@ TEST(Version, Parses) {
 }
 
 TEST(Version, Rejects) {
-  using enum Error;
+  using enum ErrorName;
   const std::pair<std::string_view, Error> cases[] = {
       {"", InvalidVersion},
       {"1.2", InvalidVersion},

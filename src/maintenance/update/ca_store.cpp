@@ -50,12 +50,12 @@ int add_directory(mbedtls_x509_crt* chain, std::string_view path) {
   if (!sys) return 0;
   auto dir = open_directory(*sys);
   if (!dir) return 0;
-  alignas(dirent64) char batch[4096];
+  alignas(kListingAlignment) char batch[4096];
   DirListing listing(batch, std::move(*dir));
   std::vector<std::string> names;
   for (auto entry = listing.next(); entry && *entry; entry = listing.next()) {
     if (listed_as_directory(**entry)) continue;
-    names.emplace_back((*entry)->d_name);
+    names.emplace_back((*entry)->name);
   }
   int added = 0;
   std::string base(path);

@@ -79,7 +79,7 @@ struct Session {
   mbedtls_ctr_drbg_context drbg;
   mbedtls_ssl_config config;
   mbedtls_ssl_context ssl;
-  std::optional<SysError> io_error; // what the socket said, when a callback failed
+  std::optional<Error> io_error; // what the socket said, when a callback failed
   Session(TcpConnection t, Timeouts to) : tcp(std::move(t)), timeouts(to) {
     mbedtls_entropy_init(&entropy);
     mbedtls_ctr_drbg_init(&drbg);

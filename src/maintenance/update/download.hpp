@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 #include "maintenance/update/transport.hpp"
 
 namespace mendro::update {
@@ -25,7 +25,7 @@ public:
   std::string finish();
   std::uint64_t written() const { return written_; }
   // The failure to write the file, when taking failed for it.
-  const std::optional<SysError>& write_error() const { return write_error_; }
+  const std::optional<Error>& write_error() const { return write_error_; }
 
 private:
   int fd_;
@@ -34,7 +34,7 @@ private:
   std::uint64_t written_ = 0;
   std::uint64_t shown_percent_ = 101;
   mbedtls_sha256_context sha_;
-  std::optional<SysError> write_error_;
+  std::optional<Error> write_error_;
 };
 
 } // namespace mendro::update

@@ -1,7 +1,5 @@
 #include "maintenance/update/swap.hpp"
 
-#include <sys/stat.h>
-
 #include "core/accounts.hpp"
 #include "core/directories.hpp"
 #include "core/file_lock.hpp"
@@ -52,23 +50,21 @@ Replaceability replaceability(const std::string& own_path, std::optional<std::st
     const std::string brew = std::string(*home) + "/.linuxbrew";
     if (below(own_path, brew)) return {.refusal = Unreplaceable::PackageManaged, .where = brew};
   }
-  struct stat st;
-  auto sys = SysPath::from(own_path);
-  if (sys && link_status(*sys, st) && st.st_uid != effective_user())
-    return {.refusal = Unreplaceable::OtherOwner, .where = own_path, .owner = st.st_uid};
+  if (auto st = path_status(own_path, Links::Stay); st && !st->owned_by(effective_user()))
+    return {.refusal = Unreplaceable::OtherOwner, .where = own_path, .owner = st->owner};
   const std::string dir = parent_of(own_path);
   if (!can_create_in(dir)) return {.refusal = Unreplaceable::NotWritable, .where = dir};
   return {};
 }
 
-SysResult<Fd> lock_updates(const std::string& dir_path) {
+Result<Fd> lock_updates(const std::string& dir_path) {
   auto sys = MENDRO_TRY(SysPath::from(dir_path));
   auto dir = MENDRO_TRY(open_directory(sys));
   if (!lock_now(dir.get(), LockKind::Exclusive)) return Fd();
   return dir;
 }
 
-SysResult<std::optional<Swap>> Swap::begin(const std::string& own_path) {
+Result<std::optional<Swap>> Swap::begin(const std::string& own_path) {
   const std::string dir_path = parent_of(own_path);
   auto dir = MENDRO_TRY(lock_updates(dir_path));
   if (!dir) return std::optional<Swap>();
@@ -78,10 +74,10 @@ SysResult<std::optional<Swap>> Swap::begin(const std::string& own_path) {
   FileBeside::sweep({prefix, kDigits}, FileBeside::Leftovers::OwnUnlocked, effective_user());
   auto file = MENDRO_TRY(FileBeside::create({prefix, kDigits}, 0600));
   (void)lock_now(file.fd(), LockKind::Exclusive);
-  return std::optional<Swap>(Swap(own_path, std::move(dir), std::move(file), static_cast<mode_t>(status.mode & 07777)));
+  return std::optional<Swap>(Swap(own_path, std::move(dir), std::move(file), static_cast<std::uint32_t>(status.mode & 07777)));
 }
 
-SysResult<> Swap::commit() {
+Result<> Swap::commit() {
   MENDRO_TRYV(change_mode(file_.fd(), mode_));
   MENDRO_TRYV(sync_data(file_.fd()));
   // The previous file is the executable's inode under a second name: no copy, and the running
@@ -94,10 +90,10 @@ SysResult<> Swap::commit() {
   return sync_data(dir_.get());
 }
 
-SysResult<> Swap::roll_back(const std::string& own_path) {
+Result<> Swap::roll_back(const std::string& own_path) {
   const std::string previous = previous_path(own_path);
   auto dir = MENDRO_TRY(lock_updates(parent_of(own_path)));
-  if (!dir) return sys_fail(Error::WouldBlock);
+  if (!dir) return fail(Error::WouldBlock);
   // The current file under a temporary name, the previous one renamed over it, then the current
   // one renamed to the previous name: the path holds one whole file at every moment.
   const std::string keep = new_file_prefix(own_path) + "rollback";

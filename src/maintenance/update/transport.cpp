@@ -140,15 +140,13 @@ FetchResult<> Transport::fetch(const std::string& location, std::uint64_t limit,
 FetchResult<> Transport::fetch_file(std::string_view path, std::uint64_t limit, BodySink& sink) {
   auto fd = open_for_reading(path);
   if (!fd) {
-    if (fd.error().name() == Error::FileNotFound) return fetch_fail(FetchError::Kind::NotFound);
+    if (fd.error() == Error::FileNotFound) return fetch_fail(FetchError::Kind::NotFound);
     return fetch_fail(fd.error());
   }
-  struct stat st;
   std::optional<std::uint64_t> size;
-  if (file_status(fd->get(), st) && S_ISREG(st.st_mode)) {
-    if (static_cast<std::uint64_t>(st.st_size) > limit)
-      return std::unexpected(FetchError{.kind = FetchError::Kind::TooLarge, .limit = limit});
-    size = static_cast<std::uint64_t>(st.st_size);
+  if (auto st = file_status(fd->get()); st && st->is_regular()) {
+    if (st->size > limit) return std::unexpected(FetchError{.kind = FetchError::Kind::TooLarge, .limit = limit});
+    size = st->size;
   }
   sink.expect(size);
   std::string buffer(kChunk, '\0');

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/clock.hpp"
-#include "core/console.hpp"
 #include "core/decimal.hpp"
 #include "core/program.hpp"
 #include "format/manifest.hpp"
@@ -105,7 +104,7 @@ public:
                          ",\"updated\":" + (updated_ ? "true" : "false");
       if (!problem.empty()) text += ",\"problem\":" + json_string(problem);
       text += "}\n";
-      (void)write_result(Stream::Out, {text});
+      msg::update_json_result(text);
     }
     return status;
   }
@@ -153,7 +152,7 @@ UpdateStatus roll_back(const UpdateContext& c, Report& report) {
   }
   auto rolled = Swap::roll_back(c.own_path);
   if (!rolled) {
-    if (rolled.error().name() == Error::WouldBlock) {
+    if (rolled.error() == Error::WouldBlock) {
       msg::update_busy(c.own_path.substr(0, c.own_path.rfind('/')));
       return report.end(UpdateStatus::Busy, "another update is running");
     }

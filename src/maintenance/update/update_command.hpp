@@ -12,8 +12,6 @@
 
 namespace mendro::update {
 
-inline constexpr std::string_view kUpdateCommand = "update";
-
 // The statuses, one for each refusal; the others end in Failed.
 enum class UpdateStatus : int {
   Done = 0,           // updated, rolled back, already current, or checked

@@ -68,7 +68,7 @@ UpdateState read_update_state(const std::string& path) {
   return parse_update_state(*text).value_or(UpdateState{});
 }
 
-SysResult<> write_update_state(const std::string& path, const UpdateState& state) {
+Result<> write_update_state(const std::string& path, const UpdateState& state) {
   auto target = SysPath::from(path);
   if (!target) return std::unexpected(target.error());
   const std::string prefix = temp_prefix(path);

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/sys_errors.hpp"
+#include "core/error.hpp"
 
 namespace mendro::update {
 
@@ -25,6 +25,6 @@ UpdateState read_update_state(const std::string& path);
 std::optional<UpdateState> parse_update_state(std::string_view text);
 std::string update_state_text(const UpdateState& state);
 
-SysResult<> write_update_state(const std::string& path, const UpdateState& state);
+Result<> write_update_state(const std::string& path, const UpdateState& state);
 
 } // namespace mendro::update

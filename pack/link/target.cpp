@@ -1,4 +1,4 @@
-#include "pack/target/target.hpp"
+#include "pack/link/target.hpp"
 
 #include "build_config.hpp"
 #include "format/targets.hpp"

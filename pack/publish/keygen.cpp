@@ -1,4 +1,4 @@
-#include "pack/keys/keygen.hpp"
+#include "pack/publish/keygen.hpp"
 
 #include "core/directories.hpp"
 #include "core/path_status.hpp"
@@ -6,7 +6,7 @@
 #include "core/try.hpp"
 #include "format/minisign.hpp"
 #include "pack/file_io.hpp"
-#include "pack/keys/key_files.hpp"
+#include "pack/publish/key_files.hpp"
 #include "pack/output/diagnostics.hpp"
 
 namespace mendro::pack {

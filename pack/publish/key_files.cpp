@@ -1,4 +1,4 @@
-#include "pack/keys/key_files.hpp"
+#include "pack/publish/key_files.hpp"
 
 #include <cstdlib>
 

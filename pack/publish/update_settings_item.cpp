@@ -1,10 +1,10 @@
-#include "pack/keys/update_settings_item.hpp"
+#include "pack/publish/update_settings_item.hpp"
 
 #include <algorithm>
 
 #include "core/try.hpp"
 #include "format/update_settings.hpp"
-#include "pack/keys/key_files.hpp"
+#include "pack/publish/key_files.hpp"
 
 namespace mendro::pack {
 
