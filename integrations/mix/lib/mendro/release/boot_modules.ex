@@ -38,7 +38,7 @@ defmodule Mendro.Release.BootModules do
     paths = for {:path, entries} <- instructions, entry <- entries, uniq: true, do: entry
     dirs = Map.new(paths, &{stage_dir(&1, stage), &1})
 
-    with {:ok, loaded} <- probe(release, stage, instructions, libraries) do
+    with {:ok, loaded} <- probed(probe(release, stage, instructions, libraries)) do
       early = for {:primLoad, mods} <- Enum.take_while(instructions, &(&1 != {:kernel_load_completed})),
                   mod <- mods,
                   into: MapSet.new(),
@@ -60,6 +60,19 @@ defmodule Mendro.Release.BootModules do
     else
       _ -> nil
     end
+  end
+
+  # A probe that failed leaves the program to load its modules as it calls them: slower to start,
+  # which the one line says, with why.
+  defp probed({:ok, _} = loaded), do: loaded
+
+  defp probed({:error, why}) do
+    Mix.shell().error(
+      "mendro: the boot of the release's applications, which finds the modules a run loads at once, " <>
+        "failed (#{why}), so the executable loads them as it calls them and starts more slowly"
+    )
+
+    :error
   end
 
   defp select([]), do: nil
@@ -125,7 +138,9 @@ defmodule Mendro.Release.BootModules do
   # Boots the library applications from the packed tree and returns {module, file} of what it
   # loaded.
   defp probe(release, stage, instructions, libraries) do
-    dir = Path.join(System.tmp_dir!(), "mendro-boot-#{System.unique_integer([:positive])}")
+    # Named for this process too: another build's probe may run at the same time, and its clean-up
+    # must not take this one's files.
+    dir = Path.join(System.tmp_dir!(), "mendro-boot-#{System.pid()}-#{System.unique_integer([:positive])}")
     File.mkdir_p!(dir)
 
     try do
@@ -147,7 +162,9 @@ defmodule Mendro.Release.BootModules do
            {:ok, [loaded]} <- :file.consult(String.to_charlist(out)) do
         {:ok, for({mod, file} <- loaded, do: {mod, to_string(file)})}
       else
-        _ -> :error
+        {:error, why} when is_binary(why) -> {:error, why}
+        {:error, why} -> {:error, "its list of modules: #{inspect(why)}"}
+        _ -> {:error, "its list of modules is not one term"}
       end
     after
       File.rm_rf(dir)
@@ -171,18 +188,25 @@ defmodule Mendro.Release.BootModules do
 
     {:os_pid, os_pid} = Port.info(port, :os_pid)
     deadline = System.monotonic_time(:millisecond) + @probe_timeout
-    await(port, os_pid, deadline)
+    await(port, os_pid, deadline, "")
   end
 
-  defp await(port, os_pid, deadline) do
+  defp await(port, os_pid, deadline, said) do
     receive do
-      {^port, {:data, _}} -> await(port, os_pid, deadline)
+      {^port, {:data, data}} -> await(port, os_pid, deadline, said <> data)
       {^port, {:exit_status, 0}} -> :ok
-      {^port, {:exit_status, _}} -> :error
+      {^port, {:exit_status, status}} -> {:error, "status #{status}#{last_line(said)}"}
     after
       max(deadline - System.monotonic_time(:millisecond), 0) ->
         System.cmd("kill", ["-KILL", to_string(os_pid)], stderr_to_stdout: true)
-        :error
+        {:error, "not done after #{div(@probe_timeout, 1000)} s"}
+    end
+  end
+
+  defp last_line(said) do
+    case said |> String.split("\n", trim: true) |> List.last() do
+      nil -> ""
+      line -> ": " <> String.slice(line, 0, 200)
     end
   end
 end
