@@ -1,6 +1,8 @@
 #include "core/dir_listing.hpp"
 
 #include <dirent.h>
+
+#include <cerrno>
 #include <unistd.h>
 
 #include "core/error.hpp"
@@ -34,6 +36,8 @@ Result<const DirEntry*> DirListing::next() {
     if (pos_ >= len_) {
       ssize_t n = retry_interrupted(
           [&] { return ::getdents64(dir_.get(), reinterpret_cast<dirent64*>(buffer_.data()), buffer_.size()); });
+      // A directory removed while it is listed (by another launcher's sweep) holds nothing more.
+      if (n < 0 && errno == ENOENT) return nullptr;
       if (n < 0) return sys_fail(SysOp::Listing, errno);
       if (n == 0) return nullptr;
       pos_ = 0;

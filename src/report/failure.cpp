@@ -17,6 +17,8 @@ void print_failure(const Failure& failure, std::string_view own_path, std::strin
       if (failure.distrust) msg::untrusted(*failure.distrust, variable);
       break;
   }
+  if (failure.error == Error::Unexpected && failure.error.code > 0)
+    msg::unexpected_system_failure(failure.path.empty() ? own_path : std::string_view(failure.path), failure.error);
   if (failure.memory_needed != 0) msg::unpacking_memory_short(own_path, failure.memory_needed, failure.memory_room);
   for (const auto& p : failure.problems)
     msg::problem(p.path.empty() ? own_path : std::string_view(p.path), p.cause, p.remedy, variable);

@@ -287,4 +287,37 @@ void unpacking_memory_short(std::string_view path, std::uint64_t needed, std::ui
                               "more memory\n"});
 }
 
+namespace {
+
+std::string_view call_words(SysOp op) {
+  switch (op) {
+    case SysOp::None: break;
+    case SysOp::Open: return "opening a file";
+    case SysOp::Read: return "reading";
+    case SysOp::Write: return "writing";
+    case SysOp::Mkdir: return "making a directory";
+    case SysOp::Access: return "looking at a file";
+    case SysOp::Readlink: return "reading a symbolic link";
+    case SysOp::Exec: return "starting the runtime";
+    case SysOp::Unlink: return "removing a file";
+    case SysOp::Fchmod: return "setting a file's mode";
+    case SysOp::Listing: return "listing a directory";
+    case SysOp::Rename: return "renaming a file";
+    case SysOp::Sync: return "flushing to the disk";
+    case SysOp::Status: return "looking at a path";
+    case SysOp::Spawn: return "starting a program";
+    case SysOp::Wait: return "waiting for a program";
+    case SysOp::Connect: return "connecting";
+  }
+  return "a system call";
+}
+
+} // namespace
+
+void unexpected_system_failure(std::string_view path, Error error) {
+  const DecimalText code(static_cast<std::uint64_t>(error.code));
+  write_message(Stream::Err, {"[!] ", path, ": ", call_words(error.op), " failed: ", system_text(error), " (errno ",
+                              code.view(), "); run it again, and report this line if it recurs\n"});
+}
+
 } // namespace mendro::msg

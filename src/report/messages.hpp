@@ -131,5 +131,8 @@ void problem(std::string_view path, Cause cause, Remedy remedy, std::string_view
 // "[!] {path}: unpacking needs {needed} MiB ..." when not even one block of the payload and its
 // decoder fit in the memory the process may still take.
 void unpacking_memory_short(std::string_view path, std::uint64_t needed, std::uint64_t room);
+// After "error: Unexpected": which call failed and the system's own words, so the line can be acted
+// on and reported.
+void unexpected_system_failure(std::string_view path, Error error);
 
 } // namespace mendro::msg

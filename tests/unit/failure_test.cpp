@@ -32,6 +32,24 @@ TEST(PrintFailure, OutOfMemoryLinesSayWhatHappened) {
             "[!] /opt/app: there is not enough memory to decode what it carries; run it again with more memory\n");
 }
 
+// A code no table names still says which call failed and what the system said.
+TEST(PrintFailure, AnUnexpectedSystemErrorNamesTheCallAndTheSystemsWords) {
+  CapturedFd err(2);
+  print_failure(Failure(Error::of(SysOp::Listing, ENOENT)), "/opt/app", "app", "APP_INSTALL_DIR");
+  Failure at_path(Error::of(SysOp::Sync, EBADF));
+  at_path.path = "/home/u/.local/share/app";
+  print_failure(at_path, "/opt/app", "app", "APP_INSTALL_DIR");
+  print_failure(Failure(Error::Unexpected), "/opt/app", "app", "APP_INSTALL_DIR"); // no call: the name alone
+  EXPECT_EQ(err.finish(),
+            "error: Unexpected\n"
+            "[!] /opt/app: listing a directory failed: No such file or directory (errno 2); run it again, and report "
+            "this line if it recurs\n"
+            "error: Unexpected\n"
+            "[!] /home/u/.local/share/app: flushing to the disk failed: Bad file descriptor (errno 9); run it again, "
+            "and report this line if it recurs\n"
+            "error: Unexpected\n");
+}
+
 // A system call's failure reaches the failure the driver prints whole, through the steps between:
 // its name, which call and the system's code.
 TEST(ErrorChain, ASystemFailureArrivesWithItsCallAndCode) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 
 #include "support/capture.hpp"
 #include "support/files.hpp"
@@ -57,6 +58,23 @@ TEST(RemoveTree, DeepTreesWithLinksToOutside) {
       EXPECT_FALSE(exists_no_follow(scratch / "old"));
       EXPECT_EQ(read_file(scratch / "outside/keep"), "kept") << "links are removed, not followed";
     }
+  }
+}
+
+// Two removals of one tree at once (two launchers sweeping the same leftovers): each directory the
+// other removes while this one lists it is simply gone, and both succeed.
+TEST(RemoveTree, TwoRemovalsOfOneTreeAtOnceBothSucceed) {
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ScratchDir scratch;
+    make_dir(scratch / "outside");
+    deep_tree(scratch / "old", scratch / "outside", 24, true);
+    Result<> results[2];
+    std::thread other([&] { results[1] = remove_tree(scratch / "old"); });
+    results[0] = remove_tree(scratch / "old");
+    other.join();
+    for (const auto& r : results) EXPECT_TRUE(r) << (r ? "" : system_text(r.error()));
+    EXPECT_FALSE(exists_no_follow(scratch / "old"));
   }
 }
 
