@@ -89,10 +89,26 @@ FileBeside::~FileBeside() {
 
 namespace {
 
+// Whether the open file still has a name: a sweep of another launcher may remove a file made the
+// moment before, while it is not yet locked.
+bool still_linked(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+// A fresh file under the rule, locked while it still has its name, so that no sweep removes it
+// from now on; a file swept between its creation and its lock is passed over for another.
+Result<FileBeside> create_locked(TempNames names, std::uint32_t mode) {
+  constexpr int kAttempts = 8;
+  for (int attempt = 1;; ++attempt) {
+    auto file = MENDRO_TRY(FileBeside::create(names, mode));
+    if ((lock_now(file.fd(), LockKind::Exclusive) && still_linked(file.fd())) || attempt == kAttempts) return file;
+  }
+}
+
 Result<FileBeside> write_beside(TempNames names, std::string_view data, const Replacement& how) {
   FileBeside::sweep(names, how.leftovers, how.euid);
-  auto file = MENDRO_TRY(FileBeside::create(names, how.mode));
-  if (how.locked) (void)lock_now(file.fd(), LockKind::Exclusive);
+  auto file = MENDRO_TRY(how.locked ? create_locked(names, how.mode) : FileBeside::create(names, how.mode));
   if (how.exact_mode) MENDRO_TRYV(change_mode(file.fd(), *how.exact_mode));
   MENDRO_TRYV(write_all(file.fd(), data));
   if (how.sync) MENDRO_TRYV(sync_data(file.fd()));

@@ -65,14 +65,15 @@ struct Known {
 // clang-format off
 constexpr Known kOpen[] = {{EPERM}, {ENOENT}, {ESRCH}, {ENXIO}, {ENODEV}, {EAGAIN}, {ENOMEM}, {EACCES}, {EBUSY},
     {EEXIST}, {ENOTDIR}, {EISDIR}, {ENFILE}, {EMFILE}, {ETXTBSY}, {EFBIG}, {EOVERFLOW}, {ENOSPC}, {ENAMETOOLONG},
-    {ELOOP}, {EOPNOTSUPP}, {EINVAL, BadPathName}};
+    {ELOOP}, {EOPNOTSUPP}, {EROFS}, {EDQUOT}, {EINVAL, BadPathName}};
 constexpr Known kRead[] = {{ESRCH}, {EIO}, {EAGAIN}, {ENOMEM}, {ENOBUFS}, {EISDIR}, {ECONNRESET}, {ENOTCONN},
     {ETIMEDOUT}, {ECANCELED}, {EBADF, NotOpenForReading}};
 constexpr Known kWrite[] = {{EPERM}, {ESRCH}, {EIO}, {ENXIO}, {EAGAIN}, {EACCES}, {EBUSY}, {EINVAL}, {EFBIG},
     {ENOSPC}, {EPIPE}, {EMSGSIZE}, {ECONNRESET}, {EDQUOT}, {ETIMEDOUT}, {EBADF, NotOpenForWriting}};
 constexpr Known kMkdir[] = {{EACCES}, {EPERM}, {EDQUOT}, {EEXIST}, {ELOOP}, {EMLINK}, {ENAMETOOLONG}, {ENOENT},
     {ENOMEM}, {ENOSPC}, {ENOTDIR}, {EROFS}};
-constexpr Known kAccess[] = {{EACCES}, {EPERM}, {EROFS}, {ELOOP}, {ETXTBSY}, {ENAMETOOLONG}, {EIO}, {ENOMEM}};
+constexpr Known kAccess[] = {{EACCES}, {EPERM}, {ENOENT}, {ENOTDIR}, {EROFS}, {ELOOP}, {ETXTBSY}, {ENAMETOOLONG},
+    {EIO}, {ENOMEM}};
 constexpr Known kReadlink[] = {{ENOENT}, {ENOMEM}, {EACCES}, {ENOTDIR}, {ELOOP}, {ENAMETOOLONG}, {EIO, FileSystem},
     {EINVAL, NotLink}};
 constexpr Known kExec[] = {{EPERM}, {ENOENT}, {E2BIG}, {ENOMEM}, {ENOEXEC}, {ELIBBAD}, {EACCES}, {ENOTDIR}, {EISDIR},

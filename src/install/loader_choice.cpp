@@ -56,13 +56,14 @@ Outcome<std::string> choose_loader(const InstallDir& dir, LoaderImage& image, st
 
 Result<> write_loader_path_record(const InstallDir& dir, std::string_view loader_path) {
   // Written beside and renamed, its bytes on the disk first: a record that is there is whole, also
-  // after a crash, since it decides the interpreter every later run deploys.
+  // after a crash, since it decides the interpreter every later run deploys. Its mode is exact: every
+  // user of a shared installation reads it, whatever umask the run that wrote it had.
   const std::string record = loader_path_record(dir);
   auto target = MENDRO_TRY(SysPath::from(record));
   const std::string prefix = temp_prefix(record);
   return replace_beside(target, {prefix, layout::kTempDigits}, loader_path,
                                 {.mode = 0644,
-                                 .exact_mode = {},
+                                 .exact_mode = 0644,
                                  .leftovers = FileBeside::Leftovers::OwnUnlocked,
                                  .euid = effective_user(),
                                  .sync = true,

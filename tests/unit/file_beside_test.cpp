@@ -9,6 +9,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <atomic>
+#include <thread>
+#include <vector>
 #include <set>
 #include <string>
 
@@ -94,6 +97,29 @@ TEST(ReplaceBeside, SweepsOnlyTheLeftoversItMayRemove) {
   EXPECT_EQ(names_in(dir), (std::set<std::string>{"t", other_rule}));
   EXPECT_EQ(testutil::read_file(dir / "t"), "two");
   ::close(writer);
+}
+
+// Writers of one user that write beside one target at once, each sweeping the others' leftovers
+// first: a file made the moment before another's sweep is never lost to it.
+TEST(ReplaceBeside, WritersAtOnceNeverSweepEachOthersFreshFiles) {
+  ScratchDir dir;
+  auto target = SysPath::from(dir / "t");
+  ASSERT_TRUE(target);
+  Replacement own = plain(0644);
+  own.leftovers = FileBeside::Leftovers::OwnUnlocked;
+  own.euid = ::geteuid();
+  own.locked = true;
+  constexpr int kWriters = 4, kWrites = 600;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&] {
+      for (int i = 0; i < kWrites; ++i)
+        if (!replace_beside(*target, {dir / "t.tmp-", 16}, "data", own)) ++failed;
+    });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{"t"}));
 }
 
 TEST(ReplaceBeside, AFailedRenameLeavesTheTargetAndNoFile) {

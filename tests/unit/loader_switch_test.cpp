@@ -127,12 +127,16 @@ struct SwitchFixture {
 TEST(SwitchToOwnLoader, TheOwnLoaderFirstThenTheExecutablesThenTheRecord) {
   SwitchFixture f;
   write_file(f.erlexec + ".tmp-0123456789abcdef", "what a killed switch left", fs::perms(0600));
+  // Run by root with a narrow umask, the switch still leaves what other users read readable.
+  testutil::ScopedUmask narrow(077);
   auto switched = switch_to_own_loader(f.dir, f.image, f.shared);
   ASSERT_TRUE(switched);
   EXPECT_TRUE(*switched);
   EXPECT_EQ(read_file(f.own), f.kImage);
   EXPECT_EQ(interpreter_of(read_file(f.erlexec)), f.own);
   EXPECT_EQ(f.record(), f.own);
+  EXPECT_EQ(status_of(f.dir.path + "/_loader").st_mode & 07777, 0644u);
+  EXPECT_EQ(status_of(f.own).st_mode & 0777, 0755u);
   EXPECT_EQ(temporaries(f.dir.path), std::vector<std::string>{});
   EXPECT_FALSE(testutil::exists_no_follow(f.shared)) << "the shared path is not made";
 

@@ -49,8 +49,13 @@ TEST(SysErrorNames, EachOperationsOwnNamesAndUnexpectedForTheRest) {
       {SysOp::Write, ENOSPC, NoSpaceLeft},
       {SysOp::Write, EDQUOT, DiskQuota},
       {SysOp::Listing, EACCES, AccessDenied},
+      // A creation on a read-only file system or past a quota, a status of a path gone meanwhile.
+      {SysOp::Open, EROFS, ReadOnlyFileSystem},
+      {SysOp::Open, EDQUOT, DiskQuota},
+      {SysOp::Access, ENOENT, FileNotFound},
+      {SysOp::Access, ENOTDIR, NotDir},
       // Codes the operation does not list, though others do.
-      {SysOp::Listing, ENOENT, Unexpected},
+      {SysOp::Listing, ENOTDIR, Unexpected},
       {SysOp::Read, EACCES, Unexpected},
       {SysOp::Mkdir, EINVAL, Unexpected},
       {SysOp::Sync, EBADF, Unexpected},
