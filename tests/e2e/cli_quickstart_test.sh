@@ -96,8 +96,16 @@ defmodule Greeter.CLI do
   end
 end
 EOF
+# A setting that acts on the world, a log file at an absolute path: packing does not start it.
+mkdir -p config
+cat >config/config.exs <<EOF
+import Config
+config :kernel, logger: [{:handler, :witness, :logger_std_h, %{config: %{file: ~c"$work/witness.log"}}}]
+EOF
 (. "$otp_env" && MIX_ENV=prod mix release) >"$work/release-2.log" 2>&1 </dev/null \
   || fail "$(tail -20 "$work/release-2.log")"
+[ ! -e "$work/witness.log" ] || fail "packing started the release's log handler: it made witness.log"
+grep -q 'mendro: the boot of the release' "$work/release-2.log" && fail "the probe failed: $(cat "$work/release-2.log")"
 greeter=$work/greeter/_build/prod/bin/greeter
 "$packer" inspect --list "$greeter" >"$work/list-2"
 grep -q 'releases/0\.2\.0/' "$work/list-2" || fail "0.2.0 lists no releases/0.2.0"

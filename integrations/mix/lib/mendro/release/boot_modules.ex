@@ -14,18 +14,20 @@ defmodule Mendro.Release.BootModules do
   # on 15 cores).
   #
   # Which modules those are is found here by booting the release's library applications (OTP's
-  # and Elixir's, the ones the boot script starts) once from the packed tree, with its
-  # configuration, on the runtime that assembles it (the same OTP release as the release's
-  # own), and listing what it loaded. The program's own applications and its dependencies are
-  # not started here (their start may act on the world); of theirs only Mendro.CLI and the main
-  # module, which every run calls, are added. A module that the probe cannot place in the
+  # and Elixir's, the ones the boot script starts) once from the packed tree, on the runtime that
+  # assembles it (the same OTP release as the release's own), and listing what it loaded. The
+  # program's own applications and its dependencies are not started here (their start may act
+  # on the world); of theirs only Mendro.CLI and the main module, which every run calls, are
+  # added. Nor does the probe take the release's settings, which may name a log file, a port to
+  # serve or a database directory: its configuration file is the release's head (the comment
+  # lines, read the same way) with no settings. A module that the probe cannot place in the
   # packed tree is left to be loaded when called, as before.
 
   @probe_timeout 30_000
 
   @dump ~S"""
   ok = file:write_file(os:getenv("MENDRO_BOOT_MODULES"),
-                       io_lib:format("~p.~n", [[{M, F} || {M, F} <- code:all_loaded(), is_list(F)]])),
+                       term_to_binary([{M, F} || {M, F} <- code:all_loaded(), is_list(F)])),
   halt().
   """
 
@@ -81,14 +83,17 @@ defmodule Mendro.Release.BootModules do
     modules = found |> Enum.sort_by(&elem(&1, 2), :desc) |> Enum.map(&elem(&1, 0))
 
     # The directories with the most modules first: a module's search of the path stops at its own.
+    # Consolidated protocols come before all: their modules are in Elixir's directory too.
     entries =
       found
       |> Enum.frequencies_by(&elem(&1, 1))
-      |> Enum.sort_by(fn {entry, count} -> {-count, entry} end)
+      |> Enum.sort_by(fn {entry, count} -> {not consolidated?(entry), -count, entry} end)
       |> Enum.map(&elem(&1, 0))
 
     {entries, modules}
   end
+
+  defp consolidated?(entry), do: entry |> to_string() |> String.ends_with?("/consolidated")
 
   # The atoms of the modules' atom tables, each once.
   defp atoms(placed) do
@@ -151,16 +156,18 @@ defmodule Mendro.Release.BootModules do
       File.write!(Path.join(dir, "probe.boot"), :erlang.term_to_binary({:script, {~c"probe", ~c"0"}, script}))
       out = Path.join(dir, "modules")
       vsn_dir = Path.join([stage, "releases", to_string(release.version)])
-      config = Path.join(vsn_dir, "sys.config")
+      config = probe_config(Path.join(vsn_dir, "sys.config"), dir)
 
       args =
         ["-noshell", "-boot", Path.join(dir, "probe"), "-boot_var", "RELEASE_LIB", Path.join(stage, "lib")] ++
-          if(File.regular?(config), do: ["-config", config], else: []) ++
+          if(config, do: ["-config", config], else: []) ++
           ["-env", "MENDRO_BOOT_MODULES", out, "-env", "ERL_CRASH_DUMP_SECONDS", "0", "-eval", @dump]
 
+      # The list is written as an external term: file names of any encoding come back as they were.
       with :ok <- run(Path.join([:code.root_dir(), "bin", "erl"]), args, dir),
-           {:ok, [loaded]} <- :file.consult(String.to_charlist(out)) do
-        {:ok, for({mod, file} <- loaded, do: {mod, to_string(file)})}
+           {:ok, dumped} <- File.read(out),
+           {:ok, loaded} <- decode(dumped) do
+        {:ok, for({mod, file} <- loaded, do: {mod, List.to_string(file)})}
       else
         {:error, why} when is_binary(why) -> {:error, why}
         {:error, why} -> {:error, "its list of modules: #{inspect(why)}"}
@@ -168,6 +175,29 @@ defmodule Mendro.Release.BootModules do
       end
     after
       File.rm_rf(dir)
+    end
+  end
+
+  defp decode(dumped) do
+    case :erlang.binary_to_term(dumped) do
+      loaded when is_list(loaded) -> {:ok, loaded}
+      _ -> :not_a_list
+    end
+  rescue
+    ArgumentError -> :not_a_list
+  end
+
+  # The release's configuration file with its comment lines (its encoding among them) and no
+  # settings, in DIR; nil where the release has none.
+  defp probe_config(config, dir) do
+    case File.read(config) do
+      {:ok, text} ->
+        head = text |> String.split("\n") |> Enum.take_while(&String.starts_with?(&1, "%%"))
+        File.write!(Path.join(dir, "probe.config"), Enum.map_join(head, &(&1 <> "\n")) <> "[].\n")
+        Path.join(dir, "probe")
+
+      {:error, _} ->
+        nil
     end
   end
 
