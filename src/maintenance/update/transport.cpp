@@ -80,7 +80,7 @@ FetchResult<> read_body(Channel& channel, const ResponseHead& head, std::string 
   if (head.content_length && *head.content_length > limit) return too_large();
   sink.expect(head.content_length);
   std::uint64_t taken = 0;
-  ChunkedDecoder chunks;
+  ChunkedDecoder chunks(limit);
   auto take = [&](std::string_view bytes) -> FetchResult<> {
     if (bytes.size() > limit - taken) return too_large();
     taken += bytes.size();
