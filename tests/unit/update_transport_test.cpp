@@ -109,6 +109,53 @@ TEST_F(UpdateTransport, RefusesCertificatesTheStoreDoesNotVouchFor) {
   EXPECT_EQ(no_store.result.error().kind, Kind::NoCaStore);
 }
 
+TEST_F(UpdateTransport, TakesTheBundleAndTheDirectoriesOfTheEnvironmentTogether) {
+  // The usual bundle holds one CA, a directory of the environment the other, the system's
+  // directory of single certificates both.
+  const std::string bundle = dir_ / "bundle.pem", listed = dir_ / "listed", system = dir_ / "system";
+  std::filesystem::copy_file(ca_.ca, bundle);
+  std::filesystem::create_directories(listed);
+  std::filesystem::copy_file(other_.ca, listed + "/other.pem");
+  std::filesystem::create_directories(system);
+  std::filesystem::copy_file(ca_.ca, system + "/a.pem");
+  std::filesystem::copy_file(other_.ca, system + "/b.pem");
+  const std::string missing = dir_ / "missing.pem";
+  const char* const with_bundle[] = {"/nonexistent/ca.crt", bundle.c_str()};
+  const char* const without[] = {missing.c_str()};
+  struct Case {
+    std::vector<std::string> env;
+    bool bundle_there;
+    std::size_t certificates; // 0: NoCaStore
+  };
+  const Case cases[] = {
+      {{}, true, 1},
+      {{"SSL_CERT_DIR=" + listed}, true, 2},
+      {{"SSL_CERT_FILE=", "SSL_CERT_DIR=" + listed}, true, 2},
+      {{"SSL_CERT_FILE=" + other_.ca}, true, 1},
+      {{"SSL_CERT_FILE=" + other_.ca, "SSL_CERT_DIR=" + system}, true, 3},
+      // No bundle: the system's directory, unless the environment names a store of its own.
+      {{"SSL_CERT_FILE="}, false, 2},
+      {{"SSL_CERT_DIR="}, false, 2},
+      {{"SSL_CERT_DIR=" + listed}, false, 1},
+      {{"SSL_CERT_FILE=" + missing}, false, 0},
+  };
+  for (const auto& c : cases) {
+    const TestEnv env(c.env);
+    const CaPlaces places{c.bundle_there ? std::span<const char* const>(with_bundle) : std::span<const char* const>(without),
+                          system.c_str()};
+    auto store = CaStore::load(env.env(), places);
+    std::string label = c.bundle_there ? "with the bundle" : "without it";
+    for (const auto& e : c.env) label += " " + e;
+    if (c.certificates == 0) {
+      ASSERT_FALSE(store) << label;
+      EXPECT_EQ(store.error().kind, Kind::NoCaStore) << label;
+    } else {
+      ASSERT_TRUE(store) << label << ": " << store.error().detail;
+      EXPECT_EQ(store->size(), c.certificates) << label;
+    }
+  }
+}
+
 TEST_F(UpdateTransport, EndsEveryMisbehaviourWithItsOwnFailure) {
   struct Case {
     std::string fault;
