@@ -121,8 +121,9 @@ TEST_F(UpdateTransport, TakesTheBundleAndTheDirectoriesOfTheEnvironmentTogether)
   std::filesystem::copy_file(ca_.ca, system + "/a.pem");
   std::filesystem::copy_file(other_.ca, system + "/b.pem");
   const std::string missing = dir_ / "missing.pem";
-  const char* const with_bundle[] = {"/nonexistent/ca.crt", bundle.c_str()};
-  const char* const without[] = {missing.c_str()};
+  const char* const bundles[] = {"/nonexistent/ca.crt", bundle.c_str()};
+  const char* const none[] = {missing.c_str()};
+  using Bundles = std::span<const char* const>;
   struct Case {
     std::vector<std::string> env;
     bool bundle_there;
@@ -142,8 +143,7 @@ TEST_F(UpdateTransport, TakesTheBundleAndTheDirectoriesOfTheEnvironmentTogether)
   };
   for (const auto& c : cases) {
     const TestEnv env(c.env);
-    const CaPlaces places{c.bundle_there ? std::span<const char* const>(with_bundle) : std::span<const char* const>(without),
-                          system.c_str()};
+    const CaPlaces places{c.bundle_there ? Bundles(bundles) : Bundles(none), system.c_str()};
     auto store = CaStore::load(env.env(), places);
     std::string label = c.bundle_there ? "with the bundle" : "without it";
     for (const auto& e : c.env) label += " " + e;

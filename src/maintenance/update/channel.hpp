@@ -26,7 +26,8 @@ struct Timeouts {
   std::int64_t per_connection_ms() const { return std::int64_t{connect_ms} + idle_ms; }
   std::int64_t for_body_ms(std::uint64_t limit) const {
     // Capped far beyond any file, so that the product stays within range.
-    const std::uint64_t blocks = std::min<std::uint64_t>(limit / kBytesPerIdle + (limit % kBytesPerIdle != 0), 1u << 31);
+    const std::uint64_t blocks =
+        std::min<std::uint64_t>(limit / kBytesPerIdle + (limit % kBytesPerIdle != 0), std::uint64_t{1} << 31);
     return static_cast<std::int64_t>(blocks) * idle_ms;
   }
 };
