@@ -21,9 +21,9 @@ struct Decoded {
   std::string body;
 };
 
-// BYTES through one decoder in pieces of at most STEP bytes.
-Decoded decode(std::string_view bytes, std::size_t step) {
-  ChunkedDecoder decoder;
+// BYTES through one decoder in pieces of at most STEP bytes, as a body of at most LIMIT bytes.
+Decoded decode(std::string_view bytes, std::size_t step, std::uint64_t limit) {
+  ChunkedDecoder decoder(limit);
   Decoded out;
   while (!bytes.empty() && !decoder.done()) {
     const std::string_view piece = bytes.substr(0, step);
@@ -58,9 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     body = input.substr(*length);
   }
-  const Decoded whole = decode(body, body.size() + 1);
+  // A small limit, so that inputs reach the bound of the framing as well.
+  const std::uint64_t limit = size > 1 ? data[1] * 256u : 0;
+  const Decoded whole = decode(body, body.size() + 1, limit);
   const std::size_t step = size > 0 ? 1 + data[0] % 7 : 1;
-  const Decoded split = decode(body, step);
+  const Decoded split = decode(body, step, limit);
   FUZZ_CHECK(whole.ok == split.ok);
   if (whole.ok) {
     FUZZ_CHECK(whole.done == split.done && whole.body == split.body);
@@ -69,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       char size_line[32];
       std::snprintf(size_line, sizeof size_line, "%zx\r\n", whole.body.size());
       const std::string again = whole.body.empty() ? "0\r\n\r\n" : size_line + whole.body + "\r\n0\r\n\r\n";
-      const Decoded round = decode(again, again.size());
+      const Decoded round = decode(again, again.size(), whole.body.size());
       FUZZ_CHECK(round.ok && round.done && round.body == whole.body);
     }
   }

@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
+#include "core/clock.hpp"
 #include "core/decimal.hpp"
 #include "core/retry.hpp"
 
@@ -72,13 +74,19 @@ Result<TcpConnection> TcpConnection::open(const std::string& host, std::uint16_t
   return std::unexpected(last);
 }
 
+int TcpConnection::wait_ms(int idle_ms) const {
+  if (!deadline_ms_) return idle_ms;
+  const std::int64_t left = *deadline_ms_ - monotonic_milliseconds();
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, idle_ms));
+}
+
 Result<std::size_t> TcpConnection::read_some(std::span<char> buffer, int idle_ms) {
   for (;;) {
     const ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return sys_fail(SysOp::Read, errno);
-    auto ready = wait_for(fd_.get(), POLLIN, idle_ms, SysOp::Read);
+    auto ready = wait_for(fd_.get(), POLLIN, wait_ms(idle_ms), SysOp::Read);
     if (!ready) return std::unexpected(ready.error());
     if (!*ready) return sys_fail(SysOp::Read, ETIMEDOUT);
   }
@@ -93,7 +101,7 @@ Result<> TcpConnection::write_all(std::span<const char> data, int idle_ms) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return sys_fail(SysOp::Write, errno);
-    auto ready = wait_for(fd_.get(), POLLOUT, idle_ms, SysOp::Write);
+    auto ready = wait_for(fd_.get(), POLLOUT, wait_ms(idle_ms), SysOp::Write);
     if (!ready) return std::unexpected(ready.error());
     if (!*ready) return sys_fail(SysOp::Write, ETIMEDOUT);
   }

@@ -3,6 +3,7 @@
 // timeout rather than a hang.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ public:
   // gives, within CONNECT_MS for each. UnknownHostName when the name does not resolve.
   static Result<TcpConnection> open(const std::string& host, std::uint16_t port, int connect_ms);
 
+  // From now on every wait ends by DEADLINE_MS (a time of monotonic_milliseconds()) as well:
+  // past it, what would wait fails with ConnectionTimedOut at once.
+  void set_deadline(std::int64_t deadline_ms) { deadline_ms_ = deadline_ms; }
+
   // Reads what is there, waiting at most IDLE_MS for the first byte: 0 at the end of the stream,
   // ConnectionTimedOut when nothing came.
   Result<std::size_t> read_some(std::span<char> buffer, int idle_ms);
@@ -27,7 +32,10 @@ public:
 
 private:
   explicit TcpConnection(Fd fd) : fd_(std::move(fd)) {}
+  // IDLE_MS, or less when the deadline comes sooner.
+  int wait_ms(int idle_ms) const;
   Fd fd_;
+  std::optional<std::int64_t> deadline_ms_;
 };
 
 } // namespace mendro

@@ -23,11 +23,13 @@ struct FetchError {
     Certificate,      // the server's certificate was not accepted: DETAIL names the reasons
     NoCaStore,        // no CA certificates to verify against: DETAIL names where they were looked for
     Proxy,            // the proxy refused the tunnel (STATUS) or cannot be used (DETAIL)
+    TooSlow,          // the fetch did not end within the SECONDS it may take
   };
   Kind kind = Kind::System;
   Error system{};
   int status = 0;
   std::uint64_t limit = 0;
+  std::uint64_t seconds = 0;
   std::string detail{};
 };
 

@@ -111,6 +111,7 @@ Words fetch_words(const FetchError& e) {
     case Tls: return {"the TLS connection failed in " + e.detail, retry};
     case Certificate: return {"the server's certificate is not accepted: " + e.detail, "check the system's clock and CA certificates, or set SSL_CERT_FILE to the CA bundle this network requires"};
     case NoCaStore: return {"no CA certificates were found in " + e.detail, "install the system's CA certificates (the ca-certificates package), or set SSL_CERT_FILE"};
+    case TooSlow: return {"it came too slowly, and was given up after " + std::to_string(e.seconds) + " seconds", "try again on a faster network, set MENDRO_UPDATE_TIMEOUT to more seconds (the time a fetch may take grows with it), or fetch the published directory another way and give it with --from DIR"};
     case Proxy:
       if (e.status != 0) return {"the proxy that " + e.detail + " names refused the tunnel with status " + std::to_string(e.status), "check the proxy's address and credentials, or add the host to NO_PROXY"};
       return {"the proxy setting " + e.detail, "set the variable to http://HOST:PORT"};

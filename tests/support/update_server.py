@@ -15,6 +15,7 @@ FAULT is one of
   endless          send an endless body without a length (chunked: "endless-chunked")
   drop:N           announce the whole length, send N bytes, close
   stall:N          send N bytes of the head or body, then nothing until the client gives up
+  trickle:MS       announce the whole length, then send one byte every MS milliseconds
   bytes:HEX        send these bytes as the whole response
 """
 import argparse, os, select, socket, ssl, sys, threading, time
@@ -106,6 +107,14 @@ def serve_file(conn, path):
     head = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body)
     if fault.startswith("drop:"):
         conn.sendall(head + body[:int(fault[5:])])
+        return
+    if fault.startswith("trickle:"):
+        conn.sendall(head)
+        for at in range(len(body)):
+            if time.monotonic() >= deadline:
+                return
+            time.sleep(int(fault[8:]) / 1000)
+            conn.sendall(body[at:at + 1])
         return
     if fault.startswith("stall:"):
         conn.sendall((head + body)[:int(fault[6:])])

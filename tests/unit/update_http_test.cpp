@@ -123,8 +123,8 @@ TEST(UpdateHttp, RefusesHeadsThatLeaveTheBodyOpen) {
 }
 
 // The body decoded from PIECES pushed one after another, or the failure.
-FetchResult<std::string> decode_chunks(const std::vector<std::string>& pieces) {
-  ChunkedDecoder decoder;
+FetchResult<std::string> decode_chunks(const std::vector<std::string>& pieces, std::uint64_t limit = 1 << 20) {
+  ChunkedDecoder decoder(limit);
   std::string body;
   for (const auto& piece : pieces) {
     auto used = decoder.feed(piece, [&](std::string_view d) -> FetchResult<> {
@@ -152,6 +152,33 @@ TEST(UpdateHttp, DecodesChunksSplitAnywhere) {
     EXPECT_EQ(body.error().kind, FetchError::Kind::BadResponse) << bad;
   }
   EXPECT_EQ(decode_chunks({"4\r\nWiki\r\n"}).error().kind, FetchError::Kind::Truncated);
+}
+
+TEST(UpdateHttp, BoundsTheFramingOfChunks) {
+  // Trailer lines without end, and one byte of data per 4 KiB of extension: each line is short
+  // enough, all of them together are not.
+  std::string trailers = "0\r\n";
+  while (trailers.size() < 200 * 1024) trailers += "x\r\n";
+  std::string extended;
+  while (extended.size() < 200 * 1024) extended += "1;" + std::string(4000, 'e') + "\r\nd\r\n";
+  for (const auto& wire : {trailers, extended}) {
+    auto body = decode_chunks({wire});
+    ASSERT_FALSE(body) << wire.substr(0, 8);
+    EXPECT_EQ(body.error().kind, FetchError::Kind::BadResponse) << wire.substr(0, 8);
+  }
+  // A long body in the small chunks some servers write has more framing than the fixed part allows.
+  const std::uint64_t limit = 64 << 20;
+  const std::string chunk = "1000\r\n" + std::string(4096, 'd') + "\r\n";
+  ChunkedDecoder decoder(limit);
+  std::uint64_t data = 0;
+  auto count = [&](std::string_view d) -> FetchResult<> {
+    data += d.size();
+    return {};
+  };
+  for (std::uint64_t sent = 0; sent < limit; sent += 4096) ASSERT_TRUE(decoder.feed(chunk, count));
+  ASSERT_TRUE(decoder.feed("0\r\n\r\n", count));
+  EXPECT_TRUE(decoder.done());
+  EXPECT_EQ(data, limit);
 }
 
 } // namespace

@@ -39,9 +39,10 @@ struct Fetched {
   std::string body;
 };
 
-Fetched fetch(const std::string& location, std::uint64_t limit, const TestEnv& env, int idle_ms = 20000) {
+Fetched fetch(const std::string& location, std::uint64_t limit, const TestEnv& env,
+              Timeouts timeouts = {.connect_ms = 20000, .idle_ms = 20000}) {
   const Environment e = env.env();
-  Transport transport(e, Timeouts{.connect_ms = 20000, .idle_ms = idle_ms});
+  Transport transport(e, timeouts);
   StringSink sink;
   auto result = transport.fetch(location, limit, sink);
   return {std::move(result), std::move(sink.bytes())};
@@ -109,6 +110,53 @@ TEST_F(UpdateTransport, RefusesCertificatesTheStoreDoesNotVouchFor) {
   EXPECT_EQ(no_store.result.error().kind, Kind::NoCaStore);
 }
 
+TEST_F(UpdateTransport, TakesTheBundleAndTheDirectoriesOfTheEnvironmentTogether) {
+  // The usual bundle holds one CA, a directory of the environment the other, the system's
+  // directory of single certificates both.
+  const std::string bundle = dir_ / "bundle.pem", listed = dir_ / "listed", system = dir_ / "system";
+  std::filesystem::copy_file(ca_.ca, bundle);
+  std::filesystem::create_directories(listed);
+  std::filesystem::copy_file(other_.ca, listed + "/other.pem");
+  std::filesystem::create_directories(system);
+  std::filesystem::copy_file(ca_.ca, system + "/a.pem");
+  std::filesystem::copy_file(other_.ca, system + "/b.pem");
+  const std::string missing = dir_ / "missing.pem";
+  const char* const bundles[] = {"/nonexistent/ca.crt", bundle.c_str()};
+  const char* const none[] = {missing.c_str()};
+  using Bundles = std::span<const char* const>;
+  struct Case {
+    std::vector<std::string> env;
+    bool bundle_there;
+    std::size_t certificates; // 0: NoCaStore
+  };
+  const Case cases[] = {
+      {{}, true, 1},
+      {{"SSL_CERT_DIR=" + listed}, true, 2},
+      {{"SSL_CERT_FILE=", "SSL_CERT_DIR=" + listed}, true, 2},
+      {{"SSL_CERT_FILE=" + other_.ca}, true, 1},
+      {{"SSL_CERT_FILE=" + other_.ca, "SSL_CERT_DIR=" + system}, true, 3},
+      // No bundle: the system's directory, unless the environment names a store of its own.
+      {{"SSL_CERT_FILE="}, false, 2},
+      {{"SSL_CERT_DIR="}, false, 2},
+      {{"SSL_CERT_DIR=" + listed}, false, 1},
+      {{"SSL_CERT_FILE=" + missing}, false, 0},
+  };
+  for (const auto& c : cases) {
+    const TestEnv env(c.env);
+    const CaPlaces places{c.bundle_there ? Bundles(bundles) : Bundles(none), system.c_str()};
+    auto store = CaStore::load(env.env(), places);
+    std::string label = c.bundle_there ? "with the bundle" : "without it";
+    for (const auto& e : c.env) label += " " + e;
+    if (c.certificates == 0) {
+      ASSERT_FALSE(store) << label;
+      EXPECT_EQ(store.error().kind, Kind::NoCaStore) << label;
+    } else {
+      ASSERT_TRUE(store) << label << ": " << store.error().detail;
+      EXPECT_EQ(store->size(), c.certificates) << label;
+    }
+  }
+}
+
 TEST_F(UpdateTransport, EndsEveryMisbehaviourWithItsOwnFailure) {
   struct Case {
     std::string fault;
@@ -139,7 +187,8 @@ TEST_F(UpdateTransport, EndsEveryMisbehaviourWithItsOwnFailure) {
     UpdateServer server(serve(one_each, tls ? &ca_ : nullptr));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       // A stall ends by the idle timeout, which is short here: the server waits for the client.
-      auto got = fetch(server.url(tls ? "https" : "http") + "/" + std::to_string(i), cases[i].limit, trusting(ca_.ca), 1500);
+      auto got = fetch(server.url(tls ? "https" : "http") + "/" + std::to_string(i), cases[i].limit, trusting(ca_.ca),
+                       {.connect_ms = 20000, .idle_ms = 1500});
       ASSERT_FALSE(got.result) << cases[i].fault << (tls ? " over TLS" : "");
       EXPECT_EQ(got.result.error().kind, cases[i].kind) << cases[i].fault << (tls ? " over TLS" : "");
       if (cases[i].kind == Kind::TooLarge) {
@@ -154,6 +203,22 @@ TEST_F(UpdateTransport, EndsEveryMisbehaviourWithItsOwnFailure) {
   auto closed = fetch("http://127.0.0.1:1/x", 100, TestEnv({}));
   ASSERT_FALSE(closed.result);
   EXPECT_EQ(closed.result.error().system, Error::ConnectionRefused);
+}
+
+TEST_F(UpdateTransport, EndsAFetchThatTricklesPastItsDeadline) {
+  // A byte every 50 ms never leaves the connection idle for a second, yet the 400 bytes would
+  // take 20 seconds: more than the one second for the connection, one for the head and one for
+  // the body of at most 1000 bytes.
+  testutil::write_file(dir_.path() / "root/slow", std::string(400, 's'));
+  for (bool tls : {false, true}) {
+    UpdateServer server(serve({"/slow=trickle:50"}, tls ? &ca_ : nullptr));
+    auto got = fetch(server.url(tls ? "https" : "http") + "/slow", 1000, trusting(ca_.ca),
+                     {.connect_ms = 1000, .idle_ms = 1000});
+    ASSERT_FALSE(got.result) << (tls ? "over TLS" : "plain");
+    EXPECT_EQ(got.result.error().kind, Kind::TooSlow) << (tls ? "over TLS" : "plain");
+    EXPECT_EQ(got.result.error().seconds, 3u);
+    EXPECT_LT(got.body.size(), 400u);
+  }
 }
 
 TEST_F(UpdateTransport, TunnelsThroughTheProxyOfTheEnvironment) {

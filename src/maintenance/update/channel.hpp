@@ -1,6 +1,8 @@
 // A byte stream to a server: a TCP connection as it is, or TLS over one. The HTTP client reads and
 // writes through this, whichever it is.
 #pragma once
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -12,10 +14,22 @@
 
 namespace mendro::update {
 
-// How long a connection may take to open, and a read or write to make progress.
+// How long a connection may take to open, and a read or write to make progress; and how long a
+// whole fetch may take, so that a server sending a byte now and then cannot hold one for days:
+// the connect and the idle timeout for each connection it opens (its handshake and the response's
+// head included), and one idle timeout more for each 64 KiB it may bring, an average of 64 KiB per
+// idle timeout at the least (2.2 kB/s by default).
 struct Timeouts {
+  static constexpr std::uint64_t kBytesPerIdle = 64 * 1024;
   int connect_ms = 15000;
   int idle_ms = 30000;
+  std::int64_t per_connection_ms() const { return std::int64_t{connect_ms} + idle_ms; }
+  std::int64_t for_body_ms(std::uint64_t limit) const {
+    // Capped far beyond any file, so that the product stays within range.
+    const std::uint64_t blocks =
+        std::min<std::uint64_t>(limit / kBytesPerIdle + (limit % kBytesPerIdle != 0), std::uint64_t{1} << 31);
+    return static_cast<std::int64_t>(blocks) * idle_ms;
+  }
 };
 
 class Channel {

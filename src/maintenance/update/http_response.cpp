@@ -94,6 +94,10 @@ FetchResult<ResponseHead> parse_response_head(std::string_view head) {
   return parsed;
 }
 
+std::unexpected<FetchError> ChunkedDecoder::framing_too_long() {
+  return bad("the chunk sizes, extensions and trailers of the response are longer than its body allows");
+}
+
 FetchResult<> ChunkedDecoder::take_line_byte(char c) {
   switch (state_) {
     case State::Size: {

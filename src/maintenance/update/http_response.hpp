@@ -2,6 +2,7 @@
 // headers the client acts on) and a chunked body. Both take bytes from the network, which nothing
 // vouches for: every length is bounded and every malformed byte refuses the response.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -29,9 +30,19 @@ std::optional<std::size_t> response_head_length(std::string_view bytes);
 // HEAD is the bytes response_head_length measured. BadResponse names what is wrong.
 FetchResult<ResponseHead> parse_response_head(std::string_view head);
 
+// The bytes of chunk framing (size lines, extensions, trailers) a chunked body may carry besides
+// its data: a fixed part, and a sixteenth of the body's limit for the size lines of a long body
+// sent in small chunks (4 KiB chunks take 8 bytes of framing each).
+inline constexpr std::size_t kChunkFramingAllowance = 64 * 1024;
+constexpr std::uint64_t chunk_framing_allowance(std::uint64_t body_limit) {
+  return kChunkFramingAllowance + body_limit / 16;
+}
+
 // Decodes a chunked body pushed in pieces of any size; the trailer is read and dropped.
 class ChunkedDecoder {
 public:
+  // BODY_LIMIT is the most data the body may hold: its framing is bounded by it.
+  explicit ChunkedDecoder(std::uint64_t body_limit) : framing_left_(chunk_framing_allowance(body_limit)) {}
   // Consumes INPUT up to the end of the body, handing each stretch of data to EMIT (a callable
   // taking std::string_view and returning FetchResult<>). Returns how much of INPUT it consumed.
   template <typename Emit>
@@ -46,6 +57,8 @@ public:
         if (remaining_ == 0) state_ = State::DataEnd;
         continue;
       }
+      if (framing_left_ == 0) return framing_too_long();
+      --framing_left_;
       auto step = take_line_byte(input[used]);
       if (!step) return std::unexpected(step.error());
       ++used;
@@ -57,8 +70,10 @@ public:
 private:
   enum class State : std::uint8_t { Size, Extension, SizeLf, Data, DataEnd, DataLf, Trailer, TrailerLf, Done };
   FetchResult<> take_line_byte(char c);
+  static std::unexpected<FetchError> framing_too_long();
   State state_ = State::Size;
   std::uint64_t remaining_ = 0;
+  std::uint64_t framing_left_;
   int size_digits_ = 0;
   std::size_t line_length_ = 0; // of the extension or trailer line being skipped
   bool trailer_empty_ = true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/clock.hpp"
 #include "core/fs.hpp"
 #include "maintenance/update/http_response.hpp"
 #include "maintenance/update/proxy.hpp"
@@ -80,7 +81,7 @@ FetchResult<> read_body(Channel& channel, const ResponseHead& head, std::string 
   if (head.content_length && *head.content_length > limit) return too_large();
   sink.expect(head.content_length);
   std::uint64_t taken = 0;
-  ChunkedDecoder chunks;
+  ChunkedDecoder chunks(limit);
   auto take = [&](std::string_view bytes) -> FetchResult<> {
     if (bytes.size() > limit - taken) return too_large();
     taken += bytes.size();
@@ -162,14 +163,31 @@ FetchResult<> Transport::fetch_file(std::string_view path, std::uint64_t limit, 
 }
 
 FetchResult<> Transport::fetch_http(std::string location, std::uint64_t limit, BodySink& sink) {
+  const std::int64_t start = monotonic_milliseconds();
+  std::int64_t deadline = start + timeouts_.for_body_ms(limit);
+  auto got = fetch_http_by(std::move(location), limit, sink, deadline);
+  // A wait cut short by the deadline fails as a timeout: past the deadline, that is its cause.
+  if (!got && got.error().kind == FetchError::Kind::System && got.error().system == Error::ConnectionTimedOut &&
+      monotonic_milliseconds() >= deadline)
+    return std::unexpected(FetchError{.kind = FetchError::Kind::TooSlow,
+                                      .seconds = static_cast<std::uint64_t>((deadline - start + 999) / 1000)});
+  return got;
+}
+
+FetchResult<> Transport::fetch_http_by(std::string location, std::uint64_t limit, BodySink& sink,
+                                       std::int64_t& deadline) {
   for (int redirects = 0;; ++redirects) {
     const auto url = parse_url(location);
     if (!url) return fetch_fail(FetchError::Kind::BadLocation, "it is not a URL that can be fetched");
     const ProxyChoice proxy = choose_proxy(*url, env_);
     if (!proxy.problem.empty()) return fetch_fail(FetchError::Kind::Proxy, proxy.variable + ": " + proxy.problem);
     const Url& peer = proxy.proxy ? *proxy.proxy : *url;
-    auto tcp = TcpConnection::open(peer.host, peer.port, timeouts_.connect_ms);
+    deadline += timeouts_.per_connection_ms();
+    const std::int64_t left = deadline - monotonic_milliseconds();
+    auto tcp = TcpConnection::open(peer.host, peer.port,
+                                   static_cast<int>(std::clamp<std::int64_t>(left, 0, timeouts_.connect_ms)));
     if (!tcp) return fetch_fail(tcp.error());
+    tcp->set_deadline(deadline);
 
     std::unique_ptr<Channel> channel;
     std::string target = url->target;

@@ -1,7 +1,7 @@
 // The one seam between the update and where its files come from: a directory or file:// URL (an
 // offline bundle), or http:// and https:// (certificates verified against the system's CA store,
-// the proxy of the environment, redirects followed, every step bounded in time and every body in
-// size). What it fetches is not trusted: the update verifies it against the embedded keys.
+// the proxy of the environment, redirects followed, every step and the whole fetch bounded in time
+// and every body in size). What it fetches is not trusted: the update verifies it against the embedded keys.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -50,6 +50,9 @@ public:
 private:
   FetchResult<> fetch_file(std::string_view path, std::uint64_t limit, BodySink& sink);
   FetchResult<> fetch_http(std::string location, std::uint64_t limit, BodySink& sink);
+  // fetch_http's steps, each connection's waits ending by DEADLINE_MS, which grows by the
+  // allowance of each connection it opens.
+  FetchResult<> fetch_http_by(std::string location, std::uint64_t limit, BodySink& sink, std::int64_t& deadline_ms);
   const Environment& env_;
   Timeouts timeouts_;
   std::optional<CaStore> ca_; // loaded at the first https:// request
