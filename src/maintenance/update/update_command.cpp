@@ -194,9 +194,10 @@ std::optional<std::uint64_t> accept_manifest(StateRecord& state, const Manifest&
 
 bool expired_now(const Manifest& m, std::int64_t now) { return has_expired(m, static_cast<std::uint64_t>(now < 0 ? 0 : now)); }
 
-// The lock of the executable's directory, or the status of why not, its line said.
-std::expected<UpdateLock, UpdateStatus> lock_executable(const UpdateContext& c, Report& report) {
-  auto running = running_executable();
+// The lock of the executable's directory, or the status of why not, its line said. RUNNING: the
+// running executable's file, taken when the command started.
+std::expected<UpdateLock, UpdateStatus> lock_executable(const UpdateContext& c, const Result<PathStatus>& running,
+                                                        Report& report) {
   auto lock = running ? UpdateLock::take(c.own_path, *running) : std::unexpected(running.error());
   if (!lock) {
     msg::update_failed(c.own_path, "the update cannot begin there: " + system_text(lock.error()),
@@ -212,10 +213,10 @@ std::expected<UpdateLock, UpdateStatus> lock_executable(const UpdateContext& c, 
   return std::unexpected(report.end(UpdateStatus::Busy, "another update is running"));
 }
 
-UpdateStatus roll_back(const UpdateContext& c, Report& report) {
+UpdateStatus run_rollback(const UpdateContext& c, const Result<PathStatus>& running, Report& report) {
   // Locked first: what a rollback cut short by a kill left is completed before the previous file
   // is looked at.
-  auto lock = lock_executable(c, report);
+  auto lock = lock_executable(c, running, report);
   if (!lock) return lock.error();
   const std::string previous = previous_path(c.own_path);
   auto previous_file = inspect_new_launcher(previous);
@@ -272,6 +273,9 @@ UpdateStatus run_update(const UpdateContext& c) {
     return UpdateStatus::Usage;
   }
   Report report(options->json, c.version);
+  // The file this process runs, before anything else: an update replaces the file at the path
+  // only while it is still this one.
+  const Result<PathStatus> running = running_executable();
   if (!options->rollback && !c.settings) {
     msg::update_no_settings(c.application);
     return report.end(UpdateStatus::NoSettings, "packed without update settings");
@@ -293,7 +297,7 @@ UpdateStatus run_update(const UpdateContext& c) {
       return report.end(UpdateStatus::NotReplaceable, "directory not writable");
     }
   }
-  if (options->rollback) return roll_back(c, report);
+  if (options->rollback) return run_rollback(c, running, report);
 
   // The notice asks the network at most once a day, and not at all where nobody would see it: in
   // CI, when the user opted out, or when standard error is no terminal.
@@ -411,7 +415,7 @@ UpdateStatus run_update(const UpdateContext& c) {
     return report.end(UpdateStatus::Done);
   }
 
-  auto lock = lock_executable(c, report);
+  auto lock = lock_executable(c, running, report);
   if (!lock) return lock.error();
   auto swap = Swap::begin(std::move(*lock));
   if (!swap) {
