@@ -62,7 +62,13 @@ std::string metadata_temp_prefix(const InstallDir& dir) { return join_path({dir.
 
 std::string temp_prefix(std::string_view path) { return with_suffix(path, layout::kTempInfix); }
 
-std::string update_state_path(std::string_view base, std::string_view application) {
+std::string update_state_path(std::string_view base, std::string_view application, std::string_view channel) {
+  std::string path(base);
+  path.append("/").append(application).append(layout::kUpdateChannelInfix).append(channel);
+  return path.append(layout::kUpdateStateSuffix);
+}
+
+std::string earlier_update_state_path(std::string_view base, std::string_view application) {
   std::string path(base);
   path.append("/").append(application).append(layout::kUpdateStateSuffix);
   return path;

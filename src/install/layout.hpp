@@ -32,8 +32,12 @@ inline constexpr std::string_view kBuildMarkerPrefix = "_payload-";     // <path
 inline constexpr int kBuildMarkerDigits = 32;                           // of the archive's digest
 inline constexpr std::string_view kLoaderPathRecord = "_loader";        // <path>/_loader
 inline constexpr std::string_view kLoaderIdentity = "_loader_identity"; // <path>/_loader_identity
-// What the update of an executable last saw of its publisher's releases: <base>/<application>.update
+// What the update of an executable last saw of its publisher's releases on one channel:
+// <base>/<application>@<channel>.update ("@" is no character of a channel's name, so the pair is
+// read back from the name alone). Releases before channels had their own state kept one for all
+// channels in <base>/<application>.update.
 inline constexpr std::string_view kUpdateStateSuffix = ".update";
+inline constexpr std::string_view kUpdateChannelInfix = "@";
 
 // Taken alone by a run that switches an installation from the shared loader to one of its own.
 inline constexpr std::string_view kLoaderSwitchLock = "_loader.lock"; // <path>/_loader.lock
@@ -96,7 +100,9 @@ InstallDir staging_dir(const InstallDir& dir);
 std::string metadata_temp_prefix(const InstallDir& dir);
 // What the temporary names of the file at PATH begin with.
 std::string temp_prefix(std::string_view path);
-// The update state of APPLICATION's executables in the base directory BASE.
-std::string update_state_path(std::string_view base, std::string_view application);
+// The update state of APPLICATION's executables of CHANNEL in the base directory BASE.
+std::string update_state_path(std::string_view base, std::string_view application, std::string_view channel);
+// The one state of all of APPLICATION's channels that earlier releases kept.
+std::string earlier_update_state_path(std::string_view base, std::string_view application);
 
 } // namespace mendro

@@ -31,10 +31,13 @@ void update_downloading(std::string_view application, std::string_view version, 
   write_message(Stream::Out, {"[i] Downloading ", application, " ", version, " from ", location, "\n"});
 }
 
-void updated(std::string_view application, std::string_view from, std::string_view to, std::string_view path) {
+void updated(std::string_view application, std::string_view from, std::string_view to, std::string_view path,
+             bool previous_kept) {
   write_message(Stream::Out, {"[i] Updated ", path, " from ", application, " ", from, " to ", to,
-                              "; programs still running keep ", from, " until they end, and `maintenance update "
-                              "--rollback` brings it back\n"});
+                              "; programs still running keep ", from, " until they end",
+                              previous_kept ? ", and `maintenance update --rollback` brings it back\n"
+                                            : "; the previous file could not be kept beside it, so `maintenance "
+                                              "update --rollback` cannot bring it back\n"});
 }
 
 void rolled_back(std::string_view application, std::string_view to, std::string_view path) {
@@ -68,6 +71,17 @@ void update_not_writable(std::string_view dir) {
 void update_busy(std::string_view dir) {
   write_message(Stream::Err, {"[!] another update of an executable in ", dir,
                               " is running, so this one stops; run it again once that one has ended\n"});
+}
+
+void update_replaced(std::string_view path) {
+  write_message(Stream::Err, {"[!] ", path, " was replaced by another update meanwhile, so this one stops; run "
+                              "the update again from the file there now\n"});
+}
+
+void update_state_not_written(std::string_view path, std::string_view why) {
+  write_message(Stream::Err, {"[!] the update's state could not be written to ", path, ": ", why,
+                              "; it guards later updates against replayed manifests, so check the space and "
+                              "permissions there\n"});
 }
 
 void update_expired(std::string_view location, std::string_view expired_on) {

@@ -16,7 +16,9 @@ void update_current(std::string_view application, std::string_view version, std:
 void update_available(std::string_view application, std::string_view current, std::string_view available,
                       std::string_view command);
 void update_downloading(std::string_view application, std::string_view version, std::string_view location);
-void updated(std::string_view application, std::string_view from, std::string_view to, std::string_view path);
+// PREVIOUS_KEPT: the file it replaced is kept beside it, for a rollback.
+void updated(std::string_view application, std::string_view from, std::string_view to, std::string_view path,
+             bool previous_kept);
 void rolled_back(std::string_view application, std::string_view to, std::string_view path);
 
 // The refusals, each with its own status.
@@ -25,6 +27,10 @@ void update_package_managed(std::string_view path, std::string_view tree);
 void update_other_owner(std::string_view path, std::uint32_t owner);
 void update_not_writable(std::string_view dir);
 void update_busy(std::string_view dir);
+// The file at PATH is no longer the one this process runs: another update replaced it.
+void update_replaced(std::string_view path);
+// The update's state at PATH could not be written (WHY); the update goes on.
+void update_state_not_written(std::string_view path, std::string_view why);
 void update_expired(std::string_view location, std::string_view expired_on);
 
 // A failure of the update, in one line: WHAT could not be done, WHY, and what to do.

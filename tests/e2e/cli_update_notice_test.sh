@@ -90,7 +90,7 @@ mkdir -p "$work/bin"
 cp "$work/v1" "$greeter"
 export HOME=$work/home SSL_CERT_FILE=$work/pki/ca.pem
 unset CI GREETER_NO_UPDATE_CHECK
-state=$XDG_DATA_HOME/.mendro/greeter.update
+state=$XDG_DATA_HOME/.mendro/greeter@stable.update
 
 # Off: in CI, opted out, standard error no terminal. None of them asks the server.
 for setting in CI=true GREETER_NO_UPDATE_CHECK=1; do
@@ -101,6 +101,12 @@ done
 [ "$("$greeter" hello 2>"$work/err")" = "Hello!" ] && [ ! -s "$work/err" ] || fail "hello: $(cat "$work/err")"
 [ ! -e "$state" ] || fail "a notice that is off checked: $(cat "$state")"
 grep -q 'GET /stable' "$work/server.log" && fail "a notice that is off asked the server"
+
+# The state of another channel, and the one state of all channels that earlier releases wrote,
+# are not this channel's news.
+for other in greeter@beta.update greeter.update; do
+  printf 'mendro update state 1\nsequence 1\nchecked 0\navailable 9.9.9\n' >"$XDG_DATA_HOME/.mendro/$other"
+done
 
 # On, at a terminal: the first run checks in the background; the run after it says so in one line.
 printf 'expect ready\nfile %s available 0.2.0\nsend \\x03\nexit 130\n' "$state" >"$work/steps"

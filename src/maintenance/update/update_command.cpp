@@ -1,6 +1,9 @@
 #include "maintenance/update/update_command.hpp"
 
 #include <charconv>
+#include <expected>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -138,7 +141,83 @@ std::string signature_words(const ManifestRefusal& r) {
   }
 }
 
-UpdateStatus roll_back(const UpdateContext& c, Report& report) {
+// How the offered version stands to the running one; none when the running version is no
+// semantic version (the packer takes any), so that the two cannot be ordered.
+std::optional<std::strong_ordering> version_order(std::string_view offered, std::string_view running) {
+  auto o = parse_app_version(offered);
+  auto r = parse_app_version(running);
+  if (!o || !r) return std::nullopt;
+  return compare_versions(*o, *r);
+}
+
+// The channel's state, changed; a failure is said once a run, in one line, and the run goes on:
+// the state guards later updates, and this one's file is whole either way. The notice says
+// nothing (nobody would see it).
+class StateRecord {
+public:
+  StateRecord(const UpdateContext& c, std::string_view channel, bool quiet)
+      : files_(update_state_files(c.base, c.application, channel)), quiet_(quiet) {}
+  UpdateState read() const { return read_update_state(files_); }
+  void change(const std::function<bool(UpdateState&)>& how) {
+    auto changed = change_update_state(files_, how);
+    if (!changed && !quiet_ && !said_) {
+      msg::update_state_not_written(files_.path, system_text(changed.error()));
+      said_ = true;
+    }
+  }
+  // The notice's version is no news once an update or a rollback has run.
+  void forget_available() {
+    change([](UpdateState& s) { return !std::exchange(s.available, std::string()).empty(); });
+  }
+
+private:
+  UpdateStateFiles files_;
+  bool quiet_, said_ = false;
+};
+
+// Records the signed manifest M under the state's lock, unless its sequence is below the floor
+// this user's updates of the channel reached (then that floor is returned: a replay) or it expired.
+// OFFERS_NEWER: it has a file for this target, of a version newer than the running one.
+std::optional<std::uint64_t> accept_manifest(StateRecord& state, const Manifest& m, std::int64_t now, bool expired,
+                                             bool offers_newer) {
+  std::optional<std::uint64_t> replayed;
+  state.change([&](UpdateState& s) {
+    if (m.sequence < s.sequence) replayed = s.sequence;
+    if (replayed || expired) return false;
+    s.sequence = m.sequence;
+    s.checked = now;
+    s.available = offers_newer ? m.version : std::string();
+    return true;
+  });
+  return replayed;
+}
+
+bool expired_now(const Manifest& m, std::int64_t now) { return has_expired(m, static_cast<std::uint64_t>(now < 0 ? 0 : now)); }
+
+// The lock of the executable's directory, or the status of why not, its line said. RUNNING: the
+// running executable's file, taken when the command started.
+std::expected<UpdateLock, UpdateStatus> lock_executable(const UpdateContext& c, const Result<PathStatus>& running,
+                                                        Report& report) {
+  auto lock = running ? UpdateLock::take(c.own_path, *running) : std::unexpected(running.error());
+  if (!lock) {
+    msg::update_failed(c.own_path, "the update cannot begin there: " + system_text(lock.error()),
+                       "check the directory's permissions; this version stays");
+    return std::unexpected(report.end(UpdateStatus::Failed, "cannot lock the executable's directory"));
+  }
+  if (*lock) return std::move(**lock);
+  if (lock->error() == Held::Replaced) {
+    msg::update_replaced(c.own_path);
+    return std::unexpected(report.end(UpdateStatus::Busy, "the file was replaced meanwhile"));
+  }
+  msg::update_busy(c.own_path.substr(0, c.own_path.rfind('/')));
+  return std::unexpected(report.end(UpdateStatus::Busy, "another update is running"));
+}
+
+UpdateStatus run_rollback(const UpdateContext& c, const Result<PathStatus>& running, Report& report) {
+  // Locked first: what a rollback cut short by a kill left is completed before the previous file
+  // is looked at.
+  auto lock = lock_executable(c, running, report);
+  if (!lock) return lock.error();
   const std::string previous = previous_path(c.own_path);
   auto previous_file = inspect_new_launcher(previous);
   if (!previous_file) {
@@ -150,16 +229,13 @@ UpdateStatus roll_back(const UpdateContext& c, Report& report) {
                                      std::string(kThisTarget.name), "remove it; there is nothing to roll back to");
     return report.end(UpdateStatus::Failed, "the previous file is another program's");
   }
-  auto rolled = Swap::roll_back(c.own_path);
-  if (!rolled) {
-    if (rolled.error() == Error::WouldBlock) {
-      msg::update_busy(c.own_path.substr(0, c.own_path.rfind('/')));
-      return report.end(UpdateStatus::Busy, "another update is running");
-    }
+  if (auto rolled = roll_back(*lock); !rolled) {
     msg::update_failed(c.own_path, "it could not be rolled back: " + system_text(rolled.error()),
                        "check the directory's space and permissions");
     return report.end(UpdateStatus::Failed, "the rollback failed");
   }
+  if (c.settings)
+    if (auto settings = read_update_settings(*c.settings)) StateRecord(c, settings->channel, false).forget_available();
   report.available(previous_file->version);
   report.updated();
   if (!report.json()) msg::rolled_back(c.application, previous_file->version, c.own_path);
@@ -168,30 +244,23 @@ UpdateStatus roll_back(const UpdateContext& c, Report& report) {
 
 // The check of the notice: the same verification, in silence; a signed release newer than the
 // running one is recorded in the state, for the program's runtime to say on its next run.
-UpdateStatus notice_check(const UpdateContext& c, std::string_view settings_item, Timeouts timeouts) {
-  auto settings = read_update_settings(settings_item);
-  if (!settings) return UpdateStatus::Failed;
+UpdateStatus notice_check(const UpdateContext& c, const UpdateSettings& settings, StateRecord& state,
+                          Timeouts timeouts) {
   Transport transport(c.env, timeouts);
   StringSink manifest_bytes, signature_bytes;
-  if (!transport.fetch(beside(settings->url, published::kManifest), kMaxManifestSize, manifest_bytes) ||
-      !transport.fetch(beside(settings->url, published::kManifestSignature), minisign::kMaxSignatureFileSize,
+  if (!transport.fetch(beside(settings.url, published::kManifest), kMaxManifestSize, manifest_bytes) ||
+      !transport.fetch(beside(settings.url, published::kManifestSignature), minisign::kMaxSignatureFileSize,
                        signature_bytes))
     return UpdateStatus::Failed;
-  auto opened = open_signed_manifest(manifest_bytes.bytes(), signature_bytes.bytes(), settings->keys);
+  auto opened = open_signed_manifest(manifest_bytes.bytes(), signature_bytes.bytes(), settings.keys);
   if (!opened) return UpdateStatus::Failed;
   const Manifest& m = opened->manifest;
-  const std::string state_path = update_state_path(c.base, c.application);
-  UpdateState state = read_update_state(state_path);
+  if (m.app != c.application || m.channel != settings.channel) return UpdateStatus::Failed;
   const std::int64_t now = wall_clock_seconds().value_or(0);
-  if (m.app != c.application || m.channel != settings->channel || m.sequence < state.sequence ||
-      has_expired(m, static_cast<std::uint64_t>(now < 0 ? 0 : now)) || !find_manifest_target(m, kThisTarget.name))
-    return UpdateStatus::Failed;
-  state.sequence = std::max(state.sequence, m.sequence);
-  auto offered = parse_app_version(m.version);
-  auto running = parse_app_version(c.version);
-  const bool newer = offered && running && compare_versions(*offered, *running) == std::strong_ordering::greater;
-  state.available = newer ? m.version : std::string();
-  (void)write_update_state(state_path, state);
+  const bool expired = expired_now(m, now);
+  const bool newer = find_manifest_target(m, kThisTarget.name) &&
+                     version_order(m.version, c.version) == std::strong_ordering::greater;
+  if (accept_manifest(state, m, now, expired, newer) || expired) return UpdateStatus::Failed;
   return UpdateStatus::Done;
 }
 
@@ -204,6 +273,9 @@ UpdateStatus run_update(const UpdateContext& c) {
     return UpdateStatus::Usage;
   }
   Report report(options->json, c.version);
+  // The file this process runs, before anything else: an update replaces the file at the path
+  // only while it is still this one.
+  const Result<PathStatus> running = running_executable();
   if (!options->rollback && !c.settings) {
     msg::update_no_settings(c.application);
     return report.end(UpdateStatus::NoSettings, "packed without update settings");
@@ -225,7 +297,7 @@ UpdateStatus run_update(const UpdateContext& c) {
       return report.end(UpdateStatus::NotReplaceable, "directory not writable");
     }
   }
-  if (options->rollback) return roll_back(c, report);
+  if (options->rollback) return run_rollback(c, running, report);
 
   // The notice asks the network at most once a day, and not at all where nobody would see it: in
   // CI, when the user opted out, or when standard error is no terminal.
@@ -238,14 +310,19 @@ UpdateStatus run_update(const UpdateContext& c) {
     // The program that asked may end at any moment (a Ctrl-C at its terminal too): the check goes
     // on without its terminal, and what it finds is for the program's next run to say.
     detach_from_terminal();
-    const std::string state_path = update_state_path(c.base, c.application);
-    UpdateState state = read_update_state(state_path);
+    auto settings = read_update_settings(*c.settings);
+    if (!settings) return UpdateStatus::Failed;
+    StateRecord state(c, settings->channel, /*quiet=*/true);
     const std::int64_t now = wall_clock_seconds().value_or(0);
-    if (state.checked != 0 && now >= state.checked && now - state.checked < kNoticeInterval) return UpdateStatus::Done;
+    bool due = false;
     // Recorded first: a check that fails (no network) is not tried again on the next run.
-    state.checked = now;
-    (void)write_update_state(state_path, state);
-    return notice_check(c, *c.settings, timeouts_from(c.env));
+    state.change([&](UpdateState& s) {
+      due = s.checked == 0 || now < s.checked || now - s.checked >= kNoticeInterval;
+      if (due) s.checked = now;
+      return due;
+    });
+    if (!due) return UpdateStatus::Done;
+    return notice_check(c, *settings, state, timeouts_from(c.env));
   }
 
   auto settings = read_update_settings(*c.settings);
@@ -253,6 +330,7 @@ UpdateStatus run_update(const UpdateContext& c) {
     msg::update_failed(c.own_path, "its embedded update settings do not read", "replace it with an undamaged copy");
     return report.end(UpdateStatus::Failed, "damaged update settings");
   }
+  StateRecord state(c, settings->channel, /*quiet=*/false);
   const std::string source = options->from.value_or(settings->url);
   Transport transport(c.env, timeouts_from(c.env));
 
@@ -280,6 +358,8 @@ UpdateStatus run_update(const UpdateContext& c) {
     return report.end(UpdateStatus::Failed, "the manifest is not signed by a trusted key");
   }
   const Manifest& m = opened->manifest;
+  // A signed manifest was read: what it offers is said, even where it is refused below.
+  report.available(m.version);
   if (m.app != c.application) {
     msg::update_failed(manifest_location, "it is the manifest of " + m.app + ", not of " + std::string(c.application),
                        kNothingInstalled);
@@ -290,39 +370,38 @@ UpdateStatus run_update(const UpdateContext& c) {
                        kNothingInstalled);
     return report.end(UpdateStatus::Failed, "another channel's manifest");
   }
-  const std::string state_path = update_state_path(c.base, c.application);
-  UpdateState state = read_update_state(state_path);
-  if (m.sequence < state.sequence) {
+  const std::int64_t now = wall_clock_seconds().value_or(0);
+  const bool expired = expired_now(m, now);
+  const ManifestTarget* entry = find_manifest_target(m, kThisTarget.name);
+  const auto order = version_order(m.version, c.version);
+  // Accepted, its sequence is the channel's floor from now on.
+  if (auto floor = accept_manifest(state, m, now, expired, entry && order == std::strong_ordering::greater)) {
     msg::update_failed(manifest_location,
                        "it is older (sequence " + std::string(DecimalText(m.sequence).view()) +
                            ") than a manifest this user's update accepted before (sequence " +
-                           std::string(DecimalText(state.sequence).view()) + "), so it is a replay",
+                           std::string(DecimalText(*floor).view()) + "), so it is a replay",
                        kNothingInstalled);
     return report.end(UpdateStatus::Failed, "a replayed manifest");
   }
-  const std::int64_t now = wall_clock_seconds().value_or(0);
-  if (has_expired(m, static_cast<std::uint64_t>(now < 0 ? 0 : now))) {
+  if (expired) {
     msg::update_expired(manifest_location, civil_date(m.expires));
     return report.end(UpdateStatus::Expired, "the manifest has expired");
   }
-  // The signed manifest is accepted: its sequence is the floor from now on.
-  state.sequence = std::max(state.sequence, m.sequence);
-  state.checked = now;
-  (void)write_update_state(state_path, state);
-
-  const ManifestTarget* entry = find_manifest_target(m, kThisTarget.name);
   if (!entry) {
     msg::update_failed(manifest_location, "the release " + m.version + " has no file for " + std::string(kThisTarget.name),
                        "tell the publisher; this version stays");
     return report.end(UpdateStatus::Failed, "no file for this target");
   }
-  report.available(m.version);
-  auto offered = parse_app_version(m.version);
-  auto running = parse_app_version(c.version);
-  const auto order = offered && running ? compare_versions(*offered, *running) : std::strong_ordering::greater;
   if (order == std::strong_ordering::equal) {
     if (!report.json()) msg::update_current(c.application, c.version, m.channel);
     return report.end(UpdateStatus::Done);
+  }
+  if (!order && !options->allow_downgrade) {
+    msg::update_failed(manifest_location,
+                       "the running version " + std::string(c.version) + " is not a semantic version, so whether " +
+                           m.version + " is newer cannot be told",
+                       "nothing is installed; --allow-downgrade installs it");
+    return report.end(UpdateStatus::Failed, "the running version cannot be ordered");
   }
   if (order == std::strong_ordering::less && !options->allow_downgrade) {
     msg::update_failed(manifest_location,
@@ -336,19 +415,17 @@ UpdateStatus run_update(const UpdateContext& c) {
     return report.end(UpdateStatus::Done);
   }
 
-  auto swap = Swap::begin(c.own_path);
+  auto lock = lock_executable(c, running, report);
+  if (!lock) return lock.error();
+  auto swap = Swap::begin(std::move(*lock));
   if (!swap) {
     msg::update_failed(c.own_path, "the new file cannot be written beside it: " + system_text(swap.error()),
                        "free some space there or check its permissions");
     return report.end(UpdateStatus::Failed, "cannot write beside the executable");
   }
-  if (!*swap) {
-    msg::update_busy(c.own_path.substr(0, c.own_path.rfind('/')));
-    return report.end(UpdateStatus::Busy, "another update is running");
-  }
   const std::string file_location = beside(source, entry->file);
   if (!report.json()) msg::update_downloading(c.application, m.version, file_location);
-  DownloadSink sink((*swap)->fd(), !report.json() && error_output_is_terminal());
+  DownloadSink sink(swap->fd(), !report.json() && error_output_is_terminal());
   auto got = transport.fetch(file_location, entry->size, sink);
   const std::string digest = sink.finish();
   if (!got) {
@@ -368,7 +445,7 @@ UpdateStatus run_update(const UpdateContext& c) {
                        kNothingInstalled);
     return report.end(UpdateStatus::Failed, "the file is not the one signed");
   }
-  auto fresh = inspect_new_launcher((*swap)->new_file_path());
+  auto fresh = inspect_new_launcher(swap->new_file_path());
   std::string problem;
   if (!fresh) problem = fresh.error();
   else if (fresh->target != kThisTarget.name)
@@ -383,13 +460,15 @@ UpdateStatus run_update(const UpdateContext& c) {
     msg::update_failed(file_location, problem, kNothingInstalled);
     return report.end(UpdateStatus::Failed, "the file is not a launcher this one accepts");
   }
-  if (auto committed = (*swap)->commit(); !committed) {
+  auto committed = swap->commit();
+  if (!committed) {
     msg::update_failed(c.own_path, "the new file could not take its place: " + system_text(committed.error()),
                        "check the directory's space and permissions; this version stays");
     return report.end(UpdateStatus::Failed, "the swap failed");
   }
+  state.forget_available();
   report.updated();
-  if (!report.json()) msg::updated(c.application, c.version, m.version, c.own_path);
+  if (!report.json()) msg::updated(c.application, c.version, m.version, c.own_path, *committed);
   return report.end(UpdateStatus::Done);
 }
 

@@ -2,8 +2,10 @@
 
 #include <charconv>
 
+#include "core/accounts.hpp"
 #include "core/decimal.hpp"
 #include "core/file_beside.hpp"
+#include "core/file_lock.hpp"
 #include "core/fs.hpp"
 #include "install/layout.hpp"
 
@@ -60,22 +62,48 @@ std::string update_state_text(const UpdateState& state) {
   return text;
 }
 
-UpdateState read_update_state(const std::string& path) {
-  auto fd = open_for_reading(path);
-  if (!fd) return {};
-  auto text = read_whole_file(fd->get(), kMaxStateFile);
+namespace {
+
+UpdateState state_in(int fd) {
+  auto text = read_whole_file(fd, kMaxStateFile);
   if (!text) return {};
   return parse_update_state(*text).value_or(UpdateState{});
+}
+
+} // namespace
+
+UpdateStateFiles update_state_files(std::string_view base, std::string_view application, std::string_view channel) {
+  return {.path = update_state_path(base, application, channel),
+          .earlier = earlier_update_state_path(base, application)};
+}
+
+UpdateState read_update_state(const UpdateStateFiles& files) {
+  if (auto fd = open_for_reading(files.path)) return state_in(fd->get());
+  auto fd = open_for_reading(files.earlier);
+  UpdateState earlier = fd ? state_in(fd->get()) : UpdateState{};
+  earlier.available.clear();
+  return earlier;
+}
+
+Result<> change_update_state(const UpdateStateFiles& files, const std::function<bool(UpdateState&)>& change) {
+  auto lock_path = SysPath::from(files.path + std::string(layout::kLockSuffix));
+  if (!lock_path) return std::unexpected(lock_path.error());
+  const FileLock lock = lock_file(*lock_path, LockKind::Exclusive, LockWait::Wait, /*create=*/true);
+  UpdateState state = read_update_state(files);
+  if (!change(state)) return {};
+  return write_update_state(files.path, state);
 }
 
 Result<> write_update_state(const std::string& path, const UpdateState& state) {
   auto target = SysPath::from(path);
   if (!target) return std::unexpected(target.error());
   const std::string prefix = temp_prefix(path);
+  // Locked until renamed, and only unlocked leftovers swept: a writer without the state's lock
+  // (none to be had) keeps its file.
   return replace_beside(*target, {prefix, layout::kTempDigits}, update_state_text(state),
                         Replacement{.mode = 0644, .exact_mode = std::nullopt,
-                                    .leftovers = FileBeside::Leftovers::All, .euid = 0, .sync = true,
-                                    .locked = false});
+                                    .leftovers = FileBeside::Leftovers::OwnUnlocked, .euid = effective_user(),
+                                    .sync = true, .locked = true});
 }
 
 } // namespace mendro::update

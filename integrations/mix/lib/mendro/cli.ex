@@ -63,7 +63,8 @@ defmodule Mendro.CLI do
         exit({:mendro_status, run_main(main_module, args, output)})
       end)
 
-    if notice = options[:update_notice], do: update_notice(notice[:app], notice[:version])
+    if notice = options[:update_notice],
+      do: update_notice(notice[:app], notice[:version], Keyword.get(notice, :channel, "stable"))
 
     receive do
       {:DOWN, ^main_ref, :process, ^pid, {:mendro_status, :output_gone}} ->
@@ -249,17 +250,17 @@ defmodule Mendro.CLI do
   @doc false
   # The update notice. The executable's check (`maintenance update --notice`) runs at most once a
   # day, in the background and off the terminal, and records a newer release it finds in the
-  # update state beside the installation ("available VERSION"); a run that finds one there says so
-  # in one line, at most once a day (the time of the last line is the modification time of
-  # "<app>.update-notice"). Nothing at all runs in CI, with <APP>_NO_UPDATE_CHECK set, or when
-  # standard error is no terminal.
-  def update_notice(app, version) do
+  # update state of its channel beside the installation ("<app>@<channel>.update", the line
+  # "available VERSION"); a run that finds one there says so in one line, at most once a day (the
+  # time of the last line is the modification time of "<app>@<channel>.update-notice"). Nothing at
+  # all runs in CI, with <APP>_NO_UPDATE_CHECK set, or when standard error is no terminal.
+  def update_notice(app, version, channel \\ "stable") do
     with nil <- System.get_env("CI"),
          nil <- System.get_env(opt_out_variable(app)),
          true <- terminal?(),
          launcher when is_binary(launcher) <- System.get_env("__MENDRO_BIN_PATH"),
          root when is_binary(root) <- System.get_env("RELEASE_ROOT") do
-      state = Path.join(Path.dirname(root), app <> ".update")
+      state = Path.join(Path.dirname(root), "#{app}@#{channel}.update")
       say_available(app, version, state)
       if older_than_a_day?(state), do: check(launcher)
     end

@@ -248,13 +248,15 @@ defmodule Mendro.ReleaseTest do
       end
     end
 
-    test "update: [notice: true] hands the CLI the application whose notice it runs; off, nothing" do
+    test "update: [notice: true] hands the CLI the application and channel whose notice it runs; off, nothing" do
       update = [url: "https://example.com/demo", keys: ["k.pub"]]
 
       release = %Mix.Release{name: :demo, version: "0.3.0"}
 
-      assert RuntimeConfig.cli_options([update: update ++ [notice: true]], release) ==
-               [update_notice: [app: "demo", version: "0.3.0"]]
+      for {channel, named} <- [{[], "stable"}, {[channel: "beta"], "beta"}] do
+        assert RuntimeConfig.cli_options([update: update ++ channel ++ [notice: true]], release) ==
+                 [update_notice: [app: "demo", version: "0.3.0", channel: named]]
+      end
 
       for config <- [[update: update], [update: update ++ [notice: false]], []] do
         assert RuntimeConfig.cli_options(config, release) == []

@@ -70,7 +70,7 @@ defmodule Mendro.Release.RuntimeConfig do
 
   @doc false
   # RELEASE names the executable's application (the update notice's files and opt-out variable)
-  # and its version.
+  # and its version; the channel names the notice's state, one of each channel.
   def cli_options(config, release \\ nil) do
     options = Keyword.take(config, @cli_options)
 
@@ -86,7 +86,13 @@ defmodule Mendro.Release.RuntimeConfig do
 
     notice =
       if release && is_list(config[:update]) && config[:update][:notice] == true,
-        do: [update_notice: [app: to_string(release.name), version: to_string(release.version)]],
+        do: [
+          update_notice: [
+            app: to_string(release.name),
+            version: to_string(release.version),
+            channel: config[:update][:channel] || "stable"
+          ]
+        ],
         else: []
 
     Keyword.take(options, [:sigterm, :closed_stdout]) ++ notice
