@@ -13,7 +13,7 @@ SYSCALLS = ["openat", "write", "mkdir", "mkdirat", "rename", "fdatasync", "syncf
 ERRNOS = ["ENOSPC", "EIO", "EACCES", "EDQUOT"]
 
 # The error tables, for the four codes injected.
-OPEN = {"ENOSPC": "NoSpaceLeft", "EIO": "Unexpected", "EACCES": "AccessDenied", "EDQUOT": "Unexpected"}
+OPEN = {"ENOSPC": "NoSpaceLeft", "EIO": "Unexpected", "EACCES": "AccessDenied", "EDQUOT": "DiskQuota"}
 WRITE = {"ENOSPC": "NoSpaceLeft", "EIO": "InputOutput", "EACCES": "AccessDenied", "EDQUOT": "DiskQuota"}
 MKDIR = {"ENOSPC": "NoSpaceLeft", "EIO": "Unexpected", "EACCES": "AccessDenied", "EDQUOT": "DiskQuota"}
 RENAME = {"ENOSPC": "NoSpaceLeft", "EIO": "InputOutput", "EACCES": "AccessDenied", "EDQUOT": "DiskQuota"}
