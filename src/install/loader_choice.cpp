@@ -3,6 +3,7 @@
 #include "core/accounts.hpp"
 #include "core/file_beside.hpp"
 #include "core/fs.hpp"
+#include "core/path_status.hpp"
 #include "core/try.hpp"
 #include "format/interpreter_slot.hpp"
 #include "install/loader.hpp"
@@ -17,6 +18,20 @@ Outcome<> deploy_runnable(const InstallDir& dir, LoaderImage& image, std::string
   if (!allows_programs(path).value_or(true))
     return failure(Error::AccessDenied, Problem{Cause::NoExec, Remedy::SetOverride, std::string(path)});
   return {};
+}
+
+// Whether users other than this one can reach DIR: every directory from the root to it lets others
+// search it.
+bool reachable_by_others(std::string_view dir) {
+  auto resolved = resolved_path(dir);
+  if (!resolved) return false;
+  std::string_view path = *resolved;
+  for (;;) {
+    auto st = path_status(path.empty() ? std::string_view("/") : path);
+    if (!st || (st->permissions() & 0001) == 0) return false;
+    if (path.empty()) return true;
+    path = path.substr(0, path.rfind('/'));
+  }
 }
 
 } // namespace
@@ -34,6 +49,13 @@ Outcome<std::string> installed_loader_path(const InstallDir& dir, std::string_vi
 }
 
 Outcome<std::string> choose_loader(const InstallDir& dir, LoaderImage& image, std::string_view default_path) {
+  // Root's installation in a base named for others to run never names the shared file: after a
+  // cleaning of /tmp, whoever runs first would put it back as their own, and the others could
+  // neither trust it nor change root's installation to a loader of its own.
+  if (effective_user() == 0 && dir.by_override && reachable_by_others(dir.base)) {
+    std::string own = own_loader_path(dir, default_path);
+    if (own.size() < kInterpreterSlotSize && deploy_runnable(dir, image, own)) return own;
+  }
   auto shared = deploy_runnable(dir, image, default_path);
   if (shared) return std::string(default_path);
   // A damaged image, or no memory to decode it, fails at every path alike.

@@ -75,9 +75,9 @@ public:
     return env;
   }
 
-  RunResult run(User user, const std::vector<std::string>& args = {}) const {
+  RunResult run(User user, const std::vector<std::string>& args = {}, const std::vector<std::string>& env_extra = {}) const {
     fs::remove(record(user));
-    return e2e::run("/usr/bin/unshare", RunOptions{.args = command(user, args), .env = env(user)});
+    return e2e::run("/usr/bin/unshare", RunOptions{.args = command(user, args), .env = env(user, env_extra)});
   }
   bool launched(User user) const { return read_record(record(user)).has_value(); }
 
@@ -154,6 +154,34 @@ TEST(SharedMachine, ACleaningOfTmpThenTheOtherUserFirstInBothOrders) {
     }
     expect_own_loader(m, first);
     expect_own_loader(m, second);
+  }
+}
+
+// A base root prepared for everyone: root's installation there names a loader of its own from its
+// first run, so that no cleaning of /tmp makes it depend on a file another user put back, which
+// the others could neither trust nor change root's installation away from.
+TEST(SharedMachine, RootsInstallationInABaseForEveryoneNeedsNothingUnderTmp) {
+  Machine m;
+  const fs::path base = m.launcher().root() / "for-everyone";
+  fs::create_directory(base);
+  const std::vector<std::string> shared_base = {"QUARN_CLI_INSTALL_DIR=" + m.inside(base)};
+  const fs::path installation = base / ".mendro" / m.launcher().release_shape().install_dir_name();
+  const fs::path own = installation / m.shared_loader().filename();
+  auto expect_runs = [&](User user, const std::string& when) {
+    auto result = m.run(user, {}, shared_base);
+    EXPECT_EQ(result.exit_status, 0) << name_of(user) << ", " << when << ": " << result.err;
+    for (const auto& line : testutil::lines(result.err))  // the override's two lines only
+      EXPECT_TRUE(line.starts_with("[i] ")) << name_of(user) << ", " << when << ": " << line;
+    EXPECT_TRUE(m.launched(user)) << name_of(user) << ", " << when;
+  };
+  expect_runs(User::Root, "first install");
+  EXPECT_EQ(interpreter_of(installation / m.launcher().release_shape().erlexec_path()), m.inside(own));
+  EXPECT_EQ(read_file(own), read_file(m.launcher().loader().image()));
+  for (int round = 0; round < 2; ++round) {
+    m.clean_tmp();
+    expect_runs(User::Other, "first after cleaning " + std::to_string(round + 1));
+    EXPECT_FALSE(fs::exists(m.shared_loader())) << "nothing is put under /tmp for root's installation";
+    expect_runs(User::Root, "root after cleaning " + std::to_string(round + 1));
   }
 }
 
