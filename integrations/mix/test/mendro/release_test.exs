@@ -4,6 +4,12 @@ defmodule Mendro.ReleaseTest do
 
   alias Mendro.Release
 
+  # Compiled modules for the tree's application: a main module, and one without main/1.
+  @main_beams (for source <- ["defmodule Demo.CLI do def main(_), do: :ok end",
+                              "defmodule Demo.NoMain do def run(_), do: :ok end"],
+                   {module, beam} <- Code.compile_string(source),
+                   do: {"lib/demo-1.2.3/ebin/#{module}.beam", beam})
+
   # A private directory per test, outside the source tree.
   setup do
     tmp_dir =
@@ -55,7 +61,7 @@ defmodule Mendro.ReleaseTest do
       "erts-12.3/bin/beam.smp" => "\x7FELF an older OTP's runtime"
     }
 
-    for {path, content} <- files, file = Path.join(rel.path, path) do
+    for {path, content} <- Map.merge(files, Map.new(@main_beams)), file = Path.join(rel.path, path) do
       File.mkdir_p!(Path.dirname(file))
       File.write!(file, content)
     end
@@ -447,7 +453,8 @@ defmodule Mendro.ReleaseTest do
                  ~w(bin/demo releases/COOKIE releases/start_erl.data releases/1.2.3/demo.rel
                         releases/1.2.3/vm.args releases/1.2.3/env.sh releases/1.2.3/start.script
                         releases/1.2.3/start.boot lib/kernel-8.5.3/ebin/kernel.app
-                        lib/demo-1.2.3/ebin/demo.app erts-13.1.5/bin/beam.smp erts-13.1.5/bin/erl)
+                        lib/demo-1.2.3/ebin/demo.app lib/demo-1.2.3/ebin/Elixir.Demo.CLI.beam
+                        lib/demo-1.2.3/ebin/Elixir.Demo.NoMain.beam erts-13.1.5/bin/beam.smp erts-13.1.5/bin/erl)
                )
 
       read = &File.read!(Path.join(stage, &1))
@@ -587,7 +594,9 @@ defmodule Mendro.ReleaseTest do
 
       for {applications, main_module, message} <- [
             {%{}, Demo.CLI, ~r/does not include: depend on it without runtime: false/},
-            {%{mendro: []}, "Demo.CLI", ~r/main_module: must be a module/}
+            {%{mendro: []}, "Demo.CLI", ~r/main_module: must be a module/},
+            {%{mendro: []}, Demo.Missing, ~r/main_module: Demo.Missing is no module of the release/},
+            {%{mendro: []}, Demo.NoMain, ~r/main_module: Demo.NoMain has no main\/1/}
           ] do
         config = [packer: packer, output_dir: tmp_dir, main_module: main_module]
         rel = %{assembled(tmp_dir, mendro: config) | applications: applications}

@@ -53,6 +53,8 @@ defmodule Mendro.Release.RuntimeConfig do
       unless is_atom(main_module) do
         Mix.raise("mendro: main_module: must be a module, got: #{inspect(main_module)}")
       end
+
+      check_main_module(main_module, stage)
     end
 
     rewrite_boot_script(release, stage, vsn_dir, main_module && {main_module, cli_options(config, release)})
@@ -191,6 +193,29 @@ defmodule Mendro.Release.RuntimeConfig do
   end
 
   defp unused_start?(_, _), do: false
+
+  # Every run calls main/1 of the main module: a name that the release does not hold, or a module
+  # without main/1, would pack a program that fails on every run.
+  defp check_main_module(module, stage) do
+    case Path.wildcard(Path.join([stage, "lib", "*", "ebin", "#{module}.beam"])) do
+      [] ->
+        Mix.raise(
+          "mendro: main_module: #{inspect(module)} is no module of the release (no #{module}.beam in its " <>
+            "applications): check its name"
+        )
+
+      [beam | _] ->
+        case :beam_lib.chunks(String.to_charlist(beam), [:exports]) do
+          {:ok, {_, [exports: exports]}} ->
+            unless {:main, 1} in exports do
+              Mix.raise("mendro: main_module: #{inspect(module)} has no main/1, which every run calls with the arguments")
+            end
+
+          _ ->
+            :ok
+        end
+    end
+  end
 
   # The boot's modules, loaded together right after the runtime's own first ones.
   defp preload(instructions, nil), do: instructions
