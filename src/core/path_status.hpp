@@ -34,6 +34,7 @@ struct PathStatus {
   bool owned_by(std::uint32_t user) const { return owner == user; }
   bool writable_by_others() const { return (mode & 0002) != 0; }
   bool writable_by_group() const { return (mode & 0020) != 0; }
+  bool searchable_by_others() const { return (mode & 0001) != 0; }
   bool sticky() const { return (mode & kStickyBit) != 0; }
   bool same_file(const PathStatus& other) const { return device == other.device && inode == other.inode; }
 };

@@ -76,7 +76,7 @@ struct InstallDir {
   int base_fd = -1;
   const TrustRule* trust = nullptr;
   bool below_trusted = false; // the base lies at or below the directory the trust variable names
-  bool by_override = false;   // the override variable named the base (a base made for its users)
+  bool for_others = false;    // the override variable named the base, and other users can reach it
 
   // NAME's path below the base directory, for a call relative to the base directory's descriptor.
   const char* below_base(const std::string& full) const { return full.c_str() + base.size() + 1; }

@@ -3,7 +3,6 @@
 #include "core/accounts.hpp"
 #include "core/file_beside.hpp"
 #include "core/fs.hpp"
-#include "core/path_status.hpp"
 #include "core/try.hpp"
 #include "format/interpreter_slot.hpp"
 #include "install/loader.hpp"
@@ -20,21 +19,13 @@ Outcome<> deploy_runnable(const InstallDir& dir, LoaderImage& image, std::string
   return {};
 }
 
-// Whether users other than this one can reach DIR: every directory from the root to it lets others
-// search it.
-bool reachable_by_others(std::string_view dir) {
-  auto resolved = resolved_path(dir);
-  if (!resolved) return false;
-  std::string_view path = *resolved;
-  for (;;) {
-    auto st = path_status(path.empty() ? std::string_view("/") : path);
-    if (!st || (st->permissions() & 0001) == 0) return false;
-    if (path.empty()) return true;
-    path = path.substr(0, path.rfind('/'));
-  }
-}
-
 } // namespace
+
+bool fails_at_every_path(const Failure& failure) {
+  if (failure.problems.empty()) return true;
+  const Cause cause = failure.problems.back().cause;
+  return cause == Cause::LoaderDamaged || cause == Cause::NoMemory;
+}
 
 Outcome<std::string> installed_loader_path(const InstallDir& dir, std::string_view default_path) {
   const std::string record = loader_path_record(dir);
@@ -52,16 +43,13 @@ Outcome<std::string> choose_loader(const InstallDir& dir, LoaderImage& image, st
   // Root's installation in a base named for others to run never names the shared file: after a
   // cleaning of /tmp, whoever runs first would put it back as their own, and the others could
   // neither trust it nor change root's installation to a loader of its own.
-  if (effective_user() == 0 && dir.by_override && reachable_by_others(dir.base)) {
+  if (effective_user() == 0 && dir.for_others) {
     std::string own = own_loader_path(dir, default_path);
     if (own.size() < kInterpreterSlotSize && deploy_runnable(dir, image, own)) return own;
   }
   auto shared = deploy_runnable(dir, image, default_path);
   if (shared) return std::string(default_path);
-  // A damaged image, or no memory to decode it, fails at every path alike.
-  if (shared.error().problems.empty() || shared.error().problems.back().cause == Cause::LoaderDamaged ||
-      shared.error().problems.back().cause == Cause::NoMemory)
-    return std::unexpected(std::move(shared.error()));
+  if (fails_at_every_path(shared.error())) return std::unexpected(std::move(shared.error()));
   std::vector<Problem> problems = std::move(shared.error().problems);
 
   // The lines say what stood in the way at each path, the error name is the last one's.

@@ -23,6 +23,10 @@ Outcome<std::string> installed_loader_path(const InstallDir& dir, std::string_vi
 // the path deployed to, or what stood in the way at each (a damaged image stops at once).
 Outcome<std::string> choose_loader(const InstallDir& dir, LoaderImage& image, std::string_view default_path);
 
+// A deployment that failed so that no other path would serve (a damaged image, or no memory to
+// decode it), rather than because of the path.
+bool fails_at_every_path(const Failure& failure);
+
 // Writes the record of a loader path other than the default one.
 Result<> write_loader_path_record(const InstallDir& dir, std::string_view loader_path);
 

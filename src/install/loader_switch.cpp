@@ -14,13 +14,6 @@ namespace mendro {
 
 namespace {
 
-// A damaged image, or no memory to decode it, fails at every path alike.
-bool fails_everywhere(const Failure& failure) {
-  if (failure.problems.empty()) return true;
-  const Cause cause = failure.problems.back().cause;
-  return cause == Cause::LoaderDamaged || cause == Cause::NoMemory;
-}
-
 std::unexpected<Failure> cannot_change(Error error, const InstallDir& dir) {
   return failure(error, Problem{creation_cause(error), Remedy::SetOverride, dir.path});
 }
@@ -68,7 +61,7 @@ Outcome<ReadyLoader> ready_installed_loader(const InstallDir& dir, LoaderImage& 
   auto shared = deploy_loader(image, default_path, identity, Remedy::Reinstall, WhenMissing::Report);
   if (shared) return ReadyLoader{};
   Failure why = std::move(shared.error());
-  if (fails_everywhere(why)) return std::unexpected(std::move(why));
+  if (fails_at_every_path(why)) return std::unexpected(std::move(why));
 
   auto switched = switch_to_own_loader(dir, image, default_path);
   if (switched) {

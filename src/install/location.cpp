@@ -69,7 +69,7 @@ Outcome<InstallPlace> make_install_base(const InstallBase& base, std::string_vie
   place.dir.base_fd = place.base.fd.get();
   place.dir.trust = &rule;
   place.dir.below_trusted = place.base.below_trusted;
-  place.dir.by_override = base.override_value.has_value();
+  place.dir.for_others = base.override_value.has_value() && place.base.open_to_others;
   return place;
 }
 

@@ -20,6 +20,7 @@ constexpr int kMaxLinks = 40;
 struct Level {
   std::size_t path_end;
   bool trusted;
+  bool open_to_others; // it and every directory above it let others search them
 };
 
 // A component still to walk. One of a link's target is never made: as with mkdir -p, a link
@@ -116,6 +117,7 @@ Outcome<TrustedBase> walk_once(std::string_view base, const TrustRule& rule,
   if (!root_status) return walk_failure(root_status.error(), "/");
   PathStatus st = *root_status;
   const bool root_trusted = is_trusted(st);
+  const bool root_open = st.searchable_by_others();
   if (!root_trusted)
     if (auto refused = judge(st, "/", rule, /*directory=*/true)) return refusal(std::move(*refused));
 
@@ -131,6 +133,7 @@ Outcome<TrustedBase> walk_once(std::string_view base, const TrustRule& rule,
   levels.reserve(16);
   auto relative = [&] { return walked.c_str() + 1; };
   auto at_level = [&] { return levels.empty() ? root_trusted : levels.back().trusted; };
+  auto open_at_level = [&] { return levels.empty() ? root_open : levels.back().open_to_others; };
   PathStatus last = st;
   int links = 0;
   while (!pending.empty()) {
@@ -170,10 +173,13 @@ Outcome<TrustedBase> walk_once(std::string_view base, const TrustRule& rule,
       continue;
     }
     if (!status->is_directory()) return walk_failure(Error(Error::NotDir), walked);
-    levels.push_back(Level{.path_end = walked.size(), .trusted = let_through});
+    levels.push_back(Level{.path_end = walked.size(),
+                           .trusted = let_through,
+                           .open_to_others = open_at_level() && status->searchable_by_others()});
     last = *status;
   }
-  if (walked.empty()) return TrustedBase{.fd = std::move(*root), .below_trusted = root_trusted};
+  if (walked.empty())
+    return TrustedBase{.fd = std::move(*root), .below_trusted = root_trusted, .open_to_others = root_open};
   auto opened = open_directory_handle_at(root->get(), relative());
   if (!opened) return walk_failure(opened.error(), walked);
   auto opened_status = file_status(opened->get());
@@ -181,7 +187,7 @@ Outcome<TrustedBase> walk_once(std::string_view base, const TrustRule& rule,
     moved = true;
     return walk_failure(Error(Error::FileBusy), walked);
   }
-  return TrustedBase{.fd = std::move(*opened), .below_trusted = at_level()};
+  return TrustedBase{.fd = std::move(*opened), .below_trusted = at_level(), .open_to_others = open_at_level()};
 }
 
 } // namespace

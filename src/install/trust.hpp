@@ -41,7 +41,8 @@ std::optional<Distrust> judge(const PathStatus& st, std::string_view path, const
 // refusal of a directory, or the system's error with the path it was met at.
 struct TrustedBase {
   Fd fd;
-  bool below_trusted = false; // at or below the directory the trust variable names
+  bool below_trusted = false;  // at or below the directory the trust variable names
+  bool open_to_others = false; // every directory on the way, the base too, lets others search it
 };
 Outcome<TrustedBase> open_trusted_base(std::string_view base, const TrustRule& rule);
 
